@@ -1,0 +1,50 @@
+# One test program per folder under tests/ (generated cases live in gen/
+# below their suite). Each program is one CTest test, so a Windows run starts
+# one wine process per program.
+#
+# Suites link the library archive and so reach internal classes; the
+# `exports` suite links the shared library and sees only its C surface.
+
+file(GLOB _tovu_suites LIST_DIRECTORIES true CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*)
+foreach(_suite_dir ${_tovu_suites})
+  if(NOT IS_DIRECTORY ${_suite_dir})
+    continue()
+  endif()
+  get_filename_component(_suite ${_suite_dir} NAME)
+  file(GLOB_RECURSE _suite_sources CONFIGURE_DEPENDS ${_suite_dir}/*.cpp ${_suite_dir}/*.c)
+  if(NOT _suite_sources)
+    continue()
+  endif()
+  set(_target tovu_${_suite}_tests)
+  add_executable(${_target} ${_suite_sources})
+  if(_suite STREQUAL "exports")
+    target_link_libraries(${_target} PRIVATE velmo_tovu tovu_options GTest::gtest_main)
+  else()
+    target_link_libraries(${_target} PRIVATE tovu_static GTest::gtest_main)
+    target_precompile_headers(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/tovu_test_pch.h)
+  endif()
+  target_include_directories(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${_suite_dir})
+  if(WIN32)
+    target_link_options(${_target} PRIVATE -static -static-libgcc -static-libstdc++)
+  endif()
+  add_test(NAME ${_suite} COMMAND ${_target})
+  set_tests_properties(${_suite} PROPERTIES
+    ENVIRONMENT "TOVU_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    TIMEOUT 600)
+endforeach()
+
+if(WIN32)
+  # The DLL must be a PE32+ image that exports every entry point by its plain
+  # name and imports nothing but Windows system DLLs.
+  find_program(TOVU_OBJDUMP NAMES x86_64-w64-mingw32-objdump)
+  if(TOVU_OBJDUMP)
+    add_test(NAME dll_surface
+      COMMAND ${CMAKE_COMMAND}
+        -DOBJDUMP=${TOVU_OBJDUMP}
+        -DDLL=$<TARGET_FILE:velmo_tovu>
+        -DEXPORTS_FILE=${PROJECT_SOURCE_DIR}/tests/dll_exports.txt
+        -P ${PROJECT_SOURCE_DIR}/cmake/CheckDllSurface.cmake)
+    # Runs on the host, not under the emulator.
+    set_tests_properties(dll_surface PROPERTIES LABELS host)
+  endif()
+endif()

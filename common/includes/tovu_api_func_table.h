@@ -1,0 +1,57 @@
+// A table from full API (or event) name to a bound handler, with the mutex
+// that serialises every call into one wrapper.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "velmo_tovu.h"
+
+namespace velmo {
+namespace tovu {
+
+template <typename Func, typename Hash = std::hash<std::string>>
+class ApiFuncTable {
+ public:
+  ApiFuncTable() = default;
+  ApiFuncTable(size_t buckets, float maxLoadFactor) : funcs_(buckets) { funcs_.max_load_factor(maxLoadFactor); }
+  ApiFuncTable(const ApiFuncTable&) = delete;
+  ApiFuncTable& operator=(const ApiFuncTable&) = delete;
+
+  // The first registration of a name wins; a later one is dropped silently.
+  bool Register(const std::string& name, Func func) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    funcs_.emplace(name, std::move(func));
+    return true;
+  }
+
+  // Runs the handler registered under `name` while holding the table's mutex;
+  // TOVU_ERR_NOT_REGISTERED when there is none.
+  template <typename... Args>
+  int Call(const std::string& name, Args&&... args) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = funcs_.find(name);
+    if (it == funcs_.end()) return TOVU_ERR_NOT_REGISTERED;
+    return it->second(std::forward<Args>(args)...);
+  }
+
+  bool Contains(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return funcs_.count(name) != 0;
+  }
+
+  size_t Size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return funcs_.size();
+  }
+
+ private:
+  std::unordered_map<std::string, Func, Hash> funcs_;
+  std::mutex mutex_;
+};
+
+}  // namespace tovu
+}  // namespace velmo

@@ -1,0 +1,42 @@
+// The root of every wrapper: one table of API handlers.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "tovu_api_func_table.h"
+#include "tovu_json.h"
+
+namespace velmo {
+namespace tovu {
+
+// Handler of one API: parameter document (read only; null when the caller
+// sent none) and result document (written); answers the call's code.
+using ApiFunc = std::function<int(const json& params, json& result)>;
+
+class ApiWrapperBase {
+ public:
+  ApiWrapperBase() = default;
+  ApiWrapperBase(const ApiWrapperBase&) = delete;
+  ApiWrapperBase& operator=(const ApiWrapperBase&) = delete;
+  virtual ~ApiWrapperBase() = default;
+
+  virtual int CallApi(const char* apiName, const json& params, json& result) {
+    if (!table_) return TOVU_ERR_NOT_REGISTERED;
+    return table_->Call(std::string(apiName), params, result);
+  }
+
+ protected:
+  // Replaces the table by a fresh, empty one (the start of a registration step).
+  void ResetApiTable() { table_.reset(new ApiFuncTable<ApiFunc>()); }
+  // Adds a name to the table, creating the table on first use.
+  bool RegisterApi(const std::string& name, ApiFunc func) {
+    if (!table_) ResetApiTable();
+    return table_->Register(name, std::move(func));
+  }
+
+  std::unique_ptr<ApiFuncTable<ApiFunc>> table_;
+};
+
+}  // namespace tovu
+}  // namespace velmo

@@ -1,0 +1,53 @@
+// Logging macros of the library. Every line carries the source file and line
+// of the call. A line below the current level costs one atomic load.
+#pragma once
+
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <string>
+
+namespace velmo {
+namespace tovu {
+namespace logging {
+
+// Level numbers: 0 trace ... 5 critical, 6 off (same numbering as spdlog).
+// True when a line of `level` would be written by the current logger.
+bool isEnabled(int level) noexcept;
+
+// The current process-wide logger, or null while none is installed (before
+// load-time set-up and after unload). Returned by value so that a rebuild on
+// another thread cannot free it under the caller.
+std::shared_ptr<spdlog::logger> current() noexcept;
+
+}  // namespace logging
+}  // namespace tovu
+}  // namespace velmo
+
+#define TOVU_LOG_AT(lvl, ...)                                                        \
+  do {                                                                               \
+    if (::velmo::tovu::logging::isEnabled(static_cast<int>(lvl))) {                  \
+      if (auto tovu_logger_ = ::velmo::tovu::logging::current()) {                   \
+        tovu_logger_->log(::spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, \
+                          (lvl), __VA_ARGS__);                                       \
+      }                                                                              \
+    }                                                                                \
+  } while (0)
+
+#define TOVU_LOG_TRACE(...) TOVU_LOG_AT(::spdlog::level::trace, __VA_ARGS__)
+#define TOVU_LOG_DEBUG(...) TOVU_LOG_AT(::spdlog::level::debug, __VA_ARGS__)
+#define TOVU_LOG_INFO(...) TOVU_LOG_AT(::spdlog::level::info, __VA_ARGS__)
+#define TOVU_LOG_WARN(...) TOVU_LOG_AT(::spdlog::level::warn, __VA_ARGS__)
+#define TOVU_LOG_ERROR(...) TOVU_LOG_AT(::spdlog::level::err, __VA_ARGS__)
+#define TOVU_LOG_CRITICAL(...) TOVU_LOG_AT(::spdlog::level::critical, __VA_ARGS__)
+
+namespace velmo {
+namespace tovu {
+
+// The debug line of every event fan-out, written before any lock is taken.
+inline void logEventDispatch(const char* event, const std::string& data) {
+  TOVU_LOG_DEBUG("event {}, data: {}", event ? event : "", data);
+}
+
+}  // namespace tovu
+}  // namespace velmo

@@ -1,0 +1,83 @@
+/*
+ * velmo_tovu: drive the real-time audio/video SDK by text messages.
+ *
+ * Plain C. A caller creates an API engine, calls SDK operations on it by API
+ * name with JSON parameters and raw addresses, receives SDK callbacks as named
+ * JSON events through event handlers, and destroys the engine again.
+ */
+#ifndef VELMO_TOVU_H_
+#define VELMO_TOVU_H_
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tovu_export.h"
+
+TOVU_BEGIN_C
+
+/* Return codes. The SDK call's own return value travels in the JSON result. */
+#define TOVU_OK 0
+#define TOVU_ERR_FAILED (-1)            /* an SDK object or sub-interface was not obtained */
+#define TOVU_ERR_INVALID_PARAMS (-2)    /* missing, mistyped or unparsable parameters */
+#define TOVU_ERR_NOT_SUPPORTED (-4)     /* no wrapper for the name, or not on this platform */
+#define TOVU_ERR_TRUNCATED (-6)         /* the result text was cut to 65535 characters */
+#define TOVU_ERR_NOT_AVAILABLE (-7)     /* no SDK engine, interface or event handler */
+#define TOVU_ERR_TOO_LARGE (-114)       /* metadata larger than the maximum */
+#define TOVU_ERR_NOT_REGISTERED (-1009) /* API or event name not registered */
+#define TOVU_ERR_NO_TRIGGER (-10086)    /* no trigger class for the event name */
+#define TOVU_ERR_NULL_ENGINE 666666     /* null engine passed to CallTovuApi */
+
+/* Size of a caller-supplied result buffer: at most 65535 characters and a NUL. */
+#define TOVU_RESULT_BUFFER_SIZE 65536
+/* Size of the reply buffer handed to handlers of events that expect an answer. */
+#define TOVU_REPLY_BUFFER_SIZE 1024
+
+/* One call. */
+typedef struct ApiParam {
+  const char* api_name;   /* NUL-terminated API name, never null */
+  const char* params;     /* JSON text of the parameters, or null */
+  uint32_t params_size;   /* byte length of params, without the NUL (0: up to the NUL) */
+  char* result;           /* in: 65536-byte buffer or null; out: the engine's buffer when null was passed */
+  void** buffer;          /* raw addresses that go with the call, or null */
+  uint32_t* result_length;/* receives the result length when the engine supplied the buffer; may be null */
+  uint32_t buffer_count;  /* number of entries in buffer */
+} ApiParam;
+
+/* One event, as a handler receives it. Every pointer is valid only during the call. */
+typedef struct EventParam {
+  const char* event;      /* NUL-terminated event name */
+  const char* data;       /* NUL-terminated JSON payload */
+  uint32_t data_size;     /* byte length of data, without the NUL */
+  char* result;           /* reply buffer (TOVU_REPLY_BUFFER_SIZE bytes), or null */
+  void** buffer;          /* raw buffers that go with the event, or null */
+  uint32_t* length;       /* one byte length per buffer, or null */
+  uint32_t buffer_count;  /* number of entries in buffer and length */
+} EventParam;
+
+typedef void (*TovuOnEventFunc)(EventParam* param);
+
+/* The C form of an event handler: only onEvent is read. */
+typedef struct CEventHandler {
+  TovuOnEventFunc onEvent;
+} CEventHandler;
+
+/* Bridge exports. Engines and handlers are opaque to C callers. */
+TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
+TOVU_API void* createTovuRtcEngine(void* rtcEngine);
+TOVU_API void DestroyTovuApiEngine(void* engine);
+TOVU_API void destroyTovuRtcEngine(void* engine);
+TOVU_API int CallTovuApi(void* engine, ApiParam* param);
+
+TOVU_API void* CreateTovuEventHandler(CEventHandler* handler);
+TOVU_API void DestroyTovuEventHandler(void* handler);
+
+/* Logging and settings. Levels: 0 trace, 1 debug, 2 info, 3 warn, 4 error, 5 critical, 6 off. */
+TOVU_API void InitTovuLogger(const char* path, int maxFileSize, int level);
+TOVU_API void WriteTovuLog(int level, const char* fmt, ...);
+TOVU_API void WriteTovuLogInternal(int level, const char* fmt, ...);
+TOVU_API void enableUseJsonArray(bool enable);
+
+TOVU_END_C
+
+#endif /* VELMO_TOVU_H_ */
