@@ -59,10 +59,12 @@ Op
 Arg
     name (the JSON key), type (description C type), cpp (C++ spelling),
     record (record name or None), count (name of the count argument of an
-    array), length (name of the length argument of a buffer), payload (kind)
+    array), length (name of the length argument of a buffer), payload (kind),
+    secret (a credential: logs show it masked, never in the clear)
 
 PayloadKey
     key, kind, twin (key + "_str" for address/size kinds, else None),
+    secret (the value must be masked wherever the payload is logged),
     source ("arg" or the member an extra key is taken from, e.g. player_id_)
     Payload kinds: unsigned, integer, boolean, string, object, array,
     address (number + "_str" twin of a pointer), size (number + "_str" twin of
@@ -106,7 +108,7 @@ BRIDGE_FIELDS = {"generated", "hand", "single", "members", "ctor", "extra_params
 OP_FIELDS = {"dtor", "name", "ret", "const", "override", "args", "default_body", "event",
              "foreign_prefix", "bridge_body", "bridge_returns", "skip_extra", "payload_extra",
              "payload_text", "buffers", "reply", "async", "note"}
-ARG_FIELDS = {"name", "type", "count", "length", "payload", "note"}
+ARG_FIELDS = {"name", "type", "count", "length", "payload", "secret", "note"}
 BUFFER_FIELDS = {"ptr", "length", "note", "unit", "each", "when"}
 REPLY_FIELDS = {"type", "default", "reads"}
 TRIGGERS_FIELDS = {"class", "prefix", "order", "null_logs", "fallback_of", "record_starts", "entries"}
@@ -179,7 +181,10 @@ class Arg:
         self.type = raw["type"]
         self.count = raw.get("count")
         self.length = raw.get("length")
+        self.secret = raw.get("secret", False)
         self.note = raw.get("note")
+        if self.secret and self.type != "const char*":
+            _fail(where, f"argument '{self.name}': only texts are marked secret")
         if not IDENT.match(self.name):
             _fail(where, f"bad argument name '{self.name}'")
         self.record, self.record_form = _record_form(self.type)
@@ -233,8 +238,9 @@ def _record_form(ctype):
 
 
 class PayloadKey:
-    def __init__(self, key, kind, source="arg", note=None):
+    def __init__(self, key, kind, source="arg", note=None, secret=False):
         self.key = key
+        self.secret = secret
         self.kind = kind
         self.twin = key + "_str" if kind in ("address", "size") else None
         self.source = source
@@ -335,7 +341,7 @@ class Op:
             for f in ("skip_extra", "payload_extra", "payload_text", "buffers", "reply", "async"):
                 if f in raw:
                     _fail(where, f"'{f}' needs an event")
-        self.payload = [] if self.payload_text == "empty" else [PayloadKey(a.name, a.payload) for a in self.args]
+        self.payload = [] if self.payload_text == "empty" else [PayloadKey(a.name, a.payload, secret=a.secret) for a in self.args]
         for x in raw.get("payload_extra", []):
             _check_fields(where, x, {"key", "kind", "from", "note"}, ("key", "kind", "from"))
             if x["kind"] not in PAYLOAD_KINDS:
