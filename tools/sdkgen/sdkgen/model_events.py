@@ -21,7 +21,9 @@ EventModel
                       tests their prefixes (the engine's plain class, then its
                       connection-aware fallback class, then the observers)
     events            {event name: Op} over every bridge event
-    records           {record name: record dict} from sdk/records (may be empty)
+    records           {record name: record dict} from sdk/records; its
+                      .missing maps each record the events name but sdk/records
+                      does not describe (yet) to the first place naming it
 
 Interface
     name, namespace, base (Interface or None), event_prefix, file
@@ -100,6 +102,7 @@ TriggerKey
     default_stated (True when the row gave it)
 """
 import re
+import sys
 
 TOP_FIELDS = {"name", "namespace", "base", "event_prefix", "bridge", "expect", "ops", "triggers"}
 EXPECT_FIELDS = {"operations", "events", "hand", "skip_extra", "triggers"}
@@ -194,8 +197,8 @@ class Arg:
             target = self.type[len("RefPtr<"):-1]
             if not self.type.endswith(">") or target not in REFPTR_TARGETS:
                 _fail(where, f"argument '{self.name}': RefPtr of unknown class '{self.type}'")
-        if self.record is not None and records and self.record not in records:
-            _fail(where, f"argument '{self.name}': record '{self.record}' is not described in sdk/records")
+        if self.record is not None:
+            records.need(self.record, where)
         if self.count is not None and self.record_form not in ("const*", "*"):
             _fail(where, f"argument '{self.name}': 'count' needs a record pointer")
         if self.length is not None and self.type not in BYTES:
@@ -289,8 +292,8 @@ class Op:
         self.override = raw.get("override", False)
         if self.ret not in RETURNS and _record_form(self.ret + "&")[0] is None:
             _fail(where, f"unknown return type '{self.ret}'")
-        if self.ret not in RETURNS and records and self.ret not in records:
-            _fail(where, f"return record '{self.ret}' is not described in sdk/records")
+        if self.ret not in RETURNS:
+            records.need(self.ret, where)
         self.args = [Arg(where, a, records) for a in raw["args"]]
         names = [a.name for a in self.args]
         if len(set(names)) != len(names):
@@ -462,8 +465,8 @@ class TriggerKey:
             _fail(where, "only records and record arrays depend on the buffer flag")
         if (self.record is not None) != (self.kind in ("record", "record_array")):
             _fail(where, "'record' names the record of a record or record-array key, and only then")
-        if self.record is not None and records and self.record not in records:
-            _fail(where, f"record '{self.record}' is not described in sdk/records")
+        if self.record is not None:
+            records.need(self.record, where)
         if self.reader is not None and self.reader not in READERS:
             _fail(where, f"unknown reader '{self.reader}'")
         if "default" in raw:
@@ -533,8 +536,7 @@ class TriggerClass:
                 starts.update(i.raw_triggers.get("record_starts", {}))
         self.record_starts = starts
         for rec in starts:
-            if records and rec not in records:
-                _fail(where, f"record_starts names '{rec}', which is not described in sdk/records")
+            records.need(rec, where)
         self.entries = []
         seen = set()
         for i, e in enumerate(raw["entries"]):
@@ -659,13 +661,22 @@ def _check_events(i):
 
 # --- record defaults ---------------------------------------------------------
 
-def _record_index(desc):
-    out = {}
-    for fname, content in sorted(desc.get("records", {}).items()):
-        for rec in content.get("records", []) if isinstance(content, dict) else []:
-            if isinstance(rec, dict) and "name" in rec:
-                out[rec["name"]] = rec
-    return out
+class RecordSet(dict):
+    """The described records by name, noting every record the events name
+    that is not described (yet): such names are reported, and the emitters
+    leave out what cannot compile without them."""
+
+    def __init__(self, desc):
+        super().__init__()
+        for fname, content in sorted(desc.get("records", {}).items()):
+            for rec in content.get("records", []) if isinstance(content, dict) else []:
+                if isinstance(rec, dict) and "name" in rec:
+                    self[rec["name"]] = rec
+        self.missing = {}
+
+    def need(self, name, where):
+        if name not in self:
+            self.missing.setdefault(name, where)
 
 
 def _is_zero(v):
@@ -751,7 +762,7 @@ class EventModel:
 
 def build(desc):
     raw = desc.get("events", {})
-    records = _record_index(desc)
+    records = RecordSet(desc)
     interfaces = []
     for file, content in sorted(raw.items()):
         interfaces.append(Interface(file, content, records))
@@ -792,9 +803,12 @@ def build(desc):
             _fail("", f"trigger order {order} is taken by {[c.name for c in classes]}")
     if sorted(orders) != list(range(1, len(orders) + 1)):
         _fail("", f"trigger orders {sorted(orders)} are not 1..{len(orders)}")
-    if records:
-        for i in interfaces:
-            if i.triggers:
-                for rec, starts in i.triggers.record_starts.items():
+    for i in interfaces:
+        if i.triggers:
+            for rec, starts in i.triggers.record_starts.items():
+                if rec in records:
                     _compare_starts(i.file + ".json record_starts", records, rec, starts)
+    if records.missing:
+        names = ", ".join(sorted(records.missing))
+        print(f"model_events: records not described yet: {names}", file=sys.stderr)
     return EventModel(interfaces, records)
