@@ -29,7 +29,8 @@ foreach(_suite_dir ${_tovu_suites})
   endif()
   add_test(NAME ${_suite} COMMAND ${_target})
   set_tests_properties(${_suite} PROPERTIES
-    ENVIRONMENT "TOVU_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    # Logs of test runs stay in the build tree, never in the home folder.
+    ENVIRONMENT "TOVU_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};XDG_STATE_HOME=${CMAKE_BINARY_DIR}/state"
     TIMEOUT 600)
 endforeach()
 

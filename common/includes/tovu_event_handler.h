@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tovu_json.h"
 #include "velmo_tovu.h"
 
 namespace velmo {
@@ -69,6 +70,22 @@ class CEventHandlerAdapter : public TovuEventHandler {
  private:
   TovuOnEventFunc on_event_;
 };
+
+// The text a handler wrote into a reply buffer of `capacity` bytes: up to the
+// first NUL, and never past the buffer's end when a handler filled it whole.
+inline std::string eventReplyText(const char* reply, size_t capacity) {
+  if (!reply) return std::string();
+  size_t n = 0;
+  while (n < capacity && reply[n] != '\0') ++n;
+  return std::string(reply, n);
+}
+
+// Parses the reply in a reply buffer; false for an empty or unparsable reply.
+inline bool parseEventReply(const char* reply, size_t capacity, json& out) {
+  const std::string text = eventReplyText(reply, capacity);
+  if (text.empty()) return false;
+  return jsonParse(text.data(), text.size(), out);
+}
 
 }  // namespace tovu
 }  // namespace velmo

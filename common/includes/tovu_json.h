@@ -84,8 +84,9 @@ inline bool jsonHasArray(const json& j, const std::string& key) { return jsonHas
 // Number conversion as a C cast: integers are reduced to the target's width
 // (two's complement), floating values are truncated toward zero. A floating
 // value beyond the target's range saturates instead of being undefined; for
-// unsigned targets it is first truncated to a (saturated) signed 64-bit value,
-// so -1.5 read as uint32 gives 4294967295 like the integer -1. NaN gives 0.
+// unsigned targets a negative value is first truncated to a signed 64-bit
+// value, so -1.5 read as uint32 gives 4294967295 like the integer -1. NaN
+// gives 0.
 
 namespace detail {
 
@@ -104,10 +105,9 @@ T doubleToInteger(double d) {
     if (d <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
     return static_cast<T>(d);
   }
-  if (sizeof(T) == 8 && d >= 9223372036854775808.0) {
-    if (d >= 18446744073709551616.0) return static_cast<T>(std::numeric_limits<uint64_t>::max());
-    return static_cast<T>(static_cast<uint64_t>(d));
-  }
+  // Unsigned: values past the top saturate; negative values keep the C
+  // meaning of a signed value stored in an unsigned one (-1 -> all bits set).
+  if (d >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
   return static_cast<T>(static_cast<uint64_t>(saturatingDoubleToInt64(d)));
 }
 
@@ -207,6 +207,8 @@ template <typename T>
 void jsonSet(json& j, const char* key, T&& value) {
   using V = typename std::decay<T>::type;
   if (j.is_null()) j = json::object();
+  // Indexing any other kind by key would end the process.
+  if (!j.is_object()) return;
   json& slot = j[key];
   if constexpr (std::is_same<V, bool>::value) {
     slot = static_cast<bool>(value);
@@ -243,9 +245,47 @@ void jsonSet(json& j, const std::string& key, T&& value) {
 // not valid UTF-8 is written with replacement characters instead of aborting.
 inline std::string jsonDump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// Deepest nesting of arrays and objects that jsonParse accepts. Copying and
+// serialising a document recurse once per level, so a document nested
+// hundreds of thousands deep would overflow the stack.
+constexpr size_t kJsonMaxDepth = 512;
+
+namespace detail {
+
+// Whether the brackets of `data` (outside strings) nest deeper than
+// kJsonMaxDepth. Malformed text is left to the parser.
+inline bool jsonTooDeep(const char* data, size_t size) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kJsonMaxDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace detail
+
 // Strict parse of one JSON value (no comments, nothing after it). Answers
-// false and leaves `out` discarded when the text does not parse.
+// false and leaves `out` discarded when the text does not parse or nests
+// deeper than kJsonMaxDepth.
 inline bool jsonParse(const char* data, size_t size, json& out) {
+  if (!data || detail::jsonTooDeep(data, size)) {
+    out = json(json::value_t::discarded);
+    return false;
+  }
   out = json::parse(data, data + size, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
   return !out.is_discarded();
 }

@@ -1,0 +1,67 @@
+// The four fixed tables every call consults: which APIs receive the caller's
+// raw addresses in their parameters, which APIs carry secrets that the log
+// must not show, and the API names routed to the player and recorder
+// managers whatever their prefix. Built at load, read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "tovu_json.h"
+
+namespace velmo {
+namespace tovu {
+
+// Writes entries of the caller's `buffer` (at most `count` of them; entries
+// past `count` count as null) into the parsed parameters as unsigned
+// numbers. A null document becomes an object. False when the document, or
+// an object it must write into, is of another kind.
+using ExtendedParamsFunc = bool (*)(json& params, void** buffer, uint32_t count);
+
+// Rewrites the log copy of the parameters in place, hiding one kind of secret.
+using LogMaskFunc = void (*)(std::string& text);
+
+extern const std::unordered_map<std::string, ExtendedParamsFunc> g_extended_params_funcs;
+extern const std::unordered_map<std::string, std::vector<LogMaskFunc>> g_log_mask_funcs;
+extern const std::unordered_set<std::string> g_media_player_routed_apis;
+extern const std::unordered_set<std::string> g_media_recorder_routed_apis;
+
+// The injector of `apiName`, or null.
+ExtendedParamsFunc findExtendedParamsFunc(const std::string& apiName);
+// The maskers of `apiName` in the order they run, or null.
+const std::vector<LogMaskFunc>* findLogMaskFuncs(const std::string& apiName);
+// Runs the maskers of `apiName` on `text`; unchanged when it has none.
+void maskForLog(const std::string& apiName, std::string& text);
+
+// Maskers. Each handles every occurrence of its key, with or without white
+// space around the colon. A string value long enough to keep a secret hidden
+// shows its first and last characters around 15 asterisks (appId 3 + 3 from
+// 12 characters, token 4 + 4 from 16); shorter values, and values of any
+// other kind, are replaced whole by the 15 asterisks.
+void maskAppId(std::string& text);
+void maskToken(std::string& text);
+// "encryptionMode", "encryptionKey" and the list of "encryptionKdfSalt",
+// each replaced whole.
+void maskEncryption(std::string& text);
+void maskPasswd(std::string& text);
+
+// Injectors.
+bool injectEvent(json& params, void** buffer, uint32_t count);
+bool injectCanvasView(json& params, void** buffer, uint32_t count);
+bool injectData(json& params, void** buffer, uint32_t count);
+bool injectFrameBuffer(json& params, void** buffer, uint32_t count);
+bool injectImageBuffer(json& params, void** buffer, uint32_t count);
+bool injectHwnd(json& params, void** buffer, uint32_t count);
+bool injectView(json& params, void** buffer, uint32_t count);
+bool injectMetadata(json& params, void** buffer, uint32_t count);
+bool injectMetadataBuffer(json& params, void** buffer, uint32_t count);
+bool injectSources(json& params, void** buffer, uint32_t count);
+bool injectMediaProjection(json& params, void** buffer, uint32_t count);
+bool injectEglContext(json& params, void** buffer, uint32_t count);
+bool injectVideoFrameBuffers(json& params, void** buffer, uint32_t count);
+
+}  // namespace tovu
+}  // namespace velmo
