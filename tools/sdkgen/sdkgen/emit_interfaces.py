@@ -10,6 +10,8 @@ contract with any SDK build, so the test asks the compiler where chosen
 operations landed in the virtual table and compares with the order the
 description gives, bases declared by hand included.
 """
+import sys
+
 from sdkgen import model_apis
 
 HEADER = "src/vnt/include/sdk/gen/velmo_call_interfaces.h"
@@ -258,4 +260,8 @@ def emit(desc):
     if not desc.get("interfaces"):
         return {}
     model = model_apis.build(desc)
+    if model.missing_records:
+        # The header then does not compile; say which records are still to be described.
+        print("call interfaces: records not described in sdk/records: " + ", ".join(model.missing_records),
+              file=sys.stderr)
     return {HEADER: _header(model), TEST: _test(model)}

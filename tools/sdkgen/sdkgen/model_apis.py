@@ -11,6 +11,8 @@ file and the entry at fault. It returns an `ApiModel`:
     model.classes           [WrapperClass] in the order of sdk/apis/classes.json
     model.apis(name)        [Api] registered under that API name (one per class)
     model.api(name, cls)    the Api of that name in one class (cls: class name)
+    model.records           {record name: (namespace, {member: raw member})} of sdk/records
+    model.missing_records   record names used here that sdk/records does not describe
 
 Interface      name, namespace, base (Interface or None), hand (declared by hand),
                interface_id, ops (own entries: Operation or Destructor, in order),
@@ -749,18 +751,22 @@ def _record_index(desc):
 
 
 def _check_records(classes, interfaces, records):
+    """Returns the records named here that sdk/records does not describe (yet);
+    members named in start values of described records must exist."""
+    missing = set()
     if not records:
-        return
+        return missing
+
     def check_type(ctype, where):
         p = parse_ctype(ctype, interfaces, where)
         if p.category == "record" and p.base not in records:
-            _fail(where, f"record {p.base} is not described in sdk/records")
+            missing.add(p.base)
         return p
     for cls in classes:
         for api in cls.rows:
             for arg in api.args + api.keys:
                 p = check_type(arg.ctype, arg.where)
-                if p.category == "record" and isinstance(arg.start, dict):
+                if p.category == "record" and isinstance(arg.start, dict) and p.base in records:
                     members = records[p.base][1]
                     for m in arg.start:
                         if m not in members:
@@ -770,6 +776,7 @@ def _check_records(classes, interfaces, records):
             check_type(op.ret, f"{iface.file} {op.name}")
             for prm in op.params:
                 check_type(prm.ctype, f"{iface.file} {op.name}")
+    return missing
 
 
 def build(desc):
@@ -782,9 +789,11 @@ def build(desc):
         _order(cls)
         _check_class(cls)
     _check_interfaces(interfaces)
-    _check_records(classes, interfaces, _record_index(desc))
+    records = _record_index(desc)
+    missing = _check_records(classes, interfaces, records)
     model = ApiModel(interfaces, classes)
-    model.records = _record_index(desc)
+    model.records = records
+    model.missing_records = sorted(missing)
     return model
 
 
