@@ -261,7 +261,9 @@ def emit(desc):
         return {}
     model = model_apis.build(desc)
     if model.missing_records:
-        # The header then does not compile; say which records are still to be described.
+        # The header does not compile before these are described, so no test
+        # that includes it is generated until then.
         print("call interfaces: records not described in sdk/records: " + ", ".join(model.missing_records),
               file=sys.stderr)
+        return {HEADER: _header(model)}
     return {HEADER: _header(model), TEST: _test(model)}
