@@ -112,7 +112,10 @@ def _member_decl(m, records):
     if t.cat in ("record", "fixed_array", "fixed_text") and m.kind != "optional":
         if not m.has_default:
             return decl + "{};"
-        return decl + _cpp_value(m.kind, t, mr.effective_default(m, records), records) + ";"
+        value = _cpp_value(m.kind, t, mr.effective_default(m, records), records)
+        if t.cat == "fixed_text" and value != "{}":
+            value = "{" + value + "}"
+        return decl + value + ";"
     if m.kind == "optional":
         return decl + _cpp_value("optional", t, m.default, records) + ";"
     return decl + " = " + _cpp_value(m.kind, t, mr.effective_default(m, records), records) + ";"

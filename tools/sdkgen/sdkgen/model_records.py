@@ -132,11 +132,11 @@ def parse_type(spelling, records, where):
         return CType("void_ptr", spelling, const=s.startswith("const"))
     if s.endswith("*"):
         base = s[:-1].strip()
+        if base in ("const char*", "const char *"):
+            return CType("elem_ptr", spelling, inner=CType("text", "const char*"))
         const = base.startswith("const ")
         if const:
             base = base[len("const "):].strip()
-        if base in ("const char*", "char const*"):
-            return CType("elem_ptr", spelling, inner=CType("text", "const char*"), const=const)
         if base in ("void*",):
             return CType("elem_ptr", spelling, inner=CType("void_ptr", "void*"), const=const)
         if base in NUMBER_TYPES or base == "bool":
@@ -259,6 +259,12 @@ class Records:
 
     def __iter__(self):
         return iter(self.ordered)
+
+    def __getitem__(self, name):
+        return self.by_name[name]
+
+    def __contains__(self, name):
+        return name in self.by_name
 
 
 def _check_fields(obj, allowed, where):
