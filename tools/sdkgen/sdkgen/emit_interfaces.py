@@ -100,6 +100,9 @@ def _declare(types, iface):
     base = f" : public {types.qualify(iface.base.name, ns)}" if iface.base else ""
     lines.append(f"class {iface.name}{base} {{")
     lines.append(" public:")
+    for st in iface.statics:
+        export = "TOVU_API " if st.export else ""
+        lines.append(f"  static {export}{_signature(types, st, ns)};")
     for op in iface.ops:
         if op.is_dtor:
             lines.append(f"  virtual ~{iface.name}() {{}}")
@@ -121,6 +124,7 @@ def _header(model):
            "#ifndef VELMO_CALL_INTERFACES_H\n"
            "#define VELMO_CALL_INTERFACES_H\n\n"
            "#include <cstddef>\n#include <cstdint>\n\n"]
+    out.append('#include "tovu_export.h"\n')
     out.append(f'#include "{RECORDS_HEADER}"\n')
     for h in HAND_HEADERS:
         out.append(f'#include "{h}"\n')

@@ -16,6 +16,8 @@ file and the entry at fault. It returns an `ApiModel`:
 
 Interface      name, namespace, base (Interface or None), hand (declared by hand),
                interface_id, ops (own entries: Operation or Destructor, in order),
+               statics (static member functions: Operation with .export, which
+               the library exports),
                slots() (every entry of the base chain first), slot_count()
 Operation      name, ret (C type), params ([Param]), api (the Api that gives the
                parameters, or None), overload (identifying API name of an
@@ -209,6 +211,7 @@ class Interface:
         self.interface_id = raw.get("interface_id")
         self.expected_slots = raw.get("slots")
         self.enums = raw.get("enums", [])
+        self.statics = []
         self.ops = []
 
     def slots(self):
@@ -238,7 +241,7 @@ class Interface:
         return None
 
 
-IFACE_FIELDS = ["name", "namespace", "base", "hand", "interface_id", "slots", "enums", "ops"]
+IFACE_FIELDS = ["name", "namespace", "base", "hand", "interface_id", "slots", "enums", "statics", "ops"]
 OP_FIELDS = ["name", "ret", "api", "args", "overload", "variadic", "dtor"]
 
 
@@ -276,6 +279,13 @@ def _load_interfaces(raw_section):
             op._api_name = rop.get("api")
             op._inline = rop.get("args")
             iface.ops.append(op)
+        for i, rst in enumerate(raw.get("statics", [])):
+            w = f"{iface.file} statics[{i}]"
+            _fields(w, rst, ["name", "ret", "args", "export"], ["name", "ret", "args"])
+            st = Operation(iface, rst["name"], rst["ret"], None, False)
+            st._inline = rst["args"]
+            st.export = bool(rst.get("export", False))
+            iface.statics.append(st)
         names = [op.name for op in iface.operations()]
         for op in iface.operations():
             if names.count(op.name) > 1 and not op.overload:
@@ -582,6 +592,11 @@ def _resolve(classes, interfaces):
                 _fail(w, f"key(s) read twice: {', '.join(sorted(dup))}")
     # the operations' parameter lists
     for iface in interfaces.values():
+        for st in iface.statics:
+            for j, ra in enumerate(st._inline):
+                _fields(f"{iface.file} {st.name} args[{j}]", ra, ["name", "type"], ["name", "type"])
+                parse_ctype(ra["type"], interfaces, f"{iface.file} {st.name}")
+            st.params = [Param(ra["name"], ra["type"]) for ra in st._inline]
         for op in iface.operations():
             w = f"{iface.file} {op.name}"
             parse_ctype(op.ret, interfaces, w)

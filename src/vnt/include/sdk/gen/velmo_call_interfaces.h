@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tovu_export.h"
 #include "sdk/gen/velmo_records.h"
 #include "sdk/velmo_ref_counted.h"
 #include "sdk/velmo_string_holder.h"
@@ -330,6 +331,7 @@ class IParameterStore : public IRefCounted {
 
 class IRtcEngine : public IInterfaceProvider {
  public:
+  static TOVU_API void release(bool sync);
   virtual int initialize(const RtcEngineContext& context) = 0;
   virtual const char* getVersion(int* build) = 0;
   virtual const char* getErrorDescription(int code) = 0;
