@@ -53,7 +53,6 @@ const SlotCase kCases[] = {
     {"IH265Transcoder_enableTranscode", slotOf(static_cast<int (::velmo::rtc::IH265Transcoder::*)(const char*, const char*, uint32_t)>(&::velmo::rtc::IH265Transcoder::enableTranscode)), 5},
     {"IH265Transcoder_unregisterTranscoderObserver", slotOf(static_cast<int (::velmo::rtc::IH265Transcoder::*)(::velmo::rtc::IH265TranscoderObserver*)>(&::velmo::rtc::IH265Transcoder::unregisterTranscoderObserver)), 9},
     {"IInterfaceProvider_queryInterface", slotOf(static_cast<int (::velmo::rtc::IInterfaceProvider::*)(::velmo::rtc::InterfaceId, void**)>(&::velmo::rtc::IInterfaceProvider::queryInterface)), 0},
-    {"IInterfaceProvider_queryInterface", slotOf(static_cast<int (::velmo::rtc::IInterfaceProvider::*)(::velmo::rtc::InterfaceId, void**)>(&::velmo::rtc::IInterfaceProvider::queryInterface)), 0},
     {"ILocalSpatialAudioEngine_release", slotOf(static_cast<void (::velmo::rtc::ILocalSpatialAudioEngine::*)()>(&::velmo::rtc::ILocalSpatialAudioEngine::release)), 5},
     {"ILocalSpatialAudioEngine_clearRemotePositions", slotOf(static_cast<int (::velmo::rtc::ILocalSpatialAudioEngine::*)()>(&::velmo::rtc::ILocalSpatialAudioEngine::clearRemotePositions)), 25},
     {"IMediaEngine_registerAudioFrameObserver", slotOf(static_cast<int (::velmo::media::IMediaEngine::*)(::velmo::rtc::IAudioFrameObserver*)>(&::velmo::media::IMediaEngine::registerAudioFrameObserver)), 0},

@@ -178,7 +178,7 @@ def _chosen(iface):
     ops = iface.operations()
     if not ops:
         return []
-    chosen = [ops[0], ops[-1]]
+    chosen = [ops[0]] if len(ops) == 1 else [ops[0], ops[-1]]
     for op in ops:
         if op.overload and op not in chosen:
             chosen.append(op)
