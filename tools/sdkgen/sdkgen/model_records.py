@@ -7,7 +7,9 @@
 
 A Record has .name, .group, .members (Member list in declaration order),
 .from_json / .to_json ("generated" or "hand"), .c_layout, and .layout()
-(size, align, {member: offset}) computed from the C types. A Member has .name,
+(size, align, {member: offset}) computed from the C types, and .rule_tests
+(whether the generated rule test covers it: by default only records whose
+converters are both generated). A Member has .name,
 .key, .kind, .type (a CType), .default (checked JSON default), .twin, .elem
 (CType of array elements), .count / .array (paired member names), .bool_ok.
 
@@ -39,7 +41,7 @@ KINDS = ["number", "enum", "bool", "text", "fixed_text", "address", "size", "nes
          "array", "count", "fixed_array", "optional", "opaque", "custom"]
 
 FILE_FIELDS = {"namespace", "records", "note"}
-RECORD_FIELDS = {"name", "members", "from_json", "to_json", "c_layout", "note"}
+RECORD_FIELDS = {"name", "members", "from_json", "to_json", "c_layout", "rule_tests", "note"}
 MEMBER_FIELDS = {"name", "key", "type", "kind", "default", "twin", "elem", "count", "array", "bool_ok", "note"}
 
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
@@ -182,6 +184,8 @@ class Record:
         self.from_json = raw.get("from_json", "generated")
         self.to_json = raw.get("to_json", "generated")
         self.c_layout = raw.get("c_layout", False)
+        generated = self.from_json == "generated" and self.to_json == "generated"
+        self.rule_tests = raw.get("rule_tests", generated)
         self.members = []
         self._layout = None
 
@@ -321,6 +325,8 @@ def _build_members(rec, records):
             fail(rec.where, f"'{field}' must be \"generated\" or \"hand\"")
     if not isinstance(raw.get("c_layout", False), bool):
         fail(rec.where, "'c_layout' must be true or false")
+    if not isinstance(rec.rule_tests, bool):
+        fail(rec.where, "'rule_tests' must be true or false")
     members = raw.get("members")
     if not isinstance(members, list) or not members:
         fail(rec.where, "'members' must be a non-empty list")

@@ -285,8 +285,9 @@ def _mistyped(m):
 
 
 def rows(rec, records):
-    """Test rows of one record; none for records with hand-converted members."""
-    if rec.has_custom():
+    """Test rows of one record: none unless the record asks for them, and none
+    for records with hand-converted members."""
+    if not rec.rule_tests or rec.has_custom():
         return []
     out = []
     names = set()
