@@ -1,7 +1,7 @@
 # Third-party libraries come from Debian's packages; nothing is downloaded.
 #
 # Linux links the packaged spdlog and fmt libraries. The Windows cross build
-# uses the same headers in header-only mode: a folder in the build tree holds
+# uses the same headers, compiled into the DLL: a folder in the build tree holds
 # links to just those three header trees, so that the cross compiler never
 # sees the host's C library headers.
 
@@ -19,7 +19,8 @@ if(WIN32)
     endif()
   endforeach()
   target_include_directories(tovu_thirdparty SYSTEM INTERFACE ${_tovu_tp})
-  target_compile_definitions(tovu_thirdparty INTERFACE FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
+  # Compiled once, in common/utils/tovu_logging_lib_win32.cpp.
+  target_compile_definitions(tovu_thirdparty INTERFACE SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
 else()
   find_package(nlohmann_json 3.10 REQUIRED)
   find_package(fmt REQUIRED)

@@ -62,6 +62,12 @@ set_target_properties(tovu_objects PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 target_precompile_headers(tovu_objects PRIVATE ${PROJECT_SOURCE_DIR}/common/includes/tovu_pch.h)
+if(NOT WIN32)
+  # Unique symbols (inline statics of the standard headers) would make the
+  # dynamic loader keep the library mapped for good after dlclose, with its
+  # flush thread still running.
+  target_compile_options(tovu_objects PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+endif()
 
 add_library(velmo_tovu SHARED $<TARGET_OBJECTS:tovu_objects>)
 target_link_libraries(velmo_tovu PRIVATE tovu_options)
@@ -71,6 +77,9 @@ if(WIN32)
   # thread library are linked in.
   set_target_properties(velmo_tovu PROPERTIES PREFIX "" IMPORT_PREFIX "lib")
   target_link_options(velmo_tovu PRIVATE -static -static-libgcc -static-libstdc++)
+else()
+  target_link_options(velmo_tovu PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/velmo_tovu.map)
+  set_target_properties(velmo_tovu PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/velmo_tovu.map)
 endif()
 
 add_library(tovu_static STATIC $<TARGET_OBJECTS:tovu_objects>)

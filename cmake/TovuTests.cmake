@@ -34,6 +34,16 @@ foreach(_suite_dir ${_tovu_suites})
     TIMEOUT 600)
 endforeach()
 
+if(NOT WIN32)
+  # The shared library loads, works and unloads again without leaving a
+  # thread or its mapping behind.
+  add_executable(tovu_unload_check ${PROJECT_SOURCE_DIR}/tests/unload_check.c)
+  target_include_directories(tovu_unload_check PRIVATE ${PROJECT_SOURCE_DIR}/common/includes)
+  target_link_libraries(tovu_unload_check PRIVATE ${CMAKE_DL_LIBS})
+  add_test(NAME unload COMMAND tovu_unload_check $<TARGET_FILE:velmo_tovu>)
+  set_tests_properties(unload PROPERTIES ENVIRONMENT "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/state" TIMEOUT 60)
+endif()
+
 if(WIN32)
   # The DLL must be a PE32+ image that exports every entry point by its plain
   # name and imports nothing but Windows system DLLs.

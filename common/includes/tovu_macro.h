@@ -2,7 +2,7 @@
 // of the call. A line below the current level costs one atomic load.
 #pragma once
 
-#include <spdlog/spdlog.h>
+#include <spdlog/logger.h>
 
 #include <memory>
 #include <string>

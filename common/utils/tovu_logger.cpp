@@ -30,10 +30,10 @@ namespace {
 
 // Guards g_logger_config and serialises rebuilds. Lines are logged while it
 // is held (the rebuild's own lines), which is fine: logging never takes it.
-std::mutex& configMutex() {
-  static std::mutex* m = new std::mutex();  // outlives every static destructor
-  return *m;
-}
+// Constant-initialised and trivially destroyed, so it is usable during any
+// other static initialiser or destructor.
+std::mutex g_config_mutex;
+std::mutex& configMutex() { return g_config_mutex; }
 
 LoggerConfig g_logger_config;
 

@@ -35,7 +35,7 @@ bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
 
 NativeString localStateBaseDir() {
   wchar_t path[MAX_PATH] = {0};
-  if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) return L"";
+  if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) return NativeString();
   return path;
 }
 
@@ -43,7 +43,7 @@ NativeString executablePath() {
   wchar_t path[MAX_PATH] = {0};
   const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
   // A full buffer means the name was cut.
-  if (n == 0 || n >= MAX_PATH) return L"";
+  if (n == 0 || n >= MAX_PATH) return NativeString();
   return std::wstring(path, n);
 }
 

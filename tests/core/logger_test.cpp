@@ -4,7 +4,6 @@
 #include <spdlog/logger.h>
 #include <spdlog/spdlog.h>
 
-#include <regex>
 #include <string>
 
 #include "tovu_log_sinks.h"
@@ -49,11 +48,32 @@ class LoggerTest : public ::testing::Test {
   tovu_test::TempDir dir_;
 };
 
+// Digits become '9' and a run of them one '9', so a line can be compared
+// with its shape.
+std::string shapeOf(const std::string& line) {
+  std::string shape;
+  for (char c : line) {
+    if (c >= '0' && c <= '9') {
+      if (shape.empty() || shape.back() != '9') shape.push_back('9');
+    } else {
+      shape.push_back(c);
+    }
+  }
+  return shape;
+}
+
 TEST_F(LoggerTest, WritesTheLinePatternWithCrLf) {
   WriteTovuLog(2, "n=%d", 5);
-  const std::regex line(
-      R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\[\d+\]\[I\]\[tovu_base\.cpp:32\] \[external\] n=5\r\n)");
-  EXPECT_TRUE(std::regex_search(log(), line)) << log();
+  const std::string text = log();
+  const size_t end = text.find("[external] n=5\r\n");
+  ASSERT_NE(end, std::string::npos) << text;
+  const size_t begin = text.rfind('\n', end) + 1;
+  const std::string line = text.substr(begin, end + 16 - begin);
+  EXPECT_EQ(shapeOf(line), "[9-9-9 9:9:9.9][9][I][tovu_base.cpp:9] [external] n=9\r\n") << line;
+  EXPECT_NE(line.find("[I][tovu_base.cpp:32] "), std::string::npos) << line;
+  EXPECT_EQ(line.find('-'), 5u) << line;    // four-digit year
+  EXPECT_EQ(line.find('.'), 20u) << line;   // seconds, then milliseconds
+  EXPECT_EQ(line.find(']'), 24u) << line;   // three digits of milliseconds
 }
 
 struct ExternalLevel {

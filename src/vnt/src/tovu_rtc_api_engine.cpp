@@ -1,0 +1,162 @@
+#include "tovu_rtc_api_engine.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tovu_api_tables.h"
+#include "tovu_json.h"
+#include "tovu_macro.h"
+
+namespace velmo {
+namespace tovu {
+
+namespace {
+
+constexpr size_t kMaxCallerResult = TOVU_RESULT_BUFFER_SIZE - 1;
+
+// The records cross the C boundary: their layout is part of the interface.
+static_assert(offsetof(ApiParam, api_name) == 0, "ApiParam layout");
+static_assert(offsetof(ApiParam, params) == sizeof(void*), "ApiParam layout");
+static_assert(offsetof(ApiParam, params_size) == 2 * sizeof(void*), "ApiParam layout");
+static_assert(offsetof(ApiParam, result) == 3 * sizeof(void*), "ApiParam layout");
+static_assert(offsetof(ApiParam, buffer) == 4 * sizeof(void*), "ApiParam layout");
+static_assert(offsetof(ApiParam, result_length) == 5 * sizeof(void*), "ApiParam layout");
+static_assert(offsetof(ApiParam, buffer_count) == 6 * sizeof(void*), "ApiParam layout");
+static_assert(sizeof(ApiParam) == 7 * sizeof(void*), "ApiParam layout");
+static_assert(sizeof(EventParam) == sizeof(ApiParam), "EventParam has ApiParam's layout");
+static_assert(offsetof(EventParam, length) == offsetof(ApiParam, result_length), "EventParam layout");
+static_assert(offsetof(EventParam, buffer_count) == offsetof(ApiParam, buffer_count), "EventParam layout");
+
+// The wrapper key: the fixed routing sets first, then the text before the
+// first "_". Empty when the name has no prefix.
+std::string wrapperKey(const std::string& apiName) {
+  if (g_media_player_routed_apis.count(apiName)) return "MediaPlayer";
+  if (g_media_recorder_routed_apis.count(apiName)) return "MediaRecorder";
+  const size_t underscore = apiName.find('_');
+  if (underscore == std::string::npos) return std::string();
+  return apiName.substr(0, underscore);
+}
+
+}  // namespace
+
+TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine) {
+  TOVU_LOG_DEBUG("TovuRtcApiEngineImpl::TovuRtcApiEngineImpl");
+  (void)rtcEngine;
+  // The wrappers are built here, in this order, each from the SDK engine
+  // that the engine wrapper answers through getInterface(nullptr, nullptr)
+  // (the given one, or the one it created when rtcEngine is null):
+  //   1. IRtcEngineWrapper from rtcEngine -> rtc_engine_wrapper_;
+  //   2. TovuRtcRenderingImpl -> rendering_;
+  //   3. IMediaEngineWrapper, then rtc_engine_wrapper_'s
+  //      setMediaEngineAndRendering(media engine wrapper, rendering_);
+  //   4. IRtcEngineExWrapper, then its setRendering(rendering_);
+  //   5. wrappers_, in this order: "RtcEngine" (rtc_engine_wrapper_),
+  //      "RtcEngineEx", "MediaEngine", "H265Transcoder",
+  //      "VideoDeviceManager", "AudioDeviceManager", "MediaPlayer",
+  //      "MediaPlayerCacheManager" (the generated base with a null cache
+  //      manager, then its own registration), "MediaRecorder",
+  //      "MusicContentCenter", "LocalSpatialAudioEngine".
+  // Until a wrapper exists, names of its prefix answer TOVU_ERR_NOT_SUPPORTED.
+}
+
+TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
+  TOVU_LOG_DEBUG("TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl");
+  // Order matters: the other wrappers and then the rendering give back what
+  // they obtained from the SDK engine while the engine wrapper, which may
+  // own that engine, is still alive.
+  wrappers_.clear();
+  rendering_.reset();
+  rtc_engine_wrapper_.reset();
+  std::free(result_buffer_);
+  result_buffer_ = nullptr;
+}
+
+void TovuRtcApiEngineImpl::setWrapper(const std::string& prefix, std::shared_ptr<ApiWrapperBase> wrapper) {
+  wrappers_[prefix] = std::move(wrapper);
+}
+
+int TovuRtcApiEngineImpl::CallTovuApi(ApiParam* param) {
+  if (!param || !param->api_name) return TOVU_ERR_INVALID_PARAMS;
+  const std::string apiName(param->api_name);
+  const char* paramsText = param->params;
+  const size_t paramsSize = param->params_size;
+  const bool infoEnabled = logging::isEnabled(2);
+
+  if (infoEnabled) {
+    std::string logged;
+    if (paramsText) logged.assign(paramsText, paramsSize != 0 ? paramsSize : std::strlen(paramsText));
+    maskForLog(apiName, logged);
+    TOVU_LOG_INFO("api name {} params \"{}\"", apiName, logged);
+  }
+
+  const std::string key = wrapperKey(apiName);
+  if (key.empty()) return TOVU_ERR_NOT_SUPPORTED;
+  auto found = wrappers_.find(key);
+  if (found == wrappers_.end()) return TOVU_ERR_NOT_SUPPORTED;
+  ApiWrapperBase* wrapper = found->second.get();
+
+  json params;
+  if (paramsText && paramsSize != 0 && !jsonParse(paramsText, paramsSize, params)) {
+    TOVU_LOG_ERROR("api name {} params parse failed", apiName);
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+
+  if (param->buffer_count != 0) {
+    if (ExtendedParamsFunc inject = findExtendedParamsFunc(apiName)) {
+      if (!inject(params, param->buffer, param->buffer_count)) {
+        TOVU_LOG_ERROR("api name {} params cannot take the caller's addresses", apiName);
+        return TOVU_ERR_INVALID_PARAMS;
+      }
+      if (infoEnabled) {
+        std::string logged = jsonDump(params);
+        maskForLog(apiName, logged);
+        TOVU_LOG_INFO("api name {} extened params \"{}\"", apiName, logged);
+      }
+    }
+  }
+
+  json result;
+  const int code = wrapper->CallApi(apiName.c_str(), params, result);
+  const std::string text = jsonDump(result);
+  if (code == 0) {
+    TOVU_LOG_INFO("api name {} result {} outdata {}", apiName, code, text);
+  } else {
+    TOVU_LOG_ERROR("api name {} result {} outdata {}", apiName, code, text);
+  }
+  return writeResult(param, text, code);
+}
+
+int TovuRtcApiEngineImpl::writeResult(ApiParam* param, const std::string& text, int code) {
+  const size_t len = text.size();
+  if (param->result) {
+    if (len <= kMaxCallerResult) {
+      std::memcpy(param->result, text.c_str(), len + 1);
+      return code;
+    }
+    std::memcpy(param->result, text.data(), kMaxCallerResult);
+    param->result[kMaxCallerResult] = '\0';
+    return TOVU_ERR_TRUNCATED;
+  }
+
+  if (result_buffer_capacity_ < len + 1) {
+    std::free(result_buffer_);
+    result_buffer_ = static_cast<char*>(std::malloc(len + 1));
+    result_buffer_capacity_ = len + 1;
+  } else if (!result_buffer_) {
+    result_buffer_ = static_cast<char*>(std::malloc(result_buffer_capacity_));
+  }
+  if (!result_buffer_) {
+    // Out of memory: nothing can be handed back; start over next time.
+    result_buffer_capacity_ = TOVU_RESULT_BUFFER_SIZE;
+    TOVU_LOG_ERROR("api name {} result of {} bytes could not be stored", param->api_name, len);
+    if (param->result_length) *param->result_length = 0;
+    return TOVU_ERR_TRUNCATED;
+  }
+  std::memcpy(result_buffer_, text.c_str(), len + 1);
+  param->result = result_buffer_;
+  if (param->result_length) *param->result_length = static_cast<uint32_t>(len);
+  return code;
+}
+
+}  // namespace tovu
+}  // namespace velmo

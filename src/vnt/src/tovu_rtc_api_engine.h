@@ -1,0 +1,68 @@
+// The API engine: the object behind every CallTovuApi. It keeps one wrapper
+// per SDK interface under the interface's prefix and runs each call through
+// the same path: log (secrets masked), route, parse, inject the caller's
+// addresses, run the wrapper, serialise and hand the result back.
+//
+// Engines cross the C boundary as void*: always convert to TovuApiEngine*
+// first (the exports and the debug engine do), never to a derived type.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "tovu_api_wrapper_base.h"
+#include "velmo_tovu.h"
+
+namespace velmo {
+namespace rtc {
+class IRtcEngine;
+}  // namespace rtc
+
+namespace tovu {
+
+class TovuRtcRenderingImpl;
+
+class TovuApiEngine {
+ public:
+  virtual ~TovuApiEngine() = default;
+  virtual int CallTovuApi(ApiParam* param) = 0;
+};
+
+class TovuRtcApiEngineImpl : public TovuApiEngine {
+ public:
+  // rtcEngine may be null: the engine wrapper then creates the SDK engine
+  // and owns it.
+  explicit TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine);
+  ~TovuRtcApiEngineImpl() override;
+  TovuRtcApiEngineImpl(const TovuRtcApiEngineImpl&) = delete;
+  TovuRtcApiEngineImpl& operator=(const TovuRtcApiEngineImpl&) = delete;
+
+  // Not thread-safe for callers that pass no result buffer: the engine's own
+  // buffer is shared by every such call.
+  int CallTovuApi(ApiParam* param) override;
+
+  // The rendering implementation, borrowed (the engine keeps ownership).
+  TovuRtcRenderingImpl* rendering() const { return rendering_.get(); }
+
+ protected:
+  // Puts `wrapper` under `prefix`, replacing any wrapper there. The
+  // constructor fills the map; tests use this to route into a wrapper of
+  // their own.
+  void setWrapper(const std::string& prefix, std::shared_ptr<ApiWrapperBase> wrapper);
+
+ private:
+  // Hands `text` back through the caller's buffer or the engine's own;
+  // answers `code`, or TOVU_ERR_TRUNCATED when the text had to be cut.
+  int writeResult(ApiParam* param, const std::string& text, int code);
+
+  std::shared_ptr<ApiWrapperBase> rtc_engine_wrapper_;
+  std::unordered_map<std::string, std::shared_ptr<ApiWrapperBase>> wrappers_;
+  std::shared_ptr<TovuRtcRenderingImpl> rendering_;
+  char* result_buffer_ = nullptr;  // C allocator; grows, never shrinks
+  size_t result_buffer_capacity_ = TOVU_RESULT_BUFFER_SIZE;
+};
+
+}  // namespace tovu
+}  // namespace velmo
