@@ -24,6 +24,13 @@ foreach(_suite_dir ${_tovu_suites})
     target_precompile_headers(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/tovu_test_pch.h)
   endif()
   target_include_directories(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${_suite_dir})
+  # Test programs need no heavy optimisation: -O1, and no debug information
+  # outside the sanitizer build (whose reports want lines), cut their compile
+  # time by about a quarter.
+  target_compile_options(${_target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O1>)
+  if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+    target_compile_options(${_target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-g0>)
+  endif()
   if(WIN32)
     target_link_options(${_target} PRIVATE -static -static-libgcc -static-libstdc++)
   endif()

@@ -29,10 +29,13 @@ tovu_log "Testing preset windows under wine"
 export WINEDEBUG=-all
 export WINEPREFIX="${WINEPREFIX:-$TOVU_ROOT/build/wineprefix}"
 mkdir -p "$WINEPREFIX"
-# One persistent wineserver for the whole run, so each test program starts fast.
-wineboot --init >/dev/null 2>&1 || true
-wineserver -p
+# One persistent wine server for the whole run, started before anything else
+# and with its output detached: wine's helper processes must not hold ctest's
+# output pipes open. Each test program then starts fast.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineboot --init >/dev/null 2>&1 || true
 ctest --preset windows -j "$TOVU_JOBS"
 
 tovu_log "All tests passed"

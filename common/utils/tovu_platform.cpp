@@ -36,7 +36,8 @@ std::string getFileDirectory(const std::string& path) {
   // A leading dot marks a hidden name, not an extension.
   if (path.find('.', start + 1) == std::string::npos || start >= path.size()) return path;
   if (start == 0) return path;  // a bare file name: no folder to take
-  return path.substr(0, start - 1);
+  // A file in the root keeps the root's separator.
+  return start == 1 ? path.substr(0, 1) : path.substr(0, start - 1);
 }
 
 std::string getDefaultLogDir() {

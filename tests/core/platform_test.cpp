@@ -35,6 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DirCase{"HiddenFolder", "/home/a/.local", "/home/a/.local"},
                       DirCase{"HiddenFolderParent", "/home/a/.local/state", "/home/a/.local/state"},
                       DirCase{"BareFileName", "app.txt", "app.txt"},
+                      DirCase{"FileInTheRoot", "/app.txt", "/"},
                       DirCase{"Empty", "", ""}
 #if defined(_WIN32)
                       ,
