@@ -77,6 +77,17 @@ void to_json(json& j, const CanvasRegion& in) {
   tovu::jsonSet(j, "renderMode", in.renderMode);
 }
 
+void to_json(json& j, const CanvasLayout& in) {
+  tovu::prepareEncodeTarget(j);
+  tovu::jsonSet(j, "canvasWidth", in.canvasWidth);
+  tovu::jsonSet(j, "canvasHeight", in.canvasHeight);
+  tovu::jsonSet(j, "backgroundColor", in.backgroundColor);
+  tovu::writeArray(j, "regions", in.regions, in.regionCount);
+  tovu::jsonSet(j, "regionCount", in.regionCount);
+  tovu::jsonSet(j, "appData", in.appData);
+  tovu::jsonSet(j, "appDataLength", in.appDataLength);
+}
+
 void from_json(const json& j, WatermarkRatio& out) {
   tovu::jsonGetIfPresent(j, "xRatio", out.xRatio);
   tovu::jsonGetIfPresent(j, "yRatio", out.yRatio);

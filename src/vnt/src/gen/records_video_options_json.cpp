@@ -238,6 +238,14 @@ void to_json(json& j, const ContentInspectModule& in) {
   tovu::jsonSet(j, "interval", in.interval);
 }
 
+void to_json(json& j, const ContentInspectConfig& in) {
+  tovu::prepareEncodeTarget(j);
+  tovu::jsonSet(j, "extraInfo", in.extraInfo);
+  tovu::jsonSet(j, "serverConfig", in.serverConfig);
+  tovu::writeFixedArray(j, "modules", in.modules);
+  tovu::jsonSet(j, "moduleCount", in.moduleCount);
+}
+
 void from_json(const json& j, VideoSubscriptionOptions& out) {
   tovu::jsonGetOptional(j, "type", out.type);
   tovu::jsonGetOptional(j, "encodedFrameOnly", out.encodedFrameOnly);

@@ -1,4 +1,4 @@
-// Converters of the canvas layout. appDataLength travels beside the appData text
+// Decoder of the canvas layout. appDataLength travels beside the appData text
 // and is not derived from it; whoever reads appDataLength bytes of appData
 // must stay inside the text, so the length is kept within it.
 #include "model/tovu_json_convert.h"
@@ -38,17 +38,6 @@ void from_json(const tovu::json& j, CanvasLayout& layout) {
   const int available = availableAppDataBytes(j, layout.appData);
   if (layout.appDataLength < 0) layout.appDataLength = 0;
   if (layout.appDataLength > available) layout.appDataLength = available;
-}
-
-void to_json(tovu::json& j, const CanvasLayout& layout) {
-  tovu::prepareEncodeTarget(j);
-  tovu::jsonSet(j, "canvasWidth", layout.canvasWidth);
-  tovu::jsonSet(j, "canvasHeight", layout.canvasHeight);
-  tovu::jsonSet(j, "backgroundColor", layout.backgroundColor);
-  tovu::writeArray(j, "regions", layout.regions, layout.regionCount);
-  tovu::jsonSet(j, "regionCount", layout.regionCount);
-  tovu::jsonSet(j, "appData", layout.appData);
-  tovu::jsonSet(j, "appDataLength", layout.appDataLength);
 }
 
 }  // namespace rtc

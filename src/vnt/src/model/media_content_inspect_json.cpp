@@ -1,4 +1,4 @@
-// Converters of the content inspection configuration. moduleCount travels beside
+// Decoder of the content inspection configuration. moduleCount travels beside
 // the fixed module array and is not derived from it; the SDK walks moduleCount
 // modules, so the count is kept within the array.
 #include "model/tovu_json_convert.h"
@@ -15,14 +15,6 @@ void from_json(const tovu::json& j, ContentInspectConfig& config) {
   tovu::jsonGetIfPresent(j, "moduleCount", config.moduleCount);
   if (config.moduleCount < 0) config.moduleCount = 0;
   if (config.moduleCount > kCapacity) config.moduleCount = kCapacity;
-}
-
-void to_json(tovu::json& j, const ContentInspectConfig& config) {
-  tovu::prepareEncodeTarget(j);
-  tovu::jsonSet(j, "extraInfo", config.extraInfo);
-  tovu::jsonSet(j, "serverConfig", config.serverConfig);
-  tovu::writeFixedArray(j, "modules", config.modules);
-  tovu::jsonSet(j, "moduleCount", config.moduleCount);
 }
 
 }  // namespace rtc

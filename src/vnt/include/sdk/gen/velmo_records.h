@@ -375,7 +375,7 @@ struct CanvasLayout {
   CanvasRegion* regions = nullptr;
   int regionCount = 0;
   const char* appData = nullptr;
-  int appDataLength{};
+  int appDataLength = 0;
 };
 void from_json(const nlohmann::json& j, CanvasLayout& out);
 void to_json(nlohmann::json& j, const CanvasLayout& in);
@@ -1619,7 +1619,7 @@ struct ContentInspectConfig {
   const char* extraInfo = nullptr;
   const char* serverConfig = nullptr;
   ContentInspectModule modules[32]{};
-  int moduleCount{};
+  int moduleCount = 0;
 };
 void from_json(const nlohmann::json& j, ContentInspectConfig& out);
 void to_json(nlohmann::json& j, const ContentInspectConfig& in);
