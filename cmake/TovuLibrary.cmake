@@ -42,10 +42,6 @@ endif()
 add_library(tovu_options INTERFACE)
 target_include_directories(tovu_options INTERFACE ${TOVU_INCLUDE_DIRS})
 target_link_libraries(tovu_options INTERFACE tovu_thirdparty)
-target_compile_definitions(tovu_options INTERFACE
-  TOVU_VERSION="${PROJECT_VERSION}"
-  TOVU_COMMIT="${TOVU_COMMIT}"
-  TOVU_BUILD_NUMBER="${TOVU_BUILD_NUMBER}")
 if(WIN32)
   target_compile_definitions(tovu_options INTERFACE _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
   target_link_libraries(tovu_options INTERFACE shell32)
@@ -85,3 +81,8 @@ endif()
 add_library(tovu_static STATIC $<TARGET_OBJECTS:tovu_objects>)
 target_link_libraries(tovu_static PUBLIC tovu_options)
 target_compile_definitions(tovu_static INTERFACE TOVU_STATIC_LINK)
+
+# Only the logger prints the build texts; keeping them off every other file
+# lets cached objects survive a new commit.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/common/utils/tovu_logger.cpp PROPERTIES
+  COMPILE_DEFINITIONS "TOVU_VERSION=\"${PROJECT_VERSION}\";TOVU_COMMIT=\"${TOVU_COMMIT}\";TOVU_BUILD_NUMBER=\"${TOVU_BUILD_NUMBER}\"")
