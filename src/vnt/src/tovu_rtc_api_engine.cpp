@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rendering/tovu_rendering_registry.h"
+#include "rendering/tovu_rtc_rendering_impl.h"
 #include "tovu_api_tables.h"
 #include "tovu_json.h"
 #include "tovu_macro.h"
@@ -57,10 +59,16 @@ TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine) {
   //      manager, then its own registration), "MediaRecorder",
   //      "MusicContentCenter", "LocalSpatialAudioEngine".
   // Until a wrapper exists, names of its prefix answer TOVU_ERR_NOT_SUPPORTED.
+  rendering_ = std::make_shared<TovuRtcRenderingImpl>(rtcEngine);
+  // Rendering handles find this engine's rendering only through the registry.
+  registerEngineRendering(static_cast<TovuApiEngine*>(this), rendering_);
 }
 
 TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
   TOVU_LOG_DEBUG("TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl");
+  // Handles made from now on get no rendering; those made before see theirs
+  // go with rendering_ below.
+  unregisterEngineRendering(static_cast<TovuApiEngine*>(this));
   // Order matters: the other wrappers and then the rendering give back what
   // they obtained from the SDK engine while the engine wrapper, which may
   // own that engine, is still alive.
