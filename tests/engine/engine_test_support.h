@@ -62,12 +62,17 @@ class RecordingEngine : public velmo::rtc::DefaultIRtcEngine {
   }
 
   static json text(const char* s) { return s ? json(s) : json(); }
+  // A record as JSON; an object even when the encoder wrote nothing.
+  template <typename R>
+  static json encode(const R& record) {
+    json o = json::object();
+    to_json(o, record);
+    return o.is_null() ? json::object() : o;
+  }
 
   int initialize(const velmo::rtc::RtcEngineContext& c) override {
     context = c;
     eventHandler = c.eventHandler;
-    json cfg;
-    to_json(cfg, c);
     record("initialize", {{"handler", reinterpret_cast<uintptr_t>(c.eventHandler)}});
     return code("initialize");
   }
@@ -106,8 +111,7 @@ class RecordingEngine : public velmo::rtc::DefaultIRtcEngine {
   }
   int startDirectCdnStreaming(velmo::rtc::IDirectCdnStreamingEventHandler* h, const char* url,
                               const velmo::rtc::DirectCdnStreamingMediaOptions& options) override {
-    json o;
-    to_json(o, options);
+    const json o = encode(options);
     record("startDirectCdnStreaming", {{"handler", reinterpret_cast<uintptr_t>(h)}, {"url", text(url)}, {"options", o}});
     return code("startDirectCdnStreaming");
   }
@@ -117,8 +121,7 @@ class RecordingEngine : public velmo::rtc::DefaultIRtcEngine {
   }
   int joinChannel(const char* token, const char* channelId, uint32_t uid,
                   const velmo::rtc::ChannelMediaOptions& options) override {
-    json o;
-    to_json(o, options);
+    const json o = encode(options);
     record("joinChannelWithOptions",
            {{"token", text(token)}, {"channelId", text(channelId)}, {"uid", uid}, {"options", o}});
     return code("joinChannelWithOptions");
@@ -130,8 +133,7 @@ class RecordingEngine : public velmo::rtc::DefaultIRtcEngine {
   }
   int joinChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount,
                                  const velmo::rtc::ChannelMediaOptions& options) override {
-    json o;
-    to_json(o, options);
+    const json o = encode(options);
     record("joinChannelWithUserAccountOptions", {{"token", text(token)},
                                                  {"channelId", text(channelId)},
                                                  {"userAccount", text(userAccount)},
@@ -152,8 +154,7 @@ class RecordingEngine : public velmo::rtc::DefaultIRtcEngine {
     return code("leaveChannel");
   }
   int leaveChannel(const velmo::rtc::LeaveChannelOptions& options) override {
-    json o;
-    to_json(o, options);
+    const json o = encode(options);
     record("leaveChannelWithOptions", {{"options", o}});
     return code("leaveChannelWithOptions");
   }
@@ -245,8 +246,7 @@ class RecordingEngine : public velmo::rtc::DefaultIRtcEngine {
   }
   int getExtensionProperty(const char* provider, const char* extension, const velmo::rtc::ExtensionInfo& info,
                            const char* key, char* value, int bufLen) override {
-    json i;
-    to_json(i, info);
+    const json i = encode(info);
     record("getExtensionPropertyWithInfo", {{"provider", text(provider)}, {"info", i}, {"bufLen", bufLen}});
     if (!extensionValue.empty()) std::snprintf(value, static_cast<size_t>(bufLen), "%s", extensionValue.c_str());
     return code("getExtensionPropertyWithInfo");
