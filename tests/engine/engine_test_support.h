@@ -101,7 +101,9 @@ class RecordingEngine : public velmo::rtc::DefaultIRtcEngine {
     record("unregisterAudioSpectrumObserver", {{"observer", reinterpret_cast<uintptr_t>(o)}});
     return code("unregisterAudioSpectrumObserver");
   }
+  velmo::rtc::IMetadataObserver* metadataObserver = nullptr;
   int registerMediaMetadataObserver(velmo::rtc::IMetadataObserver* o, int type) override {
+    metadataObserver = o;
     record("registerMediaMetadataObserver", {{"observer", reinterpret_cast<uintptr_t>(o)}, {"type", type}});
     return code("registerMediaMetadataObserver");
   }
