@@ -1,0 +1,81 @@
+#include "debug_call_record.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace velmo {
+namespace tovu {
+
+namespace {
+
+// One lock for both tables: tests may call through debug engines from
+// several threads. Allocated once and never freed, so that a call during
+// unload still finds them.
+struct CallRecord {
+  std::mutex mutex;
+  std::map<std::string, MockEntry> mocks;
+  std::set<std::string> calls;
+};
+
+CallRecord& record() {
+  static CallRecord* r = new CallRecord();
+  return *r;
+}
+
+}  // namespace
+
+std::string makeCallKey(const ApiParam& param) {
+  std::string key = param.api_name ? param.api_name : "";
+  if (param.params) key.append(param.params, param.params_size);
+  if (param.buffer) {
+    for (uint32_t i = 0; i < param.buffer_count; ++i) {
+      key += '_';
+      key += std::to_string(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(param.buffer[i])));
+    }
+  }
+  return key;
+}
+
+void recordCall(const std::string& key) {
+  CallRecord& r = record();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.calls.insert(key);
+}
+
+bool wasCalled(const std::string& key) {
+  CallRecord& r = record();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.calls.count(key) != 0;
+}
+
+void mockResult(const std::string& apiName, std::string text) {
+  CallRecord& r = record();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  MockEntry& entry = r.mocks[apiName];
+  entry = MockEntry();
+  entry.flags |= MockEntry::kResult;
+  entry.result = std::move(text);
+}
+
+void mockReturnCode(const std::string& apiName, int32_t code) {
+  CallRecord& r = record();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  MockEntry& entry = r.mocks[apiName];
+  entry = MockEntry();
+  entry.flags |= MockEntry::kCode;
+  entry.code = code;
+}
+
+bool findMock(const std::string& apiName, MockEntry& entry) {
+  CallRecord& r = record();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.mocks.find(apiName);
+  if (it == r.mocks.end()) return false;
+  entry = it->second;
+  return true;
+}
+
+}  // namespace tovu
+}  // namespace velmo

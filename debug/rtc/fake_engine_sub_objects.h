@@ -1,0 +1,58 @@
+// The fake engine's small counted sub-objects: recorder, H.265 transcoder,
+// local spatial audio engine and parameter store.
+#pragma once
+
+#include <atomic>
+
+#include "fake_ref_counted.h"
+#include "gen/fake_default_interfaces.h"
+
+namespace velmo {
+namespace rtc {
+
+// The engine's one recorder: createMediaRecorder hands out references to it.
+class FakeIMediaRecorder : public FakeRefCounted<DefaultIMediaRecorder> {
+ public:
+  int setMediaRecorderObserver(IMediaRecorderObserver* callback) override {
+    observer_.store(callback);
+    return 0;
+  }
+  IMediaRecorderObserver* getIMediaRecorderObserver() const { return observer_.load(); }
+  void forgetObserver() { observer_.store(nullptr); }
+
+ private:
+  std::atomic<IMediaRecorderObserver*> observer_{nullptr};
+};
+
+class FakeIH265Transcoder : public FakeRefCounted<DefaultIH265Transcoder> {
+ public:
+  int registerTranscoderObserver(IH265TranscoderObserver* observer) override {
+    observer_.store(observer);
+    return 0;
+  }
+  int unregisterTranscoderObserver(IH265TranscoderObserver*) override {
+    observer_.store(nullptr);
+    return 0;
+  }
+  IH265TranscoderObserver* getIH265TranscoderObserver() const { return observer_.load(); }
+  void forgetObserver() { observer_.store(nullptr); }
+
+ private:
+  std::atomic<IH265TranscoderObserver*> observer_{nullptr};
+};
+
+// Answers 0 from everything; its `release` (how a wrapper gives it back after
+// queryInterface) does nothing.
+class FakeILocalSpatialAudioEngine : public FakeRefCounted<DefaultILocalSpatialAudioEngine> {};
+
+// Its four string-returning operations fill the slot they are given.
+class FakeIParameterStore : public FakeRefCounted<DefaultIParameterStore> {
+ public:
+  int op13(const char* key, IStringHolder*& value) override;
+  int op14(const char* key, IStringHolder*& value) override;
+  int op15(const char* key, const char* args, IStringHolder*& value) override;
+  int op17(const char* key, IStringHolder*& value) override;
+};
+
+}  // namespace rtc
+}  // namespace velmo

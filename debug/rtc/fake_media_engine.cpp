@@ -1,0 +1,36 @@
+#include "fake_media_engine.h"
+
+namespace velmo {
+namespace rtc {
+
+int FakeIMediaEngine::registerAudioFrameObserver(IAudioFrameObserver* observer) {
+  audioFrameObserver_.store(observer);
+  return 0;
+}
+
+int FakeIMediaEngine::registerVideoFrameObserver(IVideoFrameObserver* observer) {
+  videoFrameObserver_.store(observer);
+  return 0;
+}
+
+int FakeIMediaEngine::registerVideoEncodedFrameObserver(IVideoEncodedFrameObserver* observer) {
+  videoEncodedFrameObserver_.store(observer);
+  return 0;
+}
+
+int FakeIMediaEngine::registerFaceInfoObserver(IFaceInfoObserver* observer) {
+  faceInfoObserver_.store(observer);
+  return 0;
+}
+
+uint32_t FakeIMediaEngine::createCustomAudioTrack(int, const CustomAudioTrackConfig&) { return 1; }
+
+void FakeIMediaEngine::forgetObservers() {
+  audioFrameObserver_.store(nullptr);
+  videoFrameObserver_.store(nullptr);
+  videoEncodedFrameObserver_.store(nullptr);
+  faceInfoObserver_.store(nullptr);
+}
+
+}  // namespace rtc
+}  // namespace velmo

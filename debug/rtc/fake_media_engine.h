@@ -1,0 +1,38 @@
+// The fake media engine: keeps the four observers registered with it.
+#pragma once
+
+#include <atomic>
+
+#include "gen/fake_default_interfaces.h"
+
+namespace velmo {
+namespace rtc {
+
+// One per fake engine, owned by it. Observers are stored as given (null
+// clears) and never owned; they are atomics because the trigger centre reads
+// them from whatever thread fires an event.
+class FakeIMediaEngine : public media::DefaultIMediaEngine {
+ public:
+  int registerAudioFrameObserver(IAudioFrameObserver* observer) override;
+  int registerVideoFrameObserver(IVideoFrameObserver* observer) override;
+  int registerVideoEncodedFrameObserver(IVideoEncodedFrameObserver* observer) override;
+  int registerFaceInfoObserver(IFaceInfoObserver* observer) override;
+  uint32_t createCustomAudioTrack(int trackType, const CustomAudioTrackConfig& config) override;
+
+  IAudioFrameObserver* getIAudioFrameObserver() const { return audioFrameObserver_.load(); }
+  IVideoEncodedFrameObserver* getIVideoEncodedFrameObserver() const { return videoEncodedFrameObserver_.load(); }
+  IVideoFrameObserver* getIVideoFrameObserver() const { return videoFrameObserver_.load(); }
+  IFaceInfoObserver* getIFaceInfoObserver() const { return faceInfoObserver_.load(); }
+
+  // Drops every stored observer (see FakeIRtcEngine::forgetHandlers).
+  void forgetObservers();
+
+ private:
+  std::atomic<IAudioFrameObserver*> audioFrameObserver_{nullptr};
+  std::atomic<IVideoFrameObserver*> videoFrameObserver_{nullptr};
+  std::atomic<IVideoEncodedFrameObserver*> videoEncodedFrameObserver_{nullptr};
+  std::atomic<IFaceInfoObserver*> faceInfoObserver_{nullptr};
+};
+
+}  // namespace rtc
+}  // namespace velmo

@@ -1,0 +1,21 @@
+// The process-wide fake media player cache manager.
+#include "fake_rtc_engine_factory.h"
+
+namespace velmo {
+namespace rtc {
+
+namespace {
+
+// Answers 0 from every operation and writes nothing into getCacheDir's buffer.
+class FakeIMediaPlayerCacheManager : public DefaultIMediaPlayerCacheManager {};
+
+FakeIMediaPlayerCacheManager g_fake_media_player_cache_manager;
+
+}  // namespace
+
+}  // namespace rtc
+}  // namespace velmo
+
+velmo::rtc::IMediaPlayerCacheManager* getMediaPlayerCacheManager() {
+  return &velmo::rtc::g_fake_media_player_cache_manager;
+}

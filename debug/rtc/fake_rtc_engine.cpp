@@ -1,0 +1,191 @@
+#include "fake_rtc_engine.h"
+
+#include <set>
+
+namespace velmo {
+namespace rtc {
+
+namespace {
+
+// Every FakeIRtcEngine alive, so that the debug exports can refuse a pointer
+// that is not one. Allocated once and never freed: an engine may still be
+// destroyed while the library unloads.
+std::mutex& liveMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+
+std::set<const IRtcEngine*>& liveEngines() {
+  static std::set<const IRtcEngine*>* engines = new std::set<const IRtcEngine*>();
+  return *engines;
+}
+
+template <typename T>
+RefPtr<T> makeCounted() {
+  return RefPtr<T>(new T());
+}
+
+}  // namespace
+
+FakeIRtcEngine::FakeIRtcEngine()
+    : mediaRecorder_(makeCounted<FakeIMediaRecorder>()),
+      h265Transcoder_(makeCounted<FakeIH265Transcoder>()),
+      parameterStore_(makeCounted<FakeIParameterStore>()),
+      audioDeviceManager_(makeCounted<FakeIAudioDeviceManager>()),
+      videoDeviceManager_(new FakeIVideoDeviceManager()),
+      mediaEngine_(new FakeIMediaEngine()),
+      localSpatialAudioEngine_(makeCounted<FakeILocalSpatialAudioEngine>()),
+      musicContentCenter_(new FakeIMusicContentCenter()) {
+  std::lock_guard<std::mutex> lock(liveMutex());
+  liveEngines().insert(this);
+}
+
+FakeIRtcEngine::~FakeIRtcEngine() {
+  {
+    std::lock_guard<std::mutex> lock(liveMutex());
+    liveEngines().erase(this);
+  }
+  eventHandler_.store(nullptr);
+}
+
+bool FakeIRtcEngine::isLive(const IRtcEngine* engine) {
+  if (!engine) return false;
+  std::lock_guard<std::mutex> lock(liveMutex());
+  return liveEngines().count(engine) != 0;
+}
+
+// No reference is taken for the caller: a counted holder takes its own.
+int FakeIRtcEngine::queryInterface(InterfaceId iid, void** inter) {
+  if (!inter) return 0;
+  switch (iid) {
+    case AudioDeviceManager:
+      *inter = static_cast<IAudioDeviceManager*>(audioDeviceManager_.get());
+      break;
+    case VideoDeviceManager:
+      *inter = static_cast<IVideoDeviceManager*>(videoDeviceManager_.get());
+      break;
+    case ParameterStore:
+      *inter = static_cast<IParameterStore*>(parameterStore_.get());
+      break;
+    case MediaEngine:
+      *inter = static_cast<media::IMediaEngine*>(mediaEngine_.get());
+      break;
+    case LocalSpatialAudioEngine:
+      *inter = static_cast<ILocalSpatialAudioEngine*>(localSpatialAudioEngine_.get());
+      break;
+    case MusicContentCenter:
+      *inter = static_cast<IMusicContentCenter*>(musicContentCenter_.get());
+      break;
+    case H265Transcoder:
+      *inter = static_cast<IH265Transcoder*>(h265Transcoder_.get());
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int FakeIRtcEngine::initialize(const RtcEngineContext& context) {
+  eventHandler_.store(context.eventHandler);
+  return 0;
+}
+
+const char* FakeIRtcEngine::getVersion(int*) { return "v1"; }
+
+const char* FakeIRtcEngine::getErrorDescription(int) { return "fatal"; }
+
+int FakeIRtcEngine::registerAudioEncodedFrameObserver(const AudioEncodedFrameObserverConfig&,
+                                                      IAudioEncodedFrameObserver* observer) {
+  audioEncodedFrameObserver_.store(observer);
+  return 0;
+}
+
+RefPtr<IMediaPlayer> FakeIRtcEngine::createMediaPlayer() {
+  const int id = mediaPlayerCount_.fetch_add(1) + 1;
+  FakeIMediaPlayer* player = new FakeIMediaPlayer(id);
+  // The caller's reference is taken first: once the player is published,
+  // another thread's createMediaPlayer may replace it at once.
+  RefPtr<IMediaPlayer> answer(player);
+  RefPtr<FakeIMediaPlayer> held(player);
+  {
+    std::lock_guard<std::mutex> lock(mediaPlayerMutex_);
+    mediaPlayer_.swap(held);
+  }
+  return answer;
+}
+
+FakeIMediaPlayer* FakeIRtcEngine::getFirstMediaPlayer() {
+  std::lock_guard<std::mutex> lock(mediaPlayerMutex_);
+  return mediaPlayer_.get();
+}
+
+RefPtr<IMediaRecorder> FakeIRtcEngine::createMediaRecorder(const RecorderStreamInfo&) {
+  return RefPtr<IMediaRecorder>(mediaRecorder_.get());
+}
+
+int FakeIRtcEngine::registerAudioSpectrumObserver(IAudioSpectrumObserver* observer) {
+  audioSpectrumObserver_.store(observer);
+  return 0;
+}
+
+int FakeIRtcEngine::unregisterAudioSpectrumObserver(IAudioSpectrumObserver*) {
+  audioSpectrumObserver_.store(nullptr);
+  return 0;
+}
+
+uint32_t FakeIRtcEngine::createCustomVideoTrack() { return 1; }
+
+uint32_t FakeIRtcEngine::createCustomEncodedVideoTrack(const SenderOptions&) { return 1; }
+
+int FakeIRtcEngine::getConnectionState() { return 1; }
+
+bool FakeIRtcEngine::registerEventHandler(IRtcEngineEventHandler* eventHandler) {
+  eventHandler_.store(eventHandler);
+  return false;
+}
+
+bool FakeIRtcEngine::unregisterEventHandler(IRtcEngineEventHandler*) {
+  eventHandler_.store(nullptr);
+  return false;
+}
+
+int FakeIRtcEngine::registerMediaMetadataObserver(IMetadataObserver* observer, int) {
+  metadataObserver_.store(observer);
+  return 0;
+}
+
+int FakeIRtcEngine::unregisterMediaMetadataObserver(IMetadataObserver*, int) {
+  metadataObserver_.store(nullptr);
+  return 0;
+}
+
+int FakeIRtcEngine::startDirectCdnStreaming(IDirectCdnStreamingEventHandler* eventHandler, const char*,
+                                            const DirectCdnStreamingMediaOptions&) {
+  directCdnStreamingEventHandler_.store(eventHandler);
+  return 0;
+}
+
+uint64_t FakeIRtcEngine::getNtpWallTimeInMs() { return 1; }
+
+bool FakeIRtcEngine::isFeatureAvailableOnDevice(int) { return true; }
+
+int FakeIRtcEngine::getConnectionStateEx(const RtcConnection&) { return 1; }
+
+void FakeIRtcEngine::forgetHandlers() {
+  eventHandler_.store(nullptr);
+  audioEncodedFrameObserver_.store(nullptr);
+  directCdnStreamingEventHandler_.store(nullptr);
+  audioSpectrumObserver_.store(nullptr);
+  metadataObserver_.store(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(mediaPlayerMutex_);
+    if (mediaPlayer_) mediaPlayer_->forgetObservers();
+  }
+  mediaRecorder_->forgetObserver();
+  h265Transcoder_->forgetObserver();
+  mediaEngine_->forgetObservers();
+  musicContentCenter_->unregisterEventHandler();
+}
+
+}  // namespace rtc
+}  // namespace velmo

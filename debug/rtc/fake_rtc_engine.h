@@ -1,0 +1,128 @@
+// The fake SDK engine: answers every call at once and keeps what the bridge
+// registers with it, so that the trigger centre can fire callbacks into it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "fake_device_managers.h"
+#include "fake_engine_sub_objects.h"
+#include "fake_media_engine.h"
+#include "fake_media_players.h"
+#include "fake_music_content_center.h"
+#include "gen/fake_default_interfaces.h"
+
+namespace velmo {
+namespace rtc {
+
+// Normally the process-wide engine of createVelmoRtcEngine (see
+// fake_rtc_engine_factory.h); tests may build one of their own.
+//
+// Handler and observer pointers are stored as given, null included, and never
+// owned. They are atomics: the bridge registers on the caller's thread while
+// the trigger centre reads them on whichever thread fires an event.
+//
+// Ownership of what the engine hands out:
+// - media players, the recorder, the transcoder, the spatial audio engine,
+//   the audio device manager and the parameter store are counted: the engine
+//   holds one reference (the newest player only) and each lives until its
+//   last RefPtr goes, so a wrapper that still holds one may outlive the engine;
+// - the media engine, the video device manager and the music content centre
+//   belong to the engine; their `release` does nothing;
+// - device collections and string holders belong to the caller, who frees
+//   them with their `release`.
+class FakeIRtcEngine : public DefaultIRtcEngineEx {
+ public:
+  FakeIRtcEngine();
+  ~FakeIRtcEngine() override;
+  FakeIRtcEngine(const FakeIRtcEngine&) = delete;
+  FakeIRtcEngine& operator=(const FakeIRtcEngine&) = delete;
+
+  int queryInterface(InterfaceId iid, void** inter) override;
+  int initialize(const RtcEngineContext& context) override;
+  const char* getVersion(int* build) override;
+  const char* getErrorDescription(int code) override;
+  int registerAudioEncodedFrameObserver(const AudioEncodedFrameObserverConfig& config,
+                                        IAudioEncodedFrameObserver* observer) override;
+  RefPtr<IMediaPlayer> createMediaPlayer() override;
+  RefPtr<IMediaRecorder> createMediaRecorder(const RecorderStreamInfo& info) override;
+  int registerAudioSpectrumObserver(IAudioSpectrumObserver* observer) override;
+  int unregisterAudioSpectrumObserver(IAudioSpectrumObserver* observer) override;
+  uint32_t createCustomVideoTrack() override;
+  uint32_t createCustomEncodedVideoTrack(const SenderOptions& sender_option) override;
+  int getConnectionState() override;
+  bool registerEventHandler(IRtcEngineEventHandler* eventHandler) override;
+  bool unregisterEventHandler(IRtcEngineEventHandler* eventHandler) override;
+  int registerMediaMetadataObserver(IMetadataObserver* observer, int type) override;
+  int unregisterMediaMetadataObserver(IMetadataObserver* observer, int type) override;
+  int startDirectCdnStreaming(IDirectCdnStreamingEventHandler* eventHandler, const char* publishUrl,
+                              const DirectCdnStreamingMediaOptions& options) override;
+  uint64_t getNtpWallTimeInMs() override;
+  bool isFeatureAvailableOnDevice(int type) override;
+  int getConnectionStateEx(const RtcConnection& connection) override;
+
+  // Accessors of the trigger centre; each answers a borrowed pointer or null.
+  // The newest media player; creating another replaces it, destroying one
+  // does not clear it.
+  FakeIMediaPlayer* getFirstMediaPlayer();
+  IRtcEngineEventHandler* getIRtcEngineEventHandler() const { return eventHandler_.load(); }
+  IAudioEncodedFrameObserver* getIAudioEncodedFrameObserver() const { return audioEncodedFrameObserver_.load(); }
+  IDirectCdnStreamingEventHandler* getDirectCdnStreamingEventHandler() const {
+    return directCdnStreamingEventHandler_.load();
+  }
+  IAudioSpectrumObserver* getIAudioSpectrumObserver() const { return audioSpectrumObserver_.load(); }
+  IMetadataObserver* getIMetadataObserver() const { return metadataObserver_.load(); }
+  FakeIMediaRecorder* getMediaRecorder() const { return mediaRecorder_.get(); }
+
+  // Drops every handler and observer stored here and in the sub-objects the
+  // trigger centre reaches. Run when one user of a shared engine lets go: its
+  // handlers are about to be destroyed, and the engine cannot tell them from
+  // those of the users that remain.
+  void forgetHandlers();
+
+  // Whether `engine` is a FakeIRtcEngine that has not been destroyed.
+  static bool isLive(const IRtcEngine* engine);
+
+ private:
+  std::atomic<int> mediaPlayerCount_{0};
+  std::atomic<IRtcEngineEventHandler*> eventHandler_{nullptr};
+  std::atomic<IAudioEncodedFrameObserver*> audioEncodedFrameObserver_{nullptr};
+
+ public:
+  // Read directly by the trigger centre.
+  std::atomic<IDirectCdnStreamingEventHandler*> directCdnStreamingEventHandler_{nullptr};
+
+ private:
+  std::atomic<IAudioSpectrumObserver*> audioSpectrumObserver_{nullptr};
+  std::atomic<IMetadataObserver*> metadataObserver_{nullptr};
+  // Guards mediaPlayer_ only: the trigger centre reads it while a caller may
+  // be creating the next player.
+  std::mutex mediaPlayerMutex_;
+  RefPtr<FakeIMediaPlayer> mediaPlayer_;
+
+  // The sub-objects, created in this order and let go in the reverse order
+  // (members are destroyed last-declared first); the newest player above goes
+  // after all of them.
+  RefPtr<FakeIMediaRecorder> mediaRecorder_;
+
+ public:
+  RefPtr<FakeIH265Transcoder> h265Transcoder_;
+
+ private:
+  RefPtr<FakeIParameterStore> parameterStore_;
+  RefPtr<FakeIAudioDeviceManager> audioDeviceManager_;
+  std::unique_ptr<FakeIVideoDeviceManager> videoDeviceManager_;
+
+ public:
+  std::unique_ptr<FakeIMediaEngine> mediaEngine_;
+
+ private:
+  RefPtr<FakeILocalSpatialAudioEngine> localSpatialAudioEngine_;
+
+ public:
+  std::unique_ptr<FakeIMusicContentCenter> musicContentCenter_;
+};
+
+}  // namespace rtc
+}  // namespace velmo

@@ -1,0 +1,75 @@
+#include "fake_rtc_engine_factory.h"
+
+#include <mutex>
+
+namespace velmo {
+namespace rtc {
+
+namespace {
+
+// Guards the three values below; creation and destruction of the engine run
+// entirely under it. Never destroyed: users may let go during unload.
+std::mutex& factoryMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+
+FakeIRtcEngine* g_fake_rtc_engine = nullptr;
+int g_fake_rtc_engine_users = 0;
+uint64_t g_fake_rtc_engine_generation = 0;
+
+}  // namespace
+
+FakeRtcEngineUse acquireFakeRtcEngine() {
+  std::lock_guard<std::mutex> lock(factoryMutex());
+  if (!g_fake_rtc_engine) {
+    g_fake_rtc_engine = new FakeIRtcEngine();
+    g_fake_rtc_engine_users = 0;
+    ++g_fake_rtc_engine_generation;
+  }
+  ++g_fake_rtc_engine_users;
+  return FakeRtcEngineUse{g_fake_rtc_engine, g_fake_rtc_engine_generation};
+}
+
+namespace {
+
+// With factoryMutex() held.
+void letGoLocked(uint64_t generation) {
+  if (!g_fake_rtc_engine || generation != g_fake_rtc_engine_generation) return;
+  if (--g_fake_rtc_engine_users > 0) {
+    // The engine stays for the others, but the handlers of the user that let
+    // go are about to be destroyed.
+    g_fake_rtc_engine->forgetHandlers();
+    return;
+  }
+  delete g_fake_rtc_engine;
+  g_fake_rtc_engine = nullptr;
+  g_fake_rtc_engine_users = 0;
+}
+
+}  // namespace
+
+void releaseFakeRtcEngine(uint64_t generation) {
+  std::lock_guard<std::mutex> lock(factoryMutex());
+  letGoLocked(generation);
+}
+
+bool destroyFakeRtcEngine() {
+  std::lock_guard<std::mutex> lock(factoryMutex());
+  if (!g_fake_rtc_engine) return false;
+  delete g_fake_rtc_engine;
+  g_fake_rtc_engine = nullptr;
+  g_fake_rtc_engine_users = 0;
+  return true;
+}
+
+// The SDK's release takes no engine: it lets go of the current one.
+void IRtcEngine::release(bool) {
+  std::lock_guard<std::mutex> lock(factoryMutex());
+  letGoLocked(g_fake_rtc_engine_generation);
+}
+
+}  // namespace rtc
+}  // namespace velmo
+
+velmo::rtc::IRtcEngine* createVelmoRtcEngine() { return velmo::rtc::acquireFakeRtcEngine().engine; }

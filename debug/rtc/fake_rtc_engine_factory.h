@@ -1,0 +1,39 @@
+// The SDK factory of this build: one process-wide fake engine, shared by
+// every user that asks for it.
+#pragma once
+
+#include <cstdint>
+
+#include "fake_rtc_engine.h"
+#include "tovu_export.h"
+
+// The process-wide fake engine, created on first use. Every call counts one
+// more user; each user lets go with velmo::rtc::IRtcEngine::release, and the
+// engine is destroyed when the last one has (DestroyFakeRtcEngine destroys it
+// at once, whatever its users).
+TOVU_EXTERN_C TOVU_API velmo::rtc::IRtcEngine* createVelmoRtcEngine();
+
+// The process-wide cache manager; never null, never owned by the caller.
+TOVU_EXTERN_C TOVU_API velmo::rtc::IMediaPlayerCacheManager* getMediaPlayerCacheManager();
+
+namespace velmo {
+namespace rtc {
+
+// One user's hold on the process-wide engine. `generation` tells engines
+// apart over time: a user of an engine that DestroyFakeRtcEngine has already
+// destroyed must not let go of its successor.
+struct FakeRtcEngineUse {
+  FakeIRtcEngine* engine = nullptr;
+  uint64_t generation = 0;
+};
+
+// What createVelmoRtcEngine does, telling which engine the use is of.
+FakeRtcEngineUse acquireFakeRtcEngine();
+// Lets go of one use of the engine of `generation`; nothing when that engine
+// is gone.
+void releaseFakeRtcEngine(uint64_t generation);
+// Destroys the engine whatever its users; answers whether there was one.
+bool destroyFakeRtcEngine();
+
+}  // namespace rtc
+}  // namespace velmo

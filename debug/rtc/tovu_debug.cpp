@@ -1,0 +1,168 @@
+#include "tovu_debug.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+
+#include "debug_call_record.h"
+#include "event_triggers/trigger_dispense_center.h"
+#include "fake_rtc_engine_factory.h"
+#include "tovu_macro.h"
+
+namespace velmo {
+namespace tovu {
+
+namespace {
+
+constexpr size_t kMaxMockedResult = TOVU_RESULT_BUFFER_SIZE - 1;
+
+std::atomic<bool> g_should_read_buffer_from_json{true};
+
+// Every DebugApiEngine alive: the trigger export is handed an untyped engine
+// and must not call GetRtcEngine on anything else. Never freed, like the
+// call record.
+struct DebugEngineRegistry {
+  std::mutex mutex;
+  std::set<const TovuApiEngine*> engines;
+};
+
+DebugEngineRegistry& registry() {
+  static DebugEngineRegistry* r = new DebugEngineRegistry();
+  return *r;
+}
+
+int triggerEvent(velmo::rtc::IRtcEngine* rtcEngine, EventParam* param) {
+  if (!param) return TOVU_ERR_INVALID_PARAMS;
+  // The trigger centre reads the fake engine's members directly.
+  if (rtcEngine && !velmo::rtc::FakeIRtcEngine::isLive(rtcEngine)) return TOVU_ERR_NOT_AVAILABLE;
+  return TriggerDispenseCenterTriggerEvent(rtcEngine, param);
+}
+
+}  // namespace
+
+DebugApiEngine::DebugApiEngine(TovuApiEngine* apiEngine, velmo::rtc::IRtcEngine* rtcEngine,
+                               uint64_t fakeEngineGeneration)
+    : api_engine_(apiEngine), rtc_engine_(rtcEngine), fake_engine_generation_(fakeEngineGeneration) {
+  DebugEngineRegistry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.engines.insert(this);
+}
+
+DebugApiEngine::~DebugApiEngine() {
+  {
+    DebugEngineRegistry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.engines.erase(this);
+  }
+  // The inner engine gives back what it obtained from the fake engine while
+  // that engine still exists.
+  api_engine_.reset();
+  if (fake_engine_generation_ != 0) velmo::rtc::releaseFakeRtcEngine(fake_engine_generation_);
+}
+
+bool DebugApiEngine::rtcEngineOf(const TovuApiEngine* engine, velmo::rtc::IRtcEngine*& rtcEngine) {
+  DebugEngineRegistry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (!engine || !r.engines.count(engine)) return false;
+  rtcEngine = static_cast<const DebugApiEngine*>(engine)->rtc_engine_;
+  return true;
+}
+
+int DebugApiEngine::CallTovuApi(ApiParam* param) {
+  if (!api_engine_) return TOVU_ERR_NOT_AVAILABLE;
+  if (!param) return api_engine_->CallTovuApi(param);
+  const bool callerBuffer = param->result != nullptr;
+  const int rc = api_engine_->CallTovuApi(param);
+  if (rc < 0 || !param->api_name) return rc;
+  recordCall(makeCallKey(*param));
+
+  MockEntry mock;
+  if (!findMock(param->api_name, mock)) return rc;
+  // `result` now points at the caller's buffer or at the inner engine's own,
+  // both at least TOVU_RESULT_BUFFER_SIZE bytes.
+  if ((mock.flags & MockEntry::kResult) && param->result) {
+    const size_t n = std::min(mock.result.size(), kMaxMockedResult);
+    std::memcpy(param->result, mock.result.data(), n);
+    param->result[n] = '\0';
+    if (!callerBuffer && param->result_length) *param->result_length = static_cast<uint32_t>(n);
+  }
+  if (mock.flags & MockEntry::kCode) return mock.code;
+  return rc;
+}
+
+bool shouldReadBufferFromJson() { return g_should_read_buffer_from_json.load(); }
+
+}  // namespace tovu
+}  // namespace velmo
+
+using velmo::tovu::DebugApiEngine;
+using velmo::tovu::TovuApiEngine;
+
+TOVU_EXTERN_C TOVU_API void* CreateFakeRtcEngine() {
+  TOVU_LOG_INFO("CreateFakeRtcEngine");
+  return createVelmoRtcEngine();
+}
+
+TOVU_EXTERN_C TOVU_API void DestroyFakeRtcEngine() {
+  velmo::rtc::destroyFakeRtcEngine();
+  TOVU_LOG_INFO("DestroyFakeRtcEngine");
+}
+
+TOVU_EXTERN_C TOVU_API void* CreateDebugApiEngine() {
+  const velmo::rtc::FakeRtcEngineUse use = velmo::rtc::acquireFakeRtcEngine();
+  velmo::rtc::IRtcEngine* rtcEngine = use.engine;
+  void* inner = CreateTovuApiEngine(rtcEngine);
+  if (!inner) inner = CreateTovuApiEngine(nullptr);
+  TovuApiEngine* engine =
+      new (std::nothrow) DebugApiEngine(static_cast<TovuApiEngine*>(inner), rtcEngine, use.generation);
+  if (!engine) {
+    DestroyTovuApiEngine(inner);
+    velmo::rtc::releaseFakeRtcEngine(use.generation);
+  }
+  TOVU_LOG_INFO("CreateDebugApiEngine");
+  return engine;
+}
+
+TOVU_EXTERN_C TOVU_API void DestroyDebugApiEngine(void* engine) {
+  delete static_cast<TovuApiEngine*>(engine);
+  TOVU_LOG_INFO("DestroyDebugApiEngine");
+}
+
+TOVU_EXTERN_C TOVU_API void MockApiResult(const char* apiName, const char* result, int length) {
+  if (!apiName) return;
+  std::string text;
+  if (result && length > 0) text.assign(result, static_cast<size_t>(length));
+  velmo::tovu::mockResult(apiName, std::move(text));
+}
+
+TOVU_EXTERN_C TOVU_API void MockApiReturnCode(const char* apiName, int code) {
+  if (!apiName) return;
+  velmo::tovu::mockReturnCode(apiName, code);
+}
+
+TOVU_EXTERN_C TOVU_API bool ExpectCalled(ApiParam* param) {
+  if (!param || !param->api_name) return false;
+  return velmo::tovu::wasCalled(velmo::tovu::makeCallKey(*param));
+}
+
+TOVU_EXTERN_C TOVU_API bool GetShouldReadBufferFromJson() { return velmo::tovu::shouldReadBufferFromJson(); }
+
+TOVU_EXTERN_C TOVU_API void SetShouldReadBufferFromJson(bool value) {
+  velmo::tovu::g_should_read_buffer_from_json.store(value);
+  TOVU_LOG_INFO("SetShouldReadBufferFromJson: {}", value);
+}
+
+TOVU_EXTERN_C TOVU_API int TriggerEventWithFakeRtcEngine(void* rtcEngine, EventParam* param) {
+  return velmo::tovu::triggerEvent(static_cast<velmo::rtc::IRtcEngine*>(rtcEngine), param);
+}
+
+TOVU_EXTERN_C TOVU_API int TriggerEventWithFakeApiEngine(void* apiEngine, EventParam* param) {
+  if (!param) return TOVU_ERR_INVALID_PARAMS;
+  velmo::rtc::IRtcEngine* rtcEngine = nullptr;
+  if (!DebugApiEngine::rtcEngineOf(static_cast<TovuApiEngine*>(apiEngine), rtcEngine)) return TOVU_ERR_NOT_AVAILABLE;
+  return velmo::tovu::triggerEvent(rtcEngine, param);
+}

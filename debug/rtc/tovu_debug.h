@@ -1,0 +1,46 @@
+// The debug API engine: an API engine on the fake SDK that remembers the
+// calls that succeeded and answers registered mocks instead.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "tovu_rtc_api_engine.h"
+#include "velmo_tovu_debug.h"
+
+namespace velmo {
+namespace rtc {
+class IRtcEngine;
+}  // namespace rtc
+
+namespace tovu {
+
+class DebugApiEngine : public TovuApiEngine {
+ public:
+  // Takes `apiEngine` (the engine doing the work, built on `rtcEngine`).
+  // A non-zero `fakeEngineGeneration` is a use of the process-wide fake
+  // engine that this object lets go of when it is destroyed.
+  DebugApiEngine(TovuApiEngine* apiEngine, velmo::rtc::IRtcEngine* rtcEngine, uint64_t fakeEngineGeneration);
+  ~DebugApiEngine() override;
+  DebugApiEngine(const DebugApiEngine&) = delete;
+  DebugApiEngine& operator=(const DebugApiEngine&) = delete;
+
+  int CallTovuApi(ApiParam* param) override;
+  virtual velmo::rtc::IRtcEngine* GetRtcEngine() { return rtc_engine_; }
+
+  // The SDK engine of `engine` when it is a live DebugApiEngine; false
+  // otherwise. The look-up and the read run under one lock, so a debug
+  // engine being destroyed on another thread is either found whole or not.
+  static bool rtcEngineOf(const TovuApiEngine* engine, velmo::rtc::IRtcEngine*& rtcEngine);
+
+ private:
+  std::unique_ptr<TovuApiEngine> api_engine_;
+  velmo::rtc::IRtcEngine* rtc_engine_;
+  uint64_t fake_engine_generation_;
+};
+
+// The flag behind Get/SetShouldReadBufferFromJson, for the triggers.
+bool shouldReadBufferFromJson();
+
+}  // namespace tovu
+}  // namespace velmo

@@ -1,0 +1,121 @@
+// The process-wide fake engine: one object shared by its users, destroyed
+// when the last one lets go or when the test hook says so.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "fake_rtc_engine_factory.h"
+#include "tovu_debug.h"
+#include "tovu_logger.h"
+#include "tovu_test_support.h"
+
+namespace {
+
+using namespace velmo::rtc;
+
+FakeIRtcEngine* asFake(IRtcEngine* engine) { return static_cast<FakeIRtcEngine*>(engine); }
+
+// Every test starts and ends without a process-wide engine.
+class FakeEngineFactoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { destroyFakeRtcEngine(); }
+  void TearDown() override { destroyFakeRtcEngine(); }
+};
+
+TEST_F(FakeEngineFactoryTest, OneEngineUntilDestroyedThenAFreshOne) {
+  IRtcEngine* a = createVelmoRtcEngine();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(createVelmoRtcEngine(), a);
+  EXPECT_EQ(a->createMediaPlayer()->getMediaPlayerId(), 1);
+  EXPECT_EQ(a->createMediaPlayer()->getMediaPlayerId(), 2);
+  asFake(a)->registerEventHandler(reinterpret_cast<IRtcEngineEventHandler*>(64));
+
+  EXPECT_TRUE(destroyFakeRtcEngine());
+  EXPECT_FALSE(FakeIRtcEngine::isLive(a));
+  IRtcEngine* b = createVelmoRtcEngine();
+  ASSERT_TRUE(FakeIRtcEngine::isLive(b));
+  EXPECT_EQ(b->createMediaPlayer()->getMediaPlayerId(), 1);
+  EXPECT_EQ(asFake(b)->getIRtcEngineEventHandler(), nullptr);
+}
+
+TEST_F(FakeEngineFactoryTest, ReleaseDestroysOnlyWhenTheLastUserLetsGo) {
+  IRtcEngine* engine = createVelmoRtcEngine();  // e.g. an engine wrapper built without an engine
+  createVelmoRtcEngine();                       // e.g. a debug engine
+  IRtcEngine::release(true);
+  ASSERT_TRUE(FakeIRtcEngine::isLive(engine));
+  EXPECT_EQ(engine->getConnectionState(), 1);
+  IRtcEngine::release(true);
+  EXPECT_FALSE(FakeIRtcEngine::isLive(engine));
+  // Nothing left to let go of.
+  IRtcEngine::release(false);
+  EXPECT_FALSE(destroyFakeRtcEngine());
+}
+
+// The handlers of a user that lets go are destroyed with it; the engine
+// cannot tell them from the others' and forgets them all rather than keep
+// pointers to freed objects.
+TEST_F(FakeEngineFactoryTest, AUserLettingGoTakesTheHandlersAlong) {
+  FakeIRtcEngine* engine = asFake(createVelmoRtcEngine());
+  createVelmoRtcEngine();
+  RtcEngineContext context;
+  context.eventHandler = reinterpret_cast<IRtcEngineEventHandler*>(64);
+  engine->initialize(context);
+  engine->mediaEngine_->registerAudioFrameObserver(reinterpret_cast<IAudioFrameObserver*>(128));
+  IRtcEngine::release(true);
+  ASSERT_TRUE(FakeIRtcEngine::isLive(engine));
+  EXPECT_EQ(engine->getIRtcEngineEventHandler(), nullptr);
+  EXPECT_EQ(engine->mediaEngine_->getIAudioFrameObserver(), nullptr);
+}
+
+// A use of an engine that the test hook destroyed must not end its successor.
+TEST_F(FakeEngineFactoryTest, AStaleUseDoesNotReleaseTheNextEngine) {
+  const FakeRtcEngineUse old = acquireFakeRtcEngine();
+  destroyFakeRtcEngine();
+  const FakeRtcEngineUse current = acquireFakeRtcEngine();
+  EXPECT_NE(old.generation, current.generation);
+  releaseFakeRtcEngine(old.generation);
+  EXPECT_TRUE(FakeIRtcEngine::isLive(current.engine));
+  releaseFakeRtcEngine(current.generation);
+  EXPECT_FALSE(FakeIRtcEngine::isLive(current.engine));
+}
+
+TEST_F(FakeEngineFactoryTest, ADebugEngineIsOneUser) {
+  void* debug = CreateDebugApiEngine();
+  ASSERT_NE(debug, nullptr);
+  IRtcEngine* engine = nullptr;
+  ASSERT_TRUE(velmo::tovu::DebugApiEngine::rtcEngineOf(static_cast<velmo::tovu::TovuApiEngine*>(debug), engine));
+  EXPECT_EQ(engine, createVelmoRtcEngine());
+  // An engine wrapper that owned the engine lets go; the debug engine keeps it.
+  IRtcEngine::release(true);
+  EXPECT_TRUE(FakeIRtcEngine::isLive(engine));
+  DestroyDebugApiEngine(debug);
+  EXPECT_FALSE(FakeIRtcEngine::isLive(engine));
+}
+
+class FakeEngineFactoryLogTest : public FakeEngineFactoryTest {
+ protected:
+  void SetUp() override {
+    FakeEngineFactoryTest::SetUp();
+    velmo::tovu::setLogPath(dir_.str());
+  }
+  void TearDown() override {
+    velmo::tovu::setLogPath("");
+    FakeEngineFactoryTest::TearDown();
+  }
+  std::string log() const { return tovu_test::readFile(dir_.file(velmo::tovu::kLogFileName)); }
+  tovu_test::TempDir dir_;
+};
+
+TEST_F(FakeEngineFactoryLogTest, TestHooksLogEvenWithoutAnEngine) {
+  DestroyFakeRtcEngine();
+  void* engine = CreateFakeRtcEngine();
+  EXPECT_EQ(engine, static_cast<void*>(createVelmoRtcEngine()));
+  DestroyFakeRtcEngine();
+  EXPECT_FALSE(FakeIRtcEngine::isLive(static_cast<IRtcEngine*>(engine)));
+  const std::string text = log();
+  EXPECT_EQ(tovu_test::countOccurrences(text, "] DestroyFakeRtcEngine"), 2u) << text;
+  EXPECT_EQ(tovu_test::countOccurrences(text, "] CreateFakeRtcEngine"), 1u) << text;
+}
+
+}  // namespace
