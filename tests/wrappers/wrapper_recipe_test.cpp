@@ -12,6 +12,11 @@
 #include "gen/fixture_media_player_harness.h"
 #include "gen/media_engine_harness.h"
 #include "gen/rtc_engine_harness.h"
+#include "gen/AudioEncodedFrameObserverGen.h"
+#include "gen/AudioSpectrumObserverGen.h"
+#include "gen/MetadataObserverGen.h"
+#include "gen/PacketObserver.h"
+#include "gen/RtcEngineEventHandlerGen.h"
 #include "wrapper_test_support.h"
 
 namespace velmo {
@@ -476,6 +481,56 @@ TEST(WrapperRecipe, TheFirstRegistrationOfANameWins) {
   EXPECT_EQ(wrapper.CallApi("RtcEngine_initialize_0320339", none, result), kPureAnswer);
   // A suffix that differs is another name.
   EXPECT_EQ(wrapper.CallApi("RtcEngine_enableAudio_0000000", none, result), TOVU_ERR_NOT_REGISTERED);
+}
+
+// ---------------------------------------------------------------------------
+// The engine class's bridges: built with a handler list of their own, in
+// member order; destroyed in the same order.
+
+TEST(WrapperRecipe, TheEngineClassBuildsItsBridgesInTheirInitialState) {
+  RecordingIRtcEngine sdk;
+  Test_velmo_rtc_IRtcEngineWrapperGen wrapper(&sdk);
+  const std::vector<EventHandlerList*> lists = {
+      wrapper.audio_encoded_frame_observer_.get(), wrapper.audio_spectrum_observer_.get(),
+      wrapper.event_handler_.get(), wrapper.packet_observer_.get(), wrapper.metadata_observer_.get()};
+  for (size_t i = 0; i < lists.size(); ++i) {
+    ASSERT_NE(lists[i], nullptr) << i;
+    EXPECT_TRUE(lists[i]->isEmpty()) << i;
+    EXPECT_FALSE(lists[i]->isRegistered()) << i;
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(lists[i], lists[j]) << "each bridge has a list of its own";
+  }
+  EXPECT_EQ(wrapper.metadata_observer_->getMaxMetadataSize(), 0);
+}
+
+template <typename Bridge>
+class DestructionProbe : public Bridge {
+ public:
+  DestructionProbe(std::vector<std::string>* order, const char* name) : Bridge(true), order_(order), name_(name) {}
+  ~DestructionProbe() override { order_->push_back(name_); }
+
+ private:
+  std::vector<std::string>* order_;
+  const char* name_;
+};
+
+TEST(WrapperRecipe, TheEngineClassDestroysItsBridgesInCreationOrder) {
+  using namespace ::velmo::tovu::rtc;
+  std::vector<std::string> order;
+  RecordingIRtcEngine sdk;
+  {
+    Test_velmo_rtc_IRtcEngineWrapperGen wrapper(&sdk);
+    // Replacing a bridge destroys the one held before; the probes then
+    // report when the wrapper destroys them. Replaced in reverse so that the
+    // order below can only come from the destructor.
+    wrapper.metadata_observer_.reset(new DestructionProbe<MetadataObserverGen>(&order, "metadata"));
+    wrapper.packet_observer_.reset(new DestructionProbe<PacketObserver>(&order, "packet"));
+    wrapper.event_handler_.reset(new DestructionProbe<RtcEngineEventHandlerGen>(&order, "event_handler"));
+    wrapper.audio_spectrum_observer_.reset(new DestructionProbe<AudioSpectrumObserverGen>(&order, "spectrum"));
+    wrapper.audio_encoded_frame_observer_.reset(
+        new DestructionProbe<AudioEncodedFrameObserverGen>(&order, "encoded_frame"));
+    EXPECT_TRUE(order.empty());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"encoded_frame", "spectrum", "event_handler", "packet", "metadata"}));
 }
 
 }  // namespace
