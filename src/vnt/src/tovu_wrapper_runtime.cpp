@@ -142,9 +142,9 @@ void setBufferText(json& result, const char* key, const char* buffer, size_t siz
   jsonSet(result, key, std::string(buffer ? buffer : "", n));
 }
 
-void setHolderText(json& result, const char* key, rtc::IStringHolder* holder) {
+void setHolderText(json& result, const char* key, ::velmo::rtc::IStringHolder* holder) {
   json text;
-  rtc::writeStringHolderText(text, holder);
+  ::velmo::rtc::writeStringHolderText(text, holder);
   setValue(result, key, std::move(text));
 }
 
@@ -154,7 +154,7 @@ void setValue(json& result, const char* key, json&& value) {
   result[key] = std::move(value);
 }
 
-void releaseHolder(rtc::IStringHolder*& holder) {
+void releaseHolder(::velmo::rtc::IStringHolder*& holder) {
   if (holder) holder->release();
   holder = nullptr;
 }

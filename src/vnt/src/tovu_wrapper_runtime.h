@@ -94,7 +94,7 @@ void setBool(json& result, const char* key, bool value);
 // The text of a zeroed character buffer up to its first NUL, never past `size`.
 void setBufferText(json& result, const char* key, const char* buffer, size_t size);
 // The holder's text, "" for a null or empty holder.
-void setHolderText(json& result, const char* key, rtc::IStringHolder* holder);
+void setHolderText(json& result, const char* key, ::velmo::rtc::IStringHolder* holder);
 void setValue(json& result, const char* key, json&& value);
 
 template <typename R>
@@ -105,7 +105,7 @@ void setRecord(json& result, const char* key, const R& record) {
 }
 
 // Releases a holder that an operation handed back, and forgets it.
-void releaseHolder(rtc::IStringHolder*& holder);
+void releaseHolder(::velmo::rtc::IStringHolder*& holder);
 
 }  // namespace wrap
 }  // namespace tovu

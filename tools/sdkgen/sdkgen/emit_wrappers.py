@@ -51,10 +51,6 @@ WRAPPERS = {
     },
 }
 
-# Whether the bridge classes are generated yet (src/vnt/src/gen/<bridge>.h).
-# Until they are, the bridge members are null pointers that nothing creates.
-BRIDGES_GENERATED = False
-
 # Generated methods per source file: small enough for two cores to share the
 # engine's methods, large enough that the headers are parsed only a few times.
 METHODS_PER_FILE = 40
@@ -325,10 +321,7 @@ class _ClassText:
         if self.bridges:
             lines.append("  // Owned; a subclass may put a bridge of its own in place of one (reset).\n")
             for member, bridge in self.bridges:
-                if BRIDGES_GENERATED:
-                    lines.append(f"  std::unique_ptr<{bridge}> {member};\n")
-                else:
-                    lines.append(f"  {bridge}* {member} = nullptr;\n")
+                lines.append(f"  std::unique_ptr<{bridge}> {member};\n")
         lines.append("\n private:\n")
         lines.append("  void RegisterApis();\n")
         lines.append("  // Steps 1 to 3 of every generated method: true when the method goes on.\n")
@@ -342,7 +335,7 @@ class _ClassText:
         name = c.name
         out = [self._banner(f"// Construction, registration and destruction of {name}.\n"),
                f'#include "{self.prefix}{self.stem}.h"\n\n']
-        for _, bridge in self.bridges if BRIDGES_GENERATED else []:
+        for _, bridge in self.bridges:
             out.append(f'#include "gen/{bridge}.h"\n')
         out.append('#include "velmo_tovu.h"\n\n')
         out.append(self._ns_open())
@@ -370,13 +363,13 @@ class _ClassText:
         init = ", ".join(["rtc_engine_(rtcEngine)", "sdk_interface_(sdkInterface)"])
         out.append(f"{name}::{name}({self.engine_type} rtcEngine, {self.ref_type} sdkInterface)\n    : {init} {{\n")
         out.append("  RegisterApis();\n")
-        for member, bridge in self.bridges if BRIDGES_GENERATED else []:
+        for member, bridge in self.bridges:
             out.append(f"  {member}.reset(new {bridge}(true));\n")
         out.append("}\n\n")
         out.append(f"{name}::~{name}() {{\n")
         if self.bridges:
             out.append("  // In creation order; unregistering them from the SDK is the subclass's job.\n")
-        for member, _ in self.bridges if BRIDGES_GENERATED else []:
+        for member, _ in self.bridges:
             out.append(f"  {member}.reset();\n")
         out.append("}\n\n")
         out.append(f"void {name}::postCall(json& /*result*/) {{}}\n\n")
@@ -429,6 +422,19 @@ def render_class(model, cls, namespace, bridges, folder, include_prefix, file_st
     return files
 
 
+def _check_bridges(desc):
+    """Every bridge named in WRAPPERS is a bridge class that sdk/events generates."""
+    from sdkgen import model_events
+    events = model_events.build(desc)
+    known = set()
+    for b in events.bridges:
+        known.update(n for n in (b.generated, b.single) if n)
+    for cls, spec in WRAPPERS.items():
+        for member, bridge in spec["bridges"]:
+            if bridge not in known:
+                raise GeneratorError(f"emit_wrappers: {cls}.{member}: no generated bridge {bridge}")
+
+
 def enabled_classes(model):
     by_name = {c.name: c for c in model.classes}
     out = []
@@ -445,6 +451,7 @@ def emit(desc):
     model = model_apis.build(desc)
     if model.missing_records:
         return {}
+    _check_bridges(desc)
     files = {}
     for cls in enabled_classes(model):
         files.update(render_class(model, cls, NAMESPACE, WRAPPERS[cls.name]["bridges"], FOLDER, "gen/"))

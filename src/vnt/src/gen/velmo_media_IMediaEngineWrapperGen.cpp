@@ -3,6 +3,10 @@
 // Construction, registration and destruction of velmo_media_IMediaEngineWrapperGen.
 #include "gen/velmo_media_IMediaEngineWrapperGen.h"
 
+#include "gen/AudioFrameObserverGen.h"
+#include "gen/VideoFrameObserverGen.h"
+#include "gen/VideoEncodedFrameObserverGen.h"
+#include "gen/FaceInfoObserverGen.h"
 #include "velmo_tovu.h"
 
 namespace velmo {
@@ -55,10 +59,18 @@ const Binding kPureApis[] = {
 velmo_media_IMediaEngineWrapperGen::velmo_media_IMediaEngineWrapperGen(::velmo::rtc::IRtcEngine* rtcEngine, ::velmo::media::IMediaEngine* sdkInterface)
     : rtc_engine_(rtcEngine), sdk_interface_(sdkInterface) {
   RegisterApis();
+  audio_frame_observer_.reset(new AudioFrameObserverGen(true));
+  video_frame_observer_.reset(new VideoFrameObserverGen(true));
+  video_encoded_frame_observer_.reset(new VideoEncodedFrameObserverGen(true));
+  face_info_observer_.reset(new FaceInfoObserverGen(true));
 }
 
 velmo_media_IMediaEngineWrapperGen::~velmo_media_IMediaEngineWrapperGen() {
   // In creation order; unregistering them from the SDK is the subclass's job.
+  audio_frame_observer_.reset();
+  video_frame_observer_.reset();
+  video_encoded_frame_observer_.reset();
+  face_info_observer_.reset();
 }
 
 void velmo_media_IMediaEngineWrapperGen::postCall(json& /*result*/) {}

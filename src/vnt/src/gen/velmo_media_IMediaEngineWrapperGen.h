@@ -69,10 +69,10 @@ class velmo_media_IMediaEngineWrapperGen : public ApiWrapperBase {
   ::velmo::rtc::IRtcEngine* rtc_engine_;
   ::velmo::media::IMediaEngine* sdk_interface_;
   // Owned; a subclass may put a bridge of its own in place of one (reset).
-  AudioFrameObserverGen* audio_frame_observer_ = nullptr;
-  VideoFrameObserverGen* video_frame_observer_ = nullptr;
-  VideoEncodedFrameObserverGen* video_encoded_frame_observer_ = nullptr;
-  FaceInfoObserverGen* face_info_observer_ = nullptr;
+  std::unique_ptr<AudioFrameObserverGen> audio_frame_observer_;
+  std::unique_ptr<VideoFrameObserverGen> video_frame_observer_;
+  std::unique_ptr<VideoEncodedFrameObserverGen> video_encoded_frame_observer_;
+  std::unique_ptr<FaceInfoObserverGen> face_info_observer_;
 
  private:
   void RegisterApis();

@@ -3,6 +3,11 @@
 // Construction, registration and destruction of velmo_rtc_IRtcEngineWrapperGen.
 #include "gen/velmo_rtc_IRtcEngineWrapperGen.h"
 
+#include "gen/AudioEncodedFrameObserverGen.h"
+#include "gen/AudioSpectrumObserverGen.h"
+#include "gen/RtcEngineEventHandlerGen.h"
+#include "gen/PacketObserver.h"
+#include "gen/MetadataObserverGen.h"
 #include "velmo_tovu.h"
 
 namespace velmo {
@@ -336,10 +341,20 @@ const Binding kPureApis[] = {
 velmo_rtc_IRtcEngineWrapperGen::velmo_rtc_IRtcEngineWrapperGen(::velmo::rtc::IRtcEngine* rtcEngine, ::velmo::rtc::IRtcEngine* sdkInterface)
     : rtc_engine_(rtcEngine), sdk_interface_(sdkInterface) {
   RegisterApis();
+  audio_encoded_frame_observer_.reset(new AudioEncodedFrameObserverGen(true));
+  audio_spectrum_observer_.reset(new AudioSpectrumObserverGen(true));
+  event_handler_.reset(new RtcEngineEventHandlerGen(true));
+  packet_observer_.reset(new PacketObserver(true));
+  metadata_observer_.reset(new MetadataObserverGen(true));
 }
 
 velmo_rtc_IRtcEngineWrapperGen::~velmo_rtc_IRtcEngineWrapperGen() {
   // In creation order; unregistering them from the SDK is the subclass's job.
+  audio_encoded_frame_observer_.reset();
+  audio_spectrum_observer_.reset();
+  event_handler_.reset();
+  packet_observer_.reset();
+  metadata_observer_.reset();
 }
 
 void velmo_rtc_IRtcEngineWrapperGen::postCall(json& /*result*/) {}

@@ -351,11 +351,11 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   ::velmo::rtc::IRtcEngine* rtc_engine_;
   ::velmo::rtc::IRtcEngine* sdk_interface_;
   // Owned; a subclass may put a bridge of its own in place of one (reset).
-  AudioEncodedFrameObserverGen* audio_encoded_frame_observer_ = nullptr;
-  AudioSpectrumObserverGen* audio_spectrum_observer_ = nullptr;
-  RtcEngineEventHandlerGen* event_handler_ = nullptr;
-  PacketObserver* packet_observer_ = nullptr;
-  MetadataObserverGen* metadata_observer_ = nullptr;
+  std::unique_ptr<AudioEncodedFrameObserverGen> audio_encoded_frame_observer_;
+  std::unique_ptr<AudioSpectrumObserverGen> audio_spectrum_observer_;
+  std::unique_ptr<RtcEngineEventHandlerGen> event_handler_;
+  std::unique_ptr<PacketObserver> packet_observer_;
+  std::unique_ptr<MetadataObserverGen> metadata_observer_;
 
  private:
   void RegisterApis();
