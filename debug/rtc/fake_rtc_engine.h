@@ -76,9 +76,7 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   FakeIMediaRecorder* getMediaRecorder() const { return mediaRecorder_.get(); }
 
   // Drops every handler and observer stored here and in the sub-objects the
-  // trigger centre reaches. Run when one user of a shared engine lets go: its
-  // handlers are about to be destroyed, and the engine cannot tell them from
-  // those of the users that remain.
+  // trigger centre reaches (see IRtcEngine::release).
   void forgetHandlers();
 
   // Whether `engine` is a FakeIRtcEngine that has not been destroyed.

@@ -33,13 +33,12 @@ FakeRtcEngineUse acquireFakeRtcEngine() {
 
 namespace {
 
-// With factoryMutex() held.
-void letGoLocked(uint64_t generation) {
+// With factoryMutex() held. `forget`: the user's handlers are about to be
+// destroyed without having been unregistered.
+void letGoLocked(uint64_t generation, bool forget) {
   if (!g_fake_rtc_engine || generation != g_fake_rtc_engine_generation) return;
   if (--g_fake_rtc_engine_users > 0) {
-    // The engine stays for the others, but the handlers of the user that let
-    // go are about to be destroyed.
-    g_fake_rtc_engine->forgetHandlers();
+    if (forget) g_fake_rtc_engine->forgetHandlers();
     return;
   }
   delete g_fake_rtc_engine;
@@ -51,7 +50,7 @@ void letGoLocked(uint64_t generation) {
 
 void releaseFakeRtcEngine(uint64_t generation) {
   std::lock_guard<std::mutex> lock(factoryMutex());
-  letGoLocked(generation);
+  letGoLocked(generation, false);
 }
 
 bool destroyFakeRtcEngine() {
@@ -63,10 +62,14 @@ bool destroyFakeRtcEngine() {
   return true;
 }
 
-// The SDK's release takes no engine: it lets go of the current one.
+// The SDK's release takes no engine: it lets go of the current one. Its
+// caller (an engine wrapper that created the engine) destroys its bridges
+// right after without unregistering them, and the engine cannot tell them
+// from the handlers of the users that remain, so it forgets them all rather
+// than keep pointers to freed objects.
 void IRtcEngine::release(bool) {
   std::lock_guard<std::mutex> lock(factoryMutex());
-  letGoLocked(g_fake_rtc_engine_generation);
+  letGoLocked(g_fake_rtc_engine_generation, true);
 }
 
 }  // namespace rtc

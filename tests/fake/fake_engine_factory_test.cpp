@@ -93,6 +93,20 @@ TEST_F(FakeEngineFactoryTest, ADebugEngineIsOneUser) {
   EXPECT_FALSE(FakeIRtcEngine::isLive(engine));
 }
 
+// A debug engine's inner engine unregisters what it registered; letting go
+// leaves what others registered alone.
+TEST_F(FakeEngineFactoryTest, ADebugEngineLettingGoKeepsTheOthersHandlers) {
+  FakeIRtcEngine* engine = asFake(createVelmoRtcEngine());
+  void* debug = CreateDebugApiEngine();
+  ASSERT_NE(debug, nullptr);
+  engine->mediaEngine_->registerFaceInfoObserver(reinterpret_cast<IFaceInfoObserver*>(64));
+  DestroyDebugApiEngine(debug);
+  ASSERT_TRUE(FakeIRtcEngine::isLive(engine));
+  EXPECT_EQ(engine->mediaEngine_->getIFaceInfoObserver(), reinterpret_cast<IFaceInfoObserver*>(64));
+  IRtcEngine::release(true);
+  EXPECT_FALSE(FakeIRtcEngine::isLive(engine));
+}
+
 class FakeEngineFactoryLogTest : public FakeEngineFactoryTest {
  protected:
   void SetUp() override {
