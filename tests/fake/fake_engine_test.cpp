@@ -183,10 +183,12 @@ TEST_F(FakeEngineTest, ObserversAreStoredAndCleared) {
 // A user of a shared engine that lets go takes its handlers with it.
 TEST_F(FakeEngineTest, ForgetHandlersClearsEveryStoredHandler) {
   engine_->registerEventHandler(fakeHandler<IRtcEngineEventHandler>(1));
-  engine_->registerAudioEncodedFrameObserver(AudioEncodedFrameObserverConfig(), fakeHandler<IAudioEncodedFrameObserver>(1));
+  engine_->registerAudioEncodedFrameObserver(AudioEncodedFrameObserverConfig(),
+                                             fakeHandler<IAudioEncodedFrameObserver>(1));
   engine_->registerAudioSpectrumObserver(fakeHandler<IAudioSpectrumObserver>(1));
   engine_->registerMediaMetadataObserver(fakeHandler<IMetadataObserver>(1), 0);
-  engine_->startDirectCdnStreaming(fakeHandler<IDirectCdnStreamingEventHandler>(1), "u", DirectCdnStreamingMediaOptions());
+  engine_->startDirectCdnStreaming(fakeHandler<IDirectCdnStreamingEventHandler>(1), "u",
+                                   DirectCdnStreamingMediaOptions());
   RefPtr<IMediaPlayer> player = engine_->createMediaPlayer();
   player->registerPlayerSourceObserver(fakeHandler<IMediaPlayerSourceObserver>(1));
   engine_->getMediaRecorder()->setMediaRecorderObserver(fakeHandler<IMediaRecorderObserver>(1));
