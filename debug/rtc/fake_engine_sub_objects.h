@@ -18,7 +18,6 @@ class FakeIMediaRecorder : public FakeRefCounted<DefaultIMediaRecorder> {
     return 0;
   }
   virtual IMediaRecorderObserver* getIMediaRecorderObserver() const { return observer_.load(); }
-  void forgetObserver() { observer_.store(nullptr); }
 
  private:
   std::atomic<IMediaRecorderObserver*> observer_{nullptr};
@@ -35,7 +34,6 @@ class FakeIH265Transcoder : public FakeRefCounted<DefaultIH265Transcoder> {
     return 0;
   }
   virtual IH265TranscoderObserver* getIH265TranscoderObserver() const { return observer_.load(); }
-  void forgetObserver() { observer_.store(nullptr); }
 
  private:
   std::atomic<IH265TranscoderObserver*> observer_{nullptr};

@@ -26,9 +26,6 @@ class FakeIMediaEngine : public media::DefaultIMediaEngine {
   virtual IVideoFrameObserver* getIVideoFrameObserver() const { return videoFrameObserver_.load(); }
   virtual IFaceInfoObserver* getIFaceInfoObserver() const { return faceInfoObserver_.load(); }
 
-  // Drops every stored observer (see FakeIRtcEngine::forgetHandlers).
-  void forgetObservers();
-
  private:
   std::atomic<IAudioFrameObserver*> audioFrameObserver_{nullptr};
   std::atomic<IVideoFrameObserver*> videoFrameObserver_{nullptr};

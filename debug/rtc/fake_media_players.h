@@ -38,9 +38,6 @@ class FakeIMediaPlayer : public FakeRefCounted<DefaultIMediaPlayer> {
   virtual IMediaPlayerVideoFrameObserver* getIVideoFrameObserver() const { return videoFrameObserver_.load(); }
   virtual IAudioSpectrumObserver* getIAudioSpectrumObserver() const { return audioSpectrumObserver_.load(); }
 
-  // Drops every stored observer and the data provider.
-  void forgetObservers();
-
  private:
   const int playerId_;
   std::atomic<IMediaPlayerCustomDataProvider*> customDataProvider_{nullptr};

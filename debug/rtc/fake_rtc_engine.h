@@ -77,10 +77,6 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   virtual IMetadataObserver* getIMetadataObserver() const { return metadataObserver_.load(); }
   virtual FakeIMediaRecorder* getMediaRecorder() const { return mediaRecorder_.get(); }
 
-  // Drops every handler and observer stored here and in the sub-objects the
-  // trigger centre reaches (see IRtcEngine::release).
-  void forgetHandlers();
-
   // Whether `engine` is a FakeIRtcEngine that has not been destroyed.
   static bool isLive(const IRtcEngine* engine);
 

@@ -33,14 +33,10 @@ FakeRtcEngineUse acquireFakeRtcEngine() {
 
 namespace {
 
-// With factoryMutex() held. `forget`: the user's handlers are about to be
-// destroyed without having been unregistered.
-void letGoLocked(uint64_t generation, bool forget) {
+// With factoryMutex() held.
+void letGoLocked(uint64_t generation) {
   if (!g_fake_rtc_engine || generation != g_fake_rtc_engine_generation) return;
-  if (--g_fake_rtc_engine_users > 0) {
-    if (forget) g_fake_rtc_engine->forgetHandlers();
-    return;
-  }
+  if (--g_fake_rtc_engine_users > 0) return;
   delete g_fake_rtc_engine;
   g_fake_rtc_engine = nullptr;
   g_fake_rtc_engine_users = 0;
@@ -50,7 +46,7 @@ void letGoLocked(uint64_t generation, bool forget) {
 
 void releaseFakeRtcEngine(uint64_t generation) {
   std::lock_guard<std::mutex> lock(factoryMutex());
-  letGoLocked(generation, false);
+  letGoLocked(generation);
 }
 
 bool destroyFakeRtcEngine() {
@@ -62,14 +58,12 @@ bool destroyFakeRtcEngine() {
   return true;
 }
 
-// The SDK's release takes no engine: it lets go of the current one. Its
-// caller (an engine wrapper that created the engine) destroys its bridges
-// right after without unregistering them, and the engine cannot tell them
-// from the handlers of the users that remain, so it forgets them all rather
-// than keep pointers to freed objects.
+// The SDK's release takes no engine: it lets go of the current one. While
+// others still use the engine, what a user registered stays until it
+// unregisters it, so a user takes back its handlers before it lets go.
 void IRtcEngine::release(bool) {
   std::lock_guard<std::mutex> lock(factoryMutex());
-  letGoLocked(g_fake_rtc_engine_generation, true);
+  letGoLocked(g_fake_rtc_engine_generation);
 }
 
 }  // namespace rtc

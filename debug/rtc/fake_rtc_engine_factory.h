@@ -21,8 +21,7 @@ struct FakeRtcEngineUse {
 // What createVelmoRtcEngine does, telling which engine the use is of.
 FakeRtcEngineUse acquireFakeRtcEngine();
 // Lets go of one use of the engine of `generation`; nothing when that engine
-// is gone. Unlike IRtcEngine::release, the handlers stay: a user that comes
-// through here has unregistered its own.
+// is gone.
 void releaseFakeRtcEngine(uint64_t generation);
 // Destroys the engine whatever its users; answers whether there was one.
 bool destroyFakeRtcEngine();
