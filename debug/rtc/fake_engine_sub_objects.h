@@ -17,8 +17,7 @@ class FakeIMediaRecorder : public FakeRefCounted<DefaultIMediaRecorder> {
     observer_.store(callback);
     return 0;
   }
-  IMediaRecorderObserver* getIMediaRecorderObserver() const { return observer_.load(); }
-  void forgetObserver() { observer_.store(nullptr); }
+  virtual IMediaRecorderObserver* getIMediaRecorderObserver() const { return observer_.load(); }
 
  private:
   std::atomic<IMediaRecorderObserver*> observer_{nullptr};
@@ -34,8 +33,7 @@ class FakeIH265Transcoder : public FakeRefCounted<DefaultIH265Transcoder> {
     observer_.store(nullptr);
     return 0;
   }
-  IH265TranscoderObserver* getIH265TranscoderObserver() const { return observer_.load(); }
-  void forgetObserver() { observer_.store(nullptr); }
+  virtual IH265TranscoderObserver* getIH265TranscoderObserver() const { return observer_.load(); }
 
  private:
   std::atomic<IH265TranscoderObserver*> observer_{nullptr};

@@ -25,12 +25,5 @@ int FakeIMediaEngine::registerFaceInfoObserver(IFaceInfoObserver* observer) {
 
 uint32_t FakeIMediaEngine::createCustomAudioTrack(int, const CustomAudioTrackConfig&) { return 1; }
 
-void FakeIMediaEngine::forgetObservers() {
-  audioFrameObserver_.store(nullptr);
-  videoFrameObserver_.store(nullptr);
-  videoEncodedFrameObserver_.store(nullptr);
-  faceInfoObserver_.store(nullptr);
-}
-
 }  // namespace rtc
 }  // namespace velmo

@@ -19,13 +19,12 @@ class FakeIMediaEngine : public media::DefaultIMediaEngine {
   int registerFaceInfoObserver(IFaceInfoObserver* observer) override;
   uint32_t createCustomAudioTrack(int trackType, const CustomAudioTrackConfig& config) override;
 
-  IAudioFrameObserver* getIAudioFrameObserver() const { return audioFrameObserver_.load(); }
-  IVideoEncodedFrameObserver* getIVideoEncodedFrameObserver() const { return videoEncodedFrameObserver_.load(); }
-  IVideoFrameObserver* getIVideoFrameObserver() const { return videoFrameObserver_.load(); }
-  IFaceInfoObserver* getIFaceInfoObserver() const { return faceInfoObserver_.load(); }
-
-  // Drops every stored observer (see FakeIRtcEngine::forgetHandlers).
-  void forgetObservers();
+  virtual IAudioFrameObserver* getIAudioFrameObserver() const { return audioFrameObserver_.load(); }
+  virtual IVideoEncodedFrameObserver* getIVideoEncodedFrameObserver() const {
+    return videoEncodedFrameObserver_.load();
+  }
+  virtual IVideoFrameObserver* getIVideoFrameObserver() const { return videoFrameObserver_.load(); }
+  virtual IFaceInfoObserver* getIFaceInfoObserver() const { return faceInfoObserver_.load(); }
 
  private:
   std::atomic<IAudioFrameObserver*> audioFrameObserver_{nullptr};

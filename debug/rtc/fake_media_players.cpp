@@ -53,13 +53,5 @@ int FakeIMediaPlayer::unregisterMediaPlayerAudioSpectrumObserver(IAudioSpectrumO
   return 0;
 }
 
-void FakeIMediaPlayer::forgetObservers() {
-  customDataProvider_.store(nullptr);
-  sourceObserver_.store(nullptr);
-  audioFrameObserver_.store(nullptr);
-  videoFrameObserver_.store(nullptr);
-  audioSpectrumObserver_.store(nullptr);
-}
-
 }  // namespace rtc
 }  // namespace velmo

@@ -30,14 +30,13 @@ class FakeIMediaPlayer : public FakeRefCounted<DefaultIMediaPlayer> {
   const char* getPlayerSdkVersion() override { return ""; }
   const char* getPlaySrc() override { return ""; }
 
-  IMediaPlayerCustomDataProvider* getIMediaPlayerCustomDataProvider() const { return customDataProvider_.load(); }
-  IMediaPlayerSourceObserver* getIMediaPlayerSourceObserver() const { return sourceObserver_.load(); }
-  IAudioPcmFrameSink* getIAudioFrameObserver() const { return audioFrameObserver_.load(); }
-  IMediaPlayerVideoFrameObserver* getIVideoFrameObserver() const { return videoFrameObserver_.load(); }
-  IAudioSpectrumObserver* getIAudioSpectrumObserver() const { return audioSpectrumObserver_.load(); }
-
-  // Drops every stored observer and the data provider.
-  void forgetObservers();
+  virtual IMediaPlayerCustomDataProvider* getIMediaPlayerCustomDataProvider() const {
+    return customDataProvider_.load();
+  }
+  virtual IMediaPlayerSourceObserver* getIMediaPlayerSourceObserver() const { return sourceObserver_.load(); }
+  virtual IAudioPcmFrameSink* getIAudioFrameObserver() const { return audioFrameObserver_.load(); }
+  virtual IMediaPlayerVideoFrameObserver* getIVideoFrameObserver() const { return videoFrameObserver_.load(); }
+  virtual IAudioSpectrumObserver* getIAudioSpectrumObserver() const { return audioSpectrumObserver_.load(); }
 
  private:
   const int playerId_;

@@ -19,7 +19,7 @@ class FakeIMusicContentCenter : public DefaultIMusicContentCenter {
   RefPtr<IMusicPlayer> createMusicPlayer() override;
   int getInternalSongCode(int64_t songCode, const char* jsonOption, int64_t& internalSongCode) override;
 
-  IMusicContentCenterEventHandler* getIMusicContentCenterEventHandler() const { return eventHandler_.load(); }
+  virtual IMusicContentCenterEventHandler* getIMusicContentCenterEventHandler() const { return eventHandler_.load(); }
 
  private:
   std::atomic<int> musicPlayerCount_{0};

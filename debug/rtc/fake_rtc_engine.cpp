@@ -171,21 +171,5 @@ bool FakeIRtcEngine::isFeatureAvailableOnDevice(int) { return true; }
 
 int FakeIRtcEngine::getConnectionStateEx(const RtcConnection&) { return 1; }
 
-void FakeIRtcEngine::forgetHandlers() {
-  eventHandler_.store(nullptr);
-  audioEncodedFrameObserver_.store(nullptr);
-  directCdnStreamingEventHandler_.store(nullptr);
-  audioSpectrumObserver_.store(nullptr);
-  metadataObserver_.store(nullptr);
-  {
-    std::lock_guard<std::mutex> lock(mediaPlayerMutex_);
-    if (mediaPlayer_) mediaPlayer_->forgetObservers();
-  }
-  mediaRecorder_->forgetObserver();
-  h265Transcoder_->forgetObserver();
-  mediaEngine_->forgetObservers();
-  musicContentCenter_->unregisterEventHandler();
-}
-
 }  // namespace rtc
 }  // namespace velmo

@@ -65,21 +65,17 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   // Accessors of the trigger centre; each answers a borrowed pointer or null.
   // The newest media player; creating another replaces it, destroying one
   // does not clear it.
-  FakeIMediaPlayer* getFirstMediaPlayer();
-  IRtcEngineEventHandler* getIRtcEngineEventHandler() const { return eventHandler_.load(); }
-  IAudioEncodedFrameObserver* getIAudioEncodedFrameObserver() const { return audioEncodedFrameObserver_.load(); }
-  IDirectCdnStreamingEventHandler* getDirectCdnStreamingEventHandler() const {
+  virtual FakeIMediaPlayer* getFirstMediaPlayer();
+  virtual IRtcEngineEventHandler* getIRtcEngineEventHandler() const { return eventHandler_.load(); }
+  virtual IAudioEncodedFrameObserver* getIAudioEncodedFrameObserver() const {
+    return audioEncodedFrameObserver_.load();
+  }
+  virtual IDirectCdnStreamingEventHandler* getDirectCdnStreamingEventHandler() const {
     return directCdnStreamingEventHandler_.load();
   }
-  IAudioSpectrumObserver* getIAudioSpectrumObserver() const { return audioSpectrumObserver_.load(); }
-  IMetadataObserver* getIMetadataObserver() const { return metadataObserver_.load(); }
-  FakeIMediaRecorder* getMediaRecorder() const { return mediaRecorder_.get(); }
-
-  // Drops every handler and observer stored here and in the sub-objects the
-  // trigger centre reaches. Run when one user of a shared engine lets go: its
-  // handlers are about to be destroyed, and the engine cannot tell them from
-  // those of the users that remain.
-  void forgetHandlers();
+  virtual IAudioSpectrumObserver* getIAudioSpectrumObserver() const { return audioSpectrumObserver_.load(); }
+  virtual IMetadataObserver* getIMetadataObserver() const { return metadataObserver_.load(); }
+  virtual FakeIMediaRecorder* getMediaRecorder() const { return mediaRecorder_.get(); }
 
   // Whether `engine` is a FakeIRtcEngine that has not been destroyed.
   static bool isLive(const IRtcEngine* engine);

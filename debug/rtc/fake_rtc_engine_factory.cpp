@@ -36,12 +36,7 @@ namespace {
 // With factoryMutex() held.
 void letGoLocked(uint64_t generation) {
   if (!g_fake_rtc_engine || generation != g_fake_rtc_engine_generation) return;
-  if (--g_fake_rtc_engine_users > 0) {
-    // The engine stays for the others, but the handlers of the user that let
-    // go are about to be destroyed.
-    g_fake_rtc_engine->forgetHandlers();
-    return;
-  }
+  if (--g_fake_rtc_engine_users > 0) return;
   delete g_fake_rtc_engine;
   g_fake_rtc_engine = nullptr;
   g_fake_rtc_engine_users = 0;
@@ -63,7 +58,9 @@ bool destroyFakeRtcEngine() {
   return true;
 }
 
-// The SDK's release takes no engine: it lets go of the current one.
+// The SDK's release takes no engine: it lets go of the current one. While
+// others still use the engine, what a user registered stays until it
+// unregisters it, so a user takes back its handlers before it lets go.
 void IRtcEngine::release(bool) {
   std::lock_guard<std::mutex> lock(factoryMutex());
   letGoLocked(g_fake_rtc_engine_generation);

@@ -5,16 +5,7 @@
 #include <cstdint>
 
 #include "fake_rtc_engine.h"
-#include "tovu_export.h"
-
-// The process-wide fake engine, created on first use. Every call counts one
-// more user; each user lets go with velmo::rtc::IRtcEngine::release, and the
-// engine is destroyed when the last one has (DestroyFakeRtcEngine destroys it
-// at once, whatever its users).
-TOVU_EXTERN_C TOVU_API velmo::rtc::IRtcEngine* createVelmoRtcEngine();
-
-// The process-wide cache manager; never null, never owned by the caller.
-TOVU_EXTERN_C TOVU_API velmo::rtc::IMediaPlayerCacheManager* getMediaPlayerCacheManager();
+#include "velmo_sdk_factory.h"
 
 namespace velmo {
 namespace rtc {

@@ -52,7 +52,8 @@ ApiParam makeParam(const char* name, const char* params = nullptr, char* result 
 // every test uses API names of its own.
 class DebugApiEngineTest : public ::testing::Test {
  protected:
-  DebugApiEngineTest() : wrapper_(std::make_shared<ScriptedWrapper>()), engine_(new ScriptedEngine(wrapper_), nullptr, 0) {}
+  DebugApiEngineTest()
+      : wrapper_(std::make_shared<ScriptedWrapper>()), engine_(new ScriptedEngine(wrapper_), nullptr, 0) {}
   std::shared_ptr<ScriptedWrapper> wrapper_;
   DebugApiEngine engine_;
   char result_[TOVU_RESULT_BUFFER_SIZE] = {};
@@ -161,7 +162,9 @@ TEST_P(ResultMockTest, ReplacesTheTextAndReportsItsLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ResultMockTest, ::testing::ValuesIn(kResultMockCases),
-                         [](const ::testing::TestParamInfo<ResultMockCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ResultMockCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(DebugApiEngineTest, MockedTextIsTakenByteForByte) {
   const char text[] = {'a', '\0', 'b'};

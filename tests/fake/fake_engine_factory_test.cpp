@@ -52,10 +52,9 @@ TEST_F(FakeEngineFactoryTest, ReleaseDestroysOnlyWhenTheLastUserLetsGo) {
   EXPECT_FALSE(destroyFakeRtcEngine());
 }
 
-// The handlers of a user that lets go are destroyed with it; the engine
-// cannot tell them from the others' and forgets them all rather than keep
-// pointers to freed objects.
-TEST_F(FakeEngineFactoryTest, AUserLettingGoTakesTheHandlersAlong) {
+// A user that lets go has taken back what it registered; what the others
+// registered stays.
+TEST_F(FakeEngineFactoryTest, AUserLettingGoLeavesTheOthersHandlers) {
   FakeIRtcEngine* engine = asFake(createVelmoRtcEngine());
   createVelmoRtcEngine();
   RtcEngineContext context;
@@ -64,8 +63,8 @@ TEST_F(FakeEngineFactoryTest, AUserLettingGoTakesTheHandlersAlong) {
   engine->mediaEngine_->registerAudioFrameObserver(reinterpret_cast<IAudioFrameObserver*>(128));
   IRtcEngine::release(true);
   ASSERT_TRUE(FakeIRtcEngine::isLive(engine));
-  EXPECT_EQ(engine->getIRtcEngineEventHandler(), nullptr);
-  EXPECT_EQ(engine->mediaEngine_->getIAudioFrameObserver(), nullptr);
+  EXPECT_EQ(engine->getIRtcEngineEventHandler(), reinterpret_cast<IRtcEngineEventHandler*>(64));
+  EXPECT_EQ(engine->mediaEngine_->getIAudioFrameObserver(), reinterpret_cast<IAudioFrameObserver*>(128));
 }
 
 // A use of an engine that the test hook destroyed must not end its successor.
@@ -90,6 +89,20 @@ TEST_F(FakeEngineFactoryTest, ADebugEngineIsOneUser) {
   IRtcEngine::release(true);
   EXPECT_TRUE(FakeIRtcEngine::isLive(engine));
   DestroyDebugApiEngine(debug);
+  EXPECT_FALSE(FakeIRtcEngine::isLive(engine));
+}
+
+// A debug engine's inner engine unregisters what it registered; letting go
+// leaves what others registered alone.
+TEST_F(FakeEngineFactoryTest, ADebugEngineLettingGoKeepsTheOthersHandlers) {
+  FakeIRtcEngine* engine = asFake(createVelmoRtcEngine());
+  void* debug = CreateDebugApiEngine();
+  ASSERT_NE(debug, nullptr);
+  engine->mediaEngine_->registerFaceInfoObserver(reinterpret_cast<IFaceInfoObserver*>(64));
+  DestroyDebugApiEngine(debug);
+  ASSERT_TRUE(FakeIRtcEngine::isLive(engine));
+  EXPECT_EQ(engine->mediaEngine_->getIFaceInfoObserver(), reinterpret_cast<IFaceInfoObserver*>(64));
+  IRtcEngine::release(true);
   EXPECT_FALSE(FakeIRtcEngine::isLive(engine));
 }
 

@@ -180,34 +180,6 @@ TEST_F(FakeEngineTest, ObserversAreStoredAndCleared) {
   EXPECT_EQ(engine_->getDirectCdnStreamingEventHandler(), direct);
 }
 
-// A user of a shared engine that lets go takes its handlers with it.
-TEST_F(FakeEngineTest, ForgetHandlersClearsEveryStoredHandler) {
-  engine_->registerEventHandler(fakeHandler<IRtcEngineEventHandler>(1));
-  engine_->registerAudioEncodedFrameObserver(AudioEncodedFrameObserverConfig(), fakeHandler<IAudioEncodedFrameObserver>(1));
-  engine_->registerAudioSpectrumObserver(fakeHandler<IAudioSpectrumObserver>(1));
-  engine_->registerMediaMetadataObserver(fakeHandler<IMetadataObserver>(1), 0);
-  engine_->startDirectCdnStreaming(fakeHandler<IDirectCdnStreamingEventHandler>(1), "u", DirectCdnStreamingMediaOptions());
-  RefPtr<IMediaPlayer> player = engine_->createMediaPlayer();
-  player->registerPlayerSourceObserver(fakeHandler<IMediaPlayerSourceObserver>(1));
-  engine_->getMediaRecorder()->setMediaRecorderObserver(fakeHandler<IMediaRecorderObserver>(1));
-  engine_->h265Transcoder_->registerTranscoderObserver(fakeHandler<IH265TranscoderObserver>(1));
-  engine_->mediaEngine_->registerVideoFrameObserver(fakeHandler<IVideoFrameObserver>(1));
-  engine_->musicContentCenter_->registerEventHandler(fakeHandler<IMusicContentCenterEventHandler>(1));
-
-  engine_->forgetHandlers();
-
-  EXPECT_EQ(engine_->getIRtcEngineEventHandler(), nullptr);
-  EXPECT_EQ(engine_->getIAudioEncodedFrameObserver(), nullptr);
-  EXPECT_EQ(engine_->getIAudioSpectrumObserver(), nullptr);
-  EXPECT_EQ(engine_->getIMetadataObserver(), nullptr);
-  EXPECT_EQ(engine_->getDirectCdnStreamingEventHandler(), nullptr);
-  EXPECT_EQ(engine_->getFirstMediaPlayer()->getIMediaPlayerSourceObserver(), nullptr);
-  EXPECT_EQ(engine_->getMediaRecorder()->getIMediaRecorderObserver(), nullptr);
-  EXPECT_EQ(engine_->h265Transcoder_->getIH265TranscoderObserver(), nullptr);
-  EXPECT_EQ(engine_->mediaEngine_->getIVideoFrameObserver(), nullptr);
-  EXPECT_EQ(engine_->musicContentCenter_->getIMusicContentCenterEventHandler(), nullptr);
-}
-
 // ---------------------------------------------------------------------------
 // Players, recorder, string holders
 
