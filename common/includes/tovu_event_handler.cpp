@@ -48,6 +48,17 @@ void EventHandlerList::clearEventHandlers() {
 void EventHandlerList::dispatch(const char* event, const std::string& data, char* result, void** buffer,
                                 uint32_t* length, uint32_t buffer_count) {
   logEventDispatch(event, data);
+  deliver(event, data, result, buffer, length, buffer_count);
+}
+
+void EventHandlerList::dispatchMasked(const char* event, const std::string& data, const std::string& logged,
+                                      char* result, void** buffer, uint32_t* length, uint32_t buffer_count) {
+  logEventDispatch(event, logged);
+  deliver(event, data, result, buffer, length, buffer_count);
+}
+
+void EventHandlerList::deliver(const char* event, const std::string& data, char* result, void** buffer,
+                               uint32_t* length, uint32_t buffer_count) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // A snapshot, because a handler may change the list from inside onEvent.
   const std::vector<TovuEventHandler*> snapshot = event_handlers_;

@@ -49,8 +49,16 @@ class EventHandlerList {
   // Hands one event to every handler in registration order.
   void dispatch(const char* event, const std::string& data, char* result, void** buffer, uint32_t* length,
                 uint32_t buffer_count);
+  // As dispatch, but the debug line shows `logged` (the payload with its
+  // secrets masked) instead of the payload the handlers get.
+  void dispatchMasked(const char* event, const std::string& data, const std::string& logged, char* result,
+                      void** buffer, uint32_t* length, uint32_t buffer_count);
 
   size_t handlerCount() const;
+
+ private:
+  void deliver(const char* event, const std::string& data, char* result, void** buffer, uint32_t* length,
+               uint32_t buffer_count);
 
  protected:
   mutable std::recursive_mutex mutex_;

@@ -1,0 +1,281 @@
+#include "impl/IMediaEngine_Wrapper.h"
+
+#include <cstdint>
+#include <string>
+
+#include "bridges/media_audio_frame_observer.h"
+#include "bridges/media_face_info_observer.h"
+#include "bridges/media_video_encoded_frame_observer.h"
+#include "bridges/media_video_frame_observer.h"
+#include "model/tovu_json_convert.h"
+#include "tovu_macro.h"
+#include "tovu_wrapper_runtime.h"
+
+namespace velmo {
+namespace tovu {
+namespace rtc {
+
+namespace {
+
+// The caller's handler under "event"; false when the key is no number.
+bool readHandler(const json& params, TovuEventHandler*& handler) {
+  void* address = nullptr;
+  if (!wrap::Params(params).address("event", address)) return false;
+  handler = static_cast<TovuEventHandler*>(address);
+  return true;
+}
+
+// Puts the hand-written bridge where the generated layer keeps its own.
+template <typename Gen, typename Hand>
+void replaceBridge(Gen*& slot, Hand* bridge) {
+  delete slot;
+  slot = bridge;
+}
+
+}  // namespace
+
+IMediaEngineWrapper::IMediaEngineWrapper(velmo::rtc::IRtcEngine* rtcEngine)
+    : velmo_media_IMediaEngineWrapperGen(rtcEngine, nullptr) {
+  registerHandWrittenApis();
+  // The generated bridges answer the SDK but emit nothing; they are replaced
+  // before any handler can reach them.
+  replaceBridge(audio_frame_observer_, new AudioFrameObserver());
+  replaceBridge(video_frame_observer_, new VideoFrameObserver());
+  replaceBridge(video_encoded_frame_observer_, new VideoEncodedFrameObserver());
+  replaceBridge(face_info_observer_, new FaceInfoObserver());
+}
+
+IMediaEngineWrapper::~IMediaEngineWrapper() {
+  if (media_engine_) {
+    // Detach every bridge the media engine still holds before the generated
+    // layer destroys them.
+    for (Observer kind : {Observer::kAudioFrame, Observer::kVideoFrame, Observer::kVideoEncodedFrame,
+                          Observer::kFaceInfo}) {
+      EventHandlerList* list = handlerList(kind);
+      if (!list->isRegistered()) continue;
+      setSdkObserver(kind, false);
+      list->setRegistered(false);
+    }
+    media_engine_->release();
+    media_engine_ = nullptr;
+  }
+}
+
+void IMediaEngineWrapper::registerHandWrittenApis() {
+  registerPureApis();
+  registerMethod("MediaEngine_unregisterAudioFrameObserver",
+                 static_cast<ApiMethod>(&IMediaEngineWrapper::unregisterAudioFrameObserver));
+  registerMethod("MediaEngine_unregisterVideoFrameObserver",
+                 static_cast<ApiMethod>(&IMediaEngineWrapper::unregisterVideoFrameObserver));
+  registerMethod("MediaEngine_unregisterVideoEncodedFrameObserver",
+                 static_cast<ApiMethod>(&IMediaEngineWrapper::unregisterVideoEncodedFrameObserver));
+  registerMethod("MediaEngine_unregisterFaceInfoObserver",
+                 static_cast<ApiMethod>(&IMediaEngineWrapper::unregisterFaceInfoObserver));
+}
+
+velmo::media::IMediaEngine* IMediaEngineWrapper::getInterface(int* queryResult, int* errorCode) {
+  if (!rtc_engine_) {
+    if (errorCode) *errorCode = TOVU_ERR_NOT_AVAILABLE;
+    TOVU_LOG_ERROR("rtc engine is not initialized");
+    return nullptr;
+  }
+  int code = 0;
+  if (!media_engine_) {
+    void* found = nullptr;
+    code = rtc_engine_->queryInterface(velmo::rtc::MediaEngine, &found);
+    if (code != 0) {
+      TOVU_LOG_ERROR("queryInterface({}) failed, ret: {}", static_cast<int>(velmo::rtc::MediaEngine), code);
+    } else {
+      media_engine_ = static_cast<velmo::media::IMediaEngine*>(found);
+    }
+  }
+  if (queryResult) *queryResult = code;
+  return media_engine_;
+}
+
+bool IMediaEngineWrapper::haveMediaEngine(json& result, int& code) {
+  int queryResult = 0;
+  int errorCode = 0;
+  const bool present = getInterface(&queryResult, &errorCode) != nullptr;
+  return wrap::interfaceReady(present, queryResult, errorCode, wrap::ResultKind::Int, result, code);
+}
+
+AudioFrameObserver* IMediaEngineWrapper::audioFrameBridge() const {
+  return static_cast<AudioFrameObserver*>(audio_frame_observer_);
+}
+
+VideoFrameObserver* IMediaEngineWrapper::videoFrameBridge() const {
+  return static_cast<VideoFrameObserver*>(video_frame_observer_);
+}
+
+EventHandlerList* IMediaEngineWrapper::handlerList(Observer kind) const {
+  switch (kind) {
+    case Observer::kAudioFrame:
+      return audio_frame_observer_;
+    case Observer::kVideoFrame:
+      return video_frame_observer_;
+    case Observer::kVideoEncodedFrame:
+      return video_encoded_frame_observer_;
+    case Observer::kFaceInfo:
+      break;
+  }
+  return face_info_observer_;
+}
+
+int IMediaEngineWrapper::setSdkObserver(Observer kind, bool attach) {
+  switch (kind) {
+    case Observer::kAudioFrame:
+      return media_engine_->registerAudioFrameObserver(attach ? audio_frame_observer_ : nullptr);
+    case Observer::kVideoFrame:
+      return media_engine_->registerVideoFrameObserver(attach ? video_frame_observer_ : nullptr);
+    case Observer::kVideoEncodedFrame:
+      return media_engine_->registerVideoEncodedFrameObserver(attach ? video_encoded_frame_observer_
+                                                                     : nullptr);
+    case Observer::kFaceInfo:
+      break;
+  }
+  return media_engine_->registerFaceInfoObserver(attach ? face_info_observer_ : nullptr);
+}
+
+int IMediaEngineWrapper::registerObserver(Observer kind, const json& params, json& result) {
+  int code = 0;
+  if (!haveMediaEngine(result, code)) return code;
+  TovuEventHandler* handler = nullptr;
+  if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  EventHandlerList* list = handlerList(kind);
+  // A zero address is no handler: the bridge may still be registered.
+  if (handler) list->addEventHandler(handler);
+
+  if (kind == Observer::kAudioFrame) {
+    int position = 0;
+    if (jsonGetIfPresent(params, "position", position)) audioFrameBridge()->setObservedAudioFramePosition(position);
+  } else if (kind == Observer::kVideoFrame) {
+    int value = 0;
+    if (jsonGetIfPresent(params, "position", value)) videoFrameBridge()->setObservedFramePosition(value);
+    if (jsonGetIfPresent(params, "formatPreference", value)) videoFrameBridge()->setVideoFormatPreference(value);
+  }
+
+  int ret = 0;
+  if (!list->isRegistered()) {
+    ret = setSdkObserver(kind, true);
+    if (ret == 0) list->setRegistered(true);
+  }
+  wrap::setResult(result, ret);
+  return TOVU_OK;
+}
+
+// The bridge stays attached to the media engine while other handlers still
+// listen: only the last handler's departure detaches it. A detach that the
+// media engine refuses leaves both the list and the flag as they were, so the
+// caller can try again.
+int IMediaEngineWrapper::unregisterObserver(Observer kind, const json& params, json& result) {
+  int code = 0;
+  if (!haveMediaEngine(result, code)) return code;
+  TovuEventHandler* handler = nullptr;
+  if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  EventHandlerList* list = handlerList(kind);
+  const bool removed = handler && list->removeEventHandler(handler);
+
+  int ret = 0;
+  if (list->isRegistered() && list->isEmpty()) {
+    ret = setSdkObserver(kind, false);
+    if (ret == 0) {
+      list->setRegistered(false);
+    } else if (removed) {
+      list->addEventHandler(handler);
+    }
+  }
+  wrap::setResult(result, ret);
+  return TOVU_OK;
+}
+
+int IMediaEngineWrapper::registerAudioFrameObserver(const json& params, json& result) {
+  return registerObserver(Observer::kAudioFrame, params, result);
+}
+int IMediaEngineWrapper::unregisterAudioFrameObserver(const json& params, json& result) {
+  return unregisterObserver(Observer::kAudioFrame, params, result);
+}
+int IMediaEngineWrapper::registerVideoFrameObserver(const json& params, json& result) {
+  return registerObserver(Observer::kVideoFrame, params, result);
+}
+int IMediaEngineWrapper::unregisterVideoFrameObserver(const json& params, json& result) {
+  return unregisterObserver(Observer::kVideoFrame, params, result);
+}
+int IMediaEngineWrapper::registerVideoEncodedFrameObserver(const json& params, json& result) {
+  return registerObserver(Observer::kVideoEncodedFrame, params, result);
+}
+int IMediaEngineWrapper::unregisterVideoEncodedFrameObserver(const json& params, json& result) {
+  return unregisterObserver(Observer::kVideoEncodedFrame, params, result);
+}
+int IMediaEngineWrapper::registerFaceInfoObserver(const json& params, json& result) {
+  return registerObserver(Observer::kFaceInfo, params, result);
+}
+int IMediaEngineWrapper::unregisterFaceInfoObserver(const json& params, json& result) {
+  return unregisterObserver(Observer::kFaceInfo, params, result);
+}
+
+int IMediaEngineWrapper::pullAudioFrame(const json& params, json& result) {
+  int code = 0;
+  if (!haveMediaEngine(result, code)) return code;
+  velmo::rtc::AudioFrame frame;
+  if (!wrap::Params(params).record("frame", frame)) return TOVU_ERR_INVALID_PARAMS;
+  const int ret = media_engine_->pullAudioFrame(&frame);
+  wrap::setResult(result, ret);
+  // Whatever the answer: the caller sees what the media engine filled in.
+  wrap::setRecord(result, "frame", frame);
+  return TOVU_OK;
+}
+
+int IMediaEngineWrapper::pushEncodedVideoImage(const json& params, json& result) {
+  int code = 0;
+  if (!haveMediaEngine(result, code)) return code;
+  const wrap::Params read(params);
+  void* imageBuffer = nullptr;
+  if (!read.address("imageBuffer", imageBuffer)) return TOVU_ERR_INVALID_PARAMS;
+
+  // The decimal text carries 64-bit lengths that a JSON number may not hold
+  // exactly, so it wins over the number.
+  uint64_t length = 0;
+  if (jsonHasString(params, "length_str")) {
+    if (!parseDecimalTwin(params["length_str"].get_ref<const std::string&>(), length)) {
+      return TOVU_ERR_INVALID_PARAMS;
+    }
+  } else if (!read.u64("length", length)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+
+  velmo::rtc::VideoEncodedFrameInfo info;
+  if (!read.record("videoEncodedFrameInfo", info)) return TOVU_ERR_INVALID_PARAMS;
+
+  int videoTrackId = 0;
+  jsonGetIfPresent(params, "videoTrackId", videoTrackId);
+
+  const int ret = media_engine_->pushEncodedVideoImage(static_cast<const uint8_t*>(imageBuffer), length, info,
+                                                      static_cast<uint32_t>(videoTrackId));
+  wrap::setResult(result, ret);
+  return TOVU_OK;
+}
+
+// Not supported on this platform: nothing is read, called or written.
+int IMediaEngineWrapper::setExternalRemoteEglContext(const json&, json&) { return TOVU_ERR_NOT_SUPPORTED; }
+int IMediaEngineWrapper::addVideoFrameRenderer(const json&, json&) { return TOVU_ERR_NOT_SUPPORTED; }
+int IMediaEngineWrapper::removeVideoFrameRenderer(const json&, json&) { return TOVU_ERR_NOT_SUPPORTED; }
+// The media engine is given back only when the wrapper goes away.
+int IMediaEngineWrapper::release(const json&, json&) { return TOVU_ERR_NOT_SUPPORTED; }
+
+void IMediaEngineWrapper::setPlaybackAudioParams(const velmo::rtc::AudioParams& params) {
+  audioFrameBridge()->setPlaybackAudioParams(params);
+}
+void IMediaEngineWrapper::setRecordAudioParams(const velmo::rtc::AudioParams& params) {
+  audioFrameBridge()->setRecordAudioParams(params);
+}
+void IMediaEngineWrapper::setMixedAudioParams(const velmo::rtc::AudioParams& params) {
+  audioFrameBridge()->setMixedAudioParams(params);
+}
+void IMediaEngineWrapper::setEarMonitoringAudioParams(const velmo::rtc::AudioParams& params) {
+  audioFrameBridge()->setEarMonitoringAudioParams(params);
+}
+
+}  // namespace rtc
+}  // namespace tovu
+}  // namespace velmo

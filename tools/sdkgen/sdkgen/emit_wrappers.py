@@ -1,0 +1,451 @@
+"""Emits the generated API wrapper classes from sdk/apis and sdk/interfaces.
+
+    src/vnt/src/gen/<class>.h           the class: members, virtual operations,
+                                        one method per generated API row
+    src/vnt/src/gen/<class>.cpp         construction, registration, destruction,
+                                        the -4 rows
+    src/vnt/src/gen/<class>_apis<N>.cpp the generated methods, a few dozen per file
+
+Only the classes listed in WRAPPERS are emitted: those the library builds a
+hand-written subclass for. Switching another class on is one entry there (with
+the event bridges it owns).
+
+Every generated method follows one recipe: ask getInterface for the
+interface (its two codes decide the early answers), read the parameters in
+argument order (a missing or mistyped required key answers -2 before anything
+is written), call the SDK operation, write "result" and the out-parameters,
+release a counted reference, run postCall, release string holders, answer 0.
+The steps themselves are the shared helpers of src/vnt/src/tovu_wrapper_runtime.h,
+so a method is a few lines of calls.
+
+`render_class(model, cls, namespace, folder, include_prefix)` is also used by
+the test emitter to build a fixture copy of a class in another namespace.
+"""
+from sdkgen import model_apis
+from sdkgen.emit_interfaces import _Types
+
+SOURCES = "sdk/apis/*.json, sdk/interfaces/*.json"
+FOLDER = "src/vnt/src/gen"
+NAMESPACE = "velmo::tovu::rtc"
+
+# The classes the library instantiates, each with the event bridges its
+# generated layer creates, in member order: (member, bridge class). The bridge
+# classes are generated from sdk/events into src/vnt/src/gen/<class>.h.
+WRAPPERS = {
+    "velmo_rtc_IRtcEngineWrapperGen": {
+        "bridges": [
+            ("audio_encoded_frame_observer_", "AudioEncodedFrameObserverGen"),
+            ("audio_spectrum_observer_", "AudioSpectrumObserverGen"),
+            ("event_handler_", "RtcEngineEventHandlerGen"),
+            ("packet_observer_", "PacketObserver"),
+            ("metadata_observer_", "MetadataObserverGen"),
+        ],
+    },
+    "velmo_media_IMediaEngineWrapperGen": {
+        "bridges": [
+            ("audio_frame_observer_", "AudioFrameObserverGen"),
+            ("video_frame_observer_", "VideoFrameObserverGen"),
+            ("video_encoded_frame_observer_", "VideoEncodedFrameObserverGen"),
+            ("face_info_observer_", "FaceInfoObserverGen"),
+        ],
+    },
+}
+
+# Whether the bridge classes are generated yet (src/vnt/src/gen/<bridge>.h).
+# Until they are, the bridge members are null pointers that nothing creates.
+BRIDGES_GENERATED = False
+
+# Generated methods per source file: small enough for two cores to share the
+# engine's methods, large enough that the headers are parsed only a few times.
+METHODS_PER_FILE = 40
+
+RESULT_KIND = {"int": "Int", "uint": "Int", "int64": "Int", "uint64": "Int", "bool": "Bool", "string": "Text"}
+RESULT_WRITER = {"int": "setResult", "int64": "setResult", "uint": "setResultUnsigned",
+                 "uint64": "setResultUnsigned", "bool": "setResultBool", "string": "setResultText"}
+# How a number parameter is held and read: (local type, reader).
+NUMBER_READERS = {"int": ("int32_t", "i32"), "enum": ("int32_t", "i32"), "uint32": ("uint32_t", "u32"),
+                  "int64": ("int64_t", "i64"), "uint64": ("uint64_t", "u64"), "size": ("uint64_t", "u64"),
+                  "float": ("float", "f32"), "double": ("double", "f64")}
+# Names the method body uses itself.
+RESERVED = {"params", "result", "code", "in", "iface"}
+
+
+class GeneratorError(Exception):
+    pass
+
+
+def _fail(api, message):
+    raise GeneratorError(f"{api.where}: {message}")
+
+
+def _cpp_literal(value, api):
+    if value is None:
+        return "nullptr"
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, float):
+        return repr(value)
+    if isinstance(value, str):
+        return '"' + value.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    _fail(api, f"no C++ literal for {value!r}")
+
+
+def _local(arg):
+    name = arg.name
+    return name + "Value" if name in RESERVED else name
+
+
+class _Method:
+    """The C++ text of one generated method."""
+
+    def __init__(self, types, cls, api, qualified):
+        self.types = types
+        self.cls = cls
+        self.api = api
+        self.qualified = qualified
+        self.decls = []
+        self.reads = []
+        self.call_args = []
+        self.writes = []
+        self.after = []
+
+    def _need(self, arg):
+        if not arg.optional:
+            return ""
+        if arg.any_kind:
+            return ", wrap::Need::OptionalAnyKind"
+        if arg.bool_ok:
+            return ", wrap::Need::OptionalBoolOk"
+        return ", wrap::Need::Optional"
+
+    def _record_type(self, arg):
+        return self.types.qualify(arg.record, NAMESPACE)
+
+    def _record_starts(self, arg, var):
+        starts = {}
+        for source in (arg.start, arg.default if arg.optional else None):
+            if isinstance(source, dict):
+                starts.update(source)
+        for member, value in starts.items():
+            if isinstance(value, (dict, list)):
+                _fail(self.api, f"start value of {arg.record}.{member} must be a scalar")
+            self.decls.append(f"  {var}.{member} = {_cpp_literal(value, self.api)};")
+
+    def _input(self, arg):
+        api = self.api
+        var = _local(arg)
+        need = self._need(arg)
+        key = arg.key
+        value = arg.value
+        default = _cpp_literal(arg.default, api) if arg.optional and arg.kind != "object" else None
+        if value in NUMBER_READERS:
+            if arg.twin:
+                _fail(api, "a decimal twin is read by hand-written rows only")
+            ctype, reader = NUMBER_READERS[value]
+            self.decls.append(f"  {ctype} {var} = {default or 0};")
+            self.reads.append(f'in.{reader}("{key}", {var}{need})')
+            self.call_args.append(var)
+        elif value == "bool":
+            self.decls.append(f"  bool {var} = {default or 'false'};")
+            self.reads.append(f'in.boolean("{key}", {var}{need})')
+            self.call_args.append(var)
+        elif value == "text":
+            self.decls.append(f"  const char* {var} = {default or 'nullptr'};")
+            self.reads.append(f'in.text("{key}", {var}{need})')
+            self.call_args.append('"%s", ' + var if arg.format_arg else var)
+        elif value == "address":
+            if arg.parsed.category == "refptr":
+                _fail(api, "a counted reference cannot come from the parameters")
+            self.decls.append(f"  void* {var} = {default or 'nullptr'};")
+            self.reads.append(f'in.address("{key}", {var}{need})')
+            self.call_args.append(f"static_cast<{self.types.spell(arg.ctype, NAMESPACE)}>({var})")
+        elif value == "record":
+            self.decls.append(f"  {self._record_type(arg)} {var};")
+            self._record_starts(arg, var)
+            self.reads.append(f'in.record("{key}", {var}{need})')
+            self.call_args.append(f"&{var}" if arg.by == "pointer" else var)
+            if arg.out:
+                self.writes.append(f'  wrap::setRecord(result, "{arg.out}", {var});')
+        else:
+            _fail(api, f"generated rows cannot read a {value} parameter")
+        if arg.parsed.category == "interface_id":
+            self.call_args[-1] = f"static_cast<{self.types.qualify('InterfaceId', NAMESPACE)}>({var})"
+
+    def _output(self, arg):
+        api = self.api
+        var = _local(arg)
+        p = arg.parsed
+        out = arg.out
+        if p.category == "scalar":
+            ctype = "int" if p.base == "enum" else p.base
+            if ctype == "bool":
+                start = _cpp_literal(arg.start, api) if arg.start is not None else "false"
+                writer = f'  wrap::setBool(result, "{out}", {var});'
+            elif ctype in ("int", "int32_t", "uint32_t", "int64_t"):
+                start = _cpp_literal(arg.start, api) if arg.start is not None else "0"
+                writer = f'  wrap::setInt(result, "{out}", {var});'
+            else:
+                _fail(api, f"no writer for an out-parameter of type {arg.ctype}")
+            self.decls.append(f"  {ctype} {var} = {start};")
+            self.call_args.append(f"&{var}" if p.by == "pointer" else var)
+            self.writes.append(writer)
+        elif p.category == "record":
+            self.decls.append(f"  {self._record_type(arg)} {var};")
+            self._record_starts(arg, var)
+            self.call_args.append(f"&{var}" if p.by == "pointer" else var)
+            self.writes.append(f'  wrap::setRecord(result, "{out}", {var});')
+        elif p.category == "string_holder":
+            self.decls.append(f"  {self.types.qualify('IStringHolder', NAMESPACE)}* {var} = nullptr;")
+            self.call_args.append(var)
+            self.writes.append(f'  wrap::setHolderText(result, "{out}", {var});')
+            self.after.append(f"  wrap::releaseHolder({var});")
+        elif p.category == "buffer":
+            if not arg.size:
+                _fail(api, "a character buffer states its size")
+            self.decls.append(f"  char {var}[{arg.size}] = {{}};")
+            self.call_args.append(var)
+            self.writes.append(f'  wrap::setBufferText(result, "{out}", {var}, sizeof {var});')
+        else:
+            _fail(api, f"no writer for an out-parameter of type {arg.ctype}")
+
+    def text(self):
+        api = self.api
+        head = f"int {self.qualified}::{api.method}"
+        if api.form == "unsupported":
+            return f"{head}(const json& /*params*/, json& /*result*/) {{ return TOVU_ERR_NOT_SUPPORTED; }}\n"
+        for arg in api.args:
+            if arg.key is not None:
+                self._input(arg)
+            elif arg.out is not None:
+                self._output(arg)
+            else:
+                _fail(api, "argument neither read nor written")
+        kind = RESULT_KIND.get(api.result)
+        if kind is None:
+            _fail(api, f"a generated row cannot answer a {api.result} result")
+        iface_type = self.types.qualify(api.op.interface.name, NAMESPACE)
+        counted = self.cls.holding == "counted"
+        lines = [f"{head}(const json& {'params' if self.reads else '/*params*/'}, json& result) {{",
+                 "  int code = 0;",
+                 f"  if (!checkInterface(result, wrap::ResultKind::{kind}, code)) return code;"]
+        if self.reads:
+            lines.append("  const wrap::Params in(params);")
+        lines += self.decls
+        if self.reads:
+            cond = "\n      || ".join(f"!{r}" for r in self.reads)
+            lines.append(f"  if ({cond}) {{\n    return TOVU_ERR_INVALID_PARAMS;\n  }}")
+        holder = f"{self.types.qualify('RefPtr', NAMESPACE)}<{iface_type}>" if counted else f"{iface_type}*"
+        lines.append(f"  {holder} iface = getInterface(nullptr, nullptr);")
+        lines.append(f"  if (!iface) return wrap::interfaceLost(wrap::ResultKind::{kind}, result);")
+        call = f"iface->{api.op.name}({', '.join(self.call_args)})"
+        lines.append(f"  wrap::{RESULT_WRITER[api.result]}(result, {call});")
+        lines += self.writes
+        if counted:
+            lines.append("  iface = nullptr;")
+        lines.append("  postCall(result);")
+        lines += self.after
+        lines.append("  return 0;")
+        lines.append("}")
+        return "\n".join(lines) + "\n"
+
+
+class _ClassText:
+    def __init__(self, model, cls, namespace, bridges, include_prefix, file_stem):
+        self.model = model
+        self.cls = cls
+        self.ns = namespace
+        self.bridges = bridges
+        self.prefix = include_prefix
+        self.stem = file_stem
+        self.types = _Types(model)
+        self.iface = cls.interface
+        self.iface_type = self.types.qualify(self.iface.name, NAMESPACE)
+        self.engine_type = self.types.qualify("IRtcEngine", NAMESPACE) + "*"
+        self.counted = cls.holding == "counted"
+        refptr = self.types.qualify("RefPtr", NAMESPACE)
+        self.ref_type = f"{refptr}<{self.iface_type}>" if self.counted else f"{self.iface_type}*"
+
+    def _banner(self, what):
+        return (f"// Generated by tools/sdkgen/generate.py from {SOURCES}. Do not edit.\n"
+                f"//\n{what}")
+
+    def _ns_open(self):
+        return "".join(f"namespace {p} {{\n" for p in self.ns.split("::"))
+
+    def _ns_close(self):
+        return "".join(f"}}  // namespace {p}\n" for p in reversed(self.ns.split("::")))
+
+    def header(self):
+        c = self.cls
+        name = c.name
+        lines = [self._banner(
+            f"// {name}: the generated layer of the wrapper of {self.iface.name}. The\n"
+            f"// hand-written {c.hand_class} derives from it, supplies getInterface and the\n"
+            f"// pure operations, and registers their API names (registerPureApis) after\n"
+            f"// this class has registered the generated ones.\n"),
+            "#pragma once\n\n#include <memory>\n\n"
+            '#include "sdk/gen/velmo_call_interfaces.h"\n'
+            '#include "tovu_api_wrapper_base.h"\n'
+            '#include "tovu_json.h"\n'
+            '#include "tovu_wrapper_runtime.h"\n\n']
+        lines.append(self._ns_open())
+        if self.bridges:
+            lines.append("\n")
+            for _, bridge in self.bridges:
+                lines.append(f"class {bridge};\n")
+        lines.append(f"\nclass {name} : public ApiWrapperBase {{\n public:\n")
+        arg2 = f"{self.ref_type} sdkInterface"
+        lines.append(f"  // Neither pointer is owned{'; the counted interface keeps one reference' if self.counted else ''}.\n")
+        lines.append(f"  {name}({self.engine_type} rtcEngine, {arg2});\n")
+        lines.append(f"  ~{name}() override;\n\n")
+        lines.append("  // Runs after a generated method has written all its results.\n")
+        lines.append("  virtual void postCall(json& result);\n")
+        lines.append("  // The interface to call, or null. queryResult gets the code of a failed\n"
+                     "  // query, errorCode the code of a query that could not be made; either\n"
+                     "  // pointer may be null.\n")
+        lines.append(f"  virtual {self.ref_type} getInterface(int* queryResult, int* errorCode) = 0;\n")
+        if c.pure:
+            lines.append(f"\n  // Left to {c.hand_class}, in slot order.\n")
+            for slot in c.pure:
+                lines.append(f"  virtual int {slot.method}(const json& params, json& result) = 0;\n")
+        lines.append("\n  // One method per generated API name, in registration order.\n")
+        for api in c.generated:
+            lines.append(f"  int {api.method}(const json& params, json& result);\n")
+        lines.append("\n protected:\n")
+        lines.append(f"  using ApiMethod = int ({name}::*)(const json&, json&);\n\n")
+        lines.append("  // Binds an API name to a method of this object; a virtual method runs the\n"
+                     "  // override of the object's class. The first binding of a name wins.\n")
+        lines.append("  bool registerMethod(const char* apiName, ApiMethod method);\n")
+        lines.append(f"  // Binds the API names of the pure operations; for {c.hand_class}'s constructor.\n")
+        lines.append("  void registerPureApis();\n\n")
+        lines.append(f"  {self.engine_type} rtc_engine_;\n")
+        lines.append(f"  {self.ref_type} sdk_interface_;\n")
+        if self.bridges:
+            lines.append("  // Owned; a subclass may put a bridge of its own in place of one (reset).\n")
+            for member, bridge in self.bridges:
+                if BRIDGES_GENERATED:
+                    lines.append(f"  std::unique_ptr<{bridge}> {member};\n")
+                else:
+                    lines.append(f"  {bridge}* {member} = nullptr;\n")
+        lines.append("\n private:\n")
+        lines.append("  void RegisterApis();\n")
+        lines.append("  // Steps 1 to 3 of every generated method: true when the method goes on.\n")
+        lines.append("  bool checkInterface(json& result, wrap::ResultKind kind, int& code);\n")
+        lines.append("};\n\n")
+        lines.append(self._ns_close())
+        return "".join(lines)
+
+    def main_source(self):
+        c = self.cls
+        name = c.name
+        out = [self._banner(f"// Construction, registration and destruction of {name}.\n"),
+               f'#include "{self.prefix}{self.stem}.h"\n\n']
+        for _, bridge in self.bridges if BRIDGES_GENERATED else []:
+            out.append(f'#include "gen/{bridge}.h"\n')
+        out.append('#include "velmo_tovu.h"\n\n')
+        out.append(self._ns_open())
+        out.append("\nnamespace {\n\n")
+        out.append(f"using Self = {name};\n\n")
+        out.append("// One handler type for every binding keeps the table to a single\n"
+                   "// instantiation of the handler wrapper.\n")
+        out.append("struct BoundMethod {\n  Self* self;\n  int (Self::*method)(const json&, json&);\n"
+                   "  int operator()(const json& params, json& result) const { return (self->*method)(params, result); }\n"
+                   "};\n\n")
+        out.append("struct Binding {\n  const char* name;\n  int (Self::*method)(const json&, json&);\n};\n\n")
+        out.append("const Binding kGeneratedApis[] = {\n")
+        for api in c.generated:
+            out.append(f'    {{"{api.name}", &Self::{api.method}}},\n')
+        if not c.generated:
+            out.append("    {nullptr, nullptr},\n")
+        out.append("};\n\n")
+        pure = [s for s in c.pure if s.api is not None]
+        out.append("const Binding kPureApis[] = {\n")
+        for s in pure:
+            out.append(f'    {{"{s.api.name}", &Self::{s.method}}},\n')
+        if not pure:
+            out.append("    {nullptr, nullptr},\n")
+        out.append("};\n\n}  // namespace\n\n")
+        init = ", ".join(["rtc_engine_(rtcEngine)", "sdk_interface_(sdkInterface)"])
+        out.append(f"{name}::{name}({self.engine_type} rtcEngine, {self.ref_type} sdkInterface)\n    : {init} {{\n")
+        out.append("  RegisterApis();\n")
+        for member, bridge in self.bridges if BRIDGES_GENERATED else []:
+            out.append(f"  {member}.reset(new {bridge}(true));\n")
+        out.append("}\n\n")
+        out.append(f"{name}::~{name}() {{\n")
+        if self.bridges:
+            out.append("  // In creation order; unregistering them from the SDK is the subclass's job.\n")
+        for member, _ in self.bridges if BRIDGES_GENERATED else []:
+            out.append(f"  {member}.reset();\n")
+        out.append("}\n\n")
+        out.append(f"void {name}::postCall(json& /*result*/) {{}}\n\n")
+        out.append(f"bool {name}::registerMethod(const char* apiName, ApiMethod method) {{\n"
+                   "  return RegisterApi(apiName, BoundMethod{this, method});\n}\n\n")
+        out.append(f"void {name}::RegisterApis() {{\n  ResetApiTable();\n"
+                   "  for (const Binding& b : kGeneratedApis) {\n"
+                   "    if (b.name) registerMethod(b.name, b.method);\n  }\n}\n\n")
+        out.append(f"void {name}::registerPureApis() {{\n"
+                   "  for (const Binding& b : kPureApis) {\n"
+                   "    if (b.name) registerMethod(b.name, b.method);\n  }\n}\n\n")
+        out.append(f"bool {name}::checkInterface(json& result, wrap::ResultKind kind, int& code) {{\n"
+                   "  int queryResult = 0;\n  int errorCode = 0;\n")
+        if self.counted:
+            out.append("  // The counted reference is dropped at the end of this statement, before\n"
+                       "  // the codes are acted on, so no early answer keeps it.\n")
+        out.append("  const bool present = static_cast<bool>(getInterface(&queryResult, &errorCode));\n"
+                   "  return wrap::interfaceReady(present, queryResult, errorCode, kind, result, code);\n}\n")
+        unsupported = [a for a in c.generated if a.form == "unsupported"]
+        if unsupported:
+            out.append("\n// Not supported on this platform: no interface, no parameter, nothing written.\n")
+            for api in unsupported:
+                out.append(_Method(self.types, c, api, name).text())
+        out.append("\n" + self._ns_close())
+        return "".join(out)
+
+    def method_sources(self):
+        c = self.cls
+        methods = [a for a in c.generated if a.form == "generated"]
+        chunks = [methods[i:i + METHODS_PER_FILE] for i in range(0, len(methods), METHODS_PER_FILE)]
+        files = []
+        for n, chunk in enumerate(chunks, 1):
+            out = [self._banner(f"// Generated API methods of {c.name}, part {n} of {len(chunks)}.\n"),
+                   f'#include "{self.prefix}{self.stem}.h"\n\n#include "velmo_tovu.h"\n\n']
+            out.append(self._ns_open())
+            for api in chunk:
+                out.append("\n" + _Method(self.types, c, api, c.name).text())
+            out.append("\n" + self._ns_close())
+            files.append("".join(out))
+        return files
+
+
+def render_class(model, cls, namespace, bridges, folder, include_prefix, file_stem=None):
+    """{path: text} of one generated class."""
+    stem = file_stem or cls.name
+    text = _ClassText(model, cls, namespace, bridges, include_prefix, stem)
+    files = {f"{folder}/{stem}.h": text.header(), f"{folder}/{stem}.cpp": text.main_source()}
+    for n, source in enumerate(text.method_sources(), 1):
+        files[f"{folder}/{stem}_apis{n}.cpp"] = source
+    return files
+
+
+def enabled_classes(model):
+    by_name = {c.name: c for c in model.classes}
+    out = []
+    for name in WRAPPERS:
+        if name not in by_name:
+            raise GeneratorError(f"emit_wrappers: unknown wrapper class {name}")
+        out.append(by_name[name])
+    return out
+
+
+def emit(desc):
+    if not desc.get("apis"):
+        return {}
+    model = model_apis.build(desc)
+    if model.missing_records:
+        return {}
+    files = {}
+    for cls in enabled_classes(model):
+        files.update(render_class(model, cls, NAMESPACE, WRAPPERS[cls.name]["bridges"], FOLDER, "gen/"))
+    return files
