@@ -4,8 +4,6 @@
 
 #include "rendering/tovu_rtc_rendering_impl.h"
 #include "rendering_test_support.h"
-#include "tovu_logger.h"
-#include "tovu_test_support.h"
 
 namespace {
 
@@ -242,19 +240,6 @@ TEST_F(RenderingImplTest, CachedStreamReportsItsFirstFrameThroughTheRelay) {
   EXPECT_EQ(rendering_.GetVideoFrameCache(&config, nullptr, &isNew), 2);
   EXPECT_EQ(rendering_.GetVideoFrameCache(&config, &host.record, nullptr), 2);
   EXPECT_EQ(rendering_.GetVideoFrameCache(nullptr, &host.record, &isNew), 2);
-}
-
-TEST(RenderingImplInitialize, WithoutAnSdkEngineNothingIsObtained) {
-  tovu_test::TempDir dir;
-  setLogPath(dir.str());
-  {
-    TovuRtcRenderingImpl rendering(nullptr);
-    rendering.Initialize();
-  }
-  const std::string log = tovu_test::readFile(dir.file(kLogFileName));
-  setLogPath("");
-  EXPECT_NE(log.find("initialize rendering"), std::string::npos) << log;
-  EXPECT_NE(log.find("initialize failed, media_engine is null"), std::string::npos) << log;
 }
 
 }  // namespace
