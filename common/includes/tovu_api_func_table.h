@@ -1,5 +1,10 @@
 // A table from full API (or event) name to a bound handler, with the mutex
 // that serialises every call into one wrapper.
+//
+// The mutex is recursive: an SDK operation may call one of the library's
+// bridges back on the calling thread, and a caller's handler may then call
+// an API of the same wrapper from inside onEvent. Other threads still wait
+// for the whole call.
 #pragma once
 
 #include <functional>
@@ -23,7 +28,7 @@ class ApiFuncTable {
 
   // The first registration of a name wins; a later one is dropped silently.
   bool Register(const std::string& name, Func func) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     funcs_.emplace(name, std::move(func));
     return true;
   }
@@ -32,25 +37,25 @@ class ApiFuncTable {
   // TOVU_ERR_NOT_REGISTERED when there is none.
   template <typename... Args>
   int Call(const std::string& name, Args&&... args) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = funcs_.find(name);
     if (it == funcs_.end()) return TOVU_ERR_NOT_REGISTERED;
     return it->second(std::forward<Args>(args)...);
   }
 
   bool Contains(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return funcs_.count(name) != 0;
   }
 
   size_t Size() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return funcs_.size();
   }
 
  private:
   std::unordered_map<std::string, Func, Hash> funcs_;
-  std::mutex mutex_;
+  std::recursive_mutex mutex_;
 };
 
 }  // namespace tovu

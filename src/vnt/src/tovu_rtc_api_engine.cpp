@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "impl/IMediaEngine_Wrapper.h"
+#include "impl/IVelmoRtcEngine_wrapper.h"
+#include "rendering/tovu_rendering_registry.h"
+#include "rendering/tovu_rtc_rendering_impl.h"
 #include "tovu_api_tables.h"
 #include "tovu_json.h"
 #include "tovu_macro.h"
@@ -41,26 +45,39 @@ std::string wrapperKey(const std::string& apiName) {
 
 TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine) {
   TOVU_LOG_DEBUG("TovuRtcApiEngineImpl::TovuRtcApiEngineImpl");
-  (void)rtcEngine;
-  // The wrappers are built here, in this order, each from the SDK engine
-  // that the engine wrapper answers through getInterface(nullptr, nullptr)
-  // (the given one, or the one it created when rtcEngine is null):
-  //   1. IRtcEngineWrapper from rtcEngine -> rtc_engine_wrapper_;
-  //   2. TovuRtcRenderingImpl -> rendering_;
-  //   3. IMediaEngineWrapper, then rtc_engine_wrapper_'s
+  // The engine wrapper goes first: it creates the SDK engine when none was
+  // given, and everything after it is built on the engine it answers.
+  auto engineWrapper = std::make_shared<rtc::IRtcEngineWrapper>(rtcEngine);
+  rtc_engine_wrapper_ = engineWrapper;
+  velmo::rtc::IRtcEngine* engine = engineWrapper->getInterface(nullptr, nullptr);
+
+  // Then, in this order, each from `engine`:
+  //   1. TovuRtcRenderingImpl -> rendering_;
+  //   2. IMediaEngineWrapper, then the engine wrapper's
   //      setMediaEngineAndRendering(media engine wrapper, rendering_);
-  //   4. IRtcEngineExWrapper, then its setRendering(rendering_);
-  //   5. wrappers_, in this order: "RtcEngine" (rtc_engine_wrapper_),
+  //   3. IRtcEngineExWrapper, then its setRendering(rendering_);
+  //   4. wrappers_, in this order: "RtcEngine" (rtc_engine_wrapper_),
   //      "RtcEngineEx", "MediaEngine", "H265Transcoder",
   //      "VideoDeviceManager", "AudioDeviceManager", "MediaPlayer",
   //      "MediaPlayerCacheManager" (the generated base with a null cache
   //      manager, then its own registration), "MediaRecorder",
   //      "MusicContentCenter", "LocalSpatialAudioEngine".
   // Until a wrapper exists, names of its prefix answer TOVU_ERR_NOT_SUPPORTED.
+  rendering_ = std::make_shared<TovuRtcRenderingImpl>(engine);
+  // Rendering handles find this engine's rendering only through the registry.
+  registerEngineRendering(static_cast<TovuApiEngine*>(this), rendering_);
+  auto mediaEngineWrapper = std::make_shared<rtc::IMediaEngineWrapper>(engine);
+  engineWrapper->setMediaEngineAndRendering(mediaEngineWrapper, rendering_);
+
+  wrappers_["RtcEngine"] = rtc_engine_wrapper_;
+  wrappers_["MediaEngine"] = mediaEngineWrapper;
 }
 
 TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
   TOVU_LOG_DEBUG("TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl");
+  // Handles made from now on get no rendering; those made before see theirs
+  // go with rendering_ below.
+  unregisterEngineRendering(static_cast<TovuApiEngine*>(this));
   // Order matters: the other wrappers and then the rendering give back what
   // they obtained from the SDK engine while the engine wrapper, which may
   // own that engine, is still alive.

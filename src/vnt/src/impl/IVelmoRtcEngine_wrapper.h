@@ -1,0 +1,149 @@
+// The JSON face of the SDK engine ("RtcEngine_..." APIs) and the owner of the
+// engine's runtime pieces: the SDK engine when it created it, the event
+// bridges through which SDK callbacks reach the caller's handlers, the
+// metadata send queue and the worker that delivers synthesised first-frame
+// events.
+//
+// Locks: every API runs under the wrapper's table mutex; inside it the
+// first-frame tracker's locks, the rendering's locks and the metadata queue's
+// lock are each taken alone, never nested. A first-frame notice arrives on
+// the rendering's thread under the rendering's observer lock and only posts
+// to the worker.
+#pragma once
+
+#include <memory>
+
+#include "gen/velmo_rtc_IRtcEngineWrapperGen.h"
+#include "impl/metadata_send_queue.h"
+#include "rendering/tovu_video_frame_renderer_observer.h"
+#include "tovu_async.h"
+
+namespace velmo {
+namespace tovu {
+
+class EventHandlerList;
+class TovuRtcRenderingImpl;
+class TovuEventHandler;
+
+namespace rtc {
+
+class IMediaEngineWrapper;
+class DirectCdnStreamingEventHandler;
+struct FirstFrameEvent;
+
+class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IRtcEngineWrapperGen {
+ public:
+  // rtcEngine may be null: the wrapper then creates the SDK engine and owns it.
+  explicit IRtcEngineWrapper(velmo::rtc::IRtcEngine* rtcEngine);
+  ~IRtcEngineWrapper() override;
+
+  // The SDK engine; stores no code (callers zero both first).
+  velmo::rtc::IRtcEngine* getInterface(int* queryResult, int* errorCode) override;
+  void postCall(json& result) override {}
+
+  // Weak references only: both belong to the API engine, which destroys them
+  // before this wrapper. Every use locks them and is skipped once they are gone.
+  void setMediaEngineAndRendering(const std::shared_ptr<IMediaEngineWrapper>& mediaEngineWrapper,
+                                  const std::shared_ptr<TovuRtcRenderingImpl>& rendering);
+
+  // From the rendering's thread; turns the notice into an event on the worker.
+  void OnFirstVideoFrameReceived(const TovuRtcVideoFrameConfig* config, int32_t width, int32_t height) override;
+
+  // Lifecycle.
+  int initialize(const json& params, json& result) override;
+  int release(const json& params, json& result);
+  // Handler and observer registration.
+  int registerEventHandler(const json& params, json& result) override;
+  int unregisterEventHandler(const json& params, json& result) override;
+  int registerAudioEncodedFrameObserver(const json& params, json& result) override;
+  int unregisterAudioEncodedFrameObserver(const json& params, json& result);
+  int registerAudioSpectrumObserver(const json& params, json& result) override;
+  int unregisterAudioSpectrumObserver(const json& params, json& result) override;
+  int registerMediaMetadataObserver(const json& params, json& result) override;
+  int unregisterMediaMetadataObserver(const json& params, json& result) override;
+  int startDirectCdnStreaming(const json& params, json& result) override;
+  int registerPacketObserver(const json& params, json& result) override;
+  // Metadata queue.
+  int sendMetaData(const json& params, json& result);
+  int setMaxMetadataSize(const json& params, json& result);
+  // Channels and previews.
+  int joinChannel_f097389(const json& params, json& result) override;
+  int joinChannel_cdbb747(const json& params, json& result) override;
+  int joinChannelWithUserAccount_0e4f59e(const json& params, json& result) override;
+  int joinChannelWithUserAccount_4685af9(const json& params, json& result) override;
+  int joinChannelWithUserAccountEx(const json& params, json& result) override;
+  int leaveChannel(const json& params, json& result) override;
+  int leaveChannel_2c0e3aa(const json& params, json& result) override;
+  int preloadChannel(const json& params, json& result) override;
+  int preloadChannelWithUserAccount(const json& params, json& result) override;
+  int startPreview(const json& params, json& result) override;
+  int startPreview_4fd718e(const json& params, json& result) override;
+  int stopPreview(const json& params, json& result) override;
+  int stopPreview_4fd718e(const json& params, json& result) override;
+  // Queries, lists and messages.
+  int getNativeHandle(const json& params, json& result);
+  int getNtpWallTimeInMs(const json& params, json& result) override;
+  int queryCodecCapability(const json& params, json& result) override;
+  int getScreenCaptureSources(const json& params, json& result) override;
+  int releaseScreenCaptureSources(const json& params, json& result);
+  int getExtensionProperty_18768d4(const json& params, json& result) override;
+  int getExtensionProperty_38c9723(const json& params, json& result) override;
+  int setSubscribeAudioBlocklist(const json& params, json& result) override;
+  int setSubscribeAudioAllowlist(const json& params, json& result) override;
+  int setSubscribeVideoBlocklist(const json& params, json& result) override;
+  int setSubscribeVideoAllowlist(const json& params, json& result) override;
+  int setHighPriorityUserList(const json& params, json& result) override;
+  int sendStreamMessage(const json& params, json& result) override;
+  int sendAudioMetadata(const json& params, json& result) override;
+  // Not on this platform.
+  int queryInterface(const json& params, json& result) override;
+  int queryCameraFocalLengthCapability(const json& params, json& result) override;
+  int setExternalMediaProjection(const json& params, json& result) override;
+  int createMediaPlayer(const json& params, json& result) override;
+  int destroyMediaPlayer(const json& params, json& result) override;
+  int createMediaRecorder(const json& params, json& result) override;
+  int destroyMediaRecorder(const json& params, json& result) override;
+  // Settings that the library applies too.
+  int setParameters(const json& params, json& result) override;
+  int setAppType(const json& params, json& result);
+  int setLogFile(const json& params, json& result) override;
+  int setLogLevel(const json& params, json& result) override;
+  int setLogFileSize(const json& params, json& result) override;
+  int setRecordingAudioFrameParameters(const json& params, json& result) override;
+  int setPlaybackAudioFrameParameters(const json& params, json& result) override;
+  int setMixedAudioFrameParameters(const json& params, json& result) override;
+  int setEarMonitoringAudioFrameParameters(const json& params, json& result) override;
+
+ private:
+  // What an API whose SDK call is the whole of it does before reading its
+  // keys: true when it goes on with `engine`, else `code` is its answer.
+  bool engineReady(json& result, velmo::rtc::IRtcEngine*& engine, int& code);
+
+  void RegisterApis();
+  void emitFirstFrameEvent(const FirstFrameEvent& event);
+
+  // The observer registration pattern shared by three bridges: `attach` and
+  // `detach` call the SDK and answer its code.
+  template <typename Attach>
+  int registerObserver(EventHandlerList* bridge, TovuEventHandler* handler, Attach attach, json& result);
+  template <typename Detach>
+  int unregisterObserver(EventHandlerList* bridge, TovuEventHandler* handler, Detach detach, json& result);
+  // Detaches what this wrapper attached to the SDK engine (destruction).
+  void detachFromEngine();
+
+  bool own_rtc_engine_ = false;
+  std::unique_ptr<DirectCdnStreamingEventHandler> direct_cdn_streaming_event_handler_;
+  std::unique_ptr<MetadataQueueObserver> metadata_queue_observer_;
+  MetadataSendQueue metadata_send_queue_;
+  std::weak_ptr<IMediaEngineWrapper> weak_media_engine_wrapper_;
+  std::weak_ptr<TovuRtcRenderingImpl> weak_rendering_;
+  std::unique_ptr<AsyncWorker> async_worker_;
+  // Whether this wrapper has handed its engine event bridge to the SDK
+  // (initialize), so that destruction takes back exactly that and nothing
+  // another wrapper of the same SDK engine put there.
+  bool event_handler_attached_ = false;
+};
+
+}  // namespace rtc
+}  // namespace tovu
+}  // namespace velmo

@@ -1,0 +1,172 @@
+// Handler and observer registration: the caller's handlers go onto the
+// wrapper's bridges, and a bridge goes to the SDK engine while it has
+// handlers to serve.
+#include "impl/IVelmoRtcEngine_wrapper.h"
+
+#include "impl/engine_bridges.h"
+#include "impl/engine_params.h"
+#include "model/tovu_json_convert.h"
+
+namespace velmo {
+namespace tovu {
+namespace rtc {
+
+template <typename Attach>
+int IRtcEngineWrapper::registerObserver(EventHandlerList* bridge, TovuEventHandler* handler, Attach attach,
+                                        json& result) {
+  bridge->addEventHandler(handler);
+  int sdkCode = 0;
+  // A failed attach keeps the handler; the next registration tries again.
+  if (!bridge->isRegistered()) {
+    sdkCode = attach();
+    if (sdkCode == 0) bridge->setRegistered(true);
+  }
+  jsonSet(result, "result", sdkCode);
+  return 0;
+}
+
+template <typename Detach>
+int IRtcEngineWrapper::unregisterObserver(EventHandlerList* bridge, TovuEventHandler* handler, Detach detach,
+                                          json& result) {
+  int sdkCode = 0;
+  if (bridge->removeEventHandler(handler) && bridge->isEmpty() && bridge->isRegistered()) {
+    // The bridge leaves the SDK only with its last handler: the others would
+    // otherwise stay listed but hear nothing.
+    sdkCode = detach();
+    if (sdkCode != 0) {
+      // A failed detach changes nothing: the handler was the only one, so
+      // adding it back restores the list as it was.
+      bridge->addEventHandler(handler);
+    } else {
+      bridge->setRegistered(false);
+    }
+  }
+  jsonSet(result, "result", sdkCode);
+  return 0;
+}
+
+int IRtcEngineWrapper::registerEventHandler(const json& params, json& result) {
+  velmo::rtc::IRtcEngine* engine = nullptr;
+  int code = 0;
+  if (!engineReady(result, engine, code)) return code;
+  TovuEventHandler* handler = nullptr;
+  if (!readEventHandler(params, handler)) return -2;
+  // The bridge reaches the SDK through initialize; only the list changes here.
+  event_handler_->addEventHandler(handler);
+  jsonSet(result, "result", 0);
+  return 0;
+}
+
+int IRtcEngineWrapper::unregisterEventHandler(const json& params, json& result) {
+  velmo::rtc::IRtcEngine* engine = nullptr;
+  int code = 0;
+  if (!engineReady(result, engine, code)) return code;
+  TovuEventHandler* handler = nullptr;
+  if (!readEventHandler(params, handler)) return -2;
+  event_handler_->removeEventHandler(handler);
+  jsonSet(result, "result", 0);
+  return 0;
+}
+
+int IRtcEngineWrapper::registerAudioEncodedFrameObserver(const json& params, json& result) {
+  velmo::rtc::IRtcEngine* engine = nullptr;
+  int code = 0;
+  if (!engineReady(result, engine, code)) return code;
+  TovuEventHandler* handler = nullptr;
+  if (!readEventHandler(params, handler)) return -2;
+  if (!jsonHasObject(params, "config")) return -2;
+  velmo::rtc::AudioEncodedFrameObserverConfig config;
+  {
+    DecodeScope scope;
+    from_json(params["config"], config);
+    if (scope.failed()) return -2;
+  }
+  auto* bridge = audio_encoded_frame_observer_;
+  return registerObserver(
+      bridge, handler, [&] { return engine->registerAudioEncodedFrameObserver(config, bridge); }, result);
+}
+
+int IRtcEngineWrapper::unregisterAudioEncodedFrameObserver(const json& params, json& result) {
+  velmo::rtc::IRtcEngine* engine = nullptr;
+  int code = 0;
+  if (!engineReady(result, engine, code)) return code;
+  TovuEventHandler* handler = nullptr;
+  if (!readEventHandler(params, handler)) return -2;
+  return unregisterObserver(
+      audio_encoded_frame_observer_, handler,
+      [&] { return engine->registerAudioEncodedFrameObserver(velmo::rtc::AudioEncodedFrameObserverConfig{}, nullptr); },
+      result);
+}
+
+int IRtcEngineWrapper::registerAudioSpectrumObserver(const json& params, json& result) {
+  velmo::rtc::IRtcEngine* engine = nullptr;
+  int code = 0;
+  if (!engineReady(result, engine, code)) return code;
+  TovuEventHandler* handler = nullptr;
+  if (!readEventHandler(params, handler)) return -2;
+  auto* bridge = audio_spectrum_observer_;
+  return registerObserver(
+      bridge, handler, [&] { return engine->registerAudioSpectrumObserver(bridge); }, result);
+}
+
+int IRtcEngineWrapper::unregisterAudioSpectrumObserver(const json& params, json& result) {
+  velmo::rtc::IRtcEngine* engine = nullptr;
+  int code = 0;
+  if (!engineReady(result, engine, code)) return code;
+  TovuEventHandler* handler = nullptr;
+  if (!readEventHandler(params, handler)) return -2;
+  auto* bridge = audio_spectrum_observer_;
+  return unregisterObserver(
+      bridge, handler, [&] { return engine->unregisterAudioSpectrumObserver(bridge); }, result);
+}
+
+// Metadata type 0 (video) whatever the caller sends: the queue serves video.
+int IRtcEngineWrapper::registerMediaMetadataObserver(const json& params, json& result) {
+  velmo::rtc::IRtcEngine* engine = nullptr;
+  int code = 0;
+  if (!engineReady(result, engine, code)) return code;
+  TovuEventHandler* handler = nullptr;
+  if (!readEventHandler(params, handler)) return -2;
+  auto* bridge = metadata_observer_;
+  return registerObserver(
+      bridge, handler, [&] { return engine->registerMediaMetadataObserver(bridge, 0); }, result);
+}
+
+int IRtcEngineWrapper::unregisterMediaMetadataObserver(const json& params, json& result) {
+  velmo::rtc::IRtcEngine* engine = nullptr;
+  int code = 0;
+  if (!engineReady(result, engine, code)) return code;
+  TovuEventHandler* handler = nullptr;
+  if (!readEventHandler(params, handler)) return -2;
+  auto* bridge = metadata_observer_;
+  return unregisterObserver(
+      bridge, handler, [&] { return engine->unregisterMediaMetadataObserver(bridge, 0); }, result);
+}
+
+int IRtcEngineWrapper::startDirectCdnStreaming(const json& params, json& result) {
+  velmo::rtc::IRtcEngine* engine = nullptr;
+  int code = 0;
+  if (!engineReady(result, engine, code)) return code;
+  const char* publishUrl = nullptr;
+  if (!readText(params, "publishUrl", publishUrl)) return -2;
+  if (!jsonHasObject(params, "options")) return -2;
+  velmo::rtc::DirectCdnStreamingMediaOptions options;
+  {
+    DecodeScope scope;
+    from_json(params["options"], options);
+    if (scope.failed()) return -2;
+  }
+  // The handler is optional here; its handlers stay as long as the wrapper.
+  TovuEventHandler* handler = nullptr;
+  if (readEventHandler(params, handler)) direct_cdn_streaming_event_handler_->addEventHandler(handler);
+  const int ret =
+      engine->startDirectCdnStreaming(direct_cdn_streaming_event_handler_.get(), publishUrl, options);
+  jsonSet(result, "result", ret);
+  return 0;
+}
+
+int IRtcEngineWrapper::registerPacketObserver(const json& params, json& result) { return -4; }
+
+}  // namespace rtc
+}  // namespace tovu
+}  // namespace velmo
