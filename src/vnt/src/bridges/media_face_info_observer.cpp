@@ -1,20 +1,22 @@
 #include "bridges/media_face_info_observer.h"
 
-#include "bridges/media_bool_reply.h"
+#include "tovu_bridge_runtime.h"
 
 namespace velmo {
 namespace tovu {
 namespace rtc {
 
-FaceInfoObserver::FaceInfoObserver() = default;
+FaceInfoObserver::FaceInfoObserver() : FaceInfoObserverGen(false) {}
 
 FaceInfoObserver::~FaceInfoObserver() = default;
 
 bool FaceInfoObserver::onFaceInfo(const char* outFaceInfo) {
-  json payload = json::object();
-  jsonSet(payload, "outFaceInfo", outFaceInfo);
-  appendExtraParams(payload);
-  return dispatchForBoolReply(*this, "FaceInfoObserver_onFaceInfo_3a2037f", payload, nullptr, nullptr, 0, true);
+  json event = json::object();
+  bridge::putString(event, "outFaceInfo", outFaceInfo);
+  appendExtraParams(event);
+  bridge::ReplyBuffer reply;
+  bridge::emitEvent(*this, "FaceInfoObserver_onFaceInfo_3a2037f", event, &reply);
+  return bridge::replyBool(reply, true);
 }
 
 }  // namespace rtc

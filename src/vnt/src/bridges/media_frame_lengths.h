@@ -1,11 +1,7 @@
 // Byte counts of the raw buffers that the frame observers hand to caller
-// handlers beside each event.
-//
-// The counts come from fields the SDK fills in, so they are computed in 64
-// bits: a product of 32-bit fields must not overflow (that would be undefined
-// and could yield any length). A negative field describes no memory and gives
-// 0; a count past 32 bits is capped at the largest 32-bit length, which still
-// lies inside the memory the frame claims.
+// handlers beside each event. They come from fields the SDK fills in, so they
+// follow the bridges' shared length rules: no overflow, never negative, capped
+// at the largest 32-bit length.
 #pragma once
 
 #include <cstdint>
@@ -14,16 +10,15 @@
 
 namespace velmo {
 namespace tovu {
+namespace rtc {
 
-// Length of one raw buffer from a product of frame fields.
-uint32_t bufferLengthOf(int64_t a, int64_t b, int64_t c = 1);
-
-// bytesPerSample x channels x samplesPerChannel; 0 without samples.
-uint32_t audioFrameByteLength(const velmo::rtc::AudioFrame& frame);
+// bytesPerSample x channels x samplesPerChannel; 0 without a buffer.
+uint32_t audioFrameByteLength(const ::velmo::rtc::AudioFrame& frame);
 
 // The Y, U and V plane lengths: yStride x height, uStride x height / 2 and
 // vStride x height / 2 (halves truncated).
-void videoPlaneLengths(const velmo::rtc::VideoFrame& frame, uint32_t lengths[3]);
+void videoPlaneLengths(const ::velmo::rtc::VideoFrame& frame, uint32_t lengths[3]);
 
+}  // namespace rtc
 }  // namespace tovu
 }  // namespace velmo

@@ -17,7 +17,7 @@ class VideoEncodedFrameObserver : public VideoEncodedFrameObserverGen {
   ~VideoEncodedFrameObserver() override;
 
   bool onEncodedVideoFrameReceived(uint32_t uid, const uint8_t* imageBuffer, size_t length,
-                                   const velmo::rtc::VideoEncodedFrameInfo& videoEncodedFrameInfo) override;
+                                   const ::velmo::rtc::VideoEncodedFrameInfo& videoEncodedFrameInfo) override;
 };
 
 }  // namespace rtc

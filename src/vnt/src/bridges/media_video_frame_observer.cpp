@@ -1,53 +1,61 @@
 #include "bridges/media_video_frame_observer.h"
 
-#include "bridges/media_bool_reply.h"
 #include "bridges/media_frame_lengths.h"
+#include "tovu_bridge_runtime.h"
 
 namespace velmo {
 namespace tovu {
 namespace rtc {
 
-VideoFrameObserver::VideoFrameObserver() : video_format_preference_(1), observed_frame_position_(7) {}
+VideoFrameObserver::VideoFrameObserver()
+    : VideoFrameObserverGen(false), video_format_preference_(1), observed_frame_position_(7) {}
 
 VideoFrameObserver::~VideoFrameObserver() = default;
 
-bool VideoFrameObserver::emitFrame(const char* event, json& payload, velmo::rtc::VideoFrame& videoFrame) {
-  jsonSet(payload, "videoFrame", videoFrame);
-  void* buffers[3] = {videoFrame.yBuffer, videoFrame.uBuffer, videoFrame.vBuffer};
+bool VideoFrameObserver::emitFrame(const char* name, json& event, ::velmo::rtc::VideoFrame& videoFrame) {
+  to_json(bridge::putSlot(event, "videoFrame"), videoFrame);
+  // The planes go as they are, null or not.
+  void* data[3] = {videoFrame.yBuffer, videoFrame.uBuffer, videoFrame.vBuffer};
   uint32_t lengths[3];
   videoPlaneLengths(videoFrame, lengths);
-  return dispatchForBoolReply(*this, event, payload, buffers, lengths, 3, true);
+  bridge::EventBuffers buffers;
+  buffers.data = data;
+  buffers.length = lengths;
+  buffers.count = 3;
+  bridge::ReplyBuffer reply;
+  bridge::emitEvent(*this, name, event, &reply, buffers);
+  return bridge::replyBool(reply, true);
 }
 
-bool VideoFrameObserver::onCaptureVideoFrame(int sourceType, velmo::rtc::VideoFrame& videoFrame) {
-  json payload = json::object();
-  jsonSet(payload, "sourceType", sourceType);
-  return emitFrame("VideoFrameObserver_onCaptureVideoFrame_1673590", payload, videoFrame);
+bool VideoFrameObserver::onCaptureVideoFrame(int sourceType, ::velmo::rtc::VideoFrame& videoFrame) {
+  json event = json::object();
+  bridge::putInteger(event, "sourceType", sourceType);
+  return emitFrame("VideoFrameObserver_onCaptureVideoFrame_1673590", event, videoFrame);
 }
 
-bool VideoFrameObserver::onPreEncodeVideoFrame(int sourceType, velmo::rtc::VideoFrame& videoFrame) {
-  json payload = json::object();
-  jsonSet(payload, "sourceType", sourceType);
-  return emitFrame("VideoFrameObserver_onPreEncodeVideoFrame_1673590", payload, videoFrame);
+bool VideoFrameObserver::onPreEncodeVideoFrame(int sourceType, ::velmo::rtc::VideoFrame& videoFrame) {
+  json event = json::object();
+  bridge::putInteger(event, "sourceType", sourceType);
+  return emitFrame("VideoFrameObserver_onPreEncodeVideoFrame_1673590", event, videoFrame);
 }
 
-bool VideoFrameObserver::onMediaPlayerVideoFrame(velmo::rtc::VideoFrame& videoFrame, int mediaPlayerId) {
-  json payload = json::object();
-  jsonSet(payload, "mediaPlayerId", mediaPlayerId);
-  return emitFrame("VideoFrameObserver_onMediaPlayerVideoFrame_e648e2c", payload, videoFrame);
+bool VideoFrameObserver::onMediaPlayerVideoFrame(::velmo::rtc::VideoFrame& videoFrame, int mediaPlayerId) {
+  json event = json::object();
+  bridge::putInteger(event, "mediaPlayerId", mediaPlayerId);
+  return emitFrame("VideoFrameObserver_onMediaPlayerVideoFrame_e648e2c", event, videoFrame);
 }
 
 bool VideoFrameObserver::onRenderVideoFrame(const char* channelId, uint32_t remoteUid,
-                                            velmo::rtc::VideoFrame& videoFrame) {
-  json payload = json::object();
-  jsonSet(payload, "channelId", channelId);
-  jsonSet(payload, "remoteUid", remoteUid);
-  return emitFrame("VideoFrameObserver_onRenderVideoFrame_43dcf82", payload, videoFrame);
+                                            ::velmo::rtc::VideoFrame& videoFrame) {
+  json event = json::object();
+  bridge::putString(event, "channelId", channelId);
+  bridge::putUnsigned(event, "remoteUid", remoteUid);
+  return emitFrame("VideoFrameObserver_onRenderVideoFrame_43dcf82", event, videoFrame);
 }
 
-bool VideoFrameObserver::onTranscodedVideoFrame(velmo::rtc::VideoFrame& videoFrame) {
-  json payload = json::object();
-  return emitFrame("VideoFrameObserver_onTranscodedVideoFrame_27754d8", payload, videoFrame);
+bool VideoFrameObserver::onTranscodedVideoFrame(::velmo::rtc::VideoFrame& videoFrame) {
+  json event = json::object();
+  return emitFrame("VideoFrameObserver_onTranscodedVideoFrame_27754d8", event, videoFrame);
 }
 
 int VideoFrameObserver::getVideoFrameProcessMode() { return 1; }

@@ -17,11 +17,11 @@ class VideoFrameObserver : public VideoFrameObserverGen {
   VideoFrameObserver();
   ~VideoFrameObserver() override;
 
-  bool onCaptureVideoFrame(int sourceType, velmo::rtc::VideoFrame& videoFrame) override;
-  bool onPreEncodeVideoFrame(int sourceType, velmo::rtc::VideoFrame& videoFrame) override;
-  bool onMediaPlayerVideoFrame(velmo::rtc::VideoFrame& videoFrame, int mediaPlayerId) override;
-  bool onRenderVideoFrame(const char* channelId, uint32_t remoteUid, velmo::rtc::VideoFrame& videoFrame) override;
-  bool onTranscodedVideoFrame(velmo::rtc::VideoFrame& videoFrame) override;
+  bool onCaptureVideoFrame(int sourceType, ::velmo::rtc::VideoFrame& videoFrame) override;
+  bool onPreEncodeVideoFrame(int sourceType, ::velmo::rtc::VideoFrame& videoFrame) override;
+  bool onMediaPlayerVideoFrame(::velmo::rtc::VideoFrame& videoFrame, int mediaPlayerId) override;
+  bool onRenderVideoFrame(const char* channelId, uint32_t remoteUid, ::velmo::rtc::VideoFrame& videoFrame) override;
+  bool onTranscodedVideoFrame(::velmo::rtc::VideoFrame& videoFrame) override;
   int getVideoFrameProcessMode() override;
   int getVideoFormatPreference() override;
   bool getRotationApplied() override;
@@ -34,8 +34,9 @@ class VideoFrameObserver : public VideoFrameObserverGen {
   void setObservedFramePosition(int position);
 
  private:
-  // Sends `payload` (which gets "videoFrame") with the frame's three planes.
-  bool emitFrame(const char* event, json& payload, velmo::rtc::VideoFrame& videoFrame);
+  // Sends `event` (which gets "videoFrame") with the frame's three planes
+  // and answers the handlers' choice, true by default.
+  bool emitFrame(const char* name, json& event, ::velmo::rtc::VideoFrame& videoFrame);
 
   // Guards the settings alone; frame events never take it.
   std::mutex settings_mutex_;

@@ -34,7 +34,7 @@ void replaceBridge(Gen*& slot, Hand* bridge) {
 
 }  // namespace
 
-IMediaEngineWrapper::IMediaEngineWrapper(velmo::rtc::IRtcEngine* rtcEngine)
+IMediaEngineWrapper::IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
     : velmo_media_IMediaEngineWrapperGen(rtcEngine, nullptr) {
   registerHandWrittenApis();
   // The generated bridges answer the SDK but emit nothing; they are replaced
@@ -82,11 +82,11 @@ velmo::media::IMediaEngine* IMediaEngineWrapper::getInterface(int* queryResult, 
   int code = 0;
   if (!media_engine_) {
     void* found = nullptr;
-    code = rtc_engine_->queryInterface(velmo::rtc::MediaEngine, &found);
+    code = rtc_engine_->queryInterface(::velmo::rtc::MediaEngine, &found);
     if (code != 0) {
-      TOVU_LOG_ERROR("queryInterface({}) failed, ret: {}", static_cast<int>(velmo::rtc::MediaEngine), code);
+      TOVU_LOG_ERROR("queryInterface({}) failed, ret: {}", static_cast<int>(::velmo::rtc::MediaEngine), code);
     } else {
-      media_engine_ = static_cast<velmo::media::IMediaEngine*>(found);
+      media_engine_ = static_cast<::velmo::media::IMediaEngine*>(found);
     }
   }
   if (queryResult) *queryResult = code;
@@ -217,7 +217,7 @@ int IMediaEngineWrapper::unregisterFaceInfoObserver(const json& params, json& re
 int IMediaEngineWrapper::pullAudioFrame(const json& params, json& result) {
   int code = 0;
   if (!haveMediaEngine(result, code)) return code;
-  velmo::rtc::AudioFrame frame;
+  ::velmo::rtc::AudioFrame frame;
   if (!wrap::Params(params).record("frame", frame)) return TOVU_ERR_INVALID_PARAMS;
   const int ret = media_engine_->pullAudioFrame(&frame);
   wrap::setResult(result, ret);
@@ -244,7 +244,7 @@ int IMediaEngineWrapper::pushEncodedVideoImage(const json& params, json& result)
     return TOVU_ERR_INVALID_PARAMS;
   }
 
-  velmo::rtc::VideoEncodedFrameInfo info;
+  ::velmo::rtc::VideoEncodedFrameInfo info;
   if (!read.record("videoEncodedFrameInfo", info)) return TOVU_ERR_INVALID_PARAMS;
 
   int videoTrackId = 0;
@@ -263,16 +263,16 @@ int IMediaEngineWrapper::removeVideoFrameRenderer(const json&, json&) { return T
 // The media engine is given back only when the wrapper goes away.
 int IMediaEngineWrapper::release(const json&, json&) { return TOVU_ERR_NOT_SUPPORTED; }
 
-void IMediaEngineWrapper::setPlaybackAudioParams(const velmo::rtc::AudioParams& params) {
+void IMediaEngineWrapper::setPlaybackAudioParams(const ::velmo::rtc::AudioParams& params) {
   audioFrameBridge()->setPlaybackAudioParams(params);
 }
-void IMediaEngineWrapper::setRecordAudioParams(const velmo::rtc::AudioParams& params) {
+void IMediaEngineWrapper::setRecordAudioParams(const ::velmo::rtc::AudioParams& params) {
   audioFrameBridge()->setRecordAudioParams(params);
 }
-void IMediaEngineWrapper::setMixedAudioParams(const velmo::rtc::AudioParams& params) {
+void IMediaEngineWrapper::setMixedAudioParams(const ::velmo::rtc::AudioParams& params) {
   audioFrameBridge()->setMixedAudioParams(params);
 }
-void IMediaEngineWrapper::setEarMonitoringAudioParams(const velmo::rtc::AudioParams& params) {
+void IMediaEngineWrapper::setEarMonitoringAudioParams(const ::velmo::rtc::AudioParams& params) {
   audioFrameBridge()->setEarMonitoringAudioParams(params);
 }
 

@@ -22,10 +22,10 @@ class FaceInfoObserver;
 
 class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen {
  public:
-  explicit IMediaEngineWrapper(velmo::rtc::IRtcEngine* rtcEngine);
+  explicit IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine);
   ~IMediaEngineWrapper() override;
 
-  velmo::media::IMediaEngine* getInterface(int* queryResult, int* errorCode) override;
+  ::velmo::media::IMediaEngine* getInterface(int* queryResult, int* errorCode) override;
 
   int registerAudioFrameObserver(const json& params, json& result) override;
   int registerVideoFrameObserver(const json& params, json& result) override;
@@ -45,10 +45,10 @@ class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen {
 
   // Audio-frame parameters that the SDK reads back from the audio frame
   // bridge; they need no media engine and touch neither the table nor the SDK.
-  void setPlaybackAudioParams(const velmo::rtc::AudioParams& params);
-  void setRecordAudioParams(const velmo::rtc::AudioParams& params);
-  void setMixedAudioParams(const velmo::rtc::AudioParams& params);
-  void setEarMonitoringAudioParams(const velmo::rtc::AudioParams& params);
+  void setPlaybackAudioParams(const ::velmo::rtc::AudioParams& params);
+  void setRecordAudioParams(const ::velmo::rtc::AudioParams& params);
+  void setMixedAudioParams(const ::velmo::rtc::AudioParams& params);
+  void setEarMonitoringAudioParams(const ::velmo::rtc::AudioParams& params);
 
  private:
   // The four observer kinds, in the order in which destruction detaches them.
@@ -70,7 +70,7 @@ class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen {
 
   void registerHandWrittenApis();
 
-  velmo::media::IMediaEngine* media_engine_ = nullptr;
+  ::velmo::media::IMediaEngine* media_engine_ = nullptr;
 };
 
 }  // namespace rtc
