@@ -137,7 +137,6 @@ class TriggerCentre : public ::testing::Test {
     encoded_.addEventHandler(&capture_);
     engine_.registerAudioEncodedFrameObserver(velmo::rtc::AudioEncodedFrameObserverConfig(), &encoded_);
   }
-  void TearDown() override { engine_.forgetHandlers(); }
 
   FakeIRtcEngine engine_;
   velmo::tovu::rtc::RtcEngineEventHandler engineBridge_;
@@ -220,6 +219,8 @@ TEST_F(TriggerCentre, ConnectionFormsOfAPlainOnlyHandlerAnswerMinusSeven) {
   EXPECT_EQ(fire(&engine_, "RtcEngineEventHandler_onJoinChannelSuccess_ee6b011", "{\"uid\":4}"), TOVU_OK);
   EXPECT_EQ(fire(&engine_, "RtcEngineEventHandler_onJoinChannelSuccess_263e4cd", "{}"), TOVU_ERR_NOT_AVAILABLE);
   EXPECT_EQ(fire(&engine_, "RtcEngineEventHandler_eventHandlerType", "{}"), TOVU_OK);
+  // A name no table knows stays unregistered, whatever the handler.
+  EXPECT_EQ(fire(&engine_, "RtcEngineEventHandler_onNothing_0000000", "{}"), TOVU_ERR_NOT_REGISTERED);
   EXPECT_EQ(plain.joined, (std::vector<uint32_t>{4}));
   engine_.registerEventHandler(&engineBridge_);
 }
@@ -276,7 +277,6 @@ TEST_F(TriggerCentre, EveryFamilyReachesItsRegisteredBridge) {
     EXPECT_EQ(capture_.events[0].name, event);
   }
   player->unregisterPlayerSourceObserver(&source);
-  engine_.forgetHandlers();
 }
 
 TEST_F(TriggerCentre, HandlerMayTriggerAnotherEventFromInsideItsCallback) {

@@ -61,6 +61,51 @@ TEST_F(ApiEngineMedia, AHandlerPassedAsBufferHearsTheFakeMediaEngine) {
   EXPECT_EQ(media().getIAudioFrameObserver(), nullptr);
 }
 
+// A handler that leaves from inside its own event, through the API, on the
+// thread that delivers the event.
+class LeavingHandler : public velmo::tovu::TovuEventHandler {
+ public:
+  explicit LeavingHandler(TovuRtcApiEngineImpl* engine) : engine_(engine) {}
+  void onEvent(EventParam*) override {
+    ++events;
+    ApiParam p{};
+    p.api_name = "MediaEngine_unregisterFaceInfoObserver";
+    p.params = "{}";
+    p.params_size = 2;
+    p.result = result_;
+    void* buffers[1] = {this};
+    p.buffer = buffers;
+    p.buffer_count = 1;
+    code = engine_->CallTovuApi(&p);
+  }
+  int events = 0;
+  int code = -1;
+
+ private:
+  TovuRtcApiEngineImpl* engine_;
+  char result_[TOVU_RESULT_BUFFER_SIZE] = {};
+};
+
+TEST_F(ApiEngineMedia, AHandlerMayUnregisterItselfFromInsideItsEvent) {
+  LeavingHandler leaving(engine_.get());
+  RecordingHandler staying;
+  ASSERT_EQ(call("MediaEngine_registerFaceInfoObserver_0303ed6", "{}", &leaving), 0);
+  ASSERT_EQ(call("MediaEngine_registerFaceInfoObserver_0303ed6", "{}", &staying), 0);
+  velmo::rtc::IFaceInfoObserver* bridge = media().getIFaceInfoObserver();
+  ASSERT_NE(bridge, nullptr);
+
+  EXPECT_TRUE(bridge->onFaceInfo("{}"));
+  EXPECT_EQ(leaving.events, 1);
+  EXPECT_EQ(leaving.code, 0);
+  EXPECT_EQ(staying.events.size(), 1u);
+
+  // The other handler still listens through the attached bridge.
+  EXPECT_TRUE(bridge->onFaceInfo("{}"));
+  EXPECT_EQ(leaving.events, 1);
+  EXPECT_EQ(staying.events.size(), 2u);
+  EXPECT_EQ(media().getIFaceInfoObserver(), bridge);
+}
+
 TEST_F(ApiEngineMedia, PulledFramesGetTheCallersBuffer) {
   char samples[64] = {};
   ASSERT_EQ(call("MediaEngine_pullAudioFrame_2c74a9c", R"({"frame":{"channels":1}})", samples), 0);

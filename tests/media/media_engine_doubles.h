@@ -167,10 +167,10 @@ class ExposedMediaEngineWrapper : public velmo::tovu::rtc::IMediaEngineWrapper {
  public:
   using IMediaEngineWrapper::IMediaEngineWrapper;
 
-  velmo::rtc::IAudioFrameObserver* audioFrameBridge() const { return audio_frame_observer_; }
-  velmo::rtc::IVideoFrameObserver* videoFrameBridge() const { return video_frame_observer_; }
-  velmo::rtc::IVideoEncodedFrameObserver* videoEncodedFrameBridge() const { return video_encoded_frame_observer_; }
-  velmo::rtc::IFaceInfoObserver* faceInfoBridge() const { return face_info_observer_; }
+  velmo::rtc::IAudioFrameObserver* audioFrameBridge() const { return audio_frame_observer_.get(); }
+  velmo::rtc::IVideoFrameObserver* videoFrameBridge() const { return video_frame_observer_.get(); }
+  velmo::rtc::IVideoEncodedFrameObserver* videoEncodedFrameBridge() const { return video_encoded_frame_observer_.get(); }
+  velmo::rtc::IFaceInfoObserver* faceInfoBridge() const { return face_info_observer_.get(); }
 };
 
 }  // namespace media_test

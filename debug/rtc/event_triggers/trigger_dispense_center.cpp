@@ -89,6 +89,9 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
     // slot of its table.
     IRtcEngineEventHandlerEx* extended = dynamic_cast<IRtcEngineEventHandlerEx*>(handler);
     if (!extended) {
+      // A name neither table knows answers as it would anywhere else.
+      TriggerIRtcEngineEventHandlerExEvent names(nullptr);
+      if (!names.Knows(event.c_str())) return TOVU_ERR_NOT_REGISTERED;
       TOVU_LOG_ERROR("event {}: the engine event handler has no connection-aware callbacks", event);
       return TOVU_ERR_NOT_AVAILABLE;
     }

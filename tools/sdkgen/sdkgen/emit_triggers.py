@@ -177,11 +177,13 @@ def _header(tc):
            '#include "sdk/gen/velmo_event_interfaces.h"\n#include "trigger_table.h"\n\n'
            "namespace velmo {\nnamespace tovu {\nnamespace trigger {\n\n",
            f"class {cls} {{\n public:\n",
-           f"  // `handler` is borrowed and not null.\n",
+           f"  // `handler` is borrowed; null only for an object that is asked Knows.\n",
            f"  explicit {cls}({SDK_NS}{iface}* handler);\n",
            f"  {cls}(const {cls}&) = delete;\n  {cls}& operator=(const {cls}&) = delete;\n\n",
            "  // -1009 when the name is not in the table, else the member's answer.\n",
-           "  int Trigger(const char* event, const char* params, size_t length, std::string& result);\n\n",
+           "  int Trigger(const char* event, const char* params, size_t length, std::string& result);\n",
+           "  // Whether the table holds `event`; asks nothing of the handler.\n",
+           "  bool Knows(const char* event);\n\n",
            " private:\n  void RegisterEvents();\n\n"]
     for n in names:
         out.append(f"  int {n}(const char* params, size_t length, std::string& result);\n")
@@ -205,6 +207,7 @@ def _source(tc):
            f"{cls}::{cls}({SDK_NS}{iface}* handler) : handler_(handler) {{ RegisterEvents(); }}\n\n",
            f"int {cls}::Trigger(const char* event, const char* params, size_t length, std::string& result) {{\n"
            f"  return table_->Call(std::string(event ? event : \"\"), params, length, result);\n}}\n\n",
+           f"bool {cls}::Knows(const char* event) {{ return table_->Contains(std::string(event ? event : \"\")); }}\n\n",
            f"void {cls}::RegisterEvents() {{\n  table_ = makeTriggerTable();\n"]
     for e, n in zip(tc.entries, names):
         out.append(f"  table_->Register({json.dumps(e.event)}, bindMember(this, &{cls}::{n}));\n")

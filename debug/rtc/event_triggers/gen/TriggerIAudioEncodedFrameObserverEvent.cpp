@@ -17,6 +17,8 @@ int TriggerIAudioEncodedFrameObserverEvent::Trigger(const char* event, const cha
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIAudioEncodedFrameObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIAudioEncodedFrameObserverEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("AudioEncodedFrameObserver_onRecordAudioEncodedFrame_d930ddc", bindMember(this, &TriggerIAudioEncodedFrameObserverEvent::onRecordAudioEncodedFrame));

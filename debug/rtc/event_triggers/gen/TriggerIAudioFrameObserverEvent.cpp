@@ -17,6 +17,8 @@ int TriggerIAudioFrameObserverEvent::Trigger(const char* event, const char* para
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIAudioFrameObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIAudioFrameObserverEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("AudioFrameObserver_onPlaybackAudioFrameBeforeMixing_85ec0fc", bindMember(this, &TriggerIAudioFrameObserverEvent::onPlaybackAudioFrameBeforeMixing));

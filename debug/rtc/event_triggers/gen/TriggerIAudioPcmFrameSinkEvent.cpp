@@ -17,6 +17,8 @@ int TriggerIAudioPcmFrameSinkEvent::Trigger(const char* event, const char* param
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIAudioPcmFrameSinkEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIAudioPcmFrameSinkEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("AudioPcmFrameSink_onFrame_95f515a", bindMember(this, &TriggerIAudioPcmFrameSinkEvent::onFrame));

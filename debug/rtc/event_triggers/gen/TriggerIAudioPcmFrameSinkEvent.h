@@ -18,13 +18,15 @@ namespace trigger {
 
 class TriggerIAudioPcmFrameSinkEvent {
  public:
-  // `handler` is borrowed and not null.
+  // `handler` is borrowed; null only for an object that is asked Knows.
   explicit TriggerIAudioPcmFrameSinkEvent(::velmo::rtc::IAudioPcmFrameSink* handler);
   TriggerIAudioPcmFrameSinkEvent(const TriggerIAudioPcmFrameSinkEvent&) = delete;
   TriggerIAudioPcmFrameSinkEvent& operator=(const TriggerIAudioPcmFrameSinkEvent&) = delete;
 
   // -1009 when the name is not in the table, else the member's answer.
   int Trigger(const char* event, const char* params, size_t length, std::string& result);
+  // Whether the table holds `event`; asks nothing of the handler.
+  bool Knows(const char* event);
 
  private:
   void RegisterEvents();

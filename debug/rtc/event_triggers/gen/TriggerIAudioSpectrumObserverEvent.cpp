@@ -17,6 +17,8 @@ int TriggerIAudioSpectrumObserverEvent::Trigger(const char* event, const char* p
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIAudioSpectrumObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIAudioSpectrumObserverEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("AudioSpectrumObserver_onLocalAudioSpectrum_5822fed", bindMember(this, &TriggerIAudioSpectrumObserverEvent::onLocalAudioSpectrum));

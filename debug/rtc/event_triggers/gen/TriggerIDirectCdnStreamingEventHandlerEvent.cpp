@@ -17,6 +17,8 @@ int TriggerIDirectCdnStreamingEventHandlerEvent::Trigger(const char* event, cons
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIDirectCdnStreamingEventHandlerEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIDirectCdnStreamingEventHandlerEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("DirectCdnStreamingEventHandler_onDirectCdnStreamingStateChanged_40f1fa3", bindMember(this, &TriggerIDirectCdnStreamingEventHandlerEvent::onDirectCdnStreamingStateChanged));

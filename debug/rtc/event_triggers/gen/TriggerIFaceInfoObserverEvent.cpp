@@ -17,6 +17,8 @@ int TriggerIFaceInfoObserverEvent::Trigger(const char* event, const char* params
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIFaceInfoObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIFaceInfoObserverEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("FaceInfoObserver_onFaceInfo_3a2037f", bindMember(this, &TriggerIFaceInfoObserverEvent::onFaceInfo));

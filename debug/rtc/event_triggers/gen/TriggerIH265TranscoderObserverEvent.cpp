@@ -17,6 +17,8 @@ int TriggerIH265TranscoderObserverEvent::Trigger(const char* event, const char* 
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIH265TranscoderObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIH265TranscoderObserverEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("H265TranscoderObserver_onEnableTranscode_6ba6646", bindMember(this, &TriggerIH265TranscoderObserverEvent::onEnableTranscode));

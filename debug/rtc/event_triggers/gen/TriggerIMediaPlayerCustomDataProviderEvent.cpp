@@ -17,6 +17,8 @@ int TriggerIMediaPlayerCustomDataProviderEvent::Trigger(const char* event, const
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIMediaPlayerCustomDataProviderEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIMediaPlayerCustomDataProviderEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("MediaPlayerCustomDataProvider_onReadData_6e75338", bindMember(this, &TriggerIMediaPlayerCustomDataProviderEvent::onReadData));

@@ -17,6 +17,8 @@ int TriggerIMediaPlayerSourceObserverEvent::Trigger(const char* event, const cha
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIMediaPlayerSourceObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIMediaPlayerSourceObserverEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("MediaPlayerSourceObserver_onPlayerSourceStateChanged_7fb38f1", bindMember(this, &TriggerIMediaPlayerSourceObserverEvent::onPlayerSourceStateChanged));

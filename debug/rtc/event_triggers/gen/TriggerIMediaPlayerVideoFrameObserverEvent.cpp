@@ -17,6 +17,8 @@ int TriggerIMediaPlayerVideoFrameObserverEvent::Trigger(const char* event, const
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIMediaPlayerVideoFrameObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIMediaPlayerVideoFrameObserverEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("MediaPlayerVideoFrameObserver_onFrame", bindMember(this, &TriggerIMediaPlayerVideoFrameObserverEvent::onFrame));

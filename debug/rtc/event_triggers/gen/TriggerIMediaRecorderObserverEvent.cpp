@@ -17,6 +17,8 @@ int TriggerIMediaRecorderObserverEvent::Trigger(const char* event, const char* p
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIMediaRecorderObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIMediaRecorderObserverEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("MediaRecorderObserver_onRecorderStateChanged_c38849f", bindMember(this, &TriggerIMediaRecorderObserverEvent::onRecorderStateChanged));

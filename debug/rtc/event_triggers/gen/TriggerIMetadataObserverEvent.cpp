@@ -17,6 +17,8 @@ int TriggerIMetadataObserverEvent::Trigger(const char* event, const char* params
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIMetadataObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIMetadataObserverEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("MetadataObserver_getMaxMetadataSize", bindMember(this, &TriggerIMetadataObserverEvent::getMaxMetadataSize));

@@ -18,13 +18,15 @@ namespace trigger {
 
 class TriggerIMetadataObserverEvent {
  public:
-  // `handler` is borrowed and not null.
+  // `handler` is borrowed; null only for an object that is asked Knows.
   explicit TriggerIMetadataObserverEvent(::velmo::rtc::IMetadataObserver* handler);
   TriggerIMetadataObserverEvent(const TriggerIMetadataObserverEvent&) = delete;
   TriggerIMetadataObserverEvent& operator=(const TriggerIMetadataObserverEvent&) = delete;
 
   // -1009 when the name is not in the table, else the member's answer.
   int Trigger(const char* event, const char* params, size_t length, std::string& result);
+  // Whether the table holds `event`; asks nothing of the handler.
+  bool Knows(const char* event);
 
  private:
   void RegisterEvents();

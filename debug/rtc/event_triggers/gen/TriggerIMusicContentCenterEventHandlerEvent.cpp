@@ -17,6 +17,8 @@ int TriggerIMusicContentCenterEventHandlerEvent::Trigger(const char* event, cons
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIMusicContentCenterEventHandlerEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIMusicContentCenterEventHandlerEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("MusicContentCenterEventHandler_onMusicChartsResult_fb18135", bindMember(this, &TriggerIMusicContentCenterEventHandlerEvent::onMusicChartsResult));

@@ -17,6 +17,8 @@ int TriggerIRtcEngineEventHandlerEvent::Trigger(const char* event, const char* p
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIRtcEngineEventHandlerEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIRtcEngineEventHandlerEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("RtcEngineEventHandler_eventHandlerType", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::eventHandlerType));

@@ -17,6 +17,8 @@ int TriggerIRtcEngineEventHandlerExEvent::Trigger(const char* event, const char*
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIRtcEngineEventHandlerExEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIRtcEngineEventHandlerExEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("RtcEngineEventHandler_eventHandlerType", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::eventHandlerType));

@@ -18,13 +18,15 @@ namespace trigger {
 
 class TriggerIRtcEngineEventHandlerExEvent {
  public:
-  // `handler` is borrowed and not null.
+  // `handler` is borrowed; null only for an object that is asked Knows.
   explicit TriggerIRtcEngineEventHandlerExEvent(::velmo::rtc::IRtcEngineEventHandlerEx* handler);
   TriggerIRtcEngineEventHandlerExEvent(const TriggerIRtcEngineEventHandlerExEvent&) = delete;
   TriggerIRtcEngineEventHandlerExEvent& operator=(const TriggerIRtcEngineEventHandlerExEvent&) = delete;
 
   // -1009 when the name is not in the table, else the member's answer.
   int Trigger(const char* event, const char* params, size_t length, std::string& result);
+  // Whether the table holds `event`; asks nothing of the handler.
+  bool Knows(const char* event);
 
  private:
   void RegisterEvents();

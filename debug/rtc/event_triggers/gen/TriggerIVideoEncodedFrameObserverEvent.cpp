@@ -17,6 +17,8 @@ int TriggerIVideoEncodedFrameObserverEvent::Trigger(const char* event, const cha
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIVideoEncodedFrameObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIVideoEncodedFrameObserverEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("VideoEncodedFrameObserver_onEncodedVideoFrameReceived_6922697", bindMember(this, &TriggerIVideoEncodedFrameObserverEvent::onEncodedVideoFrameReceived));

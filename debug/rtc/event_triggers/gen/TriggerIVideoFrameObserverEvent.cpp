@@ -17,6 +17,8 @@ int TriggerIVideoFrameObserverEvent::Trigger(const char* event, const char* para
   return table_->Call(std::string(event ? event : ""), params, length, result);
 }
 
+bool TriggerIVideoFrameObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
+
 void TriggerIVideoFrameObserverEvent::RegisterEvents() {
   table_ = makeTriggerTable();
   table_->Register("VideoFrameObserver_onCaptureVideoFrame_1673590", bindMember(this, &TriggerIVideoFrameObserverEvent::onCaptureVideoFrame));

@@ -1,6 +1,7 @@
 #include "impl/IMediaEngine_Wrapper.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "bridges/media_audio_frame_observer.h"
@@ -27,9 +28,8 @@ bool readHandler(const json& params, TovuEventHandler*& handler) {
 
 // Puts the hand-written bridge where the generated layer keeps its own.
 template <typename Gen, typename Hand>
-void replaceBridge(Gen*& slot, Hand* bridge) {
-  delete slot;
-  slot = bridge;
+void replaceBridge(std::unique_ptr<Gen>& slot, Hand* bridge) {
+  slot.reset(bridge);
 }
 
 }  // namespace
@@ -101,40 +101,40 @@ bool IMediaEngineWrapper::haveMediaEngine(json& result, int& code) {
 }
 
 AudioFrameObserver* IMediaEngineWrapper::audioFrameBridge() const {
-  return static_cast<AudioFrameObserver*>(audio_frame_observer_);
+  return static_cast<AudioFrameObserver*>(audio_frame_observer_.get());
 }
 
 VideoFrameObserver* IMediaEngineWrapper::videoFrameBridge() const {
-  return static_cast<VideoFrameObserver*>(video_frame_observer_);
+  return static_cast<VideoFrameObserver*>(video_frame_observer_.get());
 }
 
 EventHandlerList* IMediaEngineWrapper::handlerList(Observer kind) const {
   switch (kind) {
     case Observer::kAudioFrame:
-      return audio_frame_observer_;
+      return audio_frame_observer_.get();
     case Observer::kVideoFrame:
-      return video_frame_observer_;
+      return video_frame_observer_.get();
     case Observer::kVideoEncodedFrame:
-      return video_encoded_frame_observer_;
+      return video_encoded_frame_observer_.get();
     case Observer::kFaceInfo:
       break;
   }
-  return face_info_observer_;
+  return face_info_observer_.get();
 }
 
 int IMediaEngineWrapper::setSdkObserver(Observer kind, bool attach) {
   switch (kind) {
     case Observer::kAudioFrame:
-      return media_engine_->registerAudioFrameObserver(attach ? audio_frame_observer_ : nullptr);
+      return media_engine_->registerAudioFrameObserver(attach ? audio_frame_observer_.get() : nullptr);
     case Observer::kVideoFrame:
-      return media_engine_->registerVideoFrameObserver(attach ? video_frame_observer_ : nullptr);
+      return media_engine_->registerVideoFrameObserver(attach ? video_frame_observer_.get() : nullptr);
     case Observer::kVideoEncodedFrame:
-      return media_engine_->registerVideoEncodedFrameObserver(attach ? video_encoded_frame_observer_
+      return media_engine_->registerVideoEncodedFrameObserver(attach ? video_encoded_frame_observer_.get()
                                                                      : nullptr);
     case Observer::kFaceInfo:
       break;
   }
-  return media_engine_->registerFaceInfoObserver(attach ? face_info_observer_ : nullptr);
+  return media_engine_->registerFaceInfoObserver(attach ? face_info_observer_.get() : nullptr);
 }
 
 int IMediaEngineWrapper::registerObserver(Observer kind, const json& params, json& result) {
@@ -165,9 +165,10 @@ int IMediaEngineWrapper::registerObserver(Observer kind, const json& params, jso
 }
 
 // The bridge stays attached to the media engine while other handlers still
-// listen: only the last handler's departure detaches it. A detach that the
-// media engine refuses leaves both the list and the flag as they were, so the
-// caller can try again.
+// listen: only the last handler's departure detaches it. The handler address
+// is read before anything changes, so a call without one changes nothing, and
+// a detach that the media engine refuses leaves the list and the flag as they
+// were, so that the caller can try again.
 int IMediaEngineWrapper::unregisterObserver(Observer kind, const json& params, json& result) {
   int code = 0;
   if (!haveMediaEngine(result, code)) return code;

@@ -35,14 +35,10 @@ IRtcEngineWrapper::IRtcEngineWrapper(velmo::rtc::IRtcEngine* rtcEngine)
   direct_cdn_streaming_event_handler_.reset(new DirectCdnStreamingEventHandler());
   metadata_queue_observer_.reset(new MetadataQueueObserver(&metadata_send_queue_));
   // The generated bridges make way for the ones that emit this wrapper's events.
-  delete audio_encoded_frame_observer_;
-  audio_encoded_frame_observer_ = new AudioEncodedFrameObserver();
-  delete audio_spectrum_observer_;
-  audio_spectrum_observer_ = new AudioSpectrumObserver(0);
-  delete event_handler_;
-  event_handler_ = new RtcEngineEventHandler();
-  delete metadata_observer_;
-  metadata_observer_ = new MetadataObserver(metadata_queue_observer_.get());
+  audio_encoded_frame_observer_.reset(new AudioEncodedFrameObserver());
+  audio_spectrum_observer_.reset(new AudioSpectrumObserver(0));
+  event_handler_.reset(new RtcEngineEventHandler());
+  metadata_observer_.reset(new MetadataObserver(metadata_queue_observer_.get()));
   async_worker_ = AsyncWorker::Create();
 
   RegisterApis();
@@ -77,7 +73,7 @@ void IRtcEngineWrapper::detachFromEngine() {
   if (!rtc_engine_) return;
   if (!own_rtc_engine_) TOVU_LOG_DEBUG("unregister event handlers for shared IRtcEngine.");
   if (event_handler_attached_) {
-    rtc_engine_->unregisterEventHandler(event_handler_);
+    rtc_engine_->unregisterEventHandler(event_handler_.get());
     event_handler_attached_ = false;
     TOVU_LOG_DEBUG("rtc_engine_->unregisterEventHandler called.");
   }
@@ -88,12 +84,12 @@ void IRtcEngineWrapper::detachFromEngine() {
   }
   if (audio_spectrum_observer_->isRegistered()) {
     TOVU_LOG_DEBUG("rtc_engine_->unregisterAudioSpectrumObserver called.");
-    rtc_engine_->unregisterAudioSpectrumObserver(audio_spectrum_observer_);
+    rtc_engine_->unregisterAudioSpectrumObserver(audio_spectrum_observer_.get());
     audio_spectrum_observer_->setRegistered(false);
   }
   if (metadata_observer_->isRegistered()) {
     TOVU_LOG_DEBUG("rtc_engine_->unregisterMediaMetadataObserver called.");
-    rtc_engine_->unregisterMediaMetadataObserver(metadata_observer_, 0);
+    rtc_engine_->unregisterMediaMetadataObserver(metadata_observer_.get(), 0);
     metadata_observer_->setRegistered(false);
   }
 }
@@ -136,12 +132,12 @@ int IRtcEngineWrapper::initialize(const json& params, json& result) {
   }
   // Whatever the caller passed: the SDK's events must reach the caller's
   // handlers through this wrapper's bridge.
-  context.eventHandler = event_handler_;
+  context.eventHandler = event_handler_.get();
   applySdkLogConfig(context.logConfig);
 
   const int ret = engine->initialize(context);
   event_handler_attached_ = true;
-  if (!own_rtc_engine_) engine->registerEventHandler(event_handler_);
+  if (!own_rtc_engine_) engine->registerEventHandler(event_handler_.get());
 
   if (ret == 0) {
     if (std::shared_ptr<TovuRtcRenderingImpl> rendering = weak_rendering_.lock()) {

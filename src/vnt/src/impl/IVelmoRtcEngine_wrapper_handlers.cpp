@@ -81,7 +81,7 @@ int IRtcEngineWrapper::registerAudioEncodedFrameObserver(const json& params, jso
     from_json(params["config"], config);
     if (scope.failed()) return -2;
   }
-  auto* bridge = audio_encoded_frame_observer_;
+  auto* bridge = audio_encoded_frame_observer_.get();
   return registerObserver(
       bridge, handler, [&] { return engine->registerAudioEncodedFrameObserver(config, bridge); }, result);
 }
@@ -93,7 +93,7 @@ int IRtcEngineWrapper::unregisterAudioEncodedFrameObserver(const json& params, j
   TovuEventHandler* handler = nullptr;
   if (!readEventHandler(params, handler)) return -2;
   return unregisterObserver(
-      audio_encoded_frame_observer_, handler,
+      audio_encoded_frame_observer_.get(), handler,
       [&] { return engine->registerAudioEncodedFrameObserver(velmo::rtc::AudioEncodedFrameObserverConfig{}, nullptr); },
       result);
 }
@@ -104,7 +104,7 @@ int IRtcEngineWrapper::registerAudioSpectrumObserver(const json& params, json& r
   if (!engineReady(result, engine, code)) return code;
   TovuEventHandler* handler = nullptr;
   if (!readEventHandler(params, handler)) return -2;
-  auto* bridge = audio_spectrum_observer_;
+  auto* bridge = audio_spectrum_observer_.get();
   return registerObserver(
       bridge, handler, [&] { return engine->registerAudioSpectrumObserver(bridge); }, result);
 }
@@ -115,7 +115,7 @@ int IRtcEngineWrapper::unregisterAudioSpectrumObserver(const json& params, json&
   if (!engineReady(result, engine, code)) return code;
   TovuEventHandler* handler = nullptr;
   if (!readEventHandler(params, handler)) return -2;
-  auto* bridge = audio_spectrum_observer_;
+  auto* bridge = audio_spectrum_observer_.get();
   return unregisterObserver(
       bridge, handler, [&] { return engine->unregisterAudioSpectrumObserver(bridge); }, result);
 }
@@ -127,7 +127,7 @@ int IRtcEngineWrapper::registerMediaMetadataObserver(const json& params, json& r
   if (!engineReady(result, engine, code)) return code;
   TovuEventHandler* handler = nullptr;
   if (!readEventHandler(params, handler)) return -2;
-  auto* bridge = metadata_observer_;
+  auto* bridge = metadata_observer_.get();
   return registerObserver(
       bridge, handler, [&] { return engine->registerMediaMetadataObserver(bridge, 0); }, result);
 }
@@ -138,7 +138,7 @@ int IRtcEngineWrapper::unregisterMediaMetadataObserver(const json& params, json&
   if (!engineReady(result, engine, code)) return code;
   TovuEventHandler* handler = nullptr;
   if (!readEventHandler(params, handler)) return -2;
-  auto* bridge = metadata_observer_;
+  auto* bridge = metadata_observer_.get();
   return unregisterObserver(
       bridge, handler, [&] { return engine->unregisterMediaMetadataObserver(bridge, 0); }, result);
 }
