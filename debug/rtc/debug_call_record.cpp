@@ -11,8 +11,7 @@ namespace tovu {
 namespace {
 
 // One lock for both tables: tests may call through debug engines from
-// several threads. Allocated once and never freed, so that a call during
-// unload still finds them.
+// several threads. They go with the library when a host unloads it.
 struct CallRecord {
   std::mutex mutex;
   std::map<std::string, MockEntry> mocks;
@@ -20,8 +19,8 @@ struct CallRecord {
 };
 
 CallRecord& record() {
-  static CallRecord* r = new CallRecord();
-  return *r;
+  static CallRecord r;
+  return r;
 }
 
 }  // namespace

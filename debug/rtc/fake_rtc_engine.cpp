@@ -8,16 +8,16 @@ namespace rtc {
 namespace {
 
 // Every FakeIRtcEngine alive, so that the debug exports can refuse a pointer
-// that is not one. Allocated once and never freed: an engine may still be
-// destroyed while the library unloads.
-std::mutex& liveMutex() {
-  static std::mutex* mutex = new std::mutex();
-  return *mutex;
-}
+// that is not one. The mutex is constant-initialised and trivially
+// destructible, so it serves at any time of the unload; the set goes with
+// the library instead of leaking when a host unloads it.
+std::mutex g_live_mutex;
+
+std::mutex& liveMutex() { return g_live_mutex; }
 
 std::set<const IRtcEngine*>& liveEngines() {
-  static std::set<const IRtcEngine*>* engines = new std::set<const IRtcEngine*>();
-  return *engines;
+  static std::set<const IRtcEngine*> engines;
+  return engines;
 }
 
 template <typename T>

@@ -8,11 +8,11 @@ namespace rtc {
 namespace {
 
 // Guards the three values below; creation and destruction of the engine run
-// entirely under it. Never destroyed: users may let go during unload.
-std::mutex& factoryMutex() {
-  static std::mutex* mutex = new std::mutex();
-  return *mutex;
-}
+// entirely under it. Constant-initialised and trivially destructible, so
+// users may still let go during unload.
+std::mutex g_factory_mutex;
+
+std::mutex& factoryMutex() { return g_factory_mutex; }
 
 FakeIRtcEngine* g_fake_rtc_engine = nullptr;
 int g_fake_rtc_engine_users = 0;

@@ -23,16 +23,15 @@ constexpr size_t kMaxMockedResult = TOVU_RESULT_BUFFER_SIZE - 1;
 std::atomic<bool> g_should_read_buffer_from_json{true};
 
 // Every DebugApiEngine alive: the trigger export is handed an untyped engine
-// and must not call GetRtcEngine on anything else. Never freed, like the
-// call record.
+// and must not call GetRtcEngine on anything else.
 struct DebugEngineRegistry {
   std::mutex mutex;
   std::set<const TovuApiEngine*> engines;
 };
 
 DebugEngineRegistry& registry() {
-  static DebugEngineRegistry* r = new DebugEngineRegistry();
-  return *r;
+  static DebugEngineRegistry r;
+  return r;
 }
 
 int triggerEvent(velmo::rtc::IRtcEngine* rtcEngine, EventParam* param) {
