@@ -6,6 +6,7 @@
 
 #include "bridges/RtcEngineEventHandler.h"
 #include "event_triggers/trigger_dispense_center.h"
+#include "engine_row_checks.h"
 #include "events_test_support.h"
 #include "fake_rtc_engine.h"
 #include "gen/engine_trigger_rows.h"
@@ -30,36 +31,6 @@ class EngineTriggerTable : public ::testing::TestWithParam<EngineTriggerRow> {
     return TriggerDispenseCenterTriggerEvent(&engine_, &param);
   }
 
-  static void checkExpectations(const CapturedEvent& event, const std::string& expectText) {
-    const json expect = json::parse(expectText);
-    const json payload = event.payload();
-    ASSERT_TRUE(payload.is_object()) << event.data;
-    for (auto it = expect["eq"].begin(); it != expect["eq"].end(); ++it) {
-      ASSERT_TRUE(payload.contains(it.key())) << it.key() << " in " << event.data;
-      EXPECT_EQ(payload[it.key()], it.value()) << it.key() << " in " << event.data;
-    }
-    for (const json& key : expect["object"]) {
-      EXPECT_TRUE(payload.contains(key.get<std::string>()) && payload[key.get<std::string>()].is_object())
-          << key << " in " << event.data;
-    }
-    for (auto it = expect["array"].begin(); it != expect["array"].end(); ++it) {
-      ASSERT_TRUE(payload.contains(it.key()) && payload[it.key()].is_array()) << it.key() << " in " << event.data;
-      EXPECT_EQ(payload[it.key()].size(), it.value().get<size_t>()) << it.key();
-    }
-    if (expect.contains("buffer")) {
-      ASSERT_EQ(event.buffers.size(), 1u);
-      if (!expect["buffer"][0].is_null()) {
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(event.buffers[0]), expect["buffer"][0].get<uintptr_t>());
-      } else {
-        EXPECT_NE(event.buffers[0], nullptr);
-      }
-      EXPECT_EQ(event.lengths[0], expect["buffer"][1].get<uint32_t>());
-    } else {
-      EXPECT_TRUE(event.buffers.empty());
-    }
-    EXPECT_FALSE(event.has_reply);
-  }
-
   velmo::rtc::FakeIRtcEngine engine_;
   RtcEngineEventHandler bridge_;
   CaptureHandler capture_;
@@ -75,8 +46,7 @@ TEST_P(EngineTriggerTable, SampleValuesReachTheHandler) {
   }
   ASSERT_EQ(capture_.events.size(), 1u);
   EXPECT_EQ(capture_.events[0].name, row.event);
-  EXPECT_EQ(capture_.events[0].data_size, capture_.events[0].data.size());
-  checkExpectations(capture_.events[0], row.expect);
+  checkRowEvent(capture_.events[0], row.expect);
 }
 
 TEST_P(EngineTriggerTable, EmptyObjectFiresWithTheDefaults) {
@@ -88,7 +58,7 @@ TEST_P(EngineTriggerTable, EmptyObjectFiresWithTheDefaults) {
   }
   ASSERT_EQ(capture_.events.size(), 1u);
   EXPECT_EQ(capture_.events[0].name, row.event);
-  checkExpectations(capture_.events[0], row.defaults);
+  checkRowEvent(capture_.events[0], row.defaults);
 }
 
 TEST_P(EngineTriggerTable, EventFedBackComesOutUnchanged) {

@@ -328,7 +328,7 @@ struct ArgCase {
   int code;
   const char* key;      // payload key checked when the code is 0
   const char* value;    // its expected JSON value
-  int bufferLength;     // -1: not checked
+  int64_t bufferLength;  // -1: not checked
 };
 
 class TriggerArgumentRules : public TriggerCentre, public ::testing::WithParamInterface<ArgCase> {};
@@ -377,8 +377,11 @@ INSTANTIATE_TEST_SUITE_P(
                 100},
         ArgCase{"ScratchWhileTheFlagIsClear", kStream, "{\"data\":4096,\"length\":100}", false, 0, "length", "10",
                 10},
-        // An unsigned length takes -5 as 2^64-5: still no more than the block.
-        ArgCase{"NegativeUnsignedLengthOfScratch", kStream, "{\"length\":-5}", true, 0, "length", "10", 10},
+        // A negative length of the scratch block is 0 also where the length is
+        // unsigned; with a caller's address it is converted and kept.
+        ArgCase{"NegativeUnsignedLengthOfScratch", kStream, "{\"length\":-5}", true, 0, "length", "0", 0},
+        ArgCase{"NegativeUnsignedLengthOfACallersBuffer", kStream, "{\"data\":4096,\"length\":-5}", true, 0,
+                "length", "18446744073709551611", 4294967291},
         ArgCase{"NegativeLengthOfScratch", kEncoded, "{\"length\":-5}", true, 0, "length", "0", 0},
         ArgCase{"LargeLengthOfScratch", kEncoded, "{\"length\":64}", false, 0, "length", "10", 10},
         ArgCase{"RecordWithoutBuffersDecodedWhileClear", kEncoded, "{\"audioEncodedFrameInfo\":{\"codec\":3}}",
@@ -402,6 +405,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "[{\"height\":480,\"width\":640},{\"height\":480,\"width\":640},{\"height\":480,\"width\":640},"
                 "{\"height\":480,\"width\":640},{\"height\":480,\"width\":640},{\"height\":480,\"width\":640},"
                 "{\"height\":480,\"width\":640}]", -1},
+        // Records whose own defaults are not all zero start from them.
+        ArgCase{"ProbeResultDefaults", "RtcEngineEventHandler_onLastmileProbeResult_42b5843", "{}", true, 0,
+                "result.state", "3", -1},
+        ArgCase{"RoleOptionsDefaults", "RtcEngineEventHandler_onClientRoleChanged_938fb25", "{}", true, 0,
+                "newRoleOptions.audienceLatencyLevel", "2", -1},
+        ArgCase{"RoleOptionsOfTheConnectionForm", "RtcEngineEventHandler_onClientRoleChanged_2acaf10", "{}", true,
+                0, "newRoleOptions.audienceLatencyLevel", "2", -1},
+        ArgCase{"InputStreamDefaults", "RtcEngineEventHandler_onLocalVideoTranscoderError_83e3a9c", "{}", true, 0,
+                "stream.alpha", "1.0", -1},
+        ArgCase{"PresentRecordStartsFromItsDefaults", "RtcEngineEventHandler_onLastmileProbeResult_42b5843",
+                "{\"result\":{\"rtt\":9}}", true, 0, "result.state", "3", -1},
+        ArgCase{"ConnectionThatIsNoObject", "RtcEngineEventHandler_onJoinChannelSuccess_263e4cd",
+                "{\"connection\":\"room\"}", true, 0, "connection", "{\"channelId\":\"\",\"localUid\":0}", -1},
         ArgCase{"FlaggedRecordWhileFlagged", kMetadata, "{\"metadata\":{\"uid\":5,\"size\":3}}", true, 0,
                 "metadata.uid", "5", 3},
         ArgCase{"FlaggedRecordIgnoredWhileClear", kMetadata, "{\"metadata\":{\"uid\":5,\"size\":3}}", false, 0,

@@ -21,6 +21,13 @@ json* TriggerArgs::member(const char* key) {
   return it == doc_.end() ? nullptr : &*it;
 }
 
+bool TriggerArgs::negativeNumber(const char* key) {
+  json* v = member(key);
+  if (!v) return false;
+  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<int64_t>() < 0;
+  return v->is_number_float() && v->get<double>() <= -1.0;
+}
+
 namespace {
 
 template <typename T>

@@ -93,10 +93,23 @@ class TriggerArgs {
   // Ten zeros when absent; else one int per element, each read like an int.
   std::vector<int> intArray(const char* key);
 
+  // The length that goes with a buffer. A scratch block is never described
+  // as larger than it is: a length above it becomes its size and a negative
+  // one 0, judged by the number in the text, since an unsigned length would
+  // otherwise turn -5 into a huge value first. A caller's address keeps its
+  // length unchanged.
+  template <typename T>
+  T scratchLength(const char* key, T length, bool scratch) {
+    if (!scratch) return length;
+    if (negativeNumber(key) || length <= T(0)) return T(0);
+    return length > T(kScratchBytes) ? T(kScratchBytes) : length;
+  }
+
   void fail() { ok_ = false; }
 
  private:
   json* member(const char* key);
+  bool negativeNumber(const char* key);
   json* recordSource(const char* key, bool flagged);
   json* arraySource(const char* key, bool flagged);
 
@@ -104,15 +117,6 @@ class TriggerArgs {
   bool ok_ = true;
   std::vector<std::unique_ptr<uint8_t[]>> scratch_;
 };
-
-// The length that goes with a buffer: a scratch block is never described as
-// larger than it is, nor negative.
-template <typename T>
-T limitToScratch(T length, bool scratch) {
-  if (!scratch) return length;
-  if (length < T(0)) return T(0);
-  return length > T(kScratchBytes) ? T(kScratchBytes) : length;
-}
 
 // A count never exceeds the records passed with it.
 template <typename T>

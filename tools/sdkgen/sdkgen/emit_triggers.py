@@ -142,7 +142,7 @@ def _key_lines(entry):
         else:
             raise SystemExit(f"emit_triggers: {entry.event}: no reading for kind '{k.kind}'")
         if k.length_of is not None:
-            limits.append(f"{v} = trigger::limitToScratch({v}, {_var(k.length_of)}_scratch);")
+            limits.append(f'{v} = args.scratchLength("{k.key}", {v}, {_var(k.length_of)}_scratch);')
         if k.count_of is not None:
             limits.append(f"{v} = trigger::limitCount({v}, {_var(k.count_of)}.size());")
     del by_key

@@ -33,7 +33,7 @@ int TriggerIAudioEncodedFrameObserverEvent::onRecordAudioEncodedFrame(const char
   int v_length = args.int32("length");
   ::velmo::rtc::AudioEncodedFrameInfo v_audioEncodedFrameInfo{};
   args.record("audioEncodedFrameInfo", v_audioEncodedFrameInfo);
-  v_length = trigger::limitToScratch(v_length, v_frameBuffer_scratch);
+  v_length = args.scratchLength("length", v_length, v_frameBuffer_scratch);
   if (!args.ok()) return TOVU_ERR_INVALID_PARAMS;
   handler_->onRecordAudioEncodedFrame(v_frameBuffer, v_length, v_audioEncodedFrameInfo);
   return TOVU_OK;
@@ -46,7 +46,7 @@ int TriggerIAudioEncodedFrameObserverEvent::onPlaybackAudioEncodedFrame(const ch
   int v_length = args.int32("length");
   ::velmo::rtc::AudioEncodedFrameInfo v_audioEncodedFrameInfo{};
   args.record("audioEncodedFrameInfo", v_audioEncodedFrameInfo);
-  v_length = trigger::limitToScratch(v_length, v_frameBuffer_scratch);
+  v_length = args.scratchLength("length", v_length, v_frameBuffer_scratch);
   if (!args.ok()) return TOVU_ERR_INVALID_PARAMS;
   handler_->onPlaybackAudioEncodedFrame(v_frameBuffer, v_length, v_audioEncodedFrameInfo);
   return TOVU_OK;
@@ -59,7 +59,7 @@ int TriggerIAudioEncodedFrameObserverEvent::onMixedAudioEncodedFrame(const char*
   int v_length = args.int32("length");
   ::velmo::rtc::AudioEncodedFrameInfo v_audioEncodedFrameInfo{};
   args.record("audioEncodedFrameInfo", v_audioEncodedFrameInfo);
-  v_length = trigger::limitToScratch(v_length, v_frameBuffer_scratch);
+  v_length = args.scratchLength("length", v_length, v_frameBuffer_scratch);
   if (!args.ok()) return TOVU_ERR_INVALID_PARAMS;
   handler_->onMixedAudioEncodedFrame(v_frameBuffer, v_length, v_audioEncodedFrameInfo);
   return TOVU_OK;

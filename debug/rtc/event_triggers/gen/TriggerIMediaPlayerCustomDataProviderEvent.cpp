@@ -30,7 +30,7 @@ int TriggerIMediaPlayerCustomDataProviderEvent::onReadData(const char* params, s
   bool v_buffer_scratch = false;
   unsigned char* v_buffer = static_cast<unsigned char*>(args.buffer("buffer", v_buffer_scratch));
   int v_bufferSize = args.int32("bufferSize");
-  v_bufferSize = trigger::limitToScratch(v_bufferSize, v_buffer_scratch);
+  v_bufferSize = args.scratchLength("bufferSize", v_bufferSize, v_buffer_scratch);
   if (!args.ok()) return TOVU_ERR_INVALID_PARAMS;
   handler_->onReadData(v_buffer, v_bufferSize);
   return TOVU_OK;

@@ -69,7 +69,7 @@ int TriggerIMediaPlayerSourceObserverEvent::onMetaData(const char* params, size_
   bool v_data_scratch = false;
   const void* v_data = static_cast<const void*>(args.buffer("data", v_data_scratch));
   int v_length = args.int32("length");
-  v_length = trigger::limitToScratch(v_length, v_data_scratch);
+  v_length = args.scratchLength("length", v_length, v_data_scratch);
   if (!args.ok()) return TOVU_ERR_INVALID_PARAMS;
   handler_->onMetaData(v_data, v_length);
   return TOVU_OK;

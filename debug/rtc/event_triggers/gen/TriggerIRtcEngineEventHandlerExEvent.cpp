@@ -394,7 +394,7 @@ int TriggerIRtcEngineEventHandlerExEvent::onStreamMessage(const char* params, si
   const uint8_t* v_data = static_cast<const uint8_t*>(args.buffer("data", v_data_scratch));
   uint64_t v_length = args.uint64("length");
   uint64_t v_sentTs = args.uint64("sentTs");
-  v_length = trigger::limitToScratch(v_length, v_data_scratch);
+  v_length = args.scratchLength("length", v_length, v_data_scratch);
   if (!args.ok()) return TOVU_ERR_INVALID_PARAMS;
   handler_->onStreamMessage(v_connection, v_remoteUid, v_streamId, v_data, v_length, v_sentTs);
   return TOVU_OK;
@@ -689,7 +689,7 @@ int TriggerIRtcEngineEventHandlerExEvent::onAudioMetadataReceived(const char* pa
   bool v_metadata_scratch = false;
   const uint8_t* v_metadata = static_cast<const uint8_t*>(args.buffer("metadata", v_metadata_scratch));
   uint64_t v_length = args.uint64("length");
-  v_length = trigger::limitToScratch(v_length, v_metadata_scratch);
+  v_length = args.scratchLength("length", v_length, v_metadata_scratch);
   if (!args.ok()) return TOVU_ERR_INVALID_PARAMS;
   handler_->onAudioMetadataReceived(v_connection, v_uid, v_metadata, v_length);
   return TOVU_OK;

@@ -32,7 +32,7 @@ int TriggerIVideoEncodedFrameObserverEvent::onEncodedVideoFrameReceived(const ch
   size_t v_length = args.uint64("length");
   ::velmo::rtc::VideoEncodedFrameInfo v_videoEncodedFrameInfo{};
   args.record("videoEncodedFrameInfo", v_videoEncodedFrameInfo);
-  v_length = trigger::limitToScratch(v_length, v_imageBuffer_scratch);
+  v_length = args.scratchLength("length", v_length, v_imageBuffer_scratch);
   if (!args.ok()) return TOVU_ERR_INVALID_PARAMS;
   handler_->onEncodedVideoFrameReceived(v_uid, v_imageBuffer, v_length, v_videoEncodedFrameInfo);
   return TOVU_OK;
