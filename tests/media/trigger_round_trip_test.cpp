@@ -188,6 +188,90 @@ INSTANTIATE_TEST_SUITE_P(Getters, MediaGetterTrigger,
                                            "VideoFrameObserver_isExternal"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// A handler that leaves through the API from inside its own event, while the
+// trigger is still delivering it; as the only handler, it detaches the bridge.
+class LeavingHandler : public velmo::tovu::TovuEventHandler {
+ public:
+  LeavingHandler(TovuRtcApiEngineImpl* engine, const char* unregisterApi)
+      : engine_(engine), unregister_api_(unregisterApi) {}
+  void onEvent(EventParam*) override {
+    ++events;
+    ApiParam p{};
+    p.api_name = unregister_api_;
+    p.params = "{}";
+    p.params_size = 2;
+    p.result = result_;
+    void* buffers[1] = {this};
+    p.buffer = buffers;
+    p.buffer_count = 1;
+    code = engine_->CallTovuApi(&p);
+  }
+  int events = 0;
+  int code = -1;
+
+ private:
+  TovuRtcApiEngineImpl* engine_;
+  const char* unregister_api_;
+  char result_[TOVU_RESULT_BUFFER_SIZE] = {};
+};
+
+struct LeavingCase {
+  const char* name;
+  const char* registerApi;
+  const char* unregisterApi;
+  const char* event;
+};
+
+class HandlerLeavingInsideItsEvent : public ::testing::TestWithParam<LeavingCase> {
+ protected:
+  velmo::rtc::FakeIRtcEngine fake_;
+  std::unique_ptr<TovuRtcApiEngineImpl> engine_{new TovuRtcApiEngineImpl(&fake_)};
+};
+
+TEST_P(HandlerLeavingInsideItsEvent, DetachesTheBridgeWithoutWaitingOnItself) {
+  const LeavingCase& c = GetParam();
+  LeavingHandler leaving(engine_.get(), c.unregisterApi);
+  char result[TOVU_RESULT_BUFFER_SIZE] = {};
+  ApiParam p{};
+  p.api_name = c.registerApi;
+  p.params = "{}";
+  p.params_size = 2;
+  p.result = result;
+  void* buffers[1] = {&leaving};
+  p.buffer = buffers;
+  p.buffer_count = 1;
+  ASSERT_EQ(engine_->CallTovuApi(&p), 0);
+
+  EventParam event{};
+  event.event = c.event;
+  event.data = "{}";
+  event.data_size = 2;
+  void* fake = static_cast<velmo::rtc::IRtcEngine*>(&fake_);
+  ASSERT_EQ(TriggerEventWithFakeRtcEngine(fake, &event), 0);
+  EXPECT_EQ(leaving.events, 1);
+  EXPECT_EQ(leaving.code, 0);
+  EXPECT_EQ(json::parse(result), json::parse(R"({"result":0})"));
+
+  // Gone from the list and the bridge detached: nothing is left to call.
+  EXPECT_EQ(TriggerEventWithFakeRtcEngine(fake, &event), TOVU_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(leaving.events, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, HandlerLeavingInsideItsEvent,
+    ::testing::Values(LeavingCase{"AudioFrame", "MediaEngine_registerAudioFrameObserver_d873a64",
+                                  "MediaEngine_unregisterAudioFrameObserver",
+                                  "AudioFrameObserver_onRecordAudioFrame_4c8de15"},
+                      LeavingCase{"VideoFrame", "MediaEngine_registerVideoFrameObserver_2cc0ef1",
+                                  "MediaEngine_unregisterVideoFrameObserver",
+                                  "VideoFrameObserver_onCaptureVideoFrame_1673590"},
+                      LeavingCase{"VideoEncodedFrame", "MediaEngine_registerVideoEncodedFrameObserver_d45d579",
+                                  "MediaEngine_unregisterVideoEncodedFrameObserver",
+                                  "VideoEncodedFrameObserver_onEncodedVideoFrameReceived_6922697"},
+                      LeavingCase{"FaceInfo", "MediaEngine_registerFaceInfoObserver_0303ed6",
+                                  "MediaEngine_unregisterFaceInfoObserver", "FaceInfoObserver_onFaceInfo_3a2037f"}),
+    [](const ::testing::TestParamInfo<LeavingCase>& info) { return info.param.name; });
+
 // Once the last handler has left, the media engine no longer holds the bridge
 // and a trigger finds no observer to call.
 TEST_F(MediaTriggerTest, AfterTheLastHandlerLeavesNothingIsDelivered) {
