@@ -285,6 +285,25 @@ TEST(FaceInfoEvent, WritesTheTextAndANullTextAsEmpty) {
   EXPECT_TRUE(handler.events[1].hadReplyBuffer);
 }
 
+// Text from the SDK that is not valid UTF-8 still becomes an event whose
+// payload parses; the bad bytes are replaced, never passed on raw.
+TEST(FaceInfoEvent, TextThatIsNotUtf8StillArrivesAsValidJson) {
+  FaceInfoObserver bridge;
+  RecordingHandler handler;
+  bridge.addEventHandler(&handler);
+
+  EXPECT_TRUE(bridge.onFaceInfo("a\xff\xfe" "b"));
+
+  ASSERT_EQ(handler.events.size(), 1u);
+  json payload;
+  ASSERT_TRUE(velmo::tovu::jsonParse(handler.last().data.data(), handler.last().data.size(), payload))
+      << handler.last().data;
+  const std::string text = payload["outFaceInfo"].get<std::string>();
+  EXPECT_EQ(text.front(), 'a');
+  EXPECT_EQ(text.back(), 'b');
+  EXPECT_EQ(text.find('\xff'), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // The answer read from the reply buffer
 

@@ -20,7 +20,9 @@ class MediaWrapperTest : public ::testing::Test {
   // the result document in result_.
   int call(const std::string& api, const std::string& params = "") {
     json p;
-    if (!params.empty()) EXPECT_TRUE(velmo::tovu::jsonParse(params.data(), params.size(), p)) << params;
+    if (!params.empty()) {
+      EXPECT_TRUE(velmo::tovu::jsonParse(params.data(), params.size(), p)) << params;
+    }
     return callWith(api, p);
   }
   int callWith(const std::string& api, const json& params) {

@@ -206,6 +206,57 @@ TEST_P(ObserverRegistration, WithoutAnSdkEngineNothingIsAdded) {
   EXPECT_TRUE(result_.is_null());
 }
 
+// Two API engines on one SDK engine share its media engine, which holds one
+// observer of each kind: the wrapper that attached last holds the slot.
+TEST_P(ObserverRegistration, LeavingDoesNotDetachAnotherWrappersBridge) {
+  ExposedMediaEngineWrapper other(&engine_);
+  RecordingHandler mine;
+  RecordingHandler theirs;
+  ASSERT_EQ(call(kind().registerApi, eventParams(&mine)), 0);
+  json otherResult;
+  ASSERT_EQ(other.CallApi(kind().registerApi, json::parse(eventParams(&theirs)), otherResult), 0);
+  ASSERT_EQ(held(), kind().bridge(other));
+
+  // The last handler of the first wrapper leaves: the slot is not its own.
+  ASSERT_EQ(call(kind().unregisterApi, eventParams(&mine)), 0);
+  EXPECT_EQ(result_, json::parse(R"({"result":0})"));
+  EXPECT_EQ(sdkCalls(), (std::vector<std::string>{kind().sdkOp, kind().sdkOp}));
+  kind().fire(media_);
+  EXPECT_EQ(theirs.events.size(), 1u);
+
+  // Attaching again takes the slot back; destruction then detaches it.
+  ASSERT_EQ(call(kind().registerApi, eventParams(&mine)), 0);
+  EXPECT_EQ(held(), bridge());
+  wrapper_.reset();
+  EXPECT_EQ(held(), nullptr);
+  EXPECT_EQ(sdkCall(media_.calls.size() - 2)["observer"], 0u);
+}
+
+TEST_P(ObserverRegistration, DestructionDoesNotDetachAnotherWrappersBridge) {
+  RecordingHandler mine;
+  RecordingHandler theirs;
+  ASSERT_EQ(call(kind().registerApi, eventParams(&mine)), 0);
+  {
+    ExposedMediaEngineWrapper other(&engine_);
+    json otherResult;
+    ASSERT_EQ(other.CallApi(kind().registerApi, json::parse(eventParams(&theirs)), otherResult), 0);
+    ASSERT_EQ(held(), kind().bridge(other));
+    media_.calls.clear();
+
+    wrapper_.reset();
+    // Only the media engine is given back; the other wrapper keeps its slot.
+    EXPECT_EQ(sdkCalls(), std::vector<std::string>{"release"});
+    ASSERT_EQ(held(), kind().bridge(other));
+    kind().fire(media_);
+    EXPECT_EQ(theirs.events.size(), 1u);
+    EXPECT_TRUE(mine.events.empty());
+    media_.calls.clear();
+  }
+  // The other wrapper, holding the slot, detaches its bridge as it goes.
+  EXPECT_EQ(sdkCalls(), (std::vector<std::string>{kind().sdkOp, "release"}));
+  EXPECT_EQ(held(), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ObserverRegistration, ::testing::ValuesIn(kinds()),
                          [](const ::testing::TestParamInfo<ObserverKind>& info) { return info.param.name; });
 

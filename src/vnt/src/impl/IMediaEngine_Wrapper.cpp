@@ -1,8 +1,12 @@
 #include "impl/IMediaEngine_Wrapper.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "bridges/media_audio_frame_observer.h"
 #include "bridges/media_face_info_observer.h"
@@ -32,6 +36,59 @@ void replaceBridge(std::unique_ptr<Gen>& slot, Hand* bridge) {
   slot.reset(bridge);
 }
 
+// Which bridge each media engine holds, per observer kind, across every
+// wrapper of the process. API engines built on one SDK engine share its media
+// engine, which holds one observer of each kind: attaching replaces the one
+// held, and registering null drops whichever is held. A wrapper therefore
+// detaches only while the bridge held is its own, so that one engine letting
+// go never silences another engine's handlers. The lock is held across the
+// media engine's call, so that no other thread's attach slips between the
+// check and the detach; it is recursive, and the record is looked up again
+// after the call, in case the media engine calls a bridge back on the same
+// thread and a handler attaches or detaches from there.
+class AttachedBridges {
+ public:
+  // `call(attach)` is the media engine's registration of the bridge (or of
+  // null); its code is answered.
+  using Call = std::function<int(bool attach)>;
+
+  int attach(const void* mediaEngine, int kind, const void* bridge, const Call& call) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const int ret = call(true);
+    if (ret == 0) held_[Key(mediaEngine, kind)] = bridge;
+    return ret;
+  }
+
+  // Detaches the bridge when the media engine holds it; 0 without a call
+  // when it holds another wrapper's bridge or none. `force` forgets the
+  // bridge even when the media engine refuses to let go.
+  int detach(const void* mediaEngine, int kind, const void* bridge, const Call& call, bool force) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const Key key(mediaEngine, kind);
+    if (!holds(key, bridge)) return 0;
+    const int ret = call(false);
+    if ((ret == 0 || force) && holds(key, bridge)) held_.erase(key);
+    return ret;
+  }
+
+ private:
+  using Key = std::pair<const void*, int>;
+
+  bool holds(const Key& key, const void* bridge) const {
+    const auto it = held_.find(key);
+    return it != held_.end() && it->second == bridge;
+  }
+
+  std::recursive_mutex mutex_;
+  std::map<Key, const void*> held_;
+};
+
+// Never destroyed: wrappers may go away during the process's exit.
+AttachedBridges& attachedBridges() {
+  static AttachedBridges* bridges = new AttachedBridges();
+  return *bridges;
+}
+
 }  // namespace
 
 IMediaEngineWrapper::IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
@@ -48,12 +105,12 @@ IMediaEngineWrapper::IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
 IMediaEngineWrapper::~IMediaEngineWrapper() {
   if (media_engine_) {
     // Detach every bridge the media engine still holds before the generated
-    // layer destroys them.
+    // layer destroys them; a slot another wrapper has taken since stays theirs.
     for (Observer kind : {Observer::kAudioFrame, Observer::kVideoFrame, Observer::kVideoEncodedFrame,
                           Observer::kFaceInfo}) {
       EventHandlerList* list = handlerList(kind);
       if (!list->isRegistered()) continue;
-      setSdkObserver(kind, false);
+      detachBridge(kind, true);
       list->setRegistered(false);
     }
     media_engine_->release();
@@ -137,6 +194,16 @@ int IMediaEngineWrapper::setSdkObserver(Observer kind, bool attach) {
   return media_engine_->registerFaceInfoObserver(attach ? face_info_observer_.get() : nullptr);
 }
 
+int IMediaEngineWrapper::attachBridge(Observer kind) {
+  return attachedBridges().attach(media_engine_, static_cast<int>(kind), handlerList(kind),
+                                  [this, kind](bool attach) { return setSdkObserver(kind, attach); });
+}
+
+int IMediaEngineWrapper::detachBridge(Observer kind, bool force) {
+  return attachedBridges().detach(media_engine_, static_cast<int>(kind), handlerList(kind),
+                                  [this, kind](bool attach) { return setSdkObserver(kind, attach); }, force);
+}
+
 int IMediaEngineWrapper::registerObserver(Observer kind, const json& params, json& result) {
   int code = 0;
   if (!haveMediaEngine(result, code)) return code;
@@ -157,7 +224,7 @@ int IMediaEngineWrapper::registerObserver(Observer kind, const json& params, jso
 
   int ret = 0;
   if (!list->isRegistered()) {
-    ret = setSdkObserver(kind, true);
+    ret = attachBridge(kind);
     if (ret == 0) list->setRegistered(true);
   }
   wrap::setResult(result, ret);
@@ -168,7 +235,8 @@ int IMediaEngineWrapper::registerObserver(Observer kind, const json& params, jso
 // listen: only the last handler's departure detaches it. The handler address
 // is read before anything changes, so a call without one changes nothing, and
 // a detach that the media engine refuses leaves the list and the flag as they
-// were, so that the caller can try again.
+// were, so that the caller can try again. When another wrapper's bridge has
+// since taken the media engine's slot, leaving detaches nothing of theirs.
 int IMediaEngineWrapper::unregisterObserver(Observer kind, const json& params, json& result) {
   int code = 0;
   if (!haveMediaEngine(result, code)) return code;
@@ -179,7 +247,7 @@ int IMediaEngineWrapper::unregisterObserver(Observer kind, const json& params, j
 
   int ret = 0;
   if (list->isRegistered() && list->isEmpty()) {
-    ret = setSdkObserver(kind, false);
+    ret = detachBridge(kind, false);
     if (ret == 0) {
       list->setRegistered(false);
     } else if (removed) {

@@ -58,6 +58,12 @@ class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen {
   // The media engine's registration operation of that kind: the bridge when
   // `attach`, else null.
   int setSdkObserver(Observer kind, bool attach);
+  // setSdkObserver through the process-wide record of which bridge each
+  // media engine holds: a detach reaches the media engine only while it
+  // holds this wrapper's bridge, and answers 0 otherwise. `force` forgets
+  // the bridge even when the media engine refuses to let go.
+  int attachBridge(Observer kind);
+  int detachBridge(Observer kind, bool force);
 
   // Whether the media engine is at hand; when it is not, `code` is the answer
   // and `result` may hold the failed query's code.
