@@ -185,6 +185,22 @@ void BM_PushAndPollNewFrame(benchmark::State& state) {
   reportPerFrame(state, 2 * stream.source.bytes(), g_allocations.load() - before);
 }
 
+// The host's poll alone when a new frame waits: the frame reaches the cache
+// outside the timed part, so only GetVideoFrameCache's copy to the host is
+// measured.
+void BM_PollNewFrame(benchmark::State& state) {
+  CachedStream stream(kGeometries[state.range(0)]);
+  const uint64_t before = g_allocations.load();
+  for (auto _ : state) {
+    state.PauseTiming();
+    stream.push();
+    state.ResumeTiming();
+    if (stream.poll() != 0 || !stream.isNew) state.SkipWithError("no new frame");
+    benchmark::ClobberMemory();
+  }
+  reportPerFrame(state, stream.source.bytes(), g_allocations.load() - before);
+}
+
 // The host polling faster than frames arrive.
 void BM_PollNoNewFrame(benchmark::State& state) {
   CachedStream stream(kGeometries[state.range(0)]);
@@ -199,7 +215,8 @@ void BM_PollNoNewFrame(benchmark::State& state) {
 BENCHMARK(BM_CacheCopy)->DenseRange(0, 3);
 BENCHMARK(BM_Memcpy)->DenseRange(0, 3);
 BENCHMARK(BM_PushAndPollNewFrame)->DenseRange(0, 3);
-BENCHMARK(BM_PollNoNewFrame)->Arg(2);
+BENCHMARK(BM_PollNewFrame)->DenseRange(0, 3);
+BENCHMARK(BM_PollNoNewFrame)->DenseRange(0, 3);
 
 }  // namespace
 
