@@ -199,7 +199,10 @@ TEST(FakeDeviceManagers, EveryEnumerationMakesANewEmptyCollection) {
   d->release();
   e->release();
   video.release();  // the engine's to end, not the caller's
-  EXPECT_EQ(video.enumerateVideoDevices()->getCount(), 0);
+  IVideoDeviceCollection* after = video.enumerateVideoDevices();
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->getCount(), 0);
+  after->release();
 }
 
 TEST(FakeDeviceManagers, RecordingVolumeIsKeptPlaybackVolumeIsNot) {
