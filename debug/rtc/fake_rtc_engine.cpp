@@ -119,6 +119,11 @@ FakeIMediaPlayer* FakeIRtcEngine::getFirstMediaPlayer() {
   return mediaPlayer_.get();
 }
 
+RefPtr<FakeIMediaPlayer> FakeIRtcEngine::holdFirstMediaPlayer() {
+  std::lock_guard<std::mutex> lock(mediaPlayerMutex_);
+  return mediaPlayer_;
+}
+
 RefPtr<IMediaRecorder> FakeIRtcEngine::createMediaRecorder(const RecorderStreamInfo&) {
   return RefPtr<IMediaRecorder>(mediaRecorder_.get());
 }

@@ -66,6 +66,11 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   // The newest media player; creating another replaces it, destroying one
   // does not clear it.
   virtual FakeIMediaPlayer* getFirstMediaPlayer();
+  // The same player with a reference taken while the engine still holds it.
+  // A reader on another thread than the one creating players uses this: the
+  // plain pointer above may be freed by the next createMediaPlayer before
+  // the reader has taken a reference of its own.
+  RefPtr<FakeIMediaPlayer> holdFirstMediaPlayer();
   virtual IRtcEngineEventHandler* getIRtcEngineEventHandler() const { return eventHandler_.load(); }
   virtual IAudioEncodedFrameObserver* getIAudioEncodedFrameObserver() const {
     return audioEncodedFrameObserver_.load();

@@ -306,6 +306,12 @@ TEST_F(DebugExportsTest, TriggersRefuseWhatIsNotALiveEngine) {
   EXPECT_EQ(TriggerEventWithFakeRtcEngine(&notAnEngine, &event), TOVU_ERR_NOT_AVAILABLE);
   EXPECT_EQ(TriggerEventWithFakeApiEngine(&notAnEngine, &event), TOVU_ERR_NOT_AVAILABLE);
   EXPECT_EQ(TriggerEventWithFakeApiEngine(nullptr, &event), TOVU_ERR_NOT_AVAILABLE);
+  // No engine at all: nothing holds a handler, and a name no trigger serves
+  // is still told apart.
+  EXPECT_EQ(TriggerEventWithFakeRtcEngine(nullptr, &event), TOVU_ERR_NOT_AVAILABLE);
+  EventParam unknown = makeEvent("NoSuchObserver_onSomething", "{}");
+  EXPECT_EQ(TriggerEventWithFakeRtcEngine(nullptr, &unknown), TOVU_ERR_NO_TRIGGER);
+  EXPECT_EQ(TriggerEventWithFakeRtcEngine(nullptr, nullptr), TOVU_ERR_INVALID_PARAMS);
 
   // A plain API engine is not a debug engine.
   void* plain = CreateTovuApiEngine(nullptr);

@@ -92,6 +92,34 @@ TEST_F(FakeEngineFactoryTest, ADebugEngineIsOneUser) {
   EXPECT_FALSE(FakeIRtcEngine::isLive(engine));
 }
 
+// The users as a host makes them: a plain API engine that created the fake
+// engine and a debug engine built on it, destroyed in either order.
+TEST_F(FakeEngineFactoryTest, PlainAndDebugApiEnginesShareTheEngineUntilBothAreGone) {
+  for (bool plainFirst : {true, false}) {
+    SCOPED_TRACE(plainFirst ? "plain engine destroyed first" : "debug engine destroyed first");
+    void* plain = CreateTovuApiEngine(nullptr);
+    void* debug = CreateDebugApiEngine();
+    ASSERT_TRUE(plain && debug);
+    IRtcEngine* engine = static_cast<velmo::tovu::DebugApiEngine*>(static_cast<velmo::tovu::TovuApiEngine*>(debug))
+                             ->GetRtcEngine();
+    ASSERT_TRUE(FakeIRtcEngine::isLive(engine));
+    DestroyTovuApiEngine(plainFirst ? plain : debug);
+    ASSERT_TRUE(FakeIRtcEngine::isLive(engine));
+    if (plainFirst) {
+      char result[TOVU_RESULT_BUFFER_SIZE] = {};
+      ApiParam call{};
+      call.api_name = "RtcEngine_getConnectionState";
+      call.params = "{}";
+      call.params_size = 2;
+      call.result = result;
+      EXPECT_EQ(CallTovuApi(debug, &call), 0);
+      EXPECT_STREQ(result, "{\"result\":1}");
+    }
+    DestroyTovuApiEngine(plainFirst ? debug : plain);
+    EXPECT_FALSE(FakeIRtcEngine::isLive(engine));
+  }
+}
+
 // A debug engine's inner engine unregisters what it registered; letting go
 // leaves what others registered alone.
 TEST_F(FakeEngineFactoryTest, ADebugEngineLettingGoKeepsTheOthersHandlers) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "model/media_string_holder_json.h"
 
@@ -208,6 +209,29 @@ TEST(FakeEnginePlayerLifetime, PlayersLiveWhileReferenced) {
   EXPECT_EQ(older->getMediaPlayerId(), 1);
   // The last holders let go here; the leak checker of the sanitizer build
   // reports any player left behind.
+}
+
+// The trigger centre reads the newest player on its own thread while a test
+// may be creating the next one; each player created here has no holder but
+// the engine, so a reader that takes its reference too late touches a freed
+// player (the sanitizer build reports it).
+TEST_F(FakeEngineTest, TheNewestPlayerCanBeHeldWhileOthersAreCreated) {
+  constexpr int kPlayers = 2000;
+  std::thread creator([this] {
+    for (int i = 0; i < kPlayers; ++i) engine_->createMediaPlayer();
+  });
+  int lastSeen = 0;
+  bool ordered = true;
+  while (lastSeen < kPlayers) {
+    RefPtr<FakeIMediaPlayer> player = engine_->holdFirstMediaPlayer();
+    if (!player) continue;
+    const int id = player->getMediaPlayerId();
+    ordered = ordered && id >= lastSeen;
+    lastSeen = id;
+  }
+  creator.join();
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(engine_->holdFirstMediaPlayer().get(), engine_->getFirstMediaPlayer());
 }
 
 TEST_F(FakeEngineTest, RecorderIsTheSameObjectEveryTime) {

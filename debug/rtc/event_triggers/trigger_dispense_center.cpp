@@ -107,7 +107,7 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
     if (!engine) return missing(nullptr);
     // The player's observer goes first and its answer is dropped; the
     // engine's decides.
-    RefPtr<FakeIMediaPlayer> player(engine->getFirstMediaPlayer());
+    RefPtr<FakeIMediaPlayer> player = engine->holdFirstMediaPlayer();
     if (player) {
       if (auto* observer = player->getIAudioSpectrumObserver()) {
         fire<TriggerIAudioSpectrumObserverEvent>(observer, event, text, length, result);
@@ -123,7 +123,7 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
   const bool source = !pcm && !playerVideo && !provider && startsWith(event, "MediaPlayerSourceObserver_");
   if (pcm || playerVideo || provider || source) {
     if (!engine) return missing(nullptr);
-    RefPtr<FakeIMediaPlayer> player(engine->getFirstMediaPlayer());
+    RefPtr<FakeIMediaPlayer> player = engine->holdFirstMediaPlayer();
     if (!player) return missing("fakeIRtcEngine_->getFirstMediaPlayer()");
     if (pcm) {
       auto* sink = player->getIAudioFrameObserver();
