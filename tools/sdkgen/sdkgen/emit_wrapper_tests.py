@@ -33,6 +33,7 @@ FIXTURES = {
 }
 LIBRARY_STEMS = {
     "velmo_rtc_IRtcEngineWrapperGen": "rtc_engine",
+    "velmo_rtc_IRtcEngineExWrapperGen": "rtc_engine_ex",
     "velmo_media_IMediaEngineWrapperGen": "media_engine",
 }
 
@@ -220,7 +221,8 @@ def _harness(types, cls, class_ns, class_header, double_cls, double_stem, stem):
     harness = f"Harness_{name}"
     if cls.holding == "engine":
         ctor_args = "sdk, nullptr"
-        provided = "rtc_engine_"
+        # The engine object serves the extension interfaces as well.
+        provided = "rtc_engine_" if cls.interface.name == "IRtcEngine" else f"static_cast<{iface_type}*>(rtc_engine_)"
     elif counted:
         ctor_args = f"nullptr, ::velmo::rtc::RefPtr<{iface_type}>(sdk)"
         provided = "sdk_interface_"
@@ -385,7 +387,7 @@ def _row(api, records):
 
 # Classes whose names the API engine of the library serves; their rows are
 # also driven through the exported C functions.
-API_ENGINE_CLASSES = {"velmo_rtc_IRtcEngineWrapperGen"}
+API_ENGINE_CLASSES = {"velmo_rtc_IRtcEngineWrapperGen", "velmo_rtc_IRtcEngineExWrapperGen"}
 
 
 def _api_engine_suite(cls, short, tables):
