@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,42 @@ void expectRefused(Harness& h, const RowCase& row, json params, const std::strin
 }
 
 }  // namespace
+
+void checkThroughApiEngine(void* apiEngine, const RowCase& row) {
+  ASSERT_NE(apiEngine, nullptr);
+  static char buffer[TOVU_RESULT_BUFFER_SIZE];
+  buffer[0] = '\0';
+  ApiParam p{};
+  p.api_name = row.api;
+  p.params = row.typical;
+  p.params_size = static_cast<uint32_t>(std::strlen(row.typical));
+  p.result = buffer;
+  const int code = CallTovuApi(apiEngine, &p);
+  json result;
+  if (buffer[0] != '\0') {
+    EXPECT_TRUE(jsonParse(buffer, std::strlen(buffer), result)) << buffer;
+  }
+  switch (row.form) {
+    case RowForm::Generated: {
+      EXPECT_EQ(code, 0) << buffer;
+      ASSERT_TRUE(result.is_object()) << buffer;
+      EXPECT_TRUE(result.contains("result")) << buffer;
+      // The values are the SDK engine's own; every out-parameter is there.
+      const json outputs = parse(row.outputs);
+      for (const auto& item : outputs.items()) EXPECT_TRUE(result.contains(item.key())) << item.key();
+      break;
+    }
+    case RowForm::Unsupported:
+      EXPECT_EQ(code, TOVU_ERR_NOT_SUPPORTED);
+      EXPECT_TRUE(result.is_null()) << buffer;
+      break;
+    case RowForm::Pure:
+      // Served by the hand-written wrapper (or the wrapper the API engine
+      // sends the name to): whatever it answers, the name is known.
+      EXPECT_NE(code, TOVU_ERR_NOT_REGISTERED);
+      break;
+  }
+}
 
 std::string formatText(const char* format, va_list args) {
   va_list copy;

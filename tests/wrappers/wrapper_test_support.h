@@ -148,6 +148,9 @@ void checkMissingKeys(Harness& h, const RowCase& row);
 void checkMistypedKeys(Harness& h, const RowCase& row);
 void checkWithoutInterface(Harness& h, const RowCase& row);
 void checkErrorCode(Harness& h, const RowCase& row);
+// The row as a C host sees it: CallTovuApi on an API engine built by the
+// exported functions over the SDK engine of this build.
+void checkThroughApiEngine(void* apiEngine, const RowCase& row);
 
 // Whether `actual` holds everything `expected` holds: objects key by key
 // (more keys are allowed), arrays element by element with equal sizes,

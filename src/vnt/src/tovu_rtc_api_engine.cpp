@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "impl/IMediaEngine_Wrapper.h"
+#include "impl/IVelmoRtcEngineEx_wrapper.h"
 #include "impl/IVelmoRtcEngine_wrapper.h"
 #include "rendering/tovu_rendering_registry.h"
 #include "rendering/tovu_rtc_rendering_impl.h"
@@ -68,8 +69,11 @@ TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine) {
   registerEngineRendering(static_cast<TovuApiEngine*>(this), rendering_);
   auto mediaEngineWrapper = std::make_shared<rtc::IMediaEngineWrapper>(engine);
   engineWrapper->setMediaEngineAndRendering(mediaEngineWrapper, rendering_);
+  auto engineExWrapper = std::make_shared<rtc::IRtcEngineExWrapper>(engine);
+  engineExWrapper->setRendering(rendering_);
 
   wrappers_["RtcEngine"] = rtc_engine_wrapper_;
+  wrappers_["RtcEngineEx"] = engineExWrapper;
   wrappers_["MediaEngine"] = mediaEngineWrapper;
 }
 

@@ -355,6 +355,27 @@ TEST_P(IRtcEnginePureRows, ReachTheSubclass) { checkRegistered(h_, GetParam()); 
 INSTANTIATE_TEST_SUITE_P(Rows, IRtcEnginePureRows, ::testing::ValuesIn(kPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
+class IRtcEngineThroughTheApiEngine : public ::testing::TestWithParam<RowCase> {
+ protected:
+  static void SetUpTestSuite() { engine_ = CreateTovuApiEngine(nullptr); }
+  static void TearDownTestSuite() {
+    DestroyTovuApiEngine(engine_);
+    engine_ = nullptr;
+  }
+  static void* engine_;
+};
+
+void* IRtcEngineThroughTheApiEngine::engine_ = nullptr;
+
+TEST_P(IRtcEngineThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Generated, IRtcEngineThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
+                         [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Unsupported, IRtcEngineThroughTheApiEngine, ::testing::ValuesIn(kUnsupportedRows),
+                         [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Pure, IRtcEngineThroughTheApiEngine, ::testing::ValuesIn(kPureRows),
+                         [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
+
 }  // namespace
 }  // namespace wrapper_test
 }  // namespace tovu

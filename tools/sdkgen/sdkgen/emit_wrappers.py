@@ -41,6 +41,9 @@ WRAPPERS = {
             ("metadata_observer_", "MetadataObserverGen"),
         ],
     },
+    "velmo_rtc_IRtcEngineExWrapperGen": {
+        "bridges": [],
+    },
     "velmo_media_IMediaEngineWrapperGen": {
         "bridges": [
             ("audio_frame_observer_", "AudioFrameObserverGen"),
