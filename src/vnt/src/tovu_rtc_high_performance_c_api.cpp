@@ -76,8 +76,8 @@ PositionInfo positionInfoOf(float px, float py, float pz, float fx, float fy, fl
   return info;
 }
 
-// Member by member: the host's record may come from a layout-compatible
-// struct of another language, so it is read field by field, never as a block.
+// The SDK works on a record of the call's own, so nothing it writes into the
+// record reaches the host's; the buffers the record points to stay the host's.
 AudioFrame copyOf(const AudioFrame& in) {
   AudioFrame out;
   out.type = in.type;
