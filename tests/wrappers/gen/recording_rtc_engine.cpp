@@ -9,17 +9,20 @@ namespace velmo {
 namespace tovu {
 namespace wrapper_test {
 
-int RecordingIRtcEngine::queryInterface(::velmo::rtc::InterfaceId iid, void** inter) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::queryInterface(::velmo::rtc::InterfaceId iid, void** inter) {
   log.add("queryInterface", json::array({argNumber(static_cast<int>(iid)), argAddress(inter)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::initialize(const ::velmo::rtc::RtcEngineContext& context) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::initialize(const ::velmo::rtc::RtcEngineContext& context) {
   log.add("initialize", json::array({argRecord(context)}));
   return kIntAnswer;
 }
 
-const char* RecordingIRtcEngine::getVersion(int* build) {
+template <typename Base>
+const char* RecordingIRtcEngineT<Base>::getVersion(int* build) {
   log.add("getVersion", json::array({argOut()}));
   if (fillOutputs) {
     if (build) *build = kOutInt;
@@ -27,12 +30,14 @@ const char* RecordingIRtcEngine::getVersion(int* build) {
   return kTextAnswer;
 }
 
-const char* RecordingIRtcEngine::getErrorDescription(int code) {
+template <typename Base>
+const char* RecordingIRtcEngineT<Base>::getErrorDescription(int code) {
   log.add("getErrorDescription", json::array({argNumber(code)}));
   return kTextAnswer;
 }
 
-int RecordingIRtcEngine::queryCodecCapability(::velmo::rtc::CodecCapInfo* codecInfo, int& size) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::queryCodecCapability(::velmo::rtc::CodecCapInfo* codecInfo, int& size) {
   log.add("queryCodecCapability", json::array({argRecordPointer(codecInfo), argOut()}));
   if (fillOutputs) {
     size = kOutInt;
@@ -40,277 +45,332 @@ int RecordingIRtcEngine::queryCodecCapability(::velmo::rtc::CodecCapInfo* codecI
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::queryDeviceScore() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::queryDeviceScore() {
   log.add("queryDeviceScore", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::preloadChannel(const char* token, const char* channelId, uint32_t uid) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::preloadChannel(const char* token, const char* channelId, uint32_t uid) {
   log.add("preloadChannel", json::array({argText(token), argText(channelId), argUnsigned(uid)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::preloadChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::preloadChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount) {
   log.add("preloadChannelWithUserAccount", json::array({argText(token), argText(channelId), argText(userAccount)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::updatePreloadChannelToken(const char* token) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::updatePreloadChannelToken(const char* token) {
   log.add("updatePreloadChannelToken", json::array({argText(token)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::joinChannel(const char* token, const char* channelId, uint32_t uid, const ::velmo::rtc::ChannelMediaOptions& options) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::joinChannel(const char* token, const char* channelId, uint32_t uid, const ::velmo::rtc::ChannelMediaOptions& options) {
   log.add("RtcEngine_joinChannel_cdbb747", json::array({argText(token), argText(channelId), argUnsigned(uid), argRecord(options)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::joinChannel(const char* token, const char* channelId, const char* info, uint32_t uid) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::joinChannel(const char* token, const char* channelId, const char* info, uint32_t uid) {
   log.add("RtcEngine_joinChannel_f097389", json::array({argText(token), argText(channelId), argText(info), argUnsigned(uid)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::updateChannelMediaOptions(const ::velmo::rtc::ChannelMediaOptions& options) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::updateChannelMediaOptions(const ::velmo::rtc::ChannelMediaOptions& options) {
   log.add("updateChannelMediaOptions", json::array({argRecord(options)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::leaveChannel(const ::velmo::rtc::LeaveChannelOptions& options) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::leaveChannel(const ::velmo::rtc::LeaveChannelOptions& options) {
   log.add("RtcEngine_leaveChannel_2c0e3aa", json::array({argRecord(options)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::leaveChannel() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::leaveChannel() {
   log.add("RtcEngine_leaveChannel", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::renewToken(const char* token) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::renewToken(const char* token) {
   log.add("renewToken", json::array({argText(token)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setChannelProfile(int profile) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setChannelProfile(int profile) {
   log.add("setChannelProfile", json::array({argNumber(profile)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setClientRole(int role, const ::velmo::rtc::ClientRoleOptions& options) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setClientRole(int role, const ::velmo::rtc::ClientRoleOptions& options) {
   log.add("RtcEngine_setClientRole_b46cc48", json::array({argNumber(role), argRecord(options)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setClientRole(int role) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setClientRole(int role) {
   log.add("RtcEngine_setClientRole_3426fa6", json::array({argNumber(role)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startEchoTest(const ::velmo::rtc::EchoTestConfiguration& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startEchoTest(const ::velmo::rtc::EchoTestConfiguration& config) {
   log.add("startEchoTest", json::array({argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopEchoTest() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopEchoTest() {
   log.add("stopEchoTest", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableVideo() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableVideo() {
   log.add("enableVideo", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::disableVideo() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::disableVideo() {
   log.add("disableVideo", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startPreview(int sourceType) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startPreview(int sourceType) {
   log.add("RtcEngine_startPreview_4fd718e", json::array({argNumber(sourceType)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startPreview() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startPreview() {
   log.add("RtcEngine_startPreview", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopPreview(int sourceType) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopPreview(int sourceType) {
   log.add("RtcEngine_stopPreview_4fd718e", json::array({argNumber(sourceType)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopPreview() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopPreview() {
   log.add("RtcEngine_stopPreview", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startLastmileProbeTest(const ::velmo::rtc::LastmileProbeConfig& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startLastmileProbeTest(const ::velmo::rtc::LastmileProbeConfig& config) {
   log.add("startLastmileProbeTest", json::array({argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopLastmileProbeTest() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopLastmileProbeTest() {
   log.add("stopLastmileProbeTest", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setVideoEncoderConfiguration(const ::velmo::rtc::VideoEncoderConfiguration& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setVideoEncoderConfiguration(const ::velmo::rtc::VideoEncoderConfiguration& config) {
   log.add("setVideoEncoderConfiguration", json::array({argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setBeautyEffectOptions(bool enabled, const ::velmo::rtc::BeautyEffectOptions& options, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setBeautyEffectOptions(bool enabled, const ::velmo::rtc::BeautyEffectOptions& options, int type) {
   log.add("setBeautyEffectOptions", json::array({argBool(enabled), argRecord(options), argNumber(type)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setFaceShapeBeautyOptions(bool enabled, const ::velmo::rtc::FaceShapeBeautyOptions& options, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setFaceShapeBeautyOptions(bool enabled, const ::velmo::rtc::FaceShapeBeautyOptions& options, int type) {
   log.add("setFaceShapeBeautyOptions", json::array({argBool(enabled), argRecord(options), argNumber(type)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setFaceShapeAreaOptions(const ::velmo::rtc::FaceShapeAreaOptions& options, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setFaceShapeAreaOptions(const ::velmo::rtc::FaceShapeAreaOptions& options, int type) {
   log.add("setFaceShapeAreaOptions", json::array({argRecord(options), argNumber(type)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getFaceShapeBeautyOptions(::velmo::rtc::FaceShapeBeautyOptions* options, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getFaceShapeBeautyOptions(::velmo::rtc::FaceShapeBeautyOptions* options, int type) {
   log.add("getFaceShapeBeautyOptions", json::array({argRecordPointer(options), argNumber(type)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getFaceShapeAreaOptions(int shapeArea, ::velmo::rtc::FaceShapeAreaOptions* options, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getFaceShapeAreaOptions(int shapeArea, ::velmo::rtc::FaceShapeAreaOptions* options, int type) {
   log.add("getFaceShapeAreaOptions", json::array({argNumber(shapeArea), argRecordPointer(options), argNumber(type)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setFilterEffectOptions(bool enabled, const ::velmo::rtc::FilterEffectOptions& options, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setFilterEffectOptions(bool enabled, const ::velmo::rtc::FilterEffectOptions& options, int type) {
   log.add("setFilterEffectOptions", json::array({argBool(enabled), argRecord(options), argNumber(type)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setLowlightEnhanceOptions(bool enabled, const ::velmo::rtc::LowlightEnhanceOptions& options, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setLowlightEnhanceOptions(bool enabled, const ::velmo::rtc::LowlightEnhanceOptions& options, int type) {
   log.add("setLowlightEnhanceOptions", json::array({argBool(enabled), argRecord(options), argNumber(type)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setVideoDenoiserOptions(bool enabled, const ::velmo::rtc::VideoDenoiserOptions& options, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setVideoDenoiserOptions(bool enabled, const ::velmo::rtc::VideoDenoiserOptions& options, int type) {
   log.add("setVideoDenoiserOptions", json::array({argBool(enabled), argRecord(options), argNumber(type)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setColorEnhanceOptions(bool enabled, const ::velmo::rtc::ColorEnhanceOptions& options, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setColorEnhanceOptions(bool enabled, const ::velmo::rtc::ColorEnhanceOptions& options, int type) {
   log.add("setColorEnhanceOptions", json::array({argBool(enabled), argRecord(options), argNumber(type)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableVirtualBackground(bool enabled, const ::velmo::rtc::VirtualBackgroundSource& backgroundSource, const ::velmo::rtc::SegmentationProperty& segproperty, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableVirtualBackground(bool enabled, const ::velmo::rtc::VirtualBackgroundSource& backgroundSource, const ::velmo::rtc::SegmentationProperty& segproperty, int type) {
   log.add("enableVirtualBackground", json::array({argBool(enabled), argRecord(backgroundSource), argRecord(segproperty), argNumber(type)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setupRemoteVideo(const ::velmo::rtc::VideoCanvas& canvas) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setupRemoteVideo(const ::velmo::rtc::VideoCanvas& canvas) {
   log.add("setupRemoteVideo", json::array({argRecord(canvas)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setupLocalVideo(const ::velmo::rtc::VideoCanvas& canvas) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setupLocalVideo(const ::velmo::rtc::VideoCanvas& canvas) {
   log.add("setupLocalVideo", json::array({argRecord(canvas)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setVideoScenario(int scenarioType) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setVideoScenario(int scenarioType) {
   log.add("setVideoScenario", json::array({argNumber(scenarioType)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setVideoQoEPreference(int qoePreference) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setVideoQoEPreference(int qoePreference) {
   log.add("setVideoQoEPreference", json::array({argNumber(qoePreference)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableAudio() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableAudio() {
   log.add("enableAudio", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::disableAudio() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::disableAudio() {
   log.add("disableAudio", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setAudioProfile(int profile) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setAudioProfile(int profile) {
   log.add("RtcEngine_setAudioProfile_ac39c15", json::array({argNumber(profile)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setAudioProfile(int profile, int scenario) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setAudioProfile(int profile, int scenario) {
   log.add("RtcEngine_setAudioProfile_d944543", json::array({argNumber(profile), argNumber(scenario)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setAudioScenario(int scenario) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setAudioScenario(int scenario) {
   log.add("setAudioScenario", json::array({argNumber(scenario)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableLocalAudio(bool enabled) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableLocalAudio(bool enabled) {
   log.add("enableLocalAudio", json::array({argBool(enabled)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::muteLocalAudioStream(bool mute) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::muteLocalAudioStream(bool mute) {
   log.add("muteLocalAudioStream", json::array({argBool(mute)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::muteAllRemoteAudioStreams(bool mute) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::muteAllRemoteAudioStreams(bool mute) {
   log.add("muteAllRemoteAudioStreams", json::array({argBool(mute)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::muteRemoteAudioStream(uint32_t uid, bool mute) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::muteRemoteAudioStream(uint32_t uid, bool mute) {
   log.add("muteRemoteAudioStream", json::array({argUnsigned(uid), argBool(mute)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::muteLocalVideoStream(bool mute) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::muteLocalVideoStream(bool mute) {
   log.add("muteLocalVideoStream", json::array({argBool(mute)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableLocalVideo(bool enabled) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableLocalVideo(bool enabled) {
   log.add("enableLocalVideo", json::array({argBool(enabled)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::muteAllRemoteVideoStreams(bool mute) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::muteAllRemoteVideoStreams(bool mute) {
   log.add("muteAllRemoteVideoStreams", json::array({argBool(mute)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setRemoteDefaultVideoStreamType(int streamType) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setRemoteDefaultVideoStreamType(int streamType) {
   log.add("setRemoteDefaultVideoStreamType", json::array({argNumber(streamType)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::muteRemoteVideoStream(uint32_t uid, bool mute) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::muteRemoteVideoStream(uint32_t uid, bool mute) {
   log.add("muteRemoteVideoStream", json::array({argUnsigned(uid), argBool(mute)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setRemoteVideoStreamType(uint32_t uid, int streamType) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setRemoteVideoStreamType(uint32_t uid, int streamType) {
   log.add("setRemoteVideoStreamType", json::array({argUnsigned(uid), argNumber(streamType)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setRemoteVideoSubscriptionOptions(uint32_t uid, const ::velmo::rtc::VideoSubscriptionOptions& options) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setRemoteVideoSubscriptionOptions(uint32_t uid, const ::velmo::rtc::VideoSubscriptionOptions& options) {
   log.add("setRemoteVideoSubscriptionOptions", json::array({argUnsigned(uid), argRecord(options)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setSubscribeAudioBlocklist(uint32_t* uidList, int uidNumber) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setSubscribeAudioBlocklist(uint32_t* uidList, int uidNumber) {
   log.add("setSubscribeAudioBlocklist", json::array({argOut(), argNumber(uidNumber)}));
   if (fillOutputs) {
     if (uidList) *uidList = kOutInt;
@@ -318,7 +378,8 @@ int RecordingIRtcEngine::setSubscribeAudioBlocklist(uint32_t* uidList, int uidNu
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setSubscribeAudioAllowlist(uint32_t* uidList, int uidNumber) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setSubscribeAudioAllowlist(uint32_t* uidList, int uidNumber) {
   log.add("setSubscribeAudioAllowlist", json::array({argOut(), argNumber(uidNumber)}));
   if (fillOutputs) {
     if (uidList) *uidList = kOutInt;
@@ -326,7 +387,8 @@ int RecordingIRtcEngine::setSubscribeAudioAllowlist(uint32_t* uidList, int uidNu
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setSubscribeVideoBlocklist(uint32_t* uidList, int uidNumber) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setSubscribeVideoBlocklist(uint32_t* uidList, int uidNumber) {
   log.add("setSubscribeVideoBlocklist", json::array({argOut(), argNumber(uidNumber)}));
   if (fillOutputs) {
     if (uidList) *uidList = kOutInt;
@@ -334,7 +396,8 @@ int RecordingIRtcEngine::setSubscribeVideoBlocklist(uint32_t* uidList, int uidNu
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setSubscribeVideoAllowlist(uint32_t* uidList, int uidNumber) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setSubscribeVideoAllowlist(uint32_t* uidList, int uidNumber) {
   log.add("setSubscribeVideoAllowlist", json::array({argOut(), argNumber(uidNumber)}));
   if (fillOutputs) {
     if (uidList) *uidList = kOutInt;
@@ -342,342 +405,410 @@ int RecordingIRtcEngine::setSubscribeVideoAllowlist(uint32_t* uidList, int uidNu
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableAudioVolumeIndication(int interval, int smooth, bool reportVad) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableAudioVolumeIndication(int interval, int smooth, bool reportVad) {
   log.add("enableAudioVolumeIndication", json::array({argNumber(interval), argNumber(smooth), argBool(reportVad)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startAudioRecording(const ::velmo::rtc::AudioRecordingConfiguration& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startAudioRecording(const ::velmo::rtc::AudioRecordingConfiguration& config) {
   log.add("RtcEngine_startAudioRecording_e32bb3b", json::array({argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startAudioRecording(const char* filePath, int sampleRate, int quality) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startAudioRecording(const char* filePath, int sampleRate, int quality) {
   log.add("RtcEngine_startAudioRecording_410d265", json::array({argText(filePath), argNumber(sampleRate), argNumber(quality)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startAudioRecording(const char* filePath, int quality) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startAudioRecording(const char* filePath, int quality) {
   log.add("RtcEngine_startAudioRecording_6161339", json::array({argText(filePath), argNumber(quality)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::registerAudioEncodedFrameObserver(const ::velmo::rtc::AudioEncodedFrameObserverConfig& config, ::velmo::rtc::IAudioEncodedFrameObserver* observer) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::registerAudioEncodedFrameObserver(const ::velmo::rtc::AudioEncodedFrameObserverConfig& config, ::velmo::rtc::IAudioEncodedFrameObserver* observer) {
   log.add("registerAudioEncodedFrameObserver", json::array({argRecord(config), argAddress(observer)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopAudioRecording() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopAudioRecording() {
   log.add("stopAudioRecording", json::array({}));
   return kIntAnswer;
 }
 
-::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> RecordingIRtcEngine::createMediaPlayer() {
+template <typename Base>
+::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> RecordingIRtcEngineT<Base>::createMediaPlayer() {
   log.add("createMediaPlayer", json::array({}));
   return {};
 }
 
-int RecordingIRtcEngine::destroyMediaPlayer(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> media_player) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::destroyMediaPlayer(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> media_player) {
   log.add("destroyMediaPlayer", json::array({argAddress(media_player.get())}));
   return kIntAnswer;
 }
 
-::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> RecordingIRtcEngine::createMediaRecorder(const ::velmo::rtc::RecorderStreamInfo& info) {
+template <typename Base>
+::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> RecordingIRtcEngineT<Base>::createMediaRecorder(const ::velmo::rtc::RecorderStreamInfo& info) {
   log.add("createMediaRecorder", json::array({argRecord(info)}));
   return {};
 }
 
-int RecordingIRtcEngine::destroyMediaRecorder(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> mediaRecorder) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::destroyMediaRecorder(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> mediaRecorder) {
   log.add("destroyMediaRecorder", json::array({argAddress(mediaRecorder.get())}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startAudioMixing(const char* filePath, bool loopback, int cycle, int startPos) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startAudioMixing(const char* filePath, bool loopback, int cycle, int startPos) {
   log.add("RtcEngine_startAudioMixing_1ee1b1e", json::array({argText(filePath), argBool(loopback), argNumber(cycle), argNumber(startPos)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startAudioMixing(const char* filePath, bool loopback, int cycle) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startAudioMixing(const char* filePath, bool loopback, int cycle) {
   log.add("RtcEngine_startAudioMixing_f3db86c", json::array({argText(filePath), argBool(loopback), argNumber(cycle)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopAudioMixing() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopAudioMixing() {
   log.add("stopAudioMixing", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::pauseAudioMixing() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::pauseAudioMixing() {
   log.add("pauseAudioMixing", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::resumeAudioMixing() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::resumeAudioMixing() {
   log.add("resumeAudioMixing", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::selectAudioTrack(int index) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::selectAudioTrack(int index) {
   log.add("selectAudioTrack", json::array({argNumber(index)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getAudioTrackCount() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getAudioTrackCount() {
   log.add("getAudioTrackCount", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::adjustAudioMixingVolume(int volume) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::adjustAudioMixingVolume(int volume) {
   log.add("adjustAudioMixingVolume", json::array({argNumber(volume)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::adjustAudioMixingPublishVolume(int volume) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::adjustAudioMixingPublishVolume(int volume) {
   log.add("adjustAudioMixingPublishVolume", json::array({argNumber(volume)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getAudioMixingPublishVolume() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getAudioMixingPublishVolume() {
   log.add("getAudioMixingPublishVolume", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::adjustAudioMixingPlayoutVolume(int volume) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::adjustAudioMixingPlayoutVolume(int volume) {
   log.add("adjustAudioMixingPlayoutVolume", json::array({argNumber(volume)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getAudioMixingPlayoutVolume() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getAudioMixingPlayoutVolume() {
   log.add("getAudioMixingPlayoutVolume", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getAudioMixingDuration() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getAudioMixingDuration() {
   log.add("getAudioMixingDuration", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getAudioMixingCurrentPosition() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getAudioMixingCurrentPosition() {
   log.add("getAudioMixingCurrentPosition", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setAudioMixingPosition(int pos) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setAudioMixingPosition(int pos) {
   log.add("setAudioMixingPosition", json::array({argNumber(pos)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setAudioMixingDualMonoMode(int mode) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setAudioMixingDualMonoMode(int mode) {
   log.add("setAudioMixingDualMonoMode", json::array({argNumber(mode)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setAudioMixingPitch(int pitch) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setAudioMixingPitch(int pitch) {
   log.add("setAudioMixingPitch", json::array({argNumber(pitch)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setAudioMixingPlaybackSpeed(int speed) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setAudioMixingPlaybackSpeed(int speed) {
   log.add("setAudioMixingPlaybackSpeed", json::array({argNumber(speed)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getEffectsVolume() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getEffectsVolume() {
   log.add("getEffectsVolume", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setEffectsVolume(int volume) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setEffectsVolume(int volume) {
   log.add("setEffectsVolume", json::array({argNumber(volume)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::preloadEffect(int soundId, const char* filePath, int startPos) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::preloadEffect(int soundId, const char* filePath, int startPos) {
   log.add("preloadEffect", json::array({argNumber(soundId), argText(filePath), argNumber(startPos)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::playEffect(int soundId, const char* filePath, int loopCount, double pitch, double pan, int gain, bool publish, int startPos) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::playEffect(int soundId, const char* filePath, int loopCount, double pitch, double pan, int gain, bool publish, int startPos) {
   log.add("playEffect", json::array({argNumber(soundId), argText(filePath), argNumber(loopCount), argFloating(pitch), argFloating(pan), argNumber(gain), argBool(publish), argNumber(startPos)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::playAllEffects(int loopCount, double pitch, double pan, int gain, bool publish) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::playAllEffects(int loopCount, double pitch, double pan, int gain, bool publish) {
   log.add("playAllEffects", json::array({argNumber(loopCount), argFloating(pitch), argFloating(pan), argNumber(gain), argBool(publish)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getVolumeOfEffect(int soundId) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getVolumeOfEffect(int soundId) {
   log.add("getVolumeOfEffect", json::array({argNumber(soundId)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setVolumeOfEffect(int soundId, int volume) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setVolumeOfEffect(int soundId, int volume) {
   log.add("setVolumeOfEffect", json::array({argNumber(soundId), argNumber(volume)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::pauseEffect(int soundId) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::pauseEffect(int soundId) {
   log.add("pauseEffect", json::array({argNumber(soundId)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::pauseAllEffects() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::pauseAllEffects() {
   log.add("pauseAllEffects", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::resumeEffect(int soundId) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::resumeEffect(int soundId) {
   log.add("resumeEffect", json::array({argNumber(soundId)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::resumeAllEffects() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::resumeAllEffects() {
   log.add("resumeAllEffects", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopEffect(int soundId) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopEffect(int soundId) {
   log.add("stopEffect", json::array({argNumber(soundId)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopAllEffects() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopAllEffects() {
   log.add("stopAllEffects", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::unloadEffect(int soundId) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::unloadEffect(int soundId) {
   log.add("unloadEffect", json::array({argNumber(soundId)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::unloadAllEffects() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::unloadAllEffects() {
   log.add("unloadAllEffects", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getEffectDuration(const char* filePath) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getEffectDuration(const char* filePath) {
   log.add("getEffectDuration", json::array({argText(filePath)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setEffectPosition(int soundId, int pos) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setEffectPosition(int soundId, int pos) {
   log.add("setEffectPosition", json::array({argNumber(soundId), argNumber(pos)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getEffectCurrentPosition(int soundId) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getEffectCurrentPosition(int soundId) {
   log.add("getEffectCurrentPosition", json::array({argNumber(soundId)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableSoundPositionIndication(bool enabled) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableSoundPositionIndication(bool enabled) {
   log.add("enableSoundPositionIndication", json::array({argBool(enabled)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setRemoteVoicePosition(uint32_t uid, double pan, double gain) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setRemoteVoicePosition(uint32_t uid, double pan, double gain) {
   log.add("setRemoteVoicePosition", json::array({argUnsigned(uid), argFloating(pan), argFloating(gain)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableSpatialAudio(bool enabled) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableSpatialAudio(bool enabled) {
   log.add("enableSpatialAudio", json::array({argBool(enabled)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setRemoteUserSpatialAudioParams(uint32_t uid, const ::velmo::rtc::SpatialAudioParams& params) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setRemoteUserSpatialAudioParams(uint32_t uid, const ::velmo::rtc::SpatialAudioParams& params) {
   log.add("setRemoteUserSpatialAudioParams", json::array({argUnsigned(uid), argRecord(params)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setVoiceBeautifierPreset(int preset) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setVoiceBeautifierPreset(int preset) {
   log.add("setVoiceBeautifierPreset", json::array({argNumber(preset)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setAudioEffectPreset(int preset) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setAudioEffectPreset(int preset) {
   log.add("setAudioEffectPreset", json::array({argNumber(preset)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setVoiceConversionPreset(int preset) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setVoiceConversionPreset(int preset) {
   log.add("setVoiceConversionPreset", json::array({argNumber(preset)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setAudioEffectParameters(int preset, int param1, int param2) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setAudioEffectParameters(int preset, int param1, int param2) {
   log.add("setAudioEffectParameters", json::array({argNumber(preset), argNumber(param1), argNumber(param2)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setVoiceBeautifierParameters(int preset, int param1, int param2) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setVoiceBeautifierParameters(int preset, int param1, int param2) {
   log.add("setVoiceBeautifierParameters", json::array({argNumber(preset), argNumber(param1), argNumber(param2)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setVoiceConversionParameters(int preset, int param1, int param2) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setVoiceConversionParameters(int preset, int param1, int param2) {
   log.add("setVoiceConversionParameters", json::array({argNumber(preset), argNumber(param1), argNumber(param2)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setLocalVoicePitch(double pitch) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setLocalVoicePitch(double pitch) {
   log.add("setLocalVoicePitch", json::array({argFloating(pitch)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setLocalVoiceFormant(double formantRatio) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setLocalVoiceFormant(double formantRatio) {
   log.add("setLocalVoiceFormant", json::array({argFloating(formantRatio)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setLocalVoiceEqualization(int bandFrequency, int bandGain) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setLocalVoiceEqualization(int bandFrequency, int bandGain) {
   log.add("setLocalVoiceEqualization", json::array({argNumber(bandFrequency), argNumber(bandGain)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setLocalVoiceReverb(int reverbKey, int value) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setLocalVoiceReverb(int reverbKey, int value) {
   log.add("setLocalVoiceReverb", json::array({argNumber(reverbKey), argNumber(value)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setHeadphoneEQPreset(int preset) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setHeadphoneEQPreset(int preset) {
   log.add("setHeadphoneEQPreset", json::array({argNumber(preset)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setHeadphoneEQParameters(int lowGain, int highGain) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setHeadphoneEQParameters(int lowGain, int highGain) {
   log.add("setHeadphoneEQParameters", json::array({argNumber(lowGain), argNumber(highGain)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableVoiceAITuner(bool enabled, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableVoiceAITuner(bool enabled, int type) {
   log.add("enableVoiceAITuner", json::array({argBool(enabled), argNumber(type)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setLogFile(const char* filePath) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setLogFile(const char* filePath) {
   log.add("setLogFile", json::array({argText(filePath)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setLogFilter(uint32_t filter) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setLogFilter(uint32_t filter) {
   log.add("setLogFilter", json::array({argUnsigned(filter)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setLogLevel(int level) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setLogLevel(int level) {
   log.add("setLogLevel", json::array({argNumber(level)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setLogFileSize(uint32_t fileSizeInKBytes) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setLogFileSize(uint32_t fileSizeInKBytes) {
   log.add("setLogFileSize", json::array({argUnsigned(fileSizeInKBytes)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::uploadLogFile(::velmo::rtc::IStringHolder*& requestId) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::uploadLogFile(::velmo::rtc::IStringHolder*& requestId) {
   log.add("uploadLogFile", json::array({argOut()}));
   if (fillOutputs) {
     requestId = new CountingStringHolder(kOutHolderText, &holderReleases);
@@ -685,7 +816,8 @@ int RecordingIRtcEngine::uploadLogFile(::velmo::rtc::IStringHolder*& requestId) 
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::writeLog(int level, const char* fmt, ...) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::writeLog(int level, const char* fmt, ...) {
   va_list varArgs;
   va_start(varArgs, fmt);
   const std::string formatted = formatText(fmt, varArgs);
@@ -694,142 +826,170 @@ int RecordingIRtcEngine::writeLog(int level, const char* fmt, ...) {
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setLocalRenderMode(int renderMode) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setLocalRenderMode(int renderMode) {
   log.add("RtcEngine_setLocalRenderMode_bedb5ae", json::array({argNumber(renderMode)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setLocalRenderMode(int renderMode, int mirrorMode) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setLocalRenderMode(int renderMode, int mirrorMode) {
   log.add("RtcEngine_setLocalRenderMode_cfb201b", json::array({argNumber(renderMode), argNumber(mirrorMode)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setRemoteRenderMode(uint32_t uid, int renderMode, int mirrorMode) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setRemoteRenderMode(uint32_t uid, int renderMode, int mirrorMode) {
   log.add("setRemoteRenderMode", json::array({argUnsigned(uid), argNumber(renderMode), argNumber(mirrorMode)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setLocalRenderTargetFps(int sourceType, int targetFps) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setLocalRenderTargetFps(int sourceType, int targetFps) {
   log.add("setLocalRenderTargetFps", json::array({argNumber(sourceType), argNumber(targetFps)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setRemoteRenderTargetFps(int targetFps) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setRemoteRenderTargetFps(int targetFps) {
   log.add("setRemoteRenderTargetFps", json::array({argNumber(targetFps)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setLocalVideoMirrorMode(int mirrorMode) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setLocalVideoMirrorMode(int mirrorMode) {
   log.add("setLocalVideoMirrorMode", json::array({argNumber(mirrorMode)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableDualStreamMode(bool enabled, const ::velmo::rtc::DualStreamConfig& streamConfig) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableDualStreamMode(bool enabled, const ::velmo::rtc::DualStreamConfig& streamConfig) {
   log.add("RtcEngine_enableDualStreamMode_9822d8a", json::array({argBool(enabled), argRecord(streamConfig)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableDualStreamMode(bool enabled) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableDualStreamMode(bool enabled) {
   log.add("RtcEngine_enableDualStreamMode_5039d15", json::array({argBool(enabled)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setDualStreamMode(int mode, const ::velmo::rtc::DualStreamConfig& streamConfig) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setDualStreamMode(int mode, const ::velmo::rtc::DualStreamConfig& streamConfig) {
   log.add("RtcEngine_setDualStreamMode_b3a4f6c", json::array({argNumber(mode), argRecord(streamConfig)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setDualStreamMode(int mode) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setDualStreamMode(int mode) {
   log.add("RtcEngine_setDualStreamMode_3a7f662", json::array({argNumber(mode)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setSimulcastConfig(const ::velmo::rtc::SimulcastConfig& simulcastConfig) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setSimulcastConfig(const ::velmo::rtc::SimulcastConfig& simulcastConfig) {
   log.add("setSimulcastConfig", json::array({argRecord(simulcastConfig)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableCustomAudioLocalPlayback(uint32_t trackId, bool enabled) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableCustomAudioLocalPlayback(uint32_t trackId, bool enabled) {
   log.add("enableCustomAudioLocalPlayback", json::array({argUnsigned(trackId), argBool(enabled)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setRecordingAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setRecordingAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) {
   log.add("setRecordingAudioFrameParameters", json::array({argNumber(sampleRate), argNumber(channel), argNumber(mode), argNumber(samplesPerCall)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setPlaybackAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setPlaybackAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) {
   log.add("setPlaybackAudioFrameParameters", json::array({argNumber(sampleRate), argNumber(channel), argNumber(mode), argNumber(samplesPerCall)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setMixedAudioFrameParameters(int sampleRate, int channel, int samplesPerCall) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setMixedAudioFrameParameters(int sampleRate, int channel, int samplesPerCall) {
   log.add("setMixedAudioFrameParameters", json::array({argNumber(sampleRate), argNumber(channel), argNumber(samplesPerCall)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setEarMonitoringAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setEarMonitoringAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) {
   log.add("setEarMonitoringAudioFrameParameters", json::array({argNumber(sampleRate), argNumber(channel), argNumber(mode), argNumber(samplesPerCall)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setPlaybackAudioFrameBeforeMixingParameters(int sampleRate, int channel) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setPlaybackAudioFrameBeforeMixingParameters(int sampleRate, int channel) {
   log.add("setPlaybackAudioFrameBeforeMixingParameters", json::array({argNumber(sampleRate), argNumber(channel)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableAudioSpectrumMonitor(int intervalInMS) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableAudioSpectrumMonitor(int intervalInMS) {
   log.add("enableAudioSpectrumMonitor", json::array({argNumber(intervalInMS)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::disableAudioSpectrumMonitor() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::disableAudioSpectrumMonitor() {
   log.add("disableAudioSpectrumMonitor", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::registerAudioSpectrumObserver(::velmo::rtc::IAudioSpectrumObserver* observer) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::registerAudioSpectrumObserver(::velmo::rtc::IAudioSpectrumObserver* observer) {
   log.add("registerAudioSpectrumObserver", json::array({argAddress(observer)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::unregisterAudioSpectrumObserver(::velmo::rtc::IAudioSpectrumObserver* observer) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::unregisterAudioSpectrumObserver(::velmo::rtc::IAudioSpectrumObserver* observer) {
   log.add("unregisterAudioSpectrumObserver", json::array({argAddress(observer)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::adjustRecordingSignalVolume(int volume) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::adjustRecordingSignalVolume(int volume) {
   log.add("adjustRecordingSignalVolume", json::array({argNumber(volume)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::muteRecordingSignal(bool mute) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::muteRecordingSignal(bool mute) {
   log.add("muteRecordingSignal", json::array({argBool(mute)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::adjustPlaybackSignalVolume(int volume) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::adjustPlaybackSignalVolume(int volume) {
   log.add("adjustPlaybackSignalVolume", json::array({argNumber(volume)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::adjustUserPlaybackSignalVolume(uint32_t uid, int volume) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::adjustUserPlaybackSignalVolume(uint32_t uid, int volume) {
   log.add("adjustUserPlaybackSignalVolume", json::array({argUnsigned(uid), argNumber(volume)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setLocalPublishFallbackOption(int option) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setLocalPublishFallbackOption(int option) {
   log.add("setLocalPublishFallbackOption", json::array({argNumber(option)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setRemoteSubscribeFallbackOption(int option) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setRemoteSubscribeFallbackOption(int option) {
   log.add("setRemoteSubscribeFallbackOption", json::array({argNumber(option)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setHighPriorityUserList(uint32_t* uidList, int uidNum, int option) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setHighPriorityUserList(uint32_t* uidList, int uidNum, int option) {
   log.add("setHighPriorityUserList", json::array({argOut(), argNumber(uidNum), argNumber(option)}));
   if (fillOutputs) {
     if (uidList) *uidList = kOutInt;
@@ -837,27 +997,32 @@ int RecordingIRtcEngine::setHighPriorityUserList(uint32_t* uidList, int uidNum, 
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableExtension(const char* provider, const char* extension, bool enable, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableExtension(const char* provider, const char* extension, bool enable, int type) {
   log.add("RtcEngine_enableExtension_0b60a2c", json::array({argText(provider), argText(extension), argBool(enable), argNumber(type)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableExtension(const char* provider, const char* extension, const ::velmo::rtc::ExtensionInfo& extensionInfo, bool enable) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableExtension(const char* provider, const char* extension, const ::velmo::rtc::ExtensionInfo& extensionInfo, bool enable) {
   log.add("RtcEngine_enableExtension_d8b3874", json::array({argText(provider), argText(extension), argRecord(extensionInfo), argBool(enable)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setExtensionProperty(const char* provider, const char* extension, const char* key, const char* value, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setExtensionProperty(const char* provider, const char* extension, const char* key, const char* value, int type) {
   log.add("RtcEngine_setExtensionProperty_520ac55", json::array({argText(provider), argText(extension), argText(key), argText(value), argNumber(type)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setExtensionProperty(const char* provider, const char* extension, const ::velmo::rtc::ExtensionInfo& extensionInfo, const char* key, const char* value) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setExtensionProperty(const char* provider, const char* extension, const ::velmo::rtc::ExtensionInfo& extensionInfo, const char* key, const char* value) {
   log.add("RtcEngine_setExtensionProperty_f746b51", json::array({argText(provider), argText(extension), argRecord(extensionInfo), argText(key), argText(value)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getExtensionProperty(const char* provider, const char* extension, const char* key, char* value, int buf_len, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getExtensionProperty(const char* provider, const char* extension, const char* key, char* value, int buf_len, int type) {
   log.add("RtcEngine_getExtensionProperty_38c9723", json::array({argText(provider), argText(extension), argText(key), argOut(), argNumber(buf_len), argNumber(type)}));
   if (fillOutputs) {
     if (value) std::strcpy(value, kOutBufferText);
@@ -865,7 +1030,8 @@ int RecordingIRtcEngine::getExtensionProperty(const char* provider, const char* 
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getExtensionProperty(const char* provider, const char* extension, const ::velmo::rtc::ExtensionInfo& extensionInfo, const char* key, char* value, int buf_len) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getExtensionProperty(const char* provider, const char* extension, const ::velmo::rtc::ExtensionInfo& extensionInfo, const char* key, char* value, int buf_len) {
   log.add("RtcEngine_getExtensionProperty_18768d4", json::array({argText(provider), argText(extension), argRecord(extensionInfo), argText(key), argOut(), argNumber(buf_len)}));
   if (fillOutputs) {
     if (value) std::strcpy(value, kOutBufferText);
@@ -873,122 +1039,146 @@ int RecordingIRtcEngine::getExtensionProperty(const char* provider, const char* 
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableLoopbackRecording(bool enabled, const char* deviceName) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableLoopbackRecording(bool enabled, const char* deviceName) {
   log.add("enableLoopbackRecording", json::array({argBool(enabled), argText(deviceName)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::adjustLoopbackSignalVolume(int volume) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::adjustLoopbackSignalVolume(int volume) {
   log.add("adjustLoopbackSignalVolume", json::array({argNumber(volume)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getLoopbackRecordingVolume() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getLoopbackRecordingVolume() {
   log.add("getLoopbackRecordingVolume", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableInEarMonitoring(bool enabled, int includeAudioFilters) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableInEarMonitoring(bool enabled, int includeAudioFilters) {
   log.add("enableInEarMonitoring", json::array({argBool(enabled), argNumber(includeAudioFilters)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setInEarMonitoringVolume(int volume) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setInEarMonitoringVolume(int volume) {
   log.add("setInEarMonitoringVolume", json::array({argNumber(volume)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::loadExtensionProvider(const char* path, bool unload_after_use) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::loadExtensionProvider(const char* path, bool unload_after_use) {
   log.add("loadExtensionProvider", json::array({argText(path), argBool(unload_after_use)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setExtensionProviderProperty(const char* provider, const char* key, const char* value) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setExtensionProviderProperty(const char* provider, const char* key, const char* value) {
   log.add("setExtensionProviderProperty", json::array({argText(provider), argText(key), argText(value)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::registerExtension(const char* provider, const char* extension, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::registerExtension(const char* provider, const char* extension, int type) {
   log.add("registerExtension", json::array({argText(provider), argText(extension), argNumber(type)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setCameraCapturerConfiguration(const ::velmo::rtc::CameraCapturerConfiguration& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setCameraCapturerConfiguration(const ::velmo::rtc::CameraCapturerConfiguration& config) {
   log.add("setCameraCapturerConfiguration", json::array({argRecord(config)}));
   return kIntAnswer;
 }
 
-uint32_t RecordingIRtcEngine::createCustomVideoTrack() {
+template <typename Base>
+uint32_t RecordingIRtcEngineT<Base>::createCustomVideoTrack() {
   log.add("createCustomVideoTrack", json::array({}));
   return kUintAnswer;
 }
 
-uint32_t RecordingIRtcEngine::createCustomEncodedVideoTrack(const ::velmo::rtc::SenderOptions& sender_option) {
+template <typename Base>
+uint32_t RecordingIRtcEngineT<Base>::createCustomEncodedVideoTrack(const ::velmo::rtc::SenderOptions& sender_option) {
   log.add("createCustomEncodedVideoTrack", json::array({argRecord(sender_option)}));
   return kUintAnswer;
 }
 
-int RecordingIRtcEngine::destroyCustomVideoTrack(uint32_t video_track_id) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::destroyCustomVideoTrack(uint32_t video_track_id) {
   log.add("destroyCustomVideoTrack", json::array({argUnsigned(video_track_id)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::destroyCustomEncodedVideoTrack(uint32_t video_track_id) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::destroyCustomEncodedVideoTrack(uint32_t video_track_id) {
   log.add("destroyCustomEncodedVideoTrack", json::array({argUnsigned(video_track_id)}));
   return kIntAnswer;
 }
 
-::velmo::rtc::IScreenCaptureSources* RecordingIRtcEngine::getScreenCaptureSources(const ::velmo::rtc::Size& thumbSize, const ::velmo::rtc::Size& iconSize, bool includeScreen) {
+template <typename Base>
+::velmo::rtc::IScreenCaptureSources* RecordingIRtcEngineT<Base>::getScreenCaptureSources(const ::velmo::rtc::Size& thumbSize, const ::velmo::rtc::Size& iconSize, bool includeScreen) {
   log.add("getScreenCaptureSources", json::array({argRecord(thumbSize), argRecord(iconSize), argBool(includeScreen)}));
   return nullptr;
 }
 
-int RecordingIRtcEngine::startScreenCaptureByDisplayId(int64_t displayId, const ::velmo::rtc::Rectangle& regionRect, const ::velmo::rtc::ScreenCaptureParameters& captureParams) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startScreenCaptureByDisplayId(int64_t displayId, const ::velmo::rtc::Rectangle& regionRect, const ::velmo::rtc::ScreenCaptureParameters& captureParams) {
   log.add("startScreenCaptureByDisplayId", json::array({argNumber(displayId), argRecord(regionRect), argRecord(captureParams)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startScreenCaptureByScreenRect(const ::velmo::rtc::Rectangle& screenRect, const ::velmo::rtc::Rectangle& regionRect, const ::velmo::rtc::ScreenCaptureParameters& captureParams) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startScreenCaptureByScreenRect(const ::velmo::rtc::Rectangle& screenRect, const ::velmo::rtc::Rectangle& regionRect, const ::velmo::rtc::ScreenCaptureParameters& captureParams) {
   log.add("startScreenCaptureByScreenRect", json::array({argRecord(screenRect), argRecord(regionRect), argRecord(captureParams)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startScreenCaptureByWindowId(int64_t windowId, const ::velmo::rtc::Rectangle& regionRect, const ::velmo::rtc::ScreenCaptureParameters& captureParams) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startScreenCaptureByWindowId(int64_t windowId, const ::velmo::rtc::Rectangle& regionRect, const ::velmo::rtc::ScreenCaptureParameters& captureParams) {
   log.add("startScreenCaptureByWindowId", json::array({argNumber(windowId), argRecord(regionRect), argRecord(captureParams)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setScreenCaptureContentHint(int contentHint) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setScreenCaptureContentHint(int contentHint) {
   log.add("setScreenCaptureContentHint", json::array({argNumber(contentHint)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::updateScreenCaptureRegion(const ::velmo::rtc::Rectangle& regionRect) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::updateScreenCaptureRegion(const ::velmo::rtc::Rectangle& regionRect) {
   log.add("updateScreenCaptureRegion", json::array({argRecord(regionRect)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::updateScreenCaptureParameters(const ::velmo::rtc::ScreenCaptureParameters& captureParams) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::updateScreenCaptureParameters(const ::velmo::rtc::ScreenCaptureParameters& captureParams) {
   log.add("updateScreenCaptureParameters", json::array({argRecord(captureParams)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setScreenCaptureScenario(int screenScenario) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setScreenCaptureScenario(int screenScenario) {
   log.add("setScreenCaptureScenario", json::array({argNumber(screenScenario)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopScreenCapture(int sourceType) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopScreenCapture(int sourceType) {
   log.add("RtcEngine_stopScreenCapture_4fd718e", json::array({argNumber(sourceType)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopScreenCapture() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopScreenCapture() {
   log.add("RtcEngine_stopScreenCapture", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getCallId(::velmo::rtc::IStringHolder*& callId) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getCallId(::velmo::rtc::IStringHolder*& callId) {
   log.add("getCallId", json::array({argOut()}));
   if (fillOutputs) {
     callId = new CountingStringHolder(kOutHolderText, &holderReleases);
@@ -996,122 +1186,146 @@ int RecordingIRtcEngine::getCallId(::velmo::rtc::IStringHolder*& callId) {
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::rate(const char* callId, int rating, const char* description) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::rate(const char* callId, int rating, const char* description) {
   log.add("rate", json::array({argText(callId), argNumber(rating), argText(description)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::complain(const char* callId, const char* description) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::complain(const char* callId, const char* description) {
   log.add("complain", json::array({argText(callId), argText(description)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startRtmpStreamWithoutTranscoding(const char* url) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startRtmpStreamWithoutTranscoding(const char* url) {
   log.add("startRtmpStreamWithoutTranscoding", json::array({argText(url)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startRtmpStreamWithTranscoding(const char* url, const ::velmo::rtc::RtmpTranscoding& transcoding) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startRtmpStreamWithTranscoding(const char* url, const ::velmo::rtc::RtmpTranscoding& transcoding) {
   log.add("startRtmpStreamWithTranscoding", json::array({argText(url), argRecord(transcoding)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::updateRtmpTranscoding(const ::velmo::rtc::RtmpTranscoding& transcoding) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::updateRtmpTranscoding(const ::velmo::rtc::RtmpTranscoding& transcoding) {
   log.add("updateRtmpTranscoding", json::array({argRecord(transcoding)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startLocalVideoTranscoder(const ::velmo::rtc::LocalTranscoderConfiguration& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startLocalVideoTranscoder(const ::velmo::rtc::LocalTranscoderConfiguration& config) {
   log.add("startLocalVideoTranscoder", json::array({argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::updateLocalTranscoderConfiguration(const ::velmo::rtc::LocalTranscoderConfiguration& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::updateLocalTranscoderConfiguration(const ::velmo::rtc::LocalTranscoderConfiguration& config) {
   log.add("updateLocalTranscoderConfiguration", json::array({argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopRtmpStream(const char* url) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopRtmpStream(const char* url) {
   log.add("stopRtmpStream", json::array({argText(url)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopLocalVideoTranscoder() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopLocalVideoTranscoder() {
   log.add("stopLocalVideoTranscoder", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startLocalAudioMixer(const ::velmo::rtc::LocalAudioMixerConfiguration& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startLocalAudioMixer(const ::velmo::rtc::LocalAudioMixerConfiguration& config) {
   log.add("startLocalAudioMixer", json::array({argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::updateLocalAudioMixerConfiguration(const ::velmo::rtc::LocalAudioMixerConfiguration& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::updateLocalAudioMixerConfiguration(const ::velmo::rtc::LocalAudioMixerConfiguration& config) {
   log.add("updateLocalAudioMixerConfiguration", json::array({argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopLocalAudioMixer() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopLocalAudioMixer() {
   log.add("stopLocalAudioMixer", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startCameraCapture(int sourceType, const ::velmo::rtc::CameraCapturerConfiguration& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startCameraCapture(int sourceType, const ::velmo::rtc::CameraCapturerConfiguration& config) {
   log.add("startCameraCapture", json::array({argNumber(sourceType), argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopCameraCapture(int sourceType) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopCameraCapture(int sourceType) {
   log.add("stopCameraCapture", json::array({argNumber(sourceType)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setCameraDeviceOrientation(int type, int orientation) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setCameraDeviceOrientation(int type, int orientation) {
   log.add("setCameraDeviceOrientation", json::array({argNumber(type), argNumber(orientation)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setScreenCaptureOrientation(int type, int orientation) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setScreenCaptureOrientation(int type, int orientation) {
   log.add("setScreenCaptureOrientation", json::array({argNumber(type), argNumber(orientation)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startScreenCapture(int sourceType, const ::velmo::rtc::ScreenCaptureConfiguration& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startScreenCapture(int sourceType, const ::velmo::rtc::ScreenCaptureConfiguration& config) {
   log.add("startScreenCapture", json::array({argNumber(sourceType), argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getConnectionState() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getConnectionState() {
   log.add("getConnectionState", json::array({}));
   return kIntAnswer;
 }
 
-bool RecordingIRtcEngine::registerEventHandler(::velmo::rtc::IRtcEngineEventHandler* eventHandler) {
+template <typename Base>
+bool RecordingIRtcEngineT<Base>::registerEventHandler(::velmo::rtc::IRtcEngineEventHandler* eventHandler) {
   log.add("registerEventHandler", json::array({argAddress(eventHandler)}));
   return true;
 }
 
-bool RecordingIRtcEngine::unregisterEventHandler(::velmo::rtc::IRtcEngineEventHandler* eventHandler) {
+template <typename Base>
+bool RecordingIRtcEngineT<Base>::unregisterEventHandler(::velmo::rtc::IRtcEngineEventHandler* eventHandler) {
   log.add("unregisterEventHandler", json::array({argAddress(eventHandler)}));
   return true;
 }
 
-int RecordingIRtcEngine::setRemoteUserPriority(uint32_t uid, int userPriority) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setRemoteUserPriority(uint32_t uid, int userPriority) {
   log.add("setRemoteUserPriority", json::array({argUnsigned(uid), argNumber(userPriority)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::registerPacketObserver(::velmo::rtc::IPacketObserver* observer) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::registerPacketObserver(::velmo::rtc::IPacketObserver* observer) {
   log.add("registerPacketObserver", json::array({argAddress(observer)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableEncryption(bool enabled, const ::velmo::rtc::EncryptionConfig& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableEncryption(bool enabled, const ::velmo::rtc::EncryptionConfig& config) {
   log.add("enableEncryption", json::array({argBool(enabled), argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::createDataStream(int* streamId, const ::velmo::rtc::DataStreamConfig& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::createDataStream(int* streamId, const ::velmo::rtc::DataStreamConfig& config) {
   log.add("RtcEngine_createDataStream_5862815", json::array({argOut(), argRecord(config)}));
   if (fillOutputs) {
     if (streamId) *streamId = kOutInt;
@@ -1119,7 +1333,8 @@ int RecordingIRtcEngine::createDataStream(int* streamId, const ::velmo::rtc::Dat
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::createDataStream(int* streamId, bool reliable, bool ordered) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::createDataStream(int* streamId, bool reliable, bool ordered) {
   log.add("RtcEngine_createDataStream_b897a63", json::array({argOut(), argBool(reliable), argBool(ordered)}));
   if (fillOutputs) {
     if (streamId) *streamId = kOutInt;
@@ -1127,263 +1342,318 @@ int RecordingIRtcEngine::createDataStream(int* streamId, bool reliable, bool ord
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::sendStreamMessage(int streamId, const void* data, size_t length) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::sendStreamMessage(int streamId, const void* data, size_t length) {
   log.add("sendStreamMessage", json::array({argNumber(streamId), argAddress(data), argUnsigned(length)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::addVideoWatermark(const char* watermarkUrl, const ::velmo::rtc::WatermarkOptions& options) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::addVideoWatermark(const char* watermarkUrl, const ::velmo::rtc::WatermarkOptions& options) {
   log.add("RtcEngine_addVideoWatermark_7480410", json::array({argText(watermarkUrl), argRecord(options)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::addVideoWatermark(const ::velmo::rtc::ImageOverlay& watermark) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::addVideoWatermark(const ::velmo::rtc::ImageOverlay& watermark) {
   log.add("RtcEngine_addVideoWatermark_eaef16d", json::array({argRecord(watermark)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::clearVideoWatermarks() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::clearVideoWatermarks() {
   log.add("clearVideoWatermarks", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::pauseAudio() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::pauseAudio() {
   log.add("pauseAudio", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::resumeAudio() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::resumeAudio() {
   log.add("resumeAudio", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableWebSdkInteroperability(bool enabled) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableWebSdkInteroperability(bool enabled) {
   log.add("enableWebSdkInteroperability", json::array({argBool(enabled)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::sendCustomReportMessage(const char* id, const char* category, const char* event, const char* label, int value) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::sendCustomReportMessage(const char* id, const char* category, const char* event, const char* label, int value) {
   log.add("sendCustomReportMessage", json::array({argText(id), argText(category), argText(event), argText(label), argNumber(value)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::registerMediaMetadataObserver(::velmo::rtc::IMetadataObserver* observer, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::registerMediaMetadataObserver(::velmo::rtc::IMetadataObserver* observer, int type) {
   log.add("registerMediaMetadataObserver", json::array({argAddress(observer), argNumber(type)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::unregisterMediaMetadataObserver(::velmo::rtc::IMetadataObserver* observer, int type) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::unregisterMediaMetadataObserver(::velmo::rtc::IMetadataObserver* observer, int type) {
   log.add("unregisterMediaMetadataObserver", json::array({argAddress(observer), argNumber(type)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startAudioFrameDump(const char* channel_id, uint32_t uid, const char* location, const char* uuid, const char* passwd, int32_t duration_ms, bool auto_upload) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startAudioFrameDump(const char* channel_id, uint32_t uid, const char* location, const char* uuid, const char* passwd, int32_t duration_ms, bool auto_upload) {
   log.add("startAudioFrameDump", json::array({argText(channel_id), argUnsigned(uid), argText(location), argText(uuid), argText(passwd), argNumber(duration_ms), argBool(auto_upload)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopAudioFrameDump(const char* channel_id, uint32_t uid, const char* location) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopAudioFrameDump(const char* channel_id, uint32_t uid, const char* location) {
   log.add("stopAudioFrameDump", json::array({argText(channel_id), argUnsigned(uid), argText(location)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setAINSMode(bool enabled, int mode) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setAINSMode(bool enabled, int mode) {
   log.add("setAINSMode", json::array({argBool(enabled), argNumber(mode)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::registerLocalUserAccount(const char* appId, const char* userAccount) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::registerLocalUserAccount(const char* appId, const char* userAccount) {
   log.add("registerLocalUserAccount", json::array({argText(appId), argText(userAccount)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::joinChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount, const ::velmo::rtc::ChannelMediaOptions& options) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::joinChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount, const ::velmo::rtc::ChannelMediaOptions& options) {
   log.add("RtcEngine_joinChannelWithUserAccount_4685af9", json::array({argText(token), argText(channelId), argText(userAccount), argRecord(options)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::joinChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::joinChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount) {
   log.add("RtcEngine_joinChannelWithUserAccount_0e4f59e", json::array({argText(token), argText(channelId), argText(userAccount)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::joinChannelWithUserAccountEx(const char* token, const char* channelId, const char* userAccount, const ::velmo::rtc::ChannelMediaOptions& options, ::velmo::rtc::IRtcEngineEventHandler* eventHandler) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::joinChannelWithUserAccountEx(const char* token, const char* channelId, const char* userAccount, const ::velmo::rtc::ChannelMediaOptions& options, ::velmo::rtc::IRtcEngineEventHandler* eventHandler) {
   log.add("joinChannelWithUserAccountEx", json::array({argText(token), argText(channelId), argText(userAccount), argRecord(options), argAddress(eventHandler)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getUserInfoByUserAccount(const char* userAccount, ::velmo::rtc::UserInfo* userInfo) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getUserInfoByUserAccount(const char* userAccount, ::velmo::rtc::UserInfo* userInfo) {
   log.add("getUserInfoByUserAccount", json::array({argText(userAccount), argRecordPointer(userInfo)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getUserInfoByUid(uint32_t uid, ::velmo::rtc::UserInfo* userInfo) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getUserInfoByUid(uint32_t uid, ::velmo::rtc::UserInfo* userInfo) {
   log.add("getUserInfoByUid", json::array({argUnsigned(uid), argRecordPointer(userInfo)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startOrUpdateChannelMediaRelay(const ::velmo::rtc::ChannelMediaRelayConfiguration& configuration) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startOrUpdateChannelMediaRelay(const ::velmo::rtc::ChannelMediaRelayConfiguration& configuration) {
   log.add("startOrUpdateChannelMediaRelay", json::array({argRecord(configuration)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopChannelMediaRelay() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopChannelMediaRelay() {
   log.add("stopChannelMediaRelay", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::pauseAllChannelMediaRelay() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::pauseAllChannelMediaRelay() {
   log.add("pauseAllChannelMediaRelay", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::resumeAllChannelMediaRelay() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::resumeAllChannelMediaRelay() {
   log.add("resumeAllChannelMediaRelay", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setDirectCdnStreamingAudioConfiguration(int profile) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setDirectCdnStreamingAudioConfiguration(int profile) {
   log.add("setDirectCdnStreamingAudioConfiguration", json::array({argNumber(profile)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setDirectCdnStreamingVideoConfiguration(const ::velmo::rtc::VideoEncoderConfiguration& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setDirectCdnStreamingVideoConfiguration(const ::velmo::rtc::VideoEncoderConfiguration& config) {
   log.add("setDirectCdnStreamingVideoConfiguration", json::array({argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startDirectCdnStreaming(::velmo::rtc::IDirectCdnStreamingEventHandler* eventHandler, const char* publishUrl, const ::velmo::rtc::DirectCdnStreamingMediaOptions& options) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startDirectCdnStreaming(::velmo::rtc::IDirectCdnStreamingEventHandler* eventHandler, const char* publishUrl, const ::velmo::rtc::DirectCdnStreamingMediaOptions& options) {
   log.add("startDirectCdnStreaming", json::array({argAddress(eventHandler), argText(publishUrl), argRecord(options)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopDirectCdnStreaming() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopDirectCdnStreaming() {
   log.add("stopDirectCdnStreaming", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::updateDirectCdnStreamingMediaOptions(const ::velmo::rtc::DirectCdnStreamingMediaOptions& options) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::updateDirectCdnStreamingMediaOptions(const ::velmo::rtc::DirectCdnStreamingMediaOptions& options) {
   log.add("updateDirectCdnStreamingMediaOptions", json::array({argRecord(options)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startRhythmPlayer(const char* sound1, const char* sound2, const ::velmo::rtc::RhythmPlayerConfig& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startRhythmPlayer(const char* sound1, const char* sound2, const ::velmo::rtc::RhythmPlayerConfig& config) {
   log.add("startRhythmPlayer", json::array({argText(sound1), argText(sound2), argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::stopRhythmPlayer() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::stopRhythmPlayer() {
   log.add("stopRhythmPlayer", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::configRhythmPlayer(const ::velmo::rtc::RhythmPlayerConfig& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::configRhythmPlayer(const ::velmo::rtc::RhythmPlayerConfig& config) {
   log.add("configRhythmPlayer", json::array({argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::takeSnapshot(uint32_t uid, const ::velmo::rtc::SnapshotConfig& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::takeSnapshot(uint32_t uid, const ::velmo::rtc::SnapshotConfig& config) {
   log.add("RtcEngine_takeSnapshot_5669ea6", json::array({argUnsigned(uid), argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::takeSnapshot(uint32_t uid, const char* filePath) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::takeSnapshot(uint32_t uid, const char* filePath) {
   log.add("RtcEngine_takeSnapshot_1922dd1", json::array({argUnsigned(uid), argText(filePath)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableContentInspect(bool enabled, const ::velmo::rtc::ContentInspectConfig& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableContentInspect(bool enabled, const ::velmo::rtc::ContentInspectConfig& config) {
   log.add("enableContentInspect", json::array({argBool(enabled), argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::adjustCustomAudioPublishVolume(uint32_t trackId, int volume) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::adjustCustomAudioPublishVolume(uint32_t trackId, int volume) {
   log.add("adjustCustomAudioPublishVolume", json::array({argUnsigned(trackId), argNumber(volume)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::adjustCustomAudioPlayoutVolume(uint32_t trackId, int volume) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::adjustCustomAudioPlayoutVolume(uint32_t trackId, int volume) {
   log.add("adjustCustomAudioPlayoutVolume", json::array({argUnsigned(trackId), argNumber(volume)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setCloudProxy(int proxyType) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setCloudProxy(int proxyType) {
   log.add("setCloudProxy", json::array({argNumber(proxyType)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setLocalAccessPoint(const ::velmo::rtc::LocalAccessPointConfiguration& config) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setLocalAccessPoint(const ::velmo::rtc::LocalAccessPointConfiguration& config) {
   log.add("setLocalAccessPoint", json::array({argRecord(config)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setAdvancedAudioOptions(const ::velmo::rtc::AdvancedAudioOptions& options, int sourceType) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setAdvancedAudioOptions(const ::velmo::rtc::AdvancedAudioOptions& options, int sourceType) {
   log.add("setAdvancedAudioOptions", json::array({argRecord(options), argNumber(sourceType)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setAVSyncSource(const char* channelId, uint32_t uid) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setAVSyncSource(const char* channelId, uint32_t uid) {
   log.add("setAVSyncSource", json::array({argText(channelId), argUnsigned(uid)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableVideoImageSource(bool enable, const ::velmo::rtc::VideoImageSourceOptions& options) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableVideoImageSource(bool enable, const ::velmo::rtc::VideoImageSourceOptions& options) {
   log.add("enableVideoImageSource", json::array({argBool(enable), argRecord(options)}));
   return kIntAnswer;
 }
 
-int64_t RecordingIRtcEngine::getCurrentMonotonicTimeInMs() {
+template <typename Base>
+int64_t RecordingIRtcEngineT<Base>::getCurrentMonotonicTimeInMs() {
   log.add("getCurrentMonotonicTimeInMs", json::array({}));
   return kInt64Answer;
 }
 
-int RecordingIRtcEngine::enableWirelessAccelerate(bool enabled) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableWirelessAccelerate(bool enabled) {
   log.add("enableWirelessAccelerate", json::array({argBool(enabled)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::getNetworkType() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::getNetworkType() {
   log.add("getNetworkType", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::setParameters(const char* parameters) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::setParameters(const char* parameters) {
   log.add("setParameters", json::array({argText(parameters)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::startMediaRenderingTracing() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::startMediaRenderingTracing() {
   log.add("startMediaRenderingTracing", json::array({}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::enableInstantMediaRendering() {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::enableInstantMediaRendering() {
   log.add("enableInstantMediaRendering", json::array({}));
   return kIntAnswer;
 }
 
-uint64_t RecordingIRtcEngine::getNtpWallTimeInMs() {
+template <typename Base>
+uint64_t RecordingIRtcEngineT<Base>::getNtpWallTimeInMs() {
   log.add("getNtpWallTimeInMs", json::array({}));
   return kUint64Answer;
 }
 
-bool RecordingIRtcEngine::isFeatureAvailableOnDevice(int type) {
+template <typename Base>
+bool RecordingIRtcEngineT<Base>::isFeatureAvailableOnDevice(int type) {
   log.add("isFeatureAvailableOnDevice", json::array({argNumber(type)}));
   return true;
 }
 
-int RecordingIRtcEngine::sendAudioMetadata(const void* metadata, size_t length) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::sendAudioMetadata(const void* metadata, size_t length) {
   log.add("sendAudioMetadata", json::array({argAddress(metadata), argUnsigned(length)}));
   return kIntAnswer;
 }
 
-int RecordingIRtcEngine::queryHDRCapability(int videoModule, int* capability) {
+template <typename Base>
+int RecordingIRtcEngineT<Base>::queryHDRCapability(int videoModule, int* capability) {
   log.add("queryHDRCapability", json::array({argNumber(videoModule), argOut()}));
   if (fillOutputs) {
     if (capability) *capability = kOutInt;
   }
   return kIntAnswer;
 }
+
+template class RecordingIRtcEngineT<::velmo::rtc::IRtcEngine>;
+
+template class RecordingIRtcEngineT<::velmo::rtc::IRtcEngineEx>;
 
 }  // namespace wrapper_test
 }  // namespace tovu

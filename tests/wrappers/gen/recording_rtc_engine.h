@@ -12,7 +12,9 @@ namespace velmo {
 namespace tovu {
 namespace wrapper_test {
 
-class RecordingIRtcEngine : public ::velmo::rtc::IRtcEngine {
+// Implements Base, which is ::velmo::rtc::IRtcEngine or an interface derived from it.
+template <typename Base>
+class RecordingIRtcEngineT : public Base {
  public:
   int queryInterface(::velmo::rtc::InterfaceId iid, void** inter) override;
   int initialize(const ::velmo::rtc::RtcEngineContext& context) override;
@@ -285,6 +287,8 @@ class RecordingIRtcEngine : public ::velmo::rtc::IRtcEngine {
   bool fillOutputs = true;
   int holderReleases = 0;
 };
+
+using RecordingIRtcEngine = RecordingIRtcEngineT<::velmo::rtc::IRtcEngine>;
 
 }  // namespace wrapper_test
 }  // namespace tovu
