@@ -18,6 +18,54 @@ int DefaultIAudioDeviceCollection::setApplicationMute(bool mute) { return 0; }
 int DefaultIAudioDeviceCollection::isApplicationMute(bool* mute) { return 0; }
 void DefaultIAudioDeviceCollection::release() {}
 
+template <typename Base>
+int DefaultIInterfaceProviderT<Base>::queryInterface(InterfaceId iid, void** inter) { return 0; }
+
+int DefaultIMediaPlayerCacheManager::removeAllCaches() { return 0; }
+int DefaultIMediaPlayerCacheManager::removeOldCache() { return 0; }
+int DefaultIMediaPlayerCacheManager::removeCacheByUri(const char* uri) { return 0; }
+int DefaultIMediaPlayerCacheManager::setCacheDir(const char* path) { return 0; }
+int DefaultIMediaPlayerCacheManager::setMaxCacheFileCount(int count) { return 0; }
+int DefaultIMediaPlayerCacheManager::setMaxCacheFileSize(int64_t cacheSize) { return 0; }
+int DefaultIMediaPlayerCacheManager::enableAutoRemoveCache(bool enable) { return 0; }
+int DefaultIMediaPlayerCacheManager::getCacheDir(char* path, int length) { return 0; }
+int DefaultIMediaPlayerCacheManager::getMaxCacheFileCount() { return 0; }
+int64_t DefaultIMediaPlayerCacheManager::getMaxCacheFileSize() { return 0; }
+int DefaultIMediaPlayerCacheManager::getCacheFileCount() { return 0; }
+
+int DefaultIMusicContentCenter::initialize(const MusicContentCenterConfiguration& configuration) { return 0; }
+int DefaultIMusicContentCenter::renewToken(const char* token) { return 0; }
+void DefaultIMusicContentCenter::release() {}
+int DefaultIMusicContentCenter::registerEventHandler(IMusicContentCenterEventHandler* eventHandler) { return 0; }
+int DefaultIMusicContentCenter::unregisterEventHandler() { return 0; }
+RefPtr<IMusicPlayer> DefaultIMusicContentCenter::createMusicPlayer() { return RefPtr<IMusicPlayer>(); }
+int DefaultIMusicContentCenter::destroyMusicPlayer(RefPtr<IMusicPlayer> music_player) { return 0; }
+int DefaultIMusicContentCenter::getMusicCharts(IStringHolder*& requestId) { return putFakeStringHolder(requestId); }
+int DefaultIMusicContentCenter::getMusicCollectionByMusicChartId(IStringHolder*& requestId, int musicChartId, int page, int pageSize, const char* jsonOption) { return putFakeStringHolder(requestId); }
+int DefaultIMusicContentCenter::searchMusic(IStringHolder*& requestId, const char* keyWord, int page, int pageSize, const char* jsonOption) { return putFakeStringHolder(requestId); }
+int DefaultIMusicContentCenter::preload(IStringHolder*& requestId, int64_t songCode) { return putFakeStringHolder(requestId); }
+int DefaultIMusicContentCenter::preload(int64_t songCode, const char* jsonOption) { return 0; }
+int DefaultIMusicContentCenter::removeCache(int64_t songCode) { return 0; }
+int DefaultIMusicContentCenter::getCaches(MusicCacheInfo* cacheInfo, int32_t* cacheInfoSize) { return 0; }
+int DefaultIMusicContentCenter::isPreloaded(int64_t songCode) { return 0; }
+int DefaultIMusicContentCenter::getLyric(IStringHolder*& requestId, int64_t songCode, int lyricType) { return putFakeStringHolder(requestId); }
+int DefaultIMusicContentCenter::getSongSimpleInfo(IStringHolder*& requestId, int64_t songCode) { return putFakeStringHolder(requestId); }
+int DefaultIMusicContentCenter::getInternalSongCode(int64_t songCode, const char* jsonOption, int64_t& internalSongCode) { return 0; }
+
+int DefaultIVideoDeviceCollection::getCount() { return 0; }
+int DefaultIVideoDeviceCollection::setDevice(const char* deviceIdUTF8) { return 0; }
+int DefaultIVideoDeviceCollection::getDevice(int index, char* deviceNameUTF8, char* deviceIdUTF8) { return 0; }
+void DefaultIVideoDeviceCollection::release() {}
+
+IVideoDeviceCollection* DefaultIVideoDeviceManager::enumerateVideoDevices() { return nullptr; }
+int DefaultIVideoDeviceManager::setDevice(const char* deviceIdUTF8) { return 0; }
+int DefaultIVideoDeviceManager::getDevice(char* deviceIdUTF8) { return 0; }
+int DefaultIVideoDeviceManager::numberOfCapabilities(const char* deviceIdUTF8) { return 0; }
+int DefaultIVideoDeviceManager::getCapability(const char* deviceIdUTF8, uint32_t deviceCapabilityNumber, VideoFormat* capability) { return 0; }
+int DefaultIVideoDeviceManager::startDeviceTest(void* hwnd) { return 0; }
+int DefaultIVideoDeviceManager::stopDeviceTest() { return 0; }
+void DefaultIVideoDeviceManager::release() {}
+
 IAudioDeviceCollection* DefaultIAudioDeviceManager::enumeratePlaybackDevices() { return nullptr; }
 IAudioDeviceCollection* DefaultIAudioDeviceManager::enumerateRecordingDevices() { return nullptr; }
 int DefaultIAudioDeviceManager::setPlaybackDevice(const char* deviceId) { return 0; }
@@ -55,8 +103,6 @@ int DefaultIH265Transcoder::triggerTranscode(const char* token, const char* chan
 int DefaultIH265Transcoder::registerTranscoderObserver(IH265TranscoderObserver* observer) { return 0; }
 int DefaultIH265Transcoder::unregisterTranscoderObserver(IH265TranscoderObserver* observer) { return 0; }
 
-int DefaultIInterfaceProvider::queryInterface(InterfaceId iid, void** inter) { return 0; }
-
 void DefaultILocalSpatialAudioEngine::release() {}
 int DefaultILocalSpatialAudioEngine::initialize(const LocalSpatialAudioConfig& config) { return 0; }
 int DefaultILocalSpatialAudioEngine::updateRemotePosition(uint32_t uid, const PositionInfo& posInfo) { return 0; }
@@ -79,75 +125,120 @@ int DefaultILocalSpatialAudioEngine::setZones(SpatialAudioZone* zones, uint32_t 
 int DefaultILocalSpatialAudioEngine::setPlayerAttenuation(int playerId, double attenuation, bool forceSet) { return 0; }
 int DefaultILocalSpatialAudioEngine::clearRemotePositions() { return 0; }
 
-int DefaultIMediaPlayer::initialize() { return 0; }
-int DefaultIMediaPlayer::getMediaPlayerId() { return 0; }
-int DefaultIMediaPlayer::open(const char* url, int64_t startPos) { return 0; }
-int DefaultIMediaPlayer::openWithMediaSource(const MediaSource& source) { return 0; }
-int DefaultIMediaPlayer::play() { return 0; }
-int DefaultIMediaPlayer::pause() { return 0; }
-int DefaultIMediaPlayer::stop() { return 0; }
-int DefaultIMediaPlayer::resume() { return 0; }
-int DefaultIMediaPlayer::seek(int64_t newPos) { return 0; }
-int DefaultIMediaPlayer::setAudioPitch(int pitch) { return 0; }
-int DefaultIMediaPlayer::getDuration(int64_t& duration) { return 0; }
-int DefaultIMediaPlayer::getPlayPosition(int64_t& pos) { return 0; }
-int DefaultIMediaPlayer::getStreamCount(int64_t& count) { return 0; }
-int DefaultIMediaPlayer::getStreamInfo(int64_t index, PlayerStreamInfo* info) { return 0; }
-int DefaultIMediaPlayer::setLoopCount(int loopCount) { return 0; }
-int DefaultIMediaPlayer::setPlaybackSpeed(int speed) { return 0; }
-int DefaultIMediaPlayer::selectAudioTrack(int index) { return 0; }
-int DefaultIMediaPlayer::selectMultiAudioTrack(int playoutTrackIndex, int publishTrackIndex) { return 0; }
-int DefaultIMediaPlayer::setPlayerOption(const char* key, const char* value) { return 0; }
-int DefaultIMediaPlayer::setPlayerOption(const char* key, int value) { return 0; }
-int DefaultIMediaPlayer::takeScreenshot(const char* filename) { return 0; }
-int DefaultIMediaPlayer::selectInternalSubtitle(int index) { return 0; }
-int DefaultIMediaPlayer::setExternalSubtitle(const char* url) { return 0; }
-int DefaultIMediaPlayer::getState() { return 0; }
-int DefaultIMediaPlayer::mute(bool muted) { return 0; }
-int DefaultIMediaPlayer::getMute(bool& muted) { return 0; }
-int DefaultIMediaPlayer::adjustPlayoutVolume(int volume) { return 0; }
-int DefaultIMediaPlayer::getPlayoutVolume(int& volume) { return 0; }
-int DefaultIMediaPlayer::adjustPublishSignalVolume(int volume) { return 0; }
-int DefaultIMediaPlayer::getPublishSignalVolume(int& volume) { return 0; }
-int DefaultIMediaPlayer::setView(void* view) { return 0; }
-int DefaultIMediaPlayer::setRenderMode(int renderMode) { return 0; }
-int DefaultIMediaPlayer::registerPlayerSourceObserver(IMediaPlayerSourceObserver* observer) { return 0; }
-int DefaultIMediaPlayer::unregisterPlayerSourceObserver(IMediaPlayerSourceObserver* observer) { return 0; }
-int DefaultIMediaPlayer::registerAudioFrameObserver(IAudioPcmFrameSink* observer, int mode) { return 0; }
-int DefaultIMediaPlayer::registerAudioFrameObserver(IAudioPcmFrameSink* observer) { return 0; }
-int DefaultIMediaPlayer::unregisterAudioFrameObserver(IAudioPcmFrameSink* observer) { return 0; }
-int DefaultIMediaPlayer::registerVideoFrameObserver(IMediaPlayerVideoFrameObserver* observer) { return 0; }
-int DefaultIMediaPlayer::unregisterVideoFrameObserver(IMediaPlayerVideoFrameObserver* observer) { return 0; }
-int DefaultIMediaPlayer::registerMediaPlayerAudioSpectrumObserver(IAudioSpectrumObserver* observer, int intervalInMS) { return 0; }
-int DefaultIMediaPlayer::unregisterMediaPlayerAudioSpectrumObserver(IAudioSpectrumObserver* observer) { return 0; }
-int DefaultIMediaPlayer::setAudioDualMonoMode(int mode) { return 0; }
-const char* DefaultIMediaPlayer::getPlayerSdkVersion() { return nullptr; }
-const char* DefaultIMediaPlayer::getPlaySrc() { return nullptr; }
-int DefaultIMediaPlayer::openWithVelmoCDNSrc(const char* src, int64_t startPos) { return 0; }
-int DefaultIMediaPlayer::getVelmoCDNLineCount() { return 0; }
-int DefaultIMediaPlayer::switchVelmoCDNLineByIndex(int index) { return 0; }
-int DefaultIMediaPlayer::getCurrentVelmoCDNIndex() { return 0; }
-int DefaultIMediaPlayer::enableAutoSwitchVelmoCDN(bool enable) { return 0; }
-int DefaultIMediaPlayer::renewVelmoCDNSrcToken(const char* token, int64_t ts) { return 0; }
-int DefaultIMediaPlayer::switchVelmoCDNSrc(const char* src, bool syncPts) { return 0; }
-int DefaultIMediaPlayer::switchSrc(const char* src, bool syncPts) { return 0; }
-int DefaultIMediaPlayer::preloadSrc(const char* src, int64_t startPos) { return 0; }
-int DefaultIMediaPlayer::playPreloadedSrc(const char* src) { return 0; }
-int DefaultIMediaPlayer::unloadSrc(const char* src) { return 0; }
-int DefaultIMediaPlayer::setSpatialAudioParams(const SpatialAudioParams& params) { return 0; }
-int DefaultIMediaPlayer::setSoundPositionParams(float pan, float gain) { return 0; }
-
-int DefaultIMediaPlayerCacheManager::removeAllCaches() { return 0; }
-int DefaultIMediaPlayerCacheManager::removeOldCache() { return 0; }
-int DefaultIMediaPlayerCacheManager::removeCacheByUri(const char* uri) { return 0; }
-int DefaultIMediaPlayerCacheManager::setCacheDir(const char* path) { return 0; }
-int DefaultIMediaPlayerCacheManager::setMaxCacheFileCount(int count) { return 0; }
-int DefaultIMediaPlayerCacheManager::setMaxCacheFileSize(int64_t cacheSize) { return 0; }
-int DefaultIMediaPlayerCacheManager::enableAutoRemoveCache(bool enable) { return 0; }
-int DefaultIMediaPlayerCacheManager::getCacheDir(char* path, int length) { return 0; }
-int DefaultIMediaPlayerCacheManager::getMaxCacheFileCount() { return 0; }
-int64_t DefaultIMediaPlayerCacheManager::getMaxCacheFileSize() { return 0; }
-int DefaultIMediaPlayerCacheManager::getCacheFileCount() { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::initialize() { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::getMediaPlayerId() { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::open(const char* url, int64_t startPos) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::openWithMediaSource(const MediaSource& source) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::play() { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::pause() { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::stop() { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::resume() { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::seek(int64_t newPos) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::setAudioPitch(int pitch) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::getDuration(int64_t& duration) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::getPlayPosition(int64_t& pos) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::getStreamCount(int64_t& count) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::getStreamInfo(int64_t index, PlayerStreamInfo* info) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::setLoopCount(int loopCount) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::setPlaybackSpeed(int speed) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::selectAudioTrack(int index) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::selectMultiAudioTrack(int playoutTrackIndex, int publishTrackIndex) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::setPlayerOption(const char* key, const char* value) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::setPlayerOption(const char* key, int value) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::takeScreenshot(const char* filename) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::selectInternalSubtitle(int index) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::setExternalSubtitle(const char* url) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::getState() { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::mute(bool muted) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::getMute(bool& muted) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::adjustPlayoutVolume(int volume) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::getPlayoutVolume(int& volume) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::adjustPublishSignalVolume(int volume) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::getPublishSignalVolume(int& volume) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::setView(void* view) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::setRenderMode(int renderMode) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::registerPlayerSourceObserver(IMediaPlayerSourceObserver* observer) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::unregisterPlayerSourceObserver(IMediaPlayerSourceObserver* observer) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::registerAudioFrameObserver(IAudioPcmFrameSink* observer, int mode) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::registerAudioFrameObserver(IAudioPcmFrameSink* observer) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::unregisterAudioFrameObserver(IAudioPcmFrameSink* observer) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::registerVideoFrameObserver(IMediaPlayerVideoFrameObserver* observer) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::unregisterVideoFrameObserver(IMediaPlayerVideoFrameObserver* observer) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::registerMediaPlayerAudioSpectrumObserver(IAudioSpectrumObserver* observer, int intervalInMS) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::unregisterMediaPlayerAudioSpectrumObserver(IAudioSpectrumObserver* observer) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::setAudioDualMonoMode(int mode) { return 0; }
+template <typename Base>
+const char* DefaultIMediaPlayerT<Base>::getPlayerSdkVersion() { return nullptr; }
+template <typename Base>
+const char* DefaultIMediaPlayerT<Base>::getPlaySrc() { return nullptr; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::openWithVelmoCDNSrc(const char* src, int64_t startPos) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::getVelmoCDNLineCount() { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::switchVelmoCDNLineByIndex(int index) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::getCurrentVelmoCDNIndex() { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::enableAutoSwitchVelmoCDN(bool enable) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::renewVelmoCDNSrcToken(const char* token, int64_t ts) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::switchVelmoCDNSrc(const char* src, bool syncPts) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::switchSrc(const char* src, bool syncPts) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::preloadSrc(const char* src, int64_t startPos) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::playPreloadedSrc(const char* src) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::unloadSrc(const char* src) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::setSpatialAudioParams(const SpatialAudioParams& params) { return 0; }
+template <typename Base>
+int DefaultIMediaPlayerT<Base>::setSoundPositionParams(float pan, float gain) { return 0; }
 
 int DefaultIMediaPlayerSource::getSourceId() { return 0; }
 int DefaultIMediaPlayerSource::open(const char* url, int64_t startPos) { return 0; }
@@ -191,85 +282,6 @@ int DefaultIMediaRecorder::setMediaRecorderObserver(IMediaRecorderObserver* call
 int DefaultIMediaRecorder::startRecording(const MediaRecorderConfiguration& config) { return 0; }
 int DefaultIMediaRecorder::stopRecording() { return 0; }
 
-int DefaultIMusicContentCenter::initialize(const MusicContentCenterConfiguration& configuration) { return 0; }
-int DefaultIMusicContentCenter::renewToken(const char* token) { return 0; }
-void DefaultIMusicContentCenter::release() {}
-int DefaultIMusicContentCenter::registerEventHandler(IMusicContentCenterEventHandler* eventHandler) { return 0; }
-int DefaultIMusicContentCenter::unregisterEventHandler() { return 0; }
-RefPtr<IMusicPlayer> DefaultIMusicContentCenter::createMusicPlayer() { return RefPtr<IMusicPlayer>(); }
-int DefaultIMusicContentCenter::destroyMusicPlayer(RefPtr<IMusicPlayer> music_player) { return 0; }
-int DefaultIMusicContentCenter::getMusicCharts(IStringHolder*& requestId) { return putFakeStringHolder(requestId); }
-int DefaultIMusicContentCenter::getMusicCollectionByMusicChartId(IStringHolder*& requestId, int musicChartId, int page, int pageSize, const char* jsonOption) { return putFakeStringHolder(requestId); }
-int DefaultIMusicContentCenter::searchMusic(IStringHolder*& requestId, const char* keyWord, int page, int pageSize, const char* jsonOption) { return putFakeStringHolder(requestId); }
-int DefaultIMusicContentCenter::preload(IStringHolder*& requestId, int64_t songCode) { return putFakeStringHolder(requestId); }
-int DefaultIMusicContentCenter::preload(int64_t songCode, const char* jsonOption) { return 0; }
-int DefaultIMusicContentCenter::removeCache(int64_t songCode) { return 0; }
-int DefaultIMusicContentCenter::getCaches(MusicCacheInfo* cacheInfo, int32_t* cacheInfoSize) { return 0; }
-int DefaultIMusicContentCenter::isPreloaded(int64_t songCode) { return 0; }
-int DefaultIMusicContentCenter::getLyric(IStringHolder*& requestId, int64_t songCode, int lyricType) { return putFakeStringHolder(requestId); }
-int DefaultIMusicContentCenter::getSongSimpleInfo(IStringHolder*& requestId, int64_t songCode) { return putFakeStringHolder(requestId); }
-int DefaultIMusicContentCenter::getInternalSongCode(int64_t songCode, const char* jsonOption, int64_t& internalSongCode) { return 0; }
-
-int DefaultIMusicPlayer::initialize() { return 0; }
-int DefaultIMusicPlayer::getMediaPlayerId() { return 0; }
-int DefaultIMusicPlayer::open(const char* url, int64_t startPos) { return 0; }
-int DefaultIMusicPlayer::openWithMediaSource(const MediaSource& source) { return 0; }
-int DefaultIMusicPlayer::play() { return 0; }
-int DefaultIMusicPlayer::pause() { return 0; }
-int DefaultIMusicPlayer::stop() { return 0; }
-int DefaultIMusicPlayer::resume() { return 0; }
-int DefaultIMusicPlayer::seek(int64_t newPos) { return 0; }
-int DefaultIMusicPlayer::setAudioPitch(int pitch) { return 0; }
-int DefaultIMusicPlayer::getDuration(int64_t& duration) { return 0; }
-int DefaultIMusicPlayer::getPlayPosition(int64_t& pos) { return 0; }
-int DefaultIMusicPlayer::getStreamCount(int64_t& count) { return 0; }
-int DefaultIMusicPlayer::getStreamInfo(int64_t index, PlayerStreamInfo* info) { return 0; }
-int DefaultIMusicPlayer::setLoopCount(int loopCount) { return 0; }
-int DefaultIMusicPlayer::setPlaybackSpeed(int speed) { return 0; }
-int DefaultIMusicPlayer::selectAudioTrack(int index) { return 0; }
-int DefaultIMusicPlayer::selectMultiAudioTrack(int playoutTrackIndex, int publishTrackIndex) { return 0; }
-int DefaultIMusicPlayer::setPlayerOption(const char* key, const char* value) { return 0; }
-int DefaultIMusicPlayer::setPlayerOption(const char* key, int value) { return 0; }
-int DefaultIMusicPlayer::takeScreenshot(const char* filename) { return 0; }
-int DefaultIMusicPlayer::selectInternalSubtitle(int index) { return 0; }
-int DefaultIMusicPlayer::setExternalSubtitle(const char* url) { return 0; }
-int DefaultIMusicPlayer::getState() { return 0; }
-int DefaultIMusicPlayer::mute(bool muted) { return 0; }
-int DefaultIMusicPlayer::getMute(bool& muted) { return 0; }
-int DefaultIMusicPlayer::adjustPlayoutVolume(int volume) { return 0; }
-int DefaultIMusicPlayer::getPlayoutVolume(int& volume) { return 0; }
-int DefaultIMusicPlayer::adjustPublishSignalVolume(int volume) { return 0; }
-int DefaultIMusicPlayer::getPublishSignalVolume(int& volume) { return 0; }
-int DefaultIMusicPlayer::setView(void* view) { return 0; }
-int DefaultIMusicPlayer::setRenderMode(int renderMode) { return 0; }
-int DefaultIMusicPlayer::registerPlayerSourceObserver(IMediaPlayerSourceObserver* observer) { return 0; }
-int DefaultIMusicPlayer::unregisterPlayerSourceObserver(IMediaPlayerSourceObserver* observer) { return 0; }
-int DefaultIMusicPlayer::registerAudioFrameObserver(IAudioPcmFrameSink* observer, int mode) { return 0; }
-int DefaultIMusicPlayer::registerAudioFrameObserver(IAudioPcmFrameSink* observer) { return 0; }
-int DefaultIMusicPlayer::unregisterAudioFrameObserver(IAudioPcmFrameSink* observer) { return 0; }
-int DefaultIMusicPlayer::registerVideoFrameObserver(IMediaPlayerVideoFrameObserver* observer) { return 0; }
-int DefaultIMusicPlayer::unregisterVideoFrameObserver(IMediaPlayerVideoFrameObserver* observer) { return 0; }
-int DefaultIMusicPlayer::registerMediaPlayerAudioSpectrumObserver(IAudioSpectrumObserver* observer, int intervalInMS) { return 0; }
-int DefaultIMusicPlayer::unregisterMediaPlayerAudioSpectrumObserver(IAudioSpectrumObserver* observer) { return 0; }
-int DefaultIMusicPlayer::setAudioDualMonoMode(int mode) { return 0; }
-const char* DefaultIMusicPlayer::getPlayerSdkVersion() { return nullptr; }
-const char* DefaultIMusicPlayer::getPlaySrc() { return nullptr; }
-int DefaultIMusicPlayer::openWithVelmoCDNSrc(const char* src, int64_t startPos) { return 0; }
-int DefaultIMusicPlayer::getVelmoCDNLineCount() { return 0; }
-int DefaultIMusicPlayer::switchVelmoCDNLineByIndex(int index) { return 0; }
-int DefaultIMusicPlayer::getCurrentVelmoCDNIndex() { return 0; }
-int DefaultIMusicPlayer::enableAutoSwitchVelmoCDN(bool enable) { return 0; }
-int DefaultIMusicPlayer::renewVelmoCDNSrcToken(const char* token, int64_t ts) { return 0; }
-int DefaultIMusicPlayer::switchVelmoCDNSrc(const char* src, bool syncPts) { return 0; }
-int DefaultIMusicPlayer::switchSrc(const char* src, bool syncPts) { return 0; }
-int DefaultIMusicPlayer::preloadSrc(const char* src, int64_t startPos) { return 0; }
-int DefaultIMusicPlayer::playPreloadedSrc(const char* src) { return 0; }
-int DefaultIMusicPlayer::unloadSrc(const char* src) { return 0; }
-int DefaultIMusicPlayer::setSpatialAudioParams(const SpatialAudioParams& params) { return 0; }
-int DefaultIMusicPlayer::setSoundPositionParams(float pan, float gain) { return 0; }
-int DefaultIMusicPlayer::open(int64_t songCode, int64_t startPos) { return 0; }
-int DefaultIMusicPlayer::setPlayMode(int mode) { return 0; }
-
 void DefaultIParameterStore::op01() {}
 int DefaultIParameterStore::op02(const char* key, const char* value) { return 0; }
 int DefaultIParameterStore::op03(const char* key, const char* value) { return 0; }
@@ -288,539 +300,540 @@ int DefaultIParameterStore::op15(const char* key, const char* args, IStringHolde
 int DefaultIParameterStore::op16(const char* key, const char* value) { return 0; }
 int DefaultIParameterStore::op17(const char* key, IStringHolder*& value) { return 0; }
 
-int DefaultIRtcEngine::queryInterface(InterfaceId iid, void** inter) { return 0; }
-int DefaultIRtcEngine::initialize(const RtcEngineContext& context) { return 0; }
-const char* DefaultIRtcEngine::getVersion(int* build) { return nullptr; }
-const char* DefaultIRtcEngine::getErrorDescription(int code) { return nullptr; }
-int DefaultIRtcEngine::queryCodecCapability(CodecCapInfo* codecInfo, int& size) { return 0; }
-int DefaultIRtcEngine::queryDeviceScore() { return 0; }
-int DefaultIRtcEngine::preloadChannel(const char* token, const char* channelId, uint32_t uid) { return 0; }
-int DefaultIRtcEngine::preloadChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount) { return 0; }
-int DefaultIRtcEngine::updatePreloadChannelToken(const char* token) { return 0; }
-int DefaultIRtcEngine::joinChannel(const char* token, const char* channelId, uint32_t uid, const ChannelMediaOptions& options) { return 0; }
-int DefaultIRtcEngine::joinChannel(const char* token, const char* channelId, const char* info, uint32_t uid) { return 0; }
-int DefaultIRtcEngine::updateChannelMediaOptions(const ChannelMediaOptions& options) { return 0; }
-int DefaultIRtcEngine::leaveChannel(const LeaveChannelOptions& options) { return 0; }
-int DefaultIRtcEngine::leaveChannel() { return 0; }
-int DefaultIRtcEngine::renewToken(const char* token) { return 0; }
-int DefaultIRtcEngine::setChannelProfile(int profile) { return 0; }
-int DefaultIRtcEngine::setClientRole(int role, const ClientRoleOptions& options) { return 0; }
-int DefaultIRtcEngine::setClientRole(int role) { return 0; }
-int DefaultIRtcEngine::startEchoTest(const EchoTestConfiguration& config) { return 0; }
-int DefaultIRtcEngine::stopEchoTest() { return 0; }
-int DefaultIRtcEngine::enableVideo() { return 0; }
-int DefaultIRtcEngine::disableVideo() { return 0; }
-int DefaultIRtcEngine::startPreview(int sourceType) { return 0; }
-int DefaultIRtcEngine::startPreview() { return 0; }
-int DefaultIRtcEngine::stopPreview(int sourceType) { return 0; }
-int DefaultIRtcEngine::stopPreview() { return 0; }
-int DefaultIRtcEngine::startLastmileProbeTest(const LastmileProbeConfig& config) { return 0; }
-int DefaultIRtcEngine::stopLastmileProbeTest() { return 0; }
-int DefaultIRtcEngine::setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) { return 0; }
-int DefaultIRtcEngine::setBeautyEffectOptions(bool enabled, const BeautyEffectOptions& options, int type) { return 0; }
-int DefaultIRtcEngine::setFaceShapeBeautyOptions(bool enabled, const FaceShapeBeautyOptions& options, int type) { return 0; }
-int DefaultIRtcEngine::setFaceShapeAreaOptions(const FaceShapeAreaOptions& options, int type) { return 0; }
-int DefaultIRtcEngine::getFaceShapeBeautyOptions(FaceShapeBeautyOptions* options, int type) { return 0; }
-int DefaultIRtcEngine::getFaceShapeAreaOptions(int shapeArea, FaceShapeAreaOptions* options, int type) { return 0; }
-int DefaultIRtcEngine::setFilterEffectOptions(bool enabled, const FilterEffectOptions& options, int type) { return 0; }
-int DefaultIRtcEngine::setLowlightEnhanceOptions(bool enabled, const LowlightEnhanceOptions& options, int type) { return 0; }
-int DefaultIRtcEngine::setVideoDenoiserOptions(bool enabled, const VideoDenoiserOptions& options, int type) { return 0; }
-int DefaultIRtcEngine::setColorEnhanceOptions(bool enabled, const ColorEnhanceOptions& options, int type) { return 0; }
-int DefaultIRtcEngine::enableVirtualBackground(bool enabled, const VirtualBackgroundSource& backgroundSource, const SegmentationProperty& segproperty, int type) { return 0; }
-int DefaultIRtcEngine::setupRemoteVideo(const VideoCanvas& canvas) { return 0; }
-int DefaultIRtcEngine::setupLocalVideo(const VideoCanvas& canvas) { return 0; }
-int DefaultIRtcEngine::setVideoScenario(int scenarioType) { return 0; }
-int DefaultIRtcEngine::setVideoQoEPreference(int qoePreference) { return 0; }
-int DefaultIRtcEngine::enableAudio() { return 0; }
-int DefaultIRtcEngine::disableAudio() { return 0; }
-int DefaultIRtcEngine::setAudioProfile(int profile) { return 0; }
-int DefaultIRtcEngine::setAudioProfile(int profile, int scenario) { return 0; }
-int DefaultIRtcEngine::setAudioScenario(int scenario) { return 0; }
-int DefaultIRtcEngine::enableLocalAudio(bool enabled) { return 0; }
-int DefaultIRtcEngine::muteLocalAudioStream(bool mute) { return 0; }
-int DefaultIRtcEngine::muteAllRemoteAudioStreams(bool mute) { return 0; }
-int DefaultIRtcEngine::muteRemoteAudioStream(uint32_t uid, bool mute) { return 0; }
-int DefaultIRtcEngine::muteLocalVideoStream(bool mute) { return 0; }
-int DefaultIRtcEngine::enableLocalVideo(bool enabled) { return 0; }
-int DefaultIRtcEngine::muteAllRemoteVideoStreams(bool mute) { return 0; }
-int DefaultIRtcEngine::setRemoteDefaultVideoStreamType(int streamType) { return 0; }
-int DefaultIRtcEngine::muteRemoteVideoStream(uint32_t uid, bool mute) { return 0; }
-int DefaultIRtcEngine::setRemoteVideoStreamType(uint32_t uid, int streamType) { return 0; }
-int DefaultIRtcEngine::setRemoteVideoSubscriptionOptions(uint32_t uid, const VideoSubscriptionOptions& options) { return 0; }
-int DefaultIRtcEngine::setSubscribeAudioBlocklist(uint32_t* uidList, int uidNumber) { return 0; }
-int DefaultIRtcEngine::setSubscribeAudioAllowlist(uint32_t* uidList, int uidNumber) { return 0; }
-int DefaultIRtcEngine::setSubscribeVideoBlocklist(uint32_t* uidList, int uidNumber) { return 0; }
-int DefaultIRtcEngine::setSubscribeVideoAllowlist(uint32_t* uidList, int uidNumber) { return 0; }
-int DefaultIRtcEngine::enableAudioVolumeIndication(int interval, int smooth, bool reportVad) { return 0; }
-int DefaultIRtcEngine::startAudioRecording(const AudioRecordingConfiguration& config) { return 0; }
-int DefaultIRtcEngine::startAudioRecording(const char* filePath, int sampleRate, int quality) { return 0; }
-int DefaultIRtcEngine::startAudioRecording(const char* filePath, int quality) { return 0; }
-int DefaultIRtcEngine::registerAudioEncodedFrameObserver(const AudioEncodedFrameObserverConfig& config, IAudioEncodedFrameObserver* observer) { return 0; }
-int DefaultIRtcEngine::stopAudioRecording() { return 0; }
-RefPtr<IMediaPlayer> DefaultIRtcEngine::createMediaPlayer() { return RefPtr<IMediaPlayer>(); }
-int DefaultIRtcEngine::destroyMediaPlayer(RefPtr<IMediaPlayer> media_player) { return 0; }
-RefPtr<IMediaRecorder> DefaultIRtcEngine::createMediaRecorder(const RecorderStreamInfo& info) { return RefPtr<IMediaRecorder>(); }
-int DefaultIRtcEngine::destroyMediaRecorder(RefPtr<IMediaRecorder> mediaRecorder) { return 0; }
-int DefaultIRtcEngine::startAudioMixing(const char* filePath, bool loopback, int cycle, int startPos) { return 0; }
-int DefaultIRtcEngine::startAudioMixing(const char* filePath, bool loopback, int cycle) { return 0; }
-int DefaultIRtcEngine::stopAudioMixing() { return 0; }
-int DefaultIRtcEngine::pauseAudioMixing() { return 0; }
-int DefaultIRtcEngine::resumeAudioMixing() { return 0; }
-int DefaultIRtcEngine::selectAudioTrack(int index) { return 0; }
-int DefaultIRtcEngine::getAudioTrackCount() { return 0; }
-int DefaultIRtcEngine::adjustAudioMixingVolume(int volume) { return 0; }
-int DefaultIRtcEngine::adjustAudioMixingPublishVolume(int volume) { return 0; }
-int DefaultIRtcEngine::getAudioMixingPublishVolume() { return 0; }
-int DefaultIRtcEngine::adjustAudioMixingPlayoutVolume(int volume) { return 0; }
-int DefaultIRtcEngine::getAudioMixingPlayoutVolume() { return 0; }
-int DefaultIRtcEngine::getAudioMixingDuration() { return 0; }
-int DefaultIRtcEngine::getAudioMixingCurrentPosition() { return 0; }
-int DefaultIRtcEngine::setAudioMixingPosition(int pos) { return 0; }
-int DefaultIRtcEngine::setAudioMixingDualMonoMode(int mode) { return 0; }
-int DefaultIRtcEngine::setAudioMixingPitch(int pitch) { return 0; }
-int DefaultIRtcEngine::setAudioMixingPlaybackSpeed(int speed) { return 0; }
-int DefaultIRtcEngine::getEffectsVolume() { return 0; }
-int DefaultIRtcEngine::setEffectsVolume(int volume) { return 0; }
-int DefaultIRtcEngine::preloadEffect(int soundId, const char* filePath, int startPos) { return 0; }
-int DefaultIRtcEngine::playEffect(int soundId, const char* filePath, int loopCount, double pitch, double pan, int gain, bool publish, int startPos) { return 0; }
-int DefaultIRtcEngine::playAllEffects(int loopCount, double pitch, double pan, int gain, bool publish) { return 0; }
-int DefaultIRtcEngine::getVolumeOfEffect(int soundId) { return 0; }
-int DefaultIRtcEngine::setVolumeOfEffect(int soundId, int volume) { return 0; }
-int DefaultIRtcEngine::pauseEffect(int soundId) { return 0; }
-int DefaultIRtcEngine::pauseAllEffects() { return 0; }
-int DefaultIRtcEngine::resumeEffect(int soundId) { return 0; }
-int DefaultIRtcEngine::resumeAllEffects() { return 0; }
-int DefaultIRtcEngine::stopEffect(int soundId) { return 0; }
-int DefaultIRtcEngine::stopAllEffects() { return 0; }
-int DefaultIRtcEngine::unloadEffect(int soundId) { return 0; }
-int DefaultIRtcEngine::unloadAllEffects() { return 0; }
-int DefaultIRtcEngine::getEffectDuration(const char* filePath) { return 0; }
-int DefaultIRtcEngine::setEffectPosition(int soundId, int pos) { return 0; }
-int DefaultIRtcEngine::getEffectCurrentPosition(int soundId) { return 0; }
-int DefaultIRtcEngine::enableSoundPositionIndication(bool enabled) { return 0; }
-int DefaultIRtcEngine::setRemoteVoicePosition(uint32_t uid, double pan, double gain) { return 0; }
-int DefaultIRtcEngine::enableSpatialAudio(bool enabled) { return 0; }
-int DefaultIRtcEngine::setRemoteUserSpatialAudioParams(uint32_t uid, const SpatialAudioParams& params) { return 0; }
-int DefaultIRtcEngine::setVoiceBeautifierPreset(int preset) { return 0; }
-int DefaultIRtcEngine::setAudioEffectPreset(int preset) { return 0; }
-int DefaultIRtcEngine::setVoiceConversionPreset(int preset) { return 0; }
-int DefaultIRtcEngine::setAudioEffectParameters(int preset, int param1, int param2) { return 0; }
-int DefaultIRtcEngine::setVoiceBeautifierParameters(int preset, int param1, int param2) { return 0; }
-int DefaultIRtcEngine::setVoiceConversionParameters(int preset, int param1, int param2) { return 0; }
-int DefaultIRtcEngine::setLocalVoicePitch(double pitch) { return 0; }
-int DefaultIRtcEngine::setLocalVoiceFormant(double formantRatio) { return 0; }
-int DefaultIRtcEngine::setLocalVoiceEqualization(int bandFrequency, int bandGain) { return 0; }
-int DefaultIRtcEngine::setLocalVoiceReverb(int reverbKey, int value) { return 0; }
-int DefaultIRtcEngine::setHeadphoneEQPreset(int preset) { return 0; }
-int DefaultIRtcEngine::setHeadphoneEQParameters(int lowGain, int highGain) { return 0; }
-int DefaultIRtcEngine::enableVoiceAITuner(bool enabled, int type) { return 0; }
-int DefaultIRtcEngine::setLogFile(const char* filePath) { return 0; }
-int DefaultIRtcEngine::setLogFilter(uint32_t filter) { return 0; }
-int DefaultIRtcEngine::setLogLevel(int level) { return 0; }
-int DefaultIRtcEngine::setLogFileSize(uint32_t fileSizeInKBytes) { return 0; }
-int DefaultIRtcEngine::uploadLogFile(IStringHolder*& requestId) { return putFakeStringHolder(requestId); }
-int DefaultIRtcEngine::writeLog(int level, const char* fmt, ...) { return 0; }
-int DefaultIRtcEngine::setLocalRenderMode(int renderMode) { return 0; }
-int DefaultIRtcEngine::setLocalRenderMode(int renderMode, int mirrorMode) { return 0; }
-int DefaultIRtcEngine::setRemoteRenderMode(uint32_t uid, int renderMode, int mirrorMode) { return 0; }
-int DefaultIRtcEngine::setLocalRenderTargetFps(int sourceType, int targetFps) { return 0; }
-int DefaultIRtcEngine::setRemoteRenderTargetFps(int targetFps) { return 0; }
-int DefaultIRtcEngine::setLocalVideoMirrorMode(int mirrorMode) { return 0; }
-int DefaultIRtcEngine::enableDualStreamMode(bool enabled, const DualStreamConfig& streamConfig) { return 0; }
-int DefaultIRtcEngine::enableDualStreamMode(bool enabled) { return 0; }
-int DefaultIRtcEngine::setDualStreamMode(int mode, const DualStreamConfig& streamConfig) { return 0; }
-int DefaultIRtcEngine::setDualStreamMode(int mode) { return 0; }
-int DefaultIRtcEngine::setSimulcastConfig(const SimulcastConfig& simulcastConfig) { return 0; }
-int DefaultIRtcEngine::enableCustomAudioLocalPlayback(uint32_t trackId, bool enabled) { return 0; }
-int DefaultIRtcEngine::setRecordingAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) { return 0; }
-int DefaultIRtcEngine::setPlaybackAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) { return 0; }
-int DefaultIRtcEngine::setMixedAudioFrameParameters(int sampleRate, int channel, int samplesPerCall) { return 0; }
-int DefaultIRtcEngine::setEarMonitoringAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) { return 0; }
-int DefaultIRtcEngine::setPlaybackAudioFrameBeforeMixingParameters(int sampleRate, int channel) { return 0; }
-int DefaultIRtcEngine::enableAudioSpectrumMonitor(int intervalInMS) { return 0; }
-int DefaultIRtcEngine::disableAudioSpectrumMonitor() { return 0; }
-int DefaultIRtcEngine::registerAudioSpectrumObserver(IAudioSpectrumObserver* observer) { return 0; }
-int DefaultIRtcEngine::unregisterAudioSpectrumObserver(IAudioSpectrumObserver* observer) { return 0; }
-int DefaultIRtcEngine::adjustRecordingSignalVolume(int volume) { return 0; }
-int DefaultIRtcEngine::muteRecordingSignal(bool mute) { return 0; }
-int DefaultIRtcEngine::adjustPlaybackSignalVolume(int volume) { return 0; }
-int DefaultIRtcEngine::adjustUserPlaybackSignalVolume(uint32_t uid, int volume) { return 0; }
-int DefaultIRtcEngine::setLocalPublishFallbackOption(int option) { return 0; }
-int DefaultIRtcEngine::setRemoteSubscribeFallbackOption(int option) { return 0; }
-int DefaultIRtcEngine::setHighPriorityUserList(uint32_t* uidList, int uidNum, int option) { return 0; }
-int DefaultIRtcEngine::enableExtension(const char* provider, const char* extension, bool enable, int type) { return 0; }
-int DefaultIRtcEngine::enableExtension(const char* provider, const char* extension, const ExtensionInfo& extensionInfo, bool enable) { return 0; }
-int DefaultIRtcEngine::setExtensionProperty(const char* provider, const char* extension, const char* key, const char* value, int type) { return 0; }
-int DefaultIRtcEngine::setExtensionProperty(const char* provider, const char* extension, const ExtensionInfo& extensionInfo, const char* key, const char* value) { return 0; }
-int DefaultIRtcEngine::getExtensionProperty(const char* provider, const char* extension, const char* key, char* value, int buf_len, int type) { return 0; }
-int DefaultIRtcEngine::getExtensionProperty(const char* provider, const char* extension, const ExtensionInfo& extensionInfo, const char* key, char* value, int buf_len) { return 0; }
-int DefaultIRtcEngine::enableLoopbackRecording(bool enabled, const char* deviceName) { return 0; }
-int DefaultIRtcEngine::adjustLoopbackSignalVolume(int volume) { return 0; }
-int DefaultIRtcEngine::getLoopbackRecordingVolume() { return 0; }
-int DefaultIRtcEngine::enableInEarMonitoring(bool enabled, int includeAudioFilters) { return 0; }
-int DefaultIRtcEngine::setInEarMonitoringVolume(int volume) { return 0; }
-int DefaultIRtcEngine::loadExtensionProvider(const char* path, bool unload_after_use) { return 0; }
-int DefaultIRtcEngine::setExtensionProviderProperty(const char* provider, const char* key, const char* value) { return 0; }
-int DefaultIRtcEngine::registerExtension(const char* provider, const char* extension, int type) { return 0; }
-int DefaultIRtcEngine::setCameraCapturerConfiguration(const CameraCapturerConfiguration& config) { return 0; }
-uint32_t DefaultIRtcEngine::createCustomVideoTrack() { return 0; }
-uint32_t DefaultIRtcEngine::createCustomEncodedVideoTrack(const SenderOptions& sender_option) { return 0; }
-int DefaultIRtcEngine::destroyCustomVideoTrack(uint32_t video_track_id) { return 0; }
-int DefaultIRtcEngine::destroyCustomEncodedVideoTrack(uint32_t video_track_id) { return 0; }
-IScreenCaptureSources* DefaultIRtcEngine::getScreenCaptureSources(const Size& thumbSize, const Size& iconSize, bool includeScreen) { return nullptr; }
-int DefaultIRtcEngine::startScreenCaptureByDisplayId(int64_t displayId, const Rectangle& regionRect, const ScreenCaptureParameters& captureParams) { return 0; }
-int DefaultIRtcEngine::startScreenCaptureByScreenRect(const Rectangle& screenRect, const Rectangle& regionRect, const ScreenCaptureParameters& captureParams) { return 0; }
-int DefaultIRtcEngine::startScreenCaptureByWindowId(int64_t windowId, const Rectangle& regionRect, const ScreenCaptureParameters& captureParams) { return 0; }
-int DefaultIRtcEngine::setScreenCaptureContentHint(int contentHint) { return 0; }
-int DefaultIRtcEngine::updateScreenCaptureRegion(const Rectangle& regionRect) { return 0; }
-int DefaultIRtcEngine::updateScreenCaptureParameters(const ScreenCaptureParameters& captureParams) { return 0; }
-int DefaultIRtcEngine::setScreenCaptureScenario(int screenScenario) { return 0; }
-int DefaultIRtcEngine::stopScreenCapture(int sourceType) { return 0; }
-int DefaultIRtcEngine::stopScreenCapture() { return 0; }
-int DefaultIRtcEngine::getCallId(IStringHolder*& callId) { return putFakeStringHolder(callId); }
-int DefaultIRtcEngine::rate(const char* callId, int rating, const char* description) { return 0; }
-int DefaultIRtcEngine::complain(const char* callId, const char* description) { return 0; }
-int DefaultIRtcEngine::startRtmpStreamWithoutTranscoding(const char* url) { return 0; }
-int DefaultIRtcEngine::startRtmpStreamWithTranscoding(const char* url, const RtmpTranscoding& transcoding) { return 0; }
-int DefaultIRtcEngine::updateRtmpTranscoding(const RtmpTranscoding& transcoding) { return 0; }
-int DefaultIRtcEngine::startLocalVideoTranscoder(const LocalTranscoderConfiguration& config) { return 0; }
-int DefaultIRtcEngine::updateLocalTranscoderConfiguration(const LocalTranscoderConfiguration& config) { return 0; }
-int DefaultIRtcEngine::stopRtmpStream(const char* url) { return 0; }
-int DefaultIRtcEngine::stopLocalVideoTranscoder() { return 0; }
-int DefaultIRtcEngine::startLocalAudioMixer(const LocalAudioMixerConfiguration& config) { return 0; }
-int DefaultIRtcEngine::updateLocalAudioMixerConfiguration(const LocalAudioMixerConfiguration& config) { return 0; }
-int DefaultIRtcEngine::stopLocalAudioMixer() { return 0; }
-int DefaultIRtcEngine::startCameraCapture(int sourceType, const CameraCapturerConfiguration& config) { return 0; }
-int DefaultIRtcEngine::stopCameraCapture(int sourceType) { return 0; }
-int DefaultIRtcEngine::setCameraDeviceOrientation(int type, int orientation) { return 0; }
-int DefaultIRtcEngine::setScreenCaptureOrientation(int type, int orientation) { return 0; }
-int DefaultIRtcEngine::startScreenCapture(int sourceType, const ScreenCaptureConfiguration& config) { return 0; }
-int DefaultIRtcEngine::getConnectionState() { return 0; }
-bool DefaultIRtcEngine::registerEventHandler(IRtcEngineEventHandler* eventHandler) { return false; }
-bool DefaultIRtcEngine::unregisterEventHandler(IRtcEngineEventHandler* eventHandler) { return false; }
-int DefaultIRtcEngine::setRemoteUserPriority(uint32_t uid, int userPriority) { return 0; }
-int DefaultIRtcEngine::registerPacketObserver(IPacketObserver* observer) { return 0; }
-int DefaultIRtcEngine::enableEncryption(bool enabled, const EncryptionConfig& config) { return 0; }
-int DefaultIRtcEngine::createDataStream(int* streamId, const DataStreamConfig& config) { return 0; }
-int DefaultIRtcEngine::createDataStream(int* streamId, bool reliable, bool ordered) { return 0; }
-int DefaultIRtcEngine::sendStreamMessage(int streamId, const void* data, size_t length) { return 0; }
-int DefaultIRtcEngine::addVideoWatermark(const char* watermarkUrl, const WatermarkOptions& options) { return 0; }
-int DefaultIRtcEngine::addVideoWatermark(const ImageOverlay& watermark) { return 0; }
-int DefaultIRtcEngine::clearVideoWatermarks() { return 0; }
-int DefaultIRtcEngine::pauseAudio() { return 0; }
-int DefaultIRtcEngine::resumeAudio() { return 0; }
-int DefaultIRtcEngine::enableWebSdkInteroperability(bool enabled) { return 0; }
-int DefaultIRtcEngine::sendCustomReportMessage(const char* id, const char* category, const char* event, const char* label, int value) { return 0; }
-int DefaultIRtcEngine::registerMediaMetadataObserver(IMetadataObserver* observer, int type) { return 0; }
-int DefaultIRtcEngine::unregisterMediaMetadataObserver(IMetadataObserver* observer, int type) { return 0; }
-int DefaultIRtcEngine::startAudioFrameDump(const char* channel_id, uint32_t uid, const char* location, const char* uuid, const char* passwd, int32_t duration_ms, bool auto_upload) { return 0; }
-int DefaultIRtcEngine::stopAudioFrameDump(const char* channel_id, uint32_t uid, const char* location) { return 0; }
-int DefaultIRtcEngine::setAINSMode(bool enabled, int mode) { return 0; }
-int DefaultIRtcEngine::registerLocalUserAccount(const char* appId, const char* userAccount) { return 0; }
-int DefaultIRtcEngine::joinChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount, const ChannelMediaOptions& options) { return 0; }
-int DefaultIRtcEngine::joinChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount) { return 0; }
-int DefaultIRtcEngine::joinChannelWithUserAccountEx(const char* token, const char* channelId, const char* userAccount, const ChannelMediaOptions& options, IRtcEngineEventHandler* eventHandler) { return 0; }
-int DefaultIRtcEngine::getUserInfoByUserAccount(const char* userAccount, UserInfo* userInfo) { return 0; }
-int DefaultIRtcEngine::getUserInfoByUid(uint32_t uid, UserInfo* userInfo) { return 0; }
-int DefaultIRtcEngine::startOrUpdateChannelMediaRelay(const ChannelMediaRelayConfiguration& configuration) { return 0; }
-int DefaultIRtcEngine::stopChannelMediaRelay() { return 0; }
-int DefaultIRtcEngine::pauseAllChannelMediaRelay() { return 0; }
-int DefaultIRtcEngine::resumeAllChannelMediaRelay() { return 0; }
-int DefaultIRtcEngine::setDirectCdnStreamingAudioConfiguration(int profile) { return 0; }
-int DefaultIRtcEngine::setDirectCdnStreamingVideoConfiguration(const VideoEncoderConfiguration& config) { return 0; }
-int DefaultIRtcEngine::startDirectCdnStreaming(IDirectCdnStreamingEventHandler* eventHandler, const char* publishUrl, const DirectCdnStreamingMediaOptions& options) { return 0; }
-int DefaultIRtcEngine::stopDirectCdnStreaming() { return 0; }
-int DefaultIRtcEngine::updateDirectCdnStreamingMediaOptions(const DirectCdnStreamingMediaOptions& options) { return 0; }
-int DefaultIRtcEngine::startRhythmPlayer(const char* sound1, const char* sound2, const RhythmPlayerConfig& config) { return 0; }
-int DefaultIRtcEngine::stopRhythmPlayer() { return 0; }
-int DefaultIRtcEngine::configRhythmPlayer(const RhythmPlayerConfig& config) { return 0; }
-int DefaultIRtcEngine::takeSnapshot(uint32_t uid, const SnapshotConfig& config) { return 0; }
-int DefaultIRtcEngine::takeSnapshot(uint32_t uid, const char* filePath) { return 0; }
-int DefaultIRtcEngine::enableContentInspect(bool enabled, const ContentInspectConfig& config) { return 0; }
-int DefaultIRtcEngine::adjustCustomAudioPublishVolume(uint32_t trackId, int volume) { return 0; }
-int DefaultIRtcEngine::adjustCustomAudioPlayoutVolume(uint32_t trackId, int volume) { return 0; }
-int DefaultIRtcEngine::setCloudProxy(int proxyType) { return 0; }
-int DefaultIRtcEngine::setLocalAccessPoint(const LocalAccessPointConfiguration& config) { return 0; }
-int DefaultIRtcEngine::setAdvancedAudioOptions(const AdvancedAudioOptions& options, int sourceType) { return 0; }
-int DefaultIRtcEngine::setAVSyncSource(const char* channelId, uint32_t uid) { return 0; }
-int DefaultIRtcEngine::enableVideoImageSource(bool enable, const VideoImageSourceOptions& options) { return 0; }
-int64_t DefaultIRtcEngine::getCurrentMonotonicTimeInMs() { return 0; }
-int DefaultIRtcEngine::enableWirelessAccelerate(bool enabled) { return 0; }
-int DefaultIRtcEngine::getNetworkType() { return 0; }
-int DefaultIRtcEngine::setParameters(const char* parameters) { return 0; }
-int DefaultIRtcEngine::startMediaRenderingTracing() { return 0; }
-int DefaultIRtcEngine::enableInstantMediaRendering() { return 0; }
-uint64_t DefaultIRtcEngine::getNtpWallTimeInMs() { return 0; }
-bool DefaultIRtcEngine::isFeatureAvailableOnDevice(int type) { return false; }
-int DefaultIRtcEngine::sendAudioMetadata(const void* metadata, size_t length) { return 0; }
-int DefaultIRtcEngine::queryHDRCapability(int videoModule, int* capability) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::initialize(const RtcEngineContext& context) { return 0; }
+template <typename Base>
+const char* DefaultIRtcEngineT<Base>::getVersion(int* build) { return nullptr; }
+template <typename Base>
+const char* DefaultIRtcEngineT<Base>::getErrorDescription(int code) { return nullptr; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::queryCodecCapability(CodecCapInfo* codecInfo, int& size) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::queryDeviceScore() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::preloadChannel(const char* token, const char* channelId, uint32_t uid) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::preloadChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::updatePreloadChannelToken(const char* token) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::joinChannel(const char* token, const char* channelId, uint32_t uid, const ChannelMediaOptions& options) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::joinChannel(const char* token, const char* channelId, const char* info, uint32_t uid) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::updateChannelMediaOptions(const ChannelMediaOptions& options) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::leaveChannel(const LeaveChannelOptions& options) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::leaveChannel() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::renewToken(const char* token) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setChannelProfile(int profile) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setClientRole(int role, const ClientRoleOptions& options) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setClientRole(int role) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startEchoTest(const EchoTestConfiguration& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopEchoTest() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableVideo() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::disableVideo() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startPreview(int sourceType) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startPreview() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopPreview(int sourceType) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopPreview() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startLastmileProbeTest(const LastmileProbeConfig& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopLastmileProbeTest() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setBeautyEffectOptions(bool enabled, const BeautyEffectOptions& options, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setFaceShapeBeautyOptions(bool enabled, const FaceShapeBeautyOptions& options, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setFaceShapeAreaOptions(const FaceShapeAreaOptions& options, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getFaceShapeBeautyOptions(FaceShapeBeautyOptions* options, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getFaceShapeAreaOptions(int shapeArea, FaceShapeAreaOptions* options, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setFilterEffectOptions(bool enabled, const FilterEffectOptions& options, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setLowlightEnhanceOptions(bool enabled, const LowlightEnhanceOptions& options, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setVideoDenoiserOptions(bool enabled, const VideoDenoiserOptions& options, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setColorEnhanceOptions(bool enabled, const ColorEnhanceOptions& options, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableVirtualBackground(bool enabled, const VirtualBackgroundSource& backgroundSource, const SegmentationProperty& segproperty, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setupRemoteVideo(const VideoCanvas& canvas) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setupLocalVideo(const VideoCanvas& canvas) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setVideoScenario(int scenarioType) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setVideoQoEPreference(int qoePreference) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableAudio() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::disableAudio() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setAudioProfile(int profile) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setAudioProfile(int profile, int scenario) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setAudioScenario(int scenario) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableLocalAudio(bool enabled) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::muteLocalAudioStream(bool mute) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::muteAllRemoteAudioStreams(bool mute) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::muteRemoteAudioStream(uint32_t uid, bool mute) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::muteLocalVideoStream(bool mute) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableLocalVideo(bool enabled) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::muteAllRemoteVideoStreams(bool mute) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setRemoteDefaultVideoStreamType(int streamType) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::muteRemoteVideoStream(uint32_t uid, bool mute) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setRemoteVideoStreamType(uint32_t uid, int streamType) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setRemoteVideoSubscriptionOptions(uint32_t uid, const VideoSubscriptionOptions& options) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setSubscribeAudioBlocklist(uint32_t* uidList, int uidNumber) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setSubscribeAudioAllowlist(uint32_t* uidList, int uidNumber) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setSubscribeVideoBlocklist(uint32_t* uidList, int uidNumber) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setSubscribeVideoAllowlist(uint32_t* uidList, int uidNumber) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableAudioVolumeIndication(int interval, int smooth, bool reportVad) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startAudioRecording(const AudioRecordingConfiguration& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startAudioRecording(const char* filePath, int sampleRate, int quality) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startAudioRecording(const char* filePath, int quality) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::registerAudioEncodedFrameObserver(const AudioEncodedFrameObserverConfig& config, IAudioEncodedFrameObserver* observer) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopAudioRecording() { return 0; }
+template <typename Base>
+RefPtr<IMediaPlayer> DefaultIRtcEngineT<Base>::createMediaPlayer() { return RefPtr<IMediaPlayer>(); }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::destroyMediaPlayer(RefPtr<IMediaPlayer> media_player) { return 0; }
+template <typename Base>
+RefPtr<IMediaRecorder> DefaultIRtcEngineT<Base>::createMediaRecorder(const RecorderStreamInfo& info) { return RefPtr<IMediaRecorder>(); }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::destroyMediaRecorder(RefPtr<IMediaRecorder> mediaRecorder) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startAudioMixing(const char* filePath, bool loopback, int cycle, int startPos) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startAudioMixing(const char* filePath, bool loopback, int cycle) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopAudioMixing() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::pauseAudioMixing() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::resumeAudioMixing() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::selectAudioTrack(int index) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getAudioTrackCount() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::adjustAudioMixingVolume(int volume) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::adjustAudioMixingPublishVolume(int volume) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getAudioMixingPublishVolume() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::adjustAudioMixingPlayoutVolume(int volume) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getAudioMixingPlayoutVolume() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getAudioMixingDuration() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getAudioMixingCurrentPosition() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setAudioMixingPosition(int pos) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setAudioMixingDualMonoMode(int mode) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setAudioMixingPitch(int pitch) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setAudioMixingPlaybackSpeed(int speed) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getEffectsVolume() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setEffectsVolume(int volume) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::preloadEffect(int soundId, const char* filePath, int startPos) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::playEffect(int soundId, const char* filePath, int loopCount, double pitch, double pan, int gain, bool publish, int startPos) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::playAllEffects(int loopCount, double pitch, double pan, int gain, bool publish) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getVolumeOfEffect(int soundId) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setVolumeOfEffect(int soundId, int volume) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::pauseEffect(int soundId) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::pauseAllEffects() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::resumeEffect(int soundId) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::resumeAllEffects() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopEffect(int soundId) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopAllEffects() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::unloadEffect(int soundId) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::unloadAllEffects() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getEffectDuration(const char* filePath) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setEffectPosition(int soundId, int pos) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getEffectCurrentPosition(int soundId) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableSoundPositionIndication(bool enabled) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setRemoteVoicePosition(uint32_t uid, double pan, double gain) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableSpatialAudio(bool enabled) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setRemoteUserSpatialAudioParams(uint32_t uid, const SpatialAudioParams& params) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setVoiceBeautifierPreset(int preset) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setAudioEffectPreset(int preset) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setVoiceConversionPreset(int preset) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setAudioEffectParameters(int preset, int param1, int param2) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setVoiceBeautifierParameters(int preset, int param1, int param2) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setVoiceConversionParameters(int preset, int param1, int param2) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setLocalVoicePitch(double pitch) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setLocalVoiceFormant(double formantRatio) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setLocalVoiceEqualization(int bandFrequency, int bandGain) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setLocalVoiceReverb(int reverbKey, int value) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setHeadphoneEQPreset(int preset) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setHeadphoneEQParameters(int lowGain, int highGain) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableVoiceAITuner(bool enabled, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setLogFile(const char* filePath) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setLogFilter(uint32_t filter) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setLogLevel(int level) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setLogFileSize(uint32_t fileSizeInKBytes) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::uploadLogFile(IStringHolder*& requestId) { return putFakeStringHolder(requestId); }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::writeLog(int level, const char* fmt, ...) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setLocalRenderMode(int renderMode) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setLocalRenderMode(int renderMode, int mirrorMode) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setRemoteRenderMode(uint32_t uid, int renderMode, int mirrorMode) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setLocalRenderTargetFps(int sourceType, int targetFps) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setRemoteRenderTargetFps(int targetFps) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setLocalVideoMirrorMode(int mirrorMode) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableDualStreamMode(bool enabled, const DualStreamConfig& streamConfig) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableDualStreamMode(bool enabled) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setDualStreamMode(int mode, const DualStreamConfig& streamConfig) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setDualStreamMode(int mode) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setSimulcastConfig(const SimulcastConfig& simulcastConfig) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableCustomAudioLocalPlayback(uint32_t trackId, bool enabled) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setRecordingAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setPlaybackAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setMixedAudioFrameParameters(int sampleRate, int channel, int samplesPerCall) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setEarMonitoringAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setPlaybackAudioFrameBeforeMixingParameters(int sampleRate, int channel) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableAudioSpectrumMonitor(int intervalInMS) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::disableAudioSpectrumMonitor() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::registerAudioSpectrumObserver(IAudioSpectrumObserver* observer) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::unregisterAudioSpectrumObserver(IAudioSpectrumObserver* observer) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::adjustRecordingSignalVolume(int volume) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::muteRecordingSignal(bool mute) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::adjustPlaybackSignalVolume(int volume) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::adjustUserPlaybackSignalVolume(uint32_t uid, int volume) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setLocalPublishFallbackOption(int option) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setRemoteSubscribeFallbackOption(int option) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setHighPriorityUserList(uint32_t* uidList, int uidNum, int option) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableExtension(const char* provider, const char* extension, bool enable, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableExtension(const char* provider, const char* extension, const ExtensionInfo& extensionInfo, bool enable) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setExtensionProperty(const char* provider, const char* extension, const char* key, const char* value, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setExtensionProperty(const char* provider, const char* extension, const ExtensionInfo& extensionInfo, const char* key, const char* value) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getExtensionProperty(const char* provider, const char* extension, const char* key, char* value, int buf_len, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getExtensionProperty(const char* provider, const char* extension, const ExtensionInfo& extensionInfo, const char* key, char* value, int buf_len) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableLoopbackRecording(bool enabled, const char* deviceName) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::adjustLoopbackSignalVolume(int volume) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getLoopbackRecordingVolume() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableInEarMonitoring(bool enabled, int includeAudioFilters) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setInEarMonitoringVolume(int volume) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::loadExtensionProvider(const char* path, bool unload_after_use) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setExtensionProviderProperty(const char* provider, const char* key, const char* value) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::registerExtension(const char* provider, const char* extension, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setCameraCapturerConfiguration(const CameraCapturerConfiguration& config) { return 0; }
+template <typename Base>
+uint32_t DefaultIRtcEngineT<Base>::createCustomVideoTrack() { return 0; }
+template <typename Base>
+uint32_t DefaultIRtcEngineT<Base>::createCustomEncodedVideoTrack(const SenderOptions& sender_option) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::destroyCustomVideoTrack(uint32_t video_track_id) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::destroyCustomEncodedVideoTrack(uint32_t video_track_id) { return 0; }
+template <typename Base>
+IScreenCaptureSources* DefaultIRtcEngineT<Base>::getScreenCaptureSources(const Size& thumbSize, const Size& iconSize, bool includeScreen) { return nullptr; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startScreenCaptureByDisplayId(int64_t displayId, const Rectangle& regionRect, const ScreenCaptureParameters& captureParams) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startScreenCaptureByScreenRect(const Rectangle& screenRect, const Rectangle& regionRect, const ScreenCaptureParameters& captureParams) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startScreenCaptureByWindowId(int64_t windowId, const Rectangle& regionRect, const ScreenCaptureParameters& captureParams) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setScreenCaptureContentHint(int contentHint) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::updateScreenCaptureRegion(const Rectangle& regionRect) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::updateScreenCaptureParameters(const ScreenCaptureParameters& captureParams) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setScreenCaptureScenario(int screenScenario) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopScreenCapture(int sourceType) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopScreenCapture() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getCallId(IStringHolder*& callId) { return putFakeStringHolder(callId); }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::rate(const char* callId, int rating, const char* description) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::complain(const char* callId, const char* description) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startRtmpStreamWithoutTranscoding(const char* url) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startRtmpStreamWithTranscoding(const char* url, const RtmpTranscoding& transcoding) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::updateRtmpTranscoding(const RtmpTranscoding& transcoding) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startLocalVideoTranscoder(const LocalTranscoderConfiguration& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::updateLocalTranscoderConfiguration(const LocalTranscoderConfiguration& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopRtmpStream(const char* url) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopLocalVideoTranscoder() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startLocalAudioMixer(const LocalAudioMixerConfiguration& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::updateLocalAudioMixerConfiguration(const LocalAudioMixerConfiguration& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopLocalAudioMixer() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startCameraCapture(int sourceType, const CameraCapturerConfiguration& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopCameraCapture(int sourceType) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setCameraDeviceOrientation(int type, int orientation) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setScreenCaptureOrientation(int type, int orientation) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startScreenCapture(int sourceType, const ScreenCaptureConfiguration& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getConnectionState() { return 0; }
+template <typename Base>
+bool DefaultIRtcEngineT<Base>::registerEventHandler(IRtcEngineEventHandler* eventHandler) { return false; }
+template <typename Base>
+bool DefaultIRtcEngineT<Base>::unregisterEventHandler(IRtcEngineEventHandler* eventHandler) { return false; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setRemoteUserPriority(uint32_t uid, int userPriority) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::registerPacketObserver(IPacketObserver* observer) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableEncryption(bool enabled, const EncryptionConfig& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::createDataStream(int* streamId, const DataStreamConfig& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::createDataStream(int* streamId, bool reliable, bool ordered) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::sendStreamMessage(int streamId, const void* data, size_t length) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::addVideoWatermark(const char* watermarkUrl, const WatermarkOptions& options) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::addVideoWatermark(const ImageOverlay& watermark) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::clearVideoWatermarks() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::pauseAudio() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::resumeAudio() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableWebSdkInteroperability(bool enabled) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::sendCustomReportMessage(const char* id, const char* category, const char* event, const char* label, int value) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::registerMediaMetadataObserver(IMetadataObserver* observer, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::unregisterMediaMetadataObserver(IMetadataObserver* observer, int type) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startAudioFrameDump(const char* channel_id, uint32_t uid, const char* location, const char* uuid, const char* passwd, int32_t duration_ms, bool auto_upload) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopAudioFrameDump(const char* channel_id, uint32_t uid, const char* location) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setAINSMode(bool enabled, int mode) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::registerLocalUserAccount(const char* appId, const char* userAccount) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::joinChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount, const ChannelMediaOptions& options) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::joinChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::joinChannelWithUserAccountEx(const char* token, const char* channelId, const char* userAccount, const ChannelMediaOptions& options, IRtcEngineEventHandler* eventHandler) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getUserInfoByUserAccount(const char* userAccount, UserInfo* userInfo) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getUserInfoByUid(uint32_t uid, UserInfo* userInfo) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startOrUpdateChannelMediaRelay(const ChannelMediaRelayConfiguration& configuration) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopChannelMediaRelay() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::pauseAllChannelMediaRelay() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::resumeAllChannelMediaRelay() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setDirectCdnStreamingAudioConfiguration(int profile) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setDirectCdnStreamingVideoConfiguration(const VideoEncoderConfiguration& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startDirectCdnStreaming(IDirectCdnStreamingEventHandler* eventHandler, const char* publishUrl, const DirectCdnStreamingMediaOptions& options) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopDirectCdnStreaming() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::updateDirectCdnStreamingMediaOptions(const DirectCdnStreamingMediaOptions& options) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startRhythmPlayer(const char* sound1, const char* sound2, const RhythmPlayerConfig& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::stopRhythmPlayer() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::configRhythmPlayer(const RhythmPlayerConfig& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::takeSnapshot(uint32_t uid, const SnapshotConfig& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::takeSnapshot(uint32_t uid, const char* filePath) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableContentInspect(bool enabled, const ContentInspectConfig& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::adjustCustomAudioPublishVolume(uint32_t trackId, int volume) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::adjustCustomAudioPlayoutVolume(uint32_t trackId, int volume) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setCloudProxy(int proxyType) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setLocalAccessPoint(const LocalAccessPointConfiguration& config) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setAdvancedAudioOptions(const AdvancedAudioOptions& options, int sourceType) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setAVSyncSource(const char* channelId, uint32_t uid) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableVideoImageSource(bool enable, const VideoImageSourceOptions& options) { return 0; }
+template <typename Base>
+int64_t DefaultIRtcEngineT<Base>::getCurrentMonotonicTimeInMs() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableWirelessAccelerate(bool enabled) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::getNetworkType() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::setParameters(const char* parameters) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::startMediaRenderingTracing() { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::enableInstantMediaRendering() { return 0; }
+template <typename Base>
+uint64_t DefaultIRtcEngineT<Base>::getNtpWallTimeInMs() { return 0; }
+template <typename Base>
+bool DefaultIRtcEngineT<Base>::isFeatureAvailableOnDevice(int type) { return false; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::sendAudioMetadata(const void* metadata, size_t length) { return 0; }
+template <typename Base>
+int DefaultIRtcEngineT<Base>::queryHDRCapability(int videoModule, int* capability) { return 0; }
 
-int DefaultIRtcEngineEx::queryInterface(InterfaceId iid, void** inter) { return 0; }
-int DefaultIRtcEngineEx::initialize(const RtcEngineContext& context) { return 0; }
-const char* DefaultIRtcEngineEx::getVersion(int* build) { return nullptr; }
-const char* DefaultIRtcEngineEx::getErrorDescription(int code) { return nullptr; }
-int DefaultIRtcEngineEx::queryCodecCapability(CodecCapInfo* codecInfo, int& size) { return 0; }
-int DefaultIRtcEngineEx::queryDeviceScore() { return 0; }
-int DefaultIRtcEngineEx::preloadChannel(const char* token, const char* channelId, uint32_t uid) { return 0; }
-int DefaultIRtcEngineEx::preloadChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount) { return 0; }
-int DefaultIRtcEngineEx::updatePreloadChannelToken(const char* token) { return 0; }
-int DefaultIRtcEngineEx::joinChannel(const char* token, const char* channelId, uint32_t uid, const ChannelMediaOptions& options) { return 0; }
-int DefaultIRtcEngineEx::joinChannel(const char* token, const char* channelId, const char* info, uint32_t uid) { return 0; }
-int DefaultIRtcEngineEx::updateChannelMediaOptions(const ChannelMediaOptions& options) { return 0; }
-int DefaultIRtcEngineEx::leaveChannel(const LeaveChannelOptions& options) { return 0; }
-int DefaultIRtcEngineEx::leaveChannel() { return 0; }
-int DefaultIRtcEngineEx::renewToken(const char* token) { return 0; }
-int DefaultIRtcEngineEx::setChannelProfile(int profile) { return 0; }
-int DefaultIRtcEngineEx::setClientRole(int role, const ClientRoleOptions& options) { return 0; }
-int DefaultIRtcEngineEx::setClientRole(int role) { return 0; }
-int DefaultIRtcEngineEx::startEchoTest(const EchoTestConfiguration& config) { return 0; }
-int DefaultIRtcEngineEx::stopEchoTest() { return 0; }
-int DefaultIRtcEngineEx::enableVideo() { return 0; }
-int DefaultIRtcEngineEx::disableVideo() { return 0; }
-int DefaultIRtcEngineEx::startPreview(int sourceType) { return 0; }
-int DefaultIRtcEngineEx::startPreview() { return 0; }
-int DefaultIRtcEngineEx::stopPreview(int sourceType) { return 0; }
-int DefaultIRtcEngineEx::stopPreview() { return 0; }
-int DefaultIRtcEngineEx::startLastmileProbeTest(const LastmileProbeConfig& config) { return 0; }
-int DefaultIRtcEngineEx::stopLastmileProbeTest() { return 0; }
-int DefaultIRtcEngineEx::setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) { return 0; }
-int DefaultIRtcEngineEx::setBeautyEffectOptions(bool enabled, const BeautyEffectOptions& options, int type) { return 0; }
-int DefaultIRtcEngineEx::setFaceShapeBeautyOptions(bool enabled, const FaceShapeBeautyOptions& options, int type) { return 0; }
-int DefaultIRtcEngineEx::setFaceShapeAreaOptions(const FaceShapeAreaOptions& options, int type) { return 0; }
-int DefaultIRtcEngineEx::getFaceShapeBeautyOptions(FaceShapeBeautyOptions* options, int type) { return 0; }
-int DefaultIRtcEngineEx::getFaceShapeAreaOptions(int shapeArea, FaceShapeAreaOptions* options, int type) { return 0; }
-int DefaultIRtcEngineEx::setFilterEffectOptions(bool enabled, const FilterEffectOptions& options, int type) { return 0; }
-int DefaultIRtcEngineEx::setLowlightEnhanceOptions(bool enabled, const LowlightEnhanceOptions& options, int type) { return 0; }
-int DefaultIRtcEngineEx::setVideoDenoiserOptions(bool enabled, const VideoDenoiserOptions& options, int type) { return 0; }
-int DefaultIRtcEngineEx::setColorEnhanceOptions(bool enabled, const ColorEnhanceOptions& options, int type) { return 0; }
-int DefaultIRtcEngineEx::enableVirtualBackground(bool enabled, const VirtualBackgroundSource& backgroundSource, const SegmentationProperty& segproperty, int type) { return 0; }
-int DefaultIRtcEngineEx::setupRemoteVideo(const VideoCanvas& canvas) { return 0; }
-int DefaultIRtcEngineEx::setupLocalVideo(const VideoCanvas& canvas) { return 0; }
-int DefaultIRtcEngineEx::setVideoScenario(int scenarioType) { return 0; }
-int DefaultIRtcEngineEx::setVideoQoEPreference(int qoePreference) { return 0; }
-int DefaultIRtcEngineEx::enableAudio() { return 0; }
-int DefaultIRtcEngineEx::disableAudio() { return 0; }
-int DefaultIRtcEngineEx::setAudioProfile(int profile) { return 0; }
-int DefaultIRtcEngineEx::setAudioProfile(int profile, int scenario) { return 0; }
-int DefaultIRtcEngineEx::setAudioScenario(int scenario) { return 0; }
-int DefaultIRtcEngineEx::enableLocalAudio(bool enabled) { return 0; }
-int DefaultIRtcEngineEx::muteLocalAudioStream(bool mute) { return 0; }
-int DefaultIRtcEngineEx::muteAllRemoteAudioStreams(bool mute) { return 0; }
-int DefaultIRtcEngineEx::muteRemoteAudioStream(uint32_t uid, bool mute) { return 0; }
-int DefaultIRtcEngineEx::muteLocalVideoStream(bool mute) { return 0; }
-int DefaultIRtcEngineEx::enableLocalVideo(bool enabled) { return 0; }
-int DefaultIRtcEngineEx::muteAllRemoteVideoStreams(bool mute) { return 0; }
-int DefaultIRtcEngineEx::setRemoteDefaultVideoStreamType(int streamType) { return 0; }
-int DefaultIRtcEngineEx::muteRemoteVideoStream(uint32_t uid, bool mute) { return 0; }
-int DefaultIRtcEngineEx::setRemoteVideoStreamType(uint32_t uid, int streamType) { return 0; }
-int DefaultIRtcEngineEx::setRemoteVideoSubscriptionOptions(uint32_t uid, const VideoSubscriptionOptions& options) { return 0; }
-int DefaultIRtcEngineEx::setSubscribeAudioBlocklist(uint32_t* uidList, int uidNumber) { return 0; }
-int DefaultIRtcEngineEx::setSubscribeAudioAllowlist(uint32_t* uidList, int uidNumber) { return 0; }
-int DefaultIRtcEngineEx::setSubscribeVideoBlocklist(uint32_t* uidList, int uidNumber) { return 0; }
-int DefaultIRtcEngineEx::setSubscribeVideoAllowlist(uint32_t* uidList, int uidNumber) { return 0; }
-int DefaultIRtcEngineEx::enableAudioVolumeIndication(int interval, int smooth, bool reportVad) { return 0; }
-int DefaultIRtcEngineEx::startAudioRecording(const AudioRecordingConfiguration& config) { return 0; }
-int DefaultIRtcEngineEx::startAudioRecording(const char* filePath, int sampleRate, int quality) { return 0; }
-int DefaultIRtcEngineEx::startAudioRecording(const char* filePath, int quality) { return 0; }
-int DefaultIRtcEngineEx::registerAudioEncodedFrameObserver(const AudioEncodedFrameObserverConfig& config, IAudioEncodedFrameObserver* observer) { return 0; }
-int DefaultIRtcEngineEx::stopAudioRecording() { return 0; }
-RefPtr<IMediaPlayer> DefaultIRtcEngineEx::createMediaPlayer() { return RefPtr<IMediaPlayer>(); }
-int DefaultIRtcEngineEx::destroyMediaPlayer(RefPtr<IMediaPlayer> media_player) { return 0; }
-RefPtr<IMediaRecorder> DefaultIRtcEngineEx::createMediaRecorder(const RecorderStreamInfo& info) { return RefPtr<IMediaRecorder>(); }
-int DefaultIRtcEngineEx::destroyMediaRecorder(RefPtr<IMediaRecorder> mediaRecorder) { return 0; }
-int DefaultIRtcEngineEx::startAudioMixing(const char* filePath, bool loopback, int cycle, int startPos) { return 0; }
-int DefaultIRtcEngineEx::startAudioMixing(const char* filePath, bool loopback, int cycle) { return 0; }
-int DefaultIRtcEngineEx::stopAudioMixing() { return 0; }
-int DefaultIRtcEngineEx::pauseAudioMixing() { return 0; }
-int DefaultIRtcEngineEx::resumeAudioMixing() { return 0; }
-int DefaultIRtcEngineEx::selectAudioTrack(int index) { return 0; }
-int DefaultIRtcEngineEx::getAudioTrackCount() { return 0; }
-int DefaultIRtcEngineEx::adjustAudioMixingVolume(int volume) { return 0; }
-int DefaultIRtcEngineEx::adjustAudioMixingPublishVolume(int volume) { return 0; }
-int DefaultIRtcEngineEx::getAudioMixingPublishVolume() { return 0; }
-int DefaultIRtcEngineEx::adjustAudioMixingPlayoutVolume(int volume) { return 0; }
-int DefaultIRtcEngineEx::getAudioMixingPlayoutVolume() { return 0; }
-int DefaultIRtcEngineEx::getAudioMixingDuration() { return 0; }
-int DefaultIRtcEngineEx::getAudioMixingCurrentPosition() { return 0; }
-int DefaultIRtcEngineEx::setAudioMixingPosition(int pos) { return 0; }
-int DefaultIRtcEngineEx::setAudioMixingDualMonoMode(int mode) { return 0; }
-int DefaultIRtcEngineEx::setAudioMixingPitch(int pitch) { return 0; }
-int DefaultIRtcEngineEx::setAudioMixingPlaybackSpeed(int speed) { return 0; }
-int DefaultIRtcEngineEx::getEffectsVolume() { return 0; }
-int DefaultIRtcEngineEx::setEffectsVolume(int volume) { return 0; }
-int DefaultIRtcEngineEx::preloadEffect(int soundId, const char* filePath, int startPos) { return 0; }
-int DefaultIRtcEngineEx::playEffect(int soundId, const char* filePath, int loopCount, double pitch, double pan, int gain, bool publish, int startPos) { return 0; }
-int DefaultIRtcEngineEx::playAllEffects(int loopCount, double pitch, double pan, int gain, bool publish) { return 0; }
-int DefaultIRtcEngineEx::getVolumeOfEffect(int soundId) { return 0; }
-int DefaultIRtcEngineEx::setVolumeOfEffect(int soundId, int volume) { return 0; }
-int DefaultIRtcEngineEx::pauseEffect(int soundId) { return 0; }
-int DefaultIRtcEngineEx::pauseAllEffects() { return 0; }
-int DefaultIRtcEngineEx::resumeEffect(int soundId) { return 0; }
-int DefaultIRtcEngineEx::resumeAllEffects() { return 0; }
-int DefaultIRtcEngineEx::stopEffect(int soundId) { return 0; }
-int DefaultIRtcEngineEx::stopAllEffects() { return 0; }
-int DefaultIRtcEngineEx::unloadEffect(int soundId) { return 0; }
-int DefaultIRtcEngineEx::unloadAllEffects() { return 0; }
-int DefaultIRtcEngineEx::getEffectDuration(const char* filePath) { return 0; }
-int DefaultIRtcEngineEx::setEffectPosition(int soundId, int pos) { return 0; }
-int DefaultIRtcEngineEx::getEffectCurrentPosition(int soundId) { return 0; }
-int DefaultIRtcEngineEx::enableSoundPositionIndication(bool enabled) { return 0; }
-int DefaultIRtcEngineEx::setRemoteVoicePosition(uint32_t uid, double pan, double gain) { return 0; }
-int DefaultIRtcEngineEx::enableSpatialAudio(bool enabled) { return 0; }
-int DefaultIRtcEngineEx::setRemoteUserSpatialAudioParams(uint32_t uid, const SpatialAudioParams& params) { return 0; }
-int DefaultIRtcEngineEx::setVoiceBeautifierPreset(int preset) { return 0; }
-int DefaultIRtcEngineEx::setAudioEffectPreset(int preset) { return 0; }
-int DefaultIRtcEngineEx::setVoiceConversionPreset(int preset) { return 0; }
-int DefaultIRtcEngineEx::setAudioEffectParameters(int preset, int param1, int param2) { return 0; }
-int DefaultIRtcEngineEx::setVoiceBeautifierParameters(int preset, int param1, int param2) { return 0; }
-int DefaultIRtcEngineEx::setVoiceConversionParameters(int preset, int param1, int param2) { return 0; }
-int DefaultIRtcEngineEx::setLocalVoicePitch(double pitch) { return 0; }
-int DefaultIRtcEngineEx::setLocalVoiceFormant(double formantRatio) { return 0; }
-int DefaultIRtcEngineEx::setLocalVoiceEqualization(int bandFrequency, int bandGain) { return 0; }
-int DefaultIRtcEngineEx::setLocalVoiceReverb(int reverbKey, int value) { return 0; }
-int DefaultIRtcEngineEx::setHeadphoneEQPreset(int preset) { return 0; }
-int DefaultIRtcEngineEx::setHeadphoneEQParameters(int lowGain, int highGain) { return 0; }
-int DefaultIRtcEngineEx::enableVoiceAITuner(bool enabled, int type) { return 0; }
-int DefaultIRtcEngineEx::setLogFile(const char* filePath) { return 0; }
-int DefaultIRtcEngineEx::setLogFilter(uint32_t filter) { return 0; }
-int DefaultIRtcEngineEx::setLogLevel(int level) { return 0; }
-int DefaultIRtcEngineEx::setLogFileSize(uint32_t fileSizeInKBytes) { return 0; }
-int DefaultIRtcEngineEx::uploadLogFile(IStringHolder*& requestId) { return putFakeStringHolder(requestId); }
-int DefaultIRtcEngineEx::writeLog(int level, const char* fmt, ...) { return 0; }
-int DefaultIRtcEngineEx::setLocalRenderMode(int renderMode) { return 0; }
-int DefaultIRtcEngineEx::setLocalRenderMode(int renderMode, int mirrorMode) { return 0; }
-int DefaultIRtcEngineEx::setRemoteRenderMode(uint32_t uid, int renderMode, int mirrorMode) { return 0; }
-int DefaultIRtcEngineEx::setLocalRenderTargetFps(int sourceType, int targetFps) { return 0; }
-int DefaultIRtcEngineEx::setRemoteRenderTargetFps(int targetFps) { return 0; }
-int DefaultIRtcEngineEx::setLocalVideoMirrorMode(int mirrorMode) { return 0; }
-int DefaultIRtcEngineEx::enableDualStreamMode(bool enabled, const DualStreamConfig& streamConfig) { return 0; }
-int DefaultIRtcEngineEx::enableDualStreamMode(bool enabled) { return 0; }
-int DefaultIRtcEngineEx::setDualStreamMode(int mode, const DualStreamConfig& streamConfig) { return 0; }
-int DefaultIRtcEngineEx::setDualStreamMode(int mode) { return 0; }
-int DefaultIRtcEngineEx::setSimulcastConfig(const SimulcastConfig& simulcastConfig) { return 0; }
-int DefaultIRtcEngineEx::enableCustomAudioLocalPlayback(uint32_t trackId, bool enabled) { return 0; }
-int DefaultIRtcEngineEx::setRecordingAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) { return 0; }
-int DefaultIRtcEngineEx::setPlaybackAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) { return 0; }
-int DefaultIRtcEngineEx::setMixedAudioFrameParameters(int sampleRate, int channel, int samplesPerCall) { return 0; }
-int DefaultIRtcEngineEx::setEarMonitoringAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) { return 0; }
-int DefaultIRtcEngineEx::setPlaybackAudioFrameBeforeMixingParameters(int sampleRate, int channel) { return 0; }
-int DefaultIRtcEngineEx::enableAudioSpectrumMonitor(int intervalInMS) { return 0; }
-int DefaultIRtcEngineEx::disableAudioSpectrumMonitor() { return 0; }
-int DefaultIRtcEngineEx::registerAudioSpectrumObserver(IAudioSpectrumObserver* observer) { return 0; }
-int DefaultIRtcEngineEx::unregisterAudioSpectrumObserver(IAudioSpectrumObserver* observer) { return 0; }
-int DefaultIRtcEngineEx::adjustRecordingSignalVolume(int volume) { return 0; }
-int DefaultIRtcEngineEx::muteRecordingSignal(bool mute) { return 0; }
-int DefaultIRtcEngineEx::adjustPlaybackSignalVolume(int volume) { return 0; }
-int DefaultIRtcEngineEx::adjustUserPlaybackSignalVolume(uint32_t uid, int volume) { return 0; }
-int DefaultIRtcEngineEx::setLocalPublishFallbackOption(int option) { return 0; }
-int DefaultIRtcEngineEx::setRemoteSubscribeFallbackOption(int option) { return 0; }
-int DefaultIRtcEngineEx::setHighPriorityUserList(uint32_t* uidList, int uidNum, int option) { return 0; }
-int DefaultIRtcEngineEx::enableExtension(const char* provider, const char* extension, bool enable, int type) { return 0; }
-int DefaultIRtcEngineEx::enableExtension(const char* provider, const char* extension, const ExtensionInfo& extensionInfo, bool enable) { return 0; }
-int DefaultIRtcEngineEx::setExtensionProperty(const char* provider, const char* extension, const char* key, const char* value, int type) { return 0; }
-int DefaultIRtcEngineEx::setExtensionProperty(const char* provider, const char* extension, const ExtensionInfo& extensionInfo, const char* key, const char* value) { return 0; }
-int DefaultIRtcEngineEx::getExtensionProperty(const char* provider, const char* extension, const char* key, char* value, int buf_len, int type) { return 0; }
-int DefaultIRtcEngineEx::getExtensionProperty(const char* provider, const char* extension, const ExtensionInfo& extensionInfo, const char* key, char* value, int buf_len) { return 0; }
-int DefaultIRtcEngineEx::enableLoopbackRecording(bool enabled, const char* deviceName) { return 0; }
-int DefaultIRtcEngineEx::adjustLoopbackSignalVolume(int volume) { return 0; }
-int DefaultIRtcEngineEx::getLoopbackRecordingVolume() { return 0; }
-int DefaultIRtcEngineEx::enableInEarMonitoring(bool enabled, int includeAudioFilters) { return 0; }
-int DefaultIRtcEngineEx::setInEarMonitoringVolume(int volume) { return 0; }
-int DefaultIRtcEngineEx::loadExtensionProvider(const char* path, bool unload_after_use) { return 0; }
-int DefaultIRtcEngineEx::setExtensionProviderProperty(const char* provider, const char* key, const char* value) { return 0; }
-int DefaultIRtcEngineEx::registerExtension(const char* provider, const char* extension, int type) { return 0; }
-int DefaultIRtcEngineEx::setCameraCapturerConfiguration(const CameraCapturerConfiguration& config) { return 0; }
-uint32_t DefaultIRtcEngineEx::createCustomVideoTrack() { return 0; }
-uint32_t DefaultIRtcEngineEx::createCustomEncodedVideoTrack(const SenderOptions& sender_option) { return 0; }
-int DefaultIRtcEngineEx::destroyCustomVideoTrack(uint32_t video_track_id) { return 0; }
-int DefaultIRtcEngineEx::destroyCustomEncodedVideoTrack(uint32_t video_track_id) { return 0; }
-IScreenCaptureSources* DefaultIRtcEngineEx::getScreenCaptureSources(const Size& thumbSize, const Size& iconSize, bool includeScreen) { return nullptr; }
-int DefaultIRtcEngineEx::startScreenCaptureByDisplayId(int64_t displayId, const Rectangle& regionRect, const ScreenCaptureParameters& captureParams) { return 0; }
-int DefaultIRtcEngineEx::startScreenCaptureByScreenRect(const Rectangle& screenRect, const Rectangle& regionRect, const ScreenCaptureParameters& captureParams) { return 0; }
-int DefaultIRtcEngineEx::startScreenCaptureByWindowId(int64_t windowId, const Rectangle& regionRect, const ScreenCaptureParameters& captureParams) { return 0; }
-int DefaultIRtcEngineEx::setScreenCaptureContentHint(int contentHint) { return 0; }
-int DefaultIRtcEngineEx::updateScreenCaptureRegion(const Rectangle& regionRect) { return 0; }
-int DefaultIRtcEngineEx::updateScreenCaptureParameters(const ScreenCaptureParameters& captureParams) { return 0; }
-int DefaultIRtcEngineEx::setScreenCaptureScenario(int screenScenario) { return 0; }
-int DefaultIRtcEngineEx::stopScreenCapture(int sourceType) { return 0; }
-int DefaultIRtcEngineEx::stopScreenCapture() { return 0; }
-int DefaultIRtcEngineEx::getCallId(IStringHolder*& callId) { return putFakeStringHolder(callId); }
-int DefaultIRtcEngineEx::rate(const char* callId, int rating, const char* description) { return 0; }
-int DefaultIRtcEngineEx::complain(const char* callId, const char* description) { return 0; }
-int DefaultIRtcEngineEx::startRtmpStreamWithoutTranscoding(const char* url) { return 0; }
-int DefaultIRtcEngineEx::startRtmpStreamWithTranscoding(const char* url, const RtmpTranscoding& transcoding) { return 0; }
-int DefaultIRtcEngineEx::updateRtmpTranscoding(const RtmpTranscoding& transcoding) { return 0; }
-int DefaultIRtcEngineEx::startLocalVideoTranscoder(const LocalTranscoderConfiguration& config) { return 0; }
-int DefaultIRtcEngineEx::updateLocalTranscoderConfiguration(const LocalTranscoderConfiguration& config) { return 0; }
-int DefaultIRtcEngineEx::stopRtmpStream(const char* url) { return 0; }
-int DefaultIRtcEngineEx::stopLocalVideoTranscoder() { return 0; }
-int DefaultIRtcEngineEx::startLocalAudioMixer(const LocalAudioMixerConfiguration& config) { return 0; }
-int DefaultIRtcEngineEx::updateLocalAudioMixerConfiguration(const LocalAudioMixerConfiguration& config) { return 0; }
-int DefaultIRtcEngineEx::stopLocalAudioMixer() { return 0; }
-int DefaultIRtcEngineEx::startCameraCapture(int sourceType, const CameraCapturerConfiguration& config) { return 0; }
-int DefaultIRtcEngineEx::stopCameraCapture(int sourceType) { return 0; }
-int DefaultIRtcEngineEx::setCameraDeviceOrientation(int type, int orientation) { return 0; }
-int DefaultIRtcEngineEx::setScreenCaptureOrientation(int type, int orientation) { return 0; }
-int DefaultIRtcEngineEx::startScreenCapture(int sourceType, const ScreenCaptureConfiguration& config) { return 0; }
-int DefaultIRtcEngineEx::getConnectionState() { return 0; }
-bool DefaultIRtcEngineEx::registerEventHandler(IRtcEngineEventHandler* eventHandler) { return false; }
-bool DefaultIRtcEngineEx::unregisterEventHandler(IRtcEngineEventHandler* eventHandler) { return false; }
-int DefaultIRtcEngineEx::setRemoteUserPriority(uint32_t uid, int userPriority) { return 0; }
-int DefaultIRtcEngineEx::registerPacketObserver(IPacketObserver* observer) { return 0; }
-int DefaultIRtcEngineEx::enableEncryption(bool enabled, const EncryptionConfig& config) { return 0; }
-int DefaultIRtcEngineEx::createDataStream(int* streamId, const DataStreamConfig& config) { return 0; }
-int DefaultIRtcEngineEx::createDataStream(int* streamId, bool reliable, bool ordered) { return 0; }
-int DefaultIRtcEngineEx::sendStreamMessage(int streamId, const void* data, size_t length) { return 0; }
-int DefaultIRtcEngineEx::addVideoWatermark(const char* watermarkUrl, const WatermarkOptions& options) { return 0; }
-int DefaultIRtcEngineEx::addVideoWatermark(const ImageOverlay& watermark) { return 0; }
-int DefaultIRtcEngineEx::clearVideoWatermarks() { return 0; }
-int DefaultIRtcEngineEx::pauseAudio() { return 0; }
-int DefaultIRtcEngineEx::resumeAudio() { return 0; }
-int DefaultIRtcEngineEx::enableWebSdkInteroperability(bool enabled) { return 0; }
-int DefaultIRtcEngineEx::sendCustomReportMessage(const char* id, const char* category, const char* event, const char* label, int value) { return 0; }
-int DefaultIRtcEngineEx::registerMediaMetadataObserver(IMetadataObserver* observer, int type) { return 0; }
-int DefaultIRtcEngineEx::unregisterMediaMetadataObserver(IMetadataObserver* observer, int type) { return 0; }
-int DefaultIRtcEngineEx::startAudioFrameDump(const char* channel_id, uint32_t uid, const char* location, const char* uuid, const char* passwd, int32_t duration_ms, bool auto_upload) { return 0; }
-int DefaultIRtcEngineEx::stopAudioFrameDump(const char* channel_id, uint32_t uid, const char* location) { return 0; }
-int DefaultIRtcEngineEx::setAINSMode(bool enabled, int mode) { return 0; }
-int DefaultIRtcEngineEx::registerLocalUserAccount(const char* appId, const char* userAccount) { return 0; }
-int DefaultIRtcEngineEx::joinChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount, const ChannelMediaOptions& options) { return 0; }
-int DefaultIRtcEngineEx::joinChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount) { return 0; }
-int DefaultIRtcEngineEx::joinChannelWithUserAccountEx(const char* token, const char* channelId, const char* userAccount, const ChannelMediaOptions& options, IRtcEngineEventHandler* eventHandler) { return 0; }
-int DefaultIRtcEngineEx::getUserInfoByUserAccount(const char* userAccount, UserInfo* userInfo) { return 0; }
-int DefaultIRtcEngineEx::getUserInfoByUid(uint32_t uid, UserInfo* userInfo) { return 0; }
-int DefaultIRtcEngineEx::startOrUpdateChannelMediaRelay(const ChannelMediaRelayConfiguration& configuration) { return 0; }
-int DefaultIRtcEngineEx::stopChannelMediaRelay() { return 0; }
-int DefaultIRtcEngineEx::pauseAllChannelMediaRelay() { return 0; }
-int DefaultIRtcEngineEx::resumeAllChannelMediaRelay() { return 0; }
-int DefaultIRtcEngineEx::setDirectCdnStreamingAudioConfiguration(int profile) { return 0; }
-int DefaultIRtcEngineEx::setDirectCdnStreamingVideoConfiguration(const VideoEncoderConfiguration& config) { return 0; }
-int DefaultIRtcEngineEx::startDirectCdnStreaming(IDirectCdnStreamingEventHandler* eventHandler, const char* publishUrl, const DirectCdnStreamingMediaOptions& options) { return 0; }
-int DefaultIRtcEngineEx::stopDirectCdnStreaming() { return 0; }
-int DefaultIRtcEngineEx::updateDirectCdnStreamingMediaOptions(const DirectCdnStreamingMediaOptions& options) { return 0; }
-int DefaultIRtcEngineEx::startRhythmPlayer(const char* sound1, const char* sound2, const RhythmPlayerConfig& config) { return 0; }
-int DefaultIRtcEngineEx::stopRhythmPlayer() { return 0; }
-int DefaultIRtcEngineEx::configRhythmPlayer(const RhythmPlayerConfig& config) { return 0; }
-int DefaultIRtcEngineEx::takeSnapshot(uint32_t uid, const SnapshotConfig& config) { return 0; }
-int DefaultIRtcEngineEx::takeSnapshot(uint32_t uid, const char* filePath) { return 0; }
-int DefaultIRtcEngineEx::enableContentInspect(bool enabled, const ContentInspectConfig& config) { return 0; }
-int DefaultIRtcEngineEx::adjustCustomAudioPublishVolume(uint32_t trackId, int volume) { return 0; }
-int DefaultIRtcEngineEx::adjustCustomAudioPlayoutVolume(uint32_t trackId, int volume) { return 0; }
-int DefaultIRtcEngineEx::setCloudProxy(int proxyType) { return 0; }
-int DefaultIRtcEngineEx::setLocalAccessPoint(const LocalAccessPointConfiguration& config) { return 0; }
-int DefaultIRtcEngineEx::setAdvancedAudioOptions(const AdvancedAudioOptions& options, int sourceType) { return 0; }
-int DefaultIRtcEngineEx::setAVSyncSource(const char* channelId, uint32_t uid) { return 0; }
-int DefaultIRtcEngineEx::enableVideoImageSource(bool enable, const VideoImageSourceOptions& options) { return 0; }
-int64_t DefaultIRtcEngineEx::getCurrentMonotonicTimeInMs() { return 0; }
-int DefaultIRtcEngineEx::enableWirelessAccelerate(bool enabled) { return 0; }
-int DefaultIRtcEngineEx::getNetworkType() { return 0; }
-int DefaultIRtcEngineEx::setParameters(const char* parameters) { return 0; }
-int DefaultIRtcEngineEx::startMediaRenderingTracing() { return 0; }
-int DefaultIRtcEngineEx::enableInstantMediaRendering() { return 0; }
-uint64_t DefaultIRtcEngineEx::getNtpWallTimeInMs() { return 0; }
-bool DefaultIRtcEngineEx::isFeatureAvailableOnDevice(int type) { return false; }
-int DefaultIRtcEngineEx::sendAudioMetadata(const void* metadata, size_t length) { return 0; }
-int DefaultIRtcEngineEx::queryHDRCapability(int videoModule, int* capability) { return 0; }
+int DefaultIMusicPlayer::open(int64_t songCode, int64_t startPos) { return 0; }
+int DefaultIMusicPlayer::setPlayMode(int mode) { return 0; }
+
 int DefaultIRtcEngineEx::joinChannelEx(const char* token, const RtcConnection& connection, const ChannelMediaOptions& options, IRtcEngineEventHandler* eventHandler) { return 0; }
 int DefaultIRtcEngineEx::leaveChannelEx(const RtcConnection& connection, const LeaveChannelOptions& options) { return 0; }
 int DefaultIRtcEngineEx::leaveChannelEx(const RtcConnection& connection) { return 0; }
@@ -879,19 +892,13 @@ int DefaultIRtcEngineEx::setParametersEx(const RtcConnection& connection, const 
 int DefaultIRtcEngineEx::getCallIdEx(IStringHolder*& callId, const RtcConnection& connection) { return putFakeStringHolder(callId); }
 int DefaultIRtcEngineEx::sendAudioMetadataEx(const RtcConnection& connection, const void* metadata, size_t length) { return 0; }
 
-int DefaultIVideoDeviceCollection::getCount() { return 0; }
-int DefaultIVideoDeviceCollection::setDevice(const char* deviceIdUTF8) { return 0; }
-int DefaultIVideoDeviceCollection::getDevice(int index, char* deviceNameUTF8, char* deviceIdUTF8) { return 0; }
-void DefaultIVideoDeviceCollection::release() {}
-
-IVideoDeviceCollection* DefaultIVideoDeviceManager::enumerateVideoDevices() { return nullptr; }
-int DefaultIVideoDeviceManager::setDevice(const char* deviceIdUTF8) { return 0; }
-int DefaultIVideoDeviceManager::getDevice(char* deviceIdUTF8) { return 0; }
-int DefaultIVideoDeviceManager::numberOfCapabilities(const char* deviceIdUTF8) { return 0; }
-int DefaultIVideoDeviceManager::getCapability(const char* deviceIdUTF8, uint32_t deviceCapabilityNumber, VideoFormat* capability) { return 0; }
-int DefaultIVideoDeviceManager::startDeviceTest(void* hwnd) { return 0; }
-int DefaultIVideoDeviceManager::stopDeviceTest() { return 0; }
-void DefaultIVideoDeviceManager::release() {}
+template class DefaultIInterfaceProviderT<IInterfaceProvider>;
+template class DefaultIInterfaceProviderT<IRtcEngine>;
+template class DefaultIInterfaceProviderT<IRtcEngineEx>;
+template class DefaultIMediaPlayerT<IMediaPlayer>;
+template class DefaultIMediaPlayerT<IMusicPlayer>;
+template class DefaultIRtcEngineT<IRtcEngine>;
+template class DefaultIRtcEngineT<IRtcEngineEx>;
 
 }  // namespace rtc
 }  // namespace velmo

@@ -4,7 +4,9 @@
 // every operation ignores its arguments, writes no out-parameter and
 // answers 0, false, a null pointer or nothing. The engine's and the music
 // content centre's string-returning operations put a fake string holder
-// into their slot. Reference counting is left to each fake.
+// into their slot. Reference counting is left to each fake. The default
+// class of an interface that others derive from is a template over the
+// interface it implements, so that theirs build on it.
 #pragma once
 
 #include "sdk/gen/velmo_call_interfaces.h"
@@ -24,6 +26,70 @@ class DefaultIAudioDeviceCollection : public IAudioDeviceCollection {
   int getApplicationVolume(int* volume) override;
   int setApplicationMute(bool mute) override;
   int isApplicationMute(bool* mute) override;
+  void release() override;
+};
+
+template <typename Base>
+class DefaultIInterfaceProviderT : public Base {
+ public:
+  int queryInterface(InterfaceId iid, void** inter) override;
+};
+using DefaultIInterfaceProvider = DefaultIInterfaceProviderT<IInterfaceProvider>;
+
+class DefaultIMediaPlayerCacheManager : public IMediaPlayerCacheManager {
+ public:
+  int removeAllCaches() override;
+  int removeOldCache() override;
+  int removeCacheByUri(const char* uri) override;
+  int setCacheDir(const char* path) override;
+  int setMaxCacheFileCount(int count) override;
+  int setMaxCacheFileSize(int64_t cacheSize) override;
+  int enableAutoRemoveCache(bool enable) override;
+  int getCacheDir(char* path, int length) override;
+  int getMaxCacheFileCount() override;
+  int64_t getMaxCacheFileSize() override;
+  int getCacheFileCount() override;
+};
+
+class DefaultIMusicContentCenter : public IMusicContentCenter {
+ public:
+  int initialize(const MusicContentCenterConfiguration& configuration) override;
+  int renewToken(const char* token) override;
+  void release() override;
+  int registerEventHandler(IMusicContentCenterEventHandler* eventHandler) override;
+  int unregisterEventHandler() override;
+  RefPtr<IMusicPlayer> createMusicPlayer() override;
+  int destroyMusicPlayer(RefPtr<IMusicPlayer> music_player) override;
+  int getMusicCharts(IStringHolder*& requestId) override;
+  int getMusicCollectionByMusicChartId(IStringHolder*& requestId, int musicChartId, int page, int pageSize, const char* jsonOption) override;
+  int searchMusic(IStringHolder*& requestId, const char* keyWord, int page, int pageSize, const char* jsonOption) override;
+  int preload(IStringHolder*& requestId, int64_t songCode) override;
+  int preload(int64_t songCode, const char* jsonOption) override;
+  int removeCache(int64_t songCode) override;
+  int getCaches(MusicCacheInfo* cacheInfo, int32_t* cacheInfoSize) override;
+  int isPreloaded(int64_t songCode) override;
+  int getLyric(IStringHolder*& requestId, int64_t songCode, int lyricType) override;
+  int getSongSimpleInfo(IStringHolder*& requestId, int64_t songCode) override;
+  int getInternalSongCode(int64_t songCode, const char* jsonOption, int64_t& internalSongCode) override;
+};
+
+class DefaultIVideoDeviceCollection : public IVideoDeviceCollection {
+ public:
+  int getCount() override;
+  int setDevice(const char* deviceIdUTF8) override;
+  int getDevice(int index, char* deviceNameUTF8, char* deviceIdUTF8) override;
+  void release() override;
+};
+
+class DefaultIVideoDeviceManager : public IVideoDeviceManager {
+ public:
+  IVideoDeviceCollection* enumerateVideoDevices() override;
+  int setDevice(const char* deviceIdUTF8) override;
+  int getDevice(char* deviceIdUTF8) override;
+  int numberOfCapabilities(const char* deviceIdUTF8) override;
+  int getCapability(const char* deviceIdUTF8, uint32_t deviceCapabilityNumber, VideoFormat* capability) override;
+  int startDeviceTest(void* hwnd) override;
+  int stopDeviceTest() override;
   void release() override;
 };
 
@@ -70,11 +136,6 @@ class DefaultIH265Transcoder : public IH265Transcoder {
   int unregisterTranscoderObserver(IH265TranscoderObserver* observer) override;
 };
 
-class DefaultIInterfaceProvider : public IInterfaceProvider {
- public:
-  int queryInterface(InterfaceId iid, void** inter) override;
-};
-
 class DefaultILocalSpatialAudioEngine : public ILocalSpatialAudioEngine {
  public:
   void release() override;
@@ -100,7 +161,8 @@ class DefaultILocalSpatialAudioEngine : public ILocalSpatialAudioEngine {
   int clearRemotePositions() override;
 };
 
-class DefaultIMediaPlayer : public IMediaPlayer {
+template <typename Base>
+class DefaultIMediaPlayerT : public Base {
  public:
   int initialize() override;
   int getMediaPlayerId() override;
@@ -160,21 +222,7 @@ class DefaultIMediaPlayer : public IMediaPlayer {
   int setSpatialAudioParams(const SpatialAudioParams& params) override;
   int setSoundPositionParams(float pan, float gain) override;
 };
-
-class DefaultIMediaPlayerCacheManager : public IMediaPlayerCacheManager {
- public:
-  int removeAllCaches() override;
-  int removeOldCache() override;
-  int removeCacheByUri(const char* uri) override;
-  int setCacheDir(const char* path) override;
-  int setMaxCacheFileCount(int count) override;
-  int setMaxCacheFileSize(int64_t cacheSize) override;
-  int enableAutoRemoveCache(bool enable) override;
-  int getCacheDir(char* path, int length) override;
-  int getMaxCacheFileCount() override;
-  int64_t getMaxCacheFileSize() override;
-  int getCacheFileCount() override;
-};
+using DefaultIMediaPlayer = DefaultIMediaPlayerT<IMediaPlayer>;
 
 class DefaultIMediaPlayerSource : public IMediaPlayerSource {
  public:
@@ -224,91 +272,6 @@ class DefaultIMediaRecorder : public IMediaRecorder {
   int stopRecording() override;
 };
 
-class DefaultIMusicContentCenter : public IMusicContentCenter {
- public:
-  int initialize(const MusicContentCenterConfiguration& configuration) override;
-  int renewToken(const char* token) override;
-  void release() override;
-  int registerEventHandler(IMusicContentCenterEventHandler* eventHandler) override;
-  int unregisterEventHandler() override;
-  RefPtr<IMusicPlayer> createMusicPlayer() override;
-  int destroyMusicPlayer(RefPtr<IMusicPlayer> music_player) override;
-  int getMusicCharts(IStringHolder*& requestId) override;
-  int getMusicCollectionByMusicChartId(IStringHolder*& requestId, int musicChartId, int page, int pageSize, const char* jsonOption) override;
-  int searchMusic(IStringHolder*& requestId, const char* keyWord, int page, int pageSize, const char* jsonOption) override;
-  int preload(IStringHolder*& requestId, int64_t songCode) override;
-  int preload(int64_t songCode, const char* jsonOption) override;
-  int removeCache(int64_t songCode) override;
-  int getCaches(MusicCacheInfo* cacheInfo, int32_t* cacheInfoSize) override;
-  int isPreloaded(int64_t songCode) override;
-  int getLyric(IStringHolder*& requestId, int64_t songCode, int lyricType) override;
-  int getSongSimpleInfo(IStringHolder*& requestId, int64_t songCode) override;
-  int getInternalSongCode(int64_t songCode, const char* jsonOption, int64_t& internalSongCode) override;
-};
-
-class DefaultIMusicPlayer : public IMusicPlayer {
- public:
-  int initialize() override;
-  int getMediaPlayerId() override;
-  int open(const char* url, int64_t startPos) override;
-  int openWithMediaSource(const MediaSource& source) override;
-  int play() override;
-  int pause() override;
-  int stop() override;
-  int resume() override;
-  int seek(int64_t newPos) override;
-  int setAudioPitch(int pitch) override;
-  int getDuration(int64_t& duration) override;
-  int getPlayPosition(int64_t& pos) override;
-  int getStreamCount(int64_t& count) override;
-  int getStreamInfo(int64_t index, PlayerStreamInfo* info) override;
-  int setLoopCount(int loopCount) override;
-  int setPlaybackSpeed(int speed) override;
-  int selectAudioTrack(int index) override;
-  int selectMultiAudioTrack(int playoutTrackIndex, int publishTrackIndex) override;
-  int setPlayerOption(const char* key, const char* value) override;
-  int setPlayerOption(const char* key, int value) override;
-  int takeScreenshot(const char* filename) override;
-  int selectInternalSubtitle(int index) override;
-  int setExternalSubtitle(const char* url) override;
-  int getState() override;
-  int mute(bool muted) override;
-  int getMute(bool& muted) override;
-  int adjustPlayoutVolume(int volume) override;
-  int getPlayoutVolume(int& volume) override;
-  int adjustPublishSignalVolume(int volume) override;
-  int getPublishSignalVolume(int& volume) override;
-  int setView(void* view) override;
-  int setRenderMode(int renderMode) override;
-  int registerPlayerSourceObserver(IMediaPlayerSourceObserver* observer) override;
-  int unregisterPlayerSourceObserver(IMediaPlayerSourceObserver* observer) override;
-  int registerAudioFrameObserver(IAudioPcmFrameSink* observer, int mode) override;
-  int registerAudioFrameObserver(IAudioPcmFrameSink* observer) override;
-  int unregisterAudioFrameObserver(IAudioPcmFrameSink* observer) override;
-  int registerVideoFrameObserver(IMediaPlayerVideoFrameObserver* observer) override;
-  int unregisterVideoFrameObserver(IMediaPlayerVideoFrameObserver* observer) override;
-  int registerMediaPlayerAudioSpectrumObserver(IAudioSpectrumObserver* observer, int intervalInMS) override;
-  int unregisterMediaPlayerAudioSpectrumObserver(IAudioSpectrumObserver* observer) override;
-  int setAudioDualMonoMode(int mode) override;
-  const char* getPlayerSdkVersion() override;
-  const char* getPlaySrc() override;
-  int openWithVelmoCDNSrc(const char* src, int64_t startPos) override;
-  int getVelmoCDNLineCount() override;
-  int switchVelmoCDNLineByIndex(int index) override;
-  int getCurrentVelmoCDNIndex() override;
-  int enableAutoSwitchVelmoCDN(bool enable) override;
-  int renewVelmoCDNSrcToken(const char* token, int64_t ts) override;
-  int switchVelmoCDNSrc(const char* src, bool syncPts) override;
-  int switchSrc(const char* src, bool syncPts) override;
-  int preloadSrc(const char* src, int64_t startPos) override;
-  int playPreloadedSrc(const char* src) override;
-  int unloadSrc(const char* src) override;
-  int setSpatialAudioParams(const SpatialAudioParams& params) override;
-  int setSoundPositionParams(float pan, float gain) override;
-  int open(int64_t songCode, int64_t startPos) override;
-  int setPlayMode(int mode) override;
-};
-
 class DefaultIParameterStore : public IParameterStore {
  public:
   void op01() override;
@@ -330,9 +293,9 @@ class DefaultIParameterStore : public IParameterStore {
   int op17(const char* key, IStringHolder*& value) override;
 };
 
-class DefaultIRtcEngine : public IRtcEngine {
+template <typename Base>
+class DefaultIRtcEngineT : public DefaultIInterfaceProviderT<Base> {
  public:
-  int queryInterface(InterfaceId iid, void** inter) override;
   int initialize(const RtcEngineContext& context) override;
   const char* getVersion(int* build) override;
   const char* getErrorDescription(int code) override;
@@ -599,275 +562,16 @@ class DefaultIRtcEngine : public IRtcEngine {
   int sendAudioMetadata(const void* metadata, size_t length) override;
   int queryHDRCapability(int videoModule, int* capability) override;
 };
+using DefaultIRtcEngine = DefaultIRtcEngineT<IRtcEngine>;
 
-class DefaultIRtcEngineEx : public IRtcEngineEx {
+class DefaultIMusicPlayer : public DefaultIMediaPlayerT<IMusicPlayer> {
  public:
-  int queryInterface(InterfaceId iid, void** inter) override;
-  int initialize(const RtcEngineContext& context) override;
-  const char* getVersion(int* build) override;
-  const char* getErrorDescription(int code) override;
-  int queryCodecCapability(CodecCapInfo* codecInfo, int& size) override;
-  int queryDeviceScore() override;
-  int preloadChannel(const char* token, const char* channelId, uint32_t uid) override;
-  int preloadChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount) override;
-  int updatePreloadChannelToken(const char* token) override;
-  int joinChannel(const char* token, const char* channelId, uint32_t uid, const ChannelMediaOptions& options) override;
-  int joinChannel(const char* token, const char* channelId, const char* info, uint32_t uid) override;
-  int updateChannelMediaOptions(const ChannelMediaOptions& options) override;
-  int leaveChannel(const LeaveChannelOptions& options) override;
-  int leaveChannel() override;
-  int renewToken(const char* token) override;
-  int setChannelProfile(int profile) override;
-  int setClientRole(int role, const ClientRoleOptions& options) override;
-  int setClientRole(int role) override;
-  int startEchoTest(const EchoTestConfiguration& config) override;
-  int stopEchoTest() override;
-  int enableVideo() override;
-  int disableVideo() override;
-  int startPreview(int sourceType) override;
-  int startPreview() override;
-  int stopPreview(int sourceType) override;
-  int stopPreview() override;
-  int startLastmileProbeTest(const LastmileProbeConfig& config) override;
-  int stopLastmileProbeTest() override;
-  int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) override;
-  int setBeautyEffectOptions(bool enabled, const BeautyEffectOptions& options, int type) override;
-  int setFaceShapeBeautyOptions(bool enabled, const FaceShapeBeautyOptions& options, int type) override;
-  int setFaceShapeAreaOptions(const FaceShapeAreaOptions& options, int type) override;
-  int getFaceShapeBeautyOptions(FaceShapeBeautyOptions* options, int type) override;
-  int getFaceShapeAreaOptions(int shapeArea, FaceShapeAreaOptions* options, int type) override;
-  int setFilterEffectOptions(bool enabled, const FilterEffectOptions& options, int type) override;
-  int setLowlightEnhanceOptions(bool enabled, const LowlightEnhanceOptions& options, int type) override;
-  int setVideoDenoiserOptions(bool enabled, const VideoDenoiserOptions& options, int type) override;
-  int setColorEnhanceOptions(bool enabled, const ColorEnhanceOptions& options, int type) override;
-  int enableVirtualBackground(bool enabled, const VirtualBackgroundSource& backgroundSource, const SegmentationProperty& segproperty, int type) override;
-  int setupRemoteVideo(const VideoCanvas& canvas) override;
-  int setupLocalVideo(const VideoCanvas& canvas) override;
-  int setVideoScenario(int scenarioType) override;
-  int setVideoQoEPreference(int qoePreference) override;
-  int enableAudio() override;
-  int disableAudio() override;
-  int setAudioProfile(int profile) override;
-  int setAudioProfile(int profile, int scenario) override;
-  int setAudioScenario(int scenario) override;
-  int enableLocalAudio(bool enabled) override;
-  int muteLocalAudioStream(bool mute) override;
-  int muteAllRemoteAudioStreams(bool mute) override;
-  int muteRemoteAudioStream(uint32_t uid, bool mute) override;
-  int muteLocalVideoStream(bool mute) override;
-  int enableLocalVideo(bool enabled) override;
-  int muteAllRemoteVideoStreams(bool mute) override;
-  int setRemoteDefaultVideoStreamType(int streamType) override;
-  int muteRemoteVideoStream(uint32_t uid, bool mute) override;
-  int setRemoteVideoStreamType(uint32_t uid, int streamType) override;
-  int setRemoteVideoSubscriptionOptions(uint32_t uid, const VideoSubscriptionOptions& options) override;
-  int setSubscribeAudioBlocklist(uint32_t* uidList, int uidNumber) override;
-  int setSubscribeAudioAllowlist(uint32_t* uidList, int uidNumber) override;
-  int setSubscribeVideoBlocklist(uint32_t* uidList, int uidNumber) override;
-  int setSubscribeVideoAllowlist(uint32_t* uidList, int uidNumber) override;
-  int enableAudioVolumeIndication(int interval, int smooth, bool reportVad) override;
-  int startAudioRecording(const AudioRecordingConfiguration& config) override;
-  int startAudioRecording(const char* filePath, int sampleRate, int quality) override;
-  int startAudioRecording(const char* filePath, int quality) override;
-  int registerAudioEncodedFrameObserver(const AudioEncodedFrameObserverConfig& config, IAudioEncodedFrameObserver* observer) override;
-  int stopAudioRecording() override;
-  RefPtr<IMediaPlayer> createMediaPlayer() override;
-  int destroyMediaPlayer(RefPtr<IMediaPlayer> media_player) override;
-  RefPtr<IMediaRecorder> createMediaRecorder(const RecorderStreamInfo& info) override;
-  int destroyMediaRecorder(RefPtr<IMediaRecorder> mediaRecorder) override;
-  int startAudioMixing(const char* filePath, bool loopback, int cycle, int startPos) override;
-  int startAudioMixing(const char* filePath, bool loopback, int cycle) override;
-  int stopAudioMixing() override;
-  int pauseAudioMixing() override;
-  int resumeAudioMixing() override;
-  int selectAudioTrack(int index) override;
-  int getAudioTrackCount() override;
-  int adjustAudioMixingVolume(int volume) override;
-  int adjustAudioMixingPublishVolume(int volume) override;
-  int getAudioMixingPublishVolume() override;
-  int adjustAudioMixingPlayoutVolume(int volume) override;
-  int getAudioMixingPlayoutVolume() override;
-  int getAudioMixingDuration() override;
-  int getAudioMixingCurrentPosition() override;
-  int setAudioMixingPosition(int pos) override;
-  int setAudioMixingDualMonoMode(int mode) override;
-  int setAudioMixingPitch(int pitch) override;
-  int setAudioMixingPlaybackSpeed(int speed) override;
-  int getEffectsVolume() override;
-  int setEffectsVolume(int volume) override;
-  int preloadEffect(int soundId, const char* filePath, int startPos) override;
-  int playEffect(int soundId, const char* filePath, int loopCount, double pitch, double pan, int gain, bool publish, int startPos) override;
-  int playAllEffects(int loopCount, double pitch, double pan, int gain, bool publish) override;
-  int getVolumeOfEffect(int soundId) override;
-  int setVolumeOfEffect(int soundId, int volume) override;
-  int pauseEffect(int soundId) override;
-  int pauseAllEffects() override;
-  int resumeEffect(int soundId) override;
-  int resumeAllEffects() override;
-  int stopEffect(int soundId) override;
-  int stopAllEffects() override;
-  int unloadEffect(int soundId) override;
-  int unloadAllEffects() override;
-  int getEffectDuration(const char* filePath) override;
-  int setEffectPosition(int soundId, int pos) override;
-  int getEffectCurrentPosition(int soundId) override;
-  int enableSoundPositionIndication(bool enabled) override;
-  int setRemoteVoicePosition(uint32_t uid, double pan, double gain) override;
-  int enableSpatialAudio(bool enabled) override;
-  int setRemoteUserSpatialAudioParams(uint32_t uid, const SpatialAudioParams& params) override;
-  int setVoiceBeautifierPreset(int preset) override;
-  int setAudioEffectPreset(int preset) override;
-  int setVoiceConversionPreset(int preset) override;
-  int setAudioEffectParameters(int preset, int param1, int param2) override;
-  int setVoiceBeautifierParameters(int preset, int param1, int param2) override;
-  int setVoiceConversionParameters(int preset, int param1, int param2) override;
-  int setLocalVoicePitch(double pitch) override;
-  int setLocalVoiceFormant(double formantRatio) override;
-  int setLocalVoiceEqualization(int bandFrequency, int bandGain) override;
-  int setLocalVoiceReverb(int reverbKey, int value) override;
-  int setHeadphoneEQPreset(int preset) override;
-  int setHeadphoneEQParameters(int lowGain, int highGain) override;
-  int enableVoiceAITuner(bool enabled, int type) override;
-  int setLogFile(const char* filePath) override;
-  int setLogFilter(uint32_t filter) override;
-  int setLogLevel(int level) override;
-  int setLogFileSize(uint32_t fileSizeInKBytes) override;
-  int uploadLogFile(IStringHolder*& requestId) override;
-  int writeLog(int level, const char* fmt, ...) override;
-  int setLocalRenderMode(int renderMode) override;
-  int setLocalRenderMode(int renderMode, int mirrorMode) override;
-  int setRemoteRenderMode(uint32_t uid, int renderMode, int mirrorMode) override;
-  int setLocalRenderTargetFps(int sourceType, int targetFps) override;
-  int setRemoteRenderTargetFps(int targetFps) override;
-  int setLocalVideoMirrorMode(int mirrorMode) override;
-  int enableDualStreamMode(bool enabled, const DualStreamConfig& streamConfig) override;
-  int enableDualStreamMode(bool enabled) override;
-  int setDualStreamMode(int mode, const DualStreamConfig& streamConfig) override;
-  int setDualStreamMode(int mode) override;
-  int setSimulcastConfig(const SimulcastConfig& simulcastConfig) override;
-  int enableCustomAudioLocalPlayback(uint32_t trackId, bool enabled) override;
-  int setRecordingAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) override;
-  int setPlaybackAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) override;
-  int setMixedAudioFrameParameters(int sampleRate, int channel, int samplesPerCall) override;
-  int setEarMonitoringAudioFrameParameters(int sampleRate, int channel, int mode, int samplesPerCall) override;
-  int setPlaybackAudioFrameBeforeMixingParameters(int sampleRate, int channel) override;
-  int enableAudioSpectrumMonitor(int intervalInMS) override;
-  int disableAudioSpectrumMonitor() override;
-  int registerAudioSpectrumObserver(IAudioSpectrumObserver* observer) override;
-  int unregisterAudioSpectrumObserver(IAudioSpectrumObserver* observer) override;
-  int adjustRecordingSignalVolume(int volume) override;
-  int muteRecordingSignal(bool mute) override;
-  int adjustPlaybackSignalVolume(int volume) override;
-  int adjustUserPlaybackSignalVolume(uint32_t uid, int volume) override;
-  int setLocalPublishFallbackOption(int option) override;
-  int setRemoteSubscribeFallbackOption(int option) override;
-  int setHighPriorityUserList(uint32_t* uidList, int uidNum, int option) override;
-  int enableExtension(const char* provider, const char* extension, bool enable, int type) override;
-  int enableExtension(const char* provider, const char* extension, const ExtensionInfo& extensionInfo, bool enable) override;
-  int setExtensionProperty(const char* provider, const char* extension, const char* key, const char* value, int type) override;
-  int setExtensionProperty(const char* provider, const char* extension, const ExtensionInfo& extensionInfo, const char* key, const char* value) override;
-  int getExtensionProperty(const char* provider, const char* extension, const char* key, char* value, int buf_len, int type) override;
-  int getExtensionProperty(const char* provider, const char* extension, const ExtensionInfo& extensionInfo, const char* key, char* value, int buf_len) override;
-  int enableLoopbackRecording(bool enabled, const char* deviceName) override;
-  int adjustLoopbackSignalVolume(int volume) override;
-  int getLoopbackRecordingVolume() override;
-  int enableInEarMonitoring(bool enabled, int includeAudioFilters) override;
-  int setInEarMonitoringVolume(int volume) override;
-  int loadExtensionProvider(const char* path, bool unload_after_use) override;
-  int setExtensionProviderProperty(const char* provider, const char* key, const char* value) override;
-  int registerExtension(const char* provider, const char* extension, int type) override;
-  int setCameraCapturerConfiguration(const CameraCapturerConfiguration& config) override;
-  uint32_t createCustomVideoTrack() override;
-  uint32_t createCustomEncodedVideoTrack(const SenderOptions& sender_option) override;
-  int destroyCustomVideoTrack(uint32_t video_track_id) override;
-  int destroyCustomEncodedVideoTrack(uint32_t video_track_id) override;
-  IScreenCaptureSources* getScreenCaptureSources(const Size& thumbSize, const Size& iconSize, bool includeScreen) override;
-  int startScreenCaptureByDisplayId(int64_t displayId, const Rectangle& regionRect, const ScreenCaptureParameters& captureParams) override;
-  int startScreenCaptureByScreenRect(const Rectangle& screenRect, const Rectangle& regionRect, const ScreenCaptureParameters& captureParams) override;
-  int startScreenCaptureByWindowId(int64_t windowId, const Rectangle& regionRect, const ScreenCaptureParameters& captureParams) override;
-  int setScreenCaptureContentHint(int contentHint) override;
-  int updateScreenCaptureRegion(const Rectangle& regionRect) override;
-  int updateScreenCaptureParameters(const ScreenCaptureParameters& captureParams) override;
-  int setScreenCaptureScenario(int screenScenario) override;
-  int stopScreenCapture(int sourceType) override;
-  int stopScreenCapture() override;
-  int getCallId(IStringHolder*& callId) override;
-  int rate(const char* callId, int rating, const char* description) override;
-  int complain(const char* callId, const char* description) override;
-  int startRtmpStreamWithoutTranscoding(const char* url) override;
-  int startRtmpStreamWithTranscoding(const char* url, const RtmpTranscoding& transcoding) override;
-  int updateRtmpTranscoding(const RtmpTranscoding& transcoding) override;
-  int startLocalVideoTranscoder(const LocalTranscoderConfiguration& config) override;
-  int updateLocalTranscoderConfiguration(const LocalTranscoderConfiguration& config) override;
-  int stopRtmpStream(const char* url) override;
-  int stopLocalVideoTranscoder() override;
-  int startLocalAudioMixer(const LocalAudioMixerConfiguration& config) override;
-  int updateLocalAudioMixerConfiguration(const LocalAudioMixerConfiguration& config) override;
-  int stopLocalAudioMixer() override;
-  int startCameraCapture(int sourceType, const CameraCapturerConfiguration& config) override;
-  int stopCameraCapture(int sourceType) override;
-  int setCameraDeviceOrientation(int type, int orientation) override;
-  int setScreenCaptureOrientation(int type, int orientation) override;
-  int startScreenCapture(int sourceType, const ScreenCaptureConfiguration& config) override;
-  int getConnectionState() override;
-  bool registerEventHandler(IRtcEngineEventHandler* eventHandler) override;
-  bool unregisterEventHandler(IRtcEngineEventHandler* eventHandler) override;
-  int setRemoteUserPriority(uint32_t uid, int userPriority) override;
-  int registerPacketObserver(IPacketObserver* observer) override;
-  int enableEncryption(bool enabled, const EncryptionConfig& config) override;
-  int createDataStream(int* streamId, const DataStreamConfig& config) override;
-  int createDataStream(int* streamId, bool reliable, bool ordered) override;
-  int sendStreamMessage(int streamId, const void* data, size_t length) override;
-  int addVideoWatermark(const char* watermarkUrl, const WatermarkOptions& options) override;
-  int addVideoWatermark(const ImageOverlay& watermark) override;
-  int clearVideoWatermarks() override;
-  int pauseAudio() override;
-  int resumeAudio() override;
-  int enableWebSdkInteroperability(bool enabled) override;
-  int sendCustomReportMessage(const char* id, const char* category, const char* event, const char* label, int value) override;
-  int registerMediaMetadataObserver(IMetadataObserver* observer, int type) override;
-  int unregisterMediaMetadataObserver(IMetadataObserver* observer, int type) override;
-  int startAudioFrameDump(const char* channel_id, uint32_t uid, const char* location, const char* uuid, const char* passwd, int32_t duration_ms, bool auto_upload) override;
-  int stopAudioFrameDump(const char* channel_id, uint32_t uid, const char* location) override;
-  int setAINSMode(bool enabled, int mode) override;
-  int registerLocalUserAccount(const char* appId, const char* userAccount) override;
-  int joinChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount, const ChannelMediaOptions& options) override;
-  int joinChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount) override;
-  int joinChannelWithUserAccountEx(const char* token, const char* channelId, const char* userAccount, const ChannelMediaOptions& options, IRtcEngineEventHandler* eventHandler) override;
-  int getUserInfoByUserAccount(const char* userAccount, UserInfo* userInfo) override;
-  int getUserInfoByUid(uint32_t uid, UserInfo* userInfo) override;
-  int startOrUpdateChannelMediaRelay(const ChannelMediaRelayConfiguration& configuration) override;
-  int stopChannelMediaRelay() override;
-  int pauseAllChannelMediaRelay() override;
-  int resumeAllChannelMediaRelay() override;
-  int setDirectCdnStreamingAudioConfiguration(int profile) override;
-  int setDirectCdnStreamingVideoConfiguration(const VideoEncoderConfiguration& config) override;
-  int startDirectCdnStreaming(IDirectCdnStreamingEventHandler* eventHandler, const char* publishUrl, const DirectCdnStreamingMediaOptions& options) override;
-  int stopDirectCdnStreaming() override;
-  int updateDirectCdnStreamingMediaOptions(const DirectCdnStreamingMediaOptions& options) override;
-  int startRhythmPlayer(const char* sound1, const char* sound2, const RhythmPlayerConfig& config) override;
-  int stopRhythmPlayer() override;
-  int configRhythmPlayer(const RhythmPlayerConfig& config) override;
-  int takeSnapshot(uint32_t uid, const SnapshotConfig& config) override;
-  int takeSnapshot(uint32_t uid, const char* filePath) override;
-  int enableContentInspect(bool enabled, const ContentInspectConfig& config) override;
-  int adjustCustomAudioPublishVolume(uint32_t trackId, int volume) override;
-  int adjustCustomAudioPlayoutVolume(uint32_t trackId, int volume) override;
-  int setCloudProxy(int proxyType) override;
-  int setLocalAccessPoint(const LocalAccessPointConfiguration& config) override;
-  int setAdvancedAudioOptions(const AdvancedAudioOptions& options, int sourceType) override;
-  int setAVSyncSource(const char* channelId, uint32_t uid) override;
-  int enableVideoImageSource(bool enable, const VideoImageSourceOptions& options) override;
-  int64_t getCurrentMonotonicTimeInMs() override;
-  int enableWirelessAccelerate(bool enabled) override;
-  int getNetworkType() override;
-  int setParameters(const char* parameters) override;
-  int startMediaRenderingTracing() override;
-  int enableInstantMediaRendering() override;
-  uint64_t getNtpWallTimeInMs() override;
-  bool isFeatureAvailableOnDevice(int type) override;
-  int sendAudioMetadata(const void* metadata, size_t length) override;
-  int queryHDRCapability(int videoModule, int* capability) override;
+  int open(int64_t songCode, int64_t startPos) override;
+  int setPlayMode(int mode) override;
+};
+
+class DefaultIRtcEngineEx : public DefaultIRtcEngineT<IRtcEngineEx> {
+ public:
   int joinChannelEx(const char* token, const RtcConnection& connection, const ChannelMediaOptions& options, IRtcEngineEventHandler* eventHandler) override;
   int leaveChannelEx(const RtcConnection& connection, const LeaveChannelOptions& options) override;
   int leaveChannelEx(const RtcConnection& connection) override;
@@ -925,26 +629,6 @@ class DefaultIRtcEngineEx : public IRtcEngineEx {
   int setParametersEx(const RtcConnection& connection, const char* parameters) override;
   int getCallIdEx(IStringHolder*& callId, const RtcConnection& connection) override;
   int sendAudioMetadataEx(const RtcConnection& connection, const void* metadata, size_t length) override;
-};
-
-class DefaultIVideoDeviceCollection : public IVideoDeviceCollection {
- public:
-  int getCount() override;
-  int setDevice(const char* deviceIdUTF8) override;
-  int getDevice(int index, char* deviceNameUTF8, char* deviceIdUTF8) override;
-  void release() override;
-};
-
-class DefaultIVideoDeviceManager : public IVideoDeviceManager {
- public:
-  IVideoDeviceCollection* enumerateVideoDevices() override;
-  int setDevice(const char* deviceIdUTF8) override;
-  int getDevice(char* deviceIdUTF8) override;
-  int numberOfCapabilities(const char* deviceIdUTF8) override;
-  int getCapability(const char* deviceIdUTF8, uint32_t deviceCapabilityNumber, VideoFormat* capability) override;
-  int startDeviceTest(void* hwnd) override;
-  int stopDeviceTest() override;
-  void release() override;
 };
 
 }  // namespace rtc
