@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "impl/IAudioDeviceManager_wrapper.h"
+#include "impl/ILocalSpatialAudioEngine_wrapper.h"
 #include "impl/IMediaEngine_Wrapper.h"
+#include "impl/IVideoDeviceManager_wrapper.h"
 #include "impl/IVelmoRtcEngineEx_wrapper.h"
 #include "impl/IVelmoRtcEngine_wrapper.h"
 #include "rendering/tovu_rendering_registry.h"
@@ -75,6 +78,9 @@ TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine) {
   wrappers_["RtcEngine"] = rtc_engine_wrapper_;
   wrappers_["RtcEngineEx"] = engineExWrapper;
   wrappers_["MediaEngine"] = mediaEngineWrapper;
+  wrappers_["VideoDeviceManager"] = std::make_shared<rtc::IVideoDeviceManagerWrapper>(engine);
+  wrappers_["AudioDeviceManager"] = std::make_shared<rtc::IAudioDeviceManagerWrapper>(engine);
+  wrappers_["LocalSpatialAudioEngine"] = std::make_shared<rtc::ILocalSpatialAudioEngineWrapper>(engine);
 }
 
 TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
