@@ -72,6 +72,14 @@ class velmo_rtc_IAudioDeviceManagerWrapperGen : public ApiWrapperBase {
   bool registerMethod(const char* apiName, ApiMethod method);
   // Binds the API names of the pure operations; for IAudioDeviceManagerWrapper's constructor.
   void registerPureApis();
+  // Binds the pure operations' names, then the hand-written rows' names to
+  // Hand's methods in file order; for IAudioDeviceManagerWrapper's constructor.
+  template <class Hand>
+  void registerHandWrittenApis() {
+    registerPureApis();
+    registerMethod("AudioDeviceManager_getPlaybackDefaultDevice", static_cast<ApiMethod>(&Hand::getPlaybackDefaultDevice));
+    registerMethod("AudioDeviceManager_getRecordingDefaultDevice", static_cast<ApiMethod>(&Hand::getRecordingDefaultDevice));
+  }
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;
   ::velmo::rtc::IAudioDeviceManager* sdk_interface_;

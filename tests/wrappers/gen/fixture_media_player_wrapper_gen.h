@@ -99,6 +99,15 @@ class velmo_rtc_IMediaPlayerWrapperGen : public ApiWrapperBase {
   bool registerMethod(const char* apiName, ApiMethod method);
   // Binds the API names of the pure operations; for IMediaPlayerWrapper's constructor.
   void registerPureApis();
+  // Binds the pure operations' names, then the hand-written rows' names to
+  // Hand's methods in file order; for IMediaPlayerWrapper's constructor.
+  template <class Hand>
+  void registerHandWrittenApis() {
+    registerPureApis();
+    registerMethod("MediaPlayer_unOpenWithMediaSource", static_cast<ApiMethod>(&Hand::unOpenWithMediaSource));
+    registerMethod("MusicPlayer_open_303b92e", static_cast<ApiMethod>(&Hand::open));
+    registerMethod("MusicPlayer_setPlayMode_748bee0", static_cast<ApiMethod>(&Hand::setPlayMode));
+  }
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> sdk_interface_;

@@ -33,10 +33,6 @@ class Test_velmo_rtc_IRtcEngineWrapperGen : public ::velmo::tovu::rtc::velmo_rtc
   int joinChannel_cdbb747(const json&, json&) override { return kPureAnswer; }
   int leaveChannel(const json&, json&) override { return kPureAnswer; }
   int leaveChannel_2c0e3aa(const json&, json&) override { return kPureAnswer; }
-  int startPreview(const json&, json&) override { return kPureAnswer; }
-  int startPreview_4fd718e(const json&, json&) override { return kPureAnswer; }
-  int stopPreview(const json&, json&) override { return kPureAnswer; }
-  int stopPreview_4fd718e(const json&, json&) override { return kPureAnswer; }
   int setSubscribeAudioBlocklist(const json&, json&) override { return kPureAnswer; }
   int setSubscribeAudioAllowlist(const json&, json&) override { return kPureAnswer; }
   int setSubscribeVideoBlocklist(const json&, json&) override { return kPureAnswer; }
@@ -46,9 +42,6 @@ class Test_velmo_rtc_IRtcEngineWrapperGen : public ::velmo::tovu::rtc::velmo_rtc
   int destroyMediaPlayer(const json&, json&) override { return kPureAnswer; }
   int createMediaRecorder(const json&, json&) override { return kPureAnswer; }
   int destroyMediaRecorder(const json&, json&) override { return kPureAnswer; }
-  int setLogFile(const json&, json&) override { return kPureAnswer; }
-  int setLogLevel(const json&, json&) override { return kPureAnswer; }
-  int setLogFileSize(const json&, json&) override { return kPureAnswer; }
   int setRecordingAudioFrameParameters(const json&, json&) override { return kPureAnswer; }
   int setPlaybackAudioFrameParameters(const json&, json&) override { return kPureAnswer; }
   int setMixedAudioFrameParameters(const json&, json&) override { return kPureAnswer; }

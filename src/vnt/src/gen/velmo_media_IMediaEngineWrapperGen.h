@@ -65,6 +65,16 @@ class velmo_media_IMediaEngineWrapperGen : public ApiWrapperBase {
   bool registerMethod(const char* apiName, ApiMethod method);
   // Binds the API names of the pure operations; for IMediaEngineWrapper's constructor.
   void registerPureApis();
+  // Binds the pure operations' names, then the hand-written rows' names to
+  // Hand's methods in file order; for IMediaEngineWrapper's constructor.
+  template <class Hand>
+  void registerHandWrittenApis() {
+    registerPureApis();
+    registerMethod("MediaEngine_unregisterAudioFrameObserver", static_cast<ApiMethod>(&Hand::unregisterAudioFrameObserver));
+    registerMethod("MediaEngine_unregisterVideoFrameObserver", static_cast<ApiMethod>(&Hand::unregisterVideoFrameObserver));
+    registerMethod("MediaEngine_unregisterVideoEncodedFrameObserver", static_cast<ApiMethod>(&Hand::unregisterVideoEncodedFrameObserver));
+    registerMethod("MediaEngine_unregisterFaceInfoObserver", static_cast<ApiMethod>(&Hand::unregisterFaceInfoObserver));
+  }
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;
   ::velmo::media::IMediaEngine* sdk_interface_;

@@ -99,6 +99,12 @@ class velmo_rtc_IRtcEngineExWrapperGen : public ApiWrapperBase {
   bool registerMethod(const char* apiName, ApiMethod method);
   // Binds the API names of the pure operations; for IRtcEngineExWrapper's constructor.
   void registerPureApis();
+  // Binds the pure operations' names, then the hand-written rows' names to
+  // Hand's methods in file order; for IRtcEngineExWrapper's constructor.
+  template <class Hand>
+  void registerHandWrittenApis() {
+    registerPureApis();
+  }
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;
   ::velmo::rtc::IRtcEngineEx* sdk_interface_;

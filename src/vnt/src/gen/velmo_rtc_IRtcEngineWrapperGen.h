@@ -46,10 +46,6 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   virtual int joinChannel_cdbb747(const json& params, json& result) = 0;
   virtual int leaveChannel(const json& params, json& result) = 0;
   virtual int leaveChannel_2c0e3aa(const json& params, json& result) = 0;
-  virtual int startPreview(const json& params, json& result) = 0;
-  virtual int startPreview_4fd718e(const json& params, json& result) = 0;
-  virtual int stopPreview(const json& params, json& result) = 0;
-  virtual int stopPreview_4fd718e(const json& params, json& result) = 0;
   virtual int setSubscribeAudioBlocklist(const json& params, json& result) = 0;
   virtual int setSubscribeAudioAllowlist(const json& params, json& result) = 0;
   virtual int setSubscribeVideoBlocklist(const json& params, json& result) = 0;
@@ -59,9 +55,6 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   virtual int destroyMediaPlayer(const json& params, json& result) = 0;
   virtual int createMediaRecorder(const json& params, json& result) = 0;
   virtual int destroyMediaRecorder(const json& params, json& result) = 0;
-  virtual int setLogFile(const json& params, json& result) = 0;
-  virtual int setLogLevel(const json& params, json& result) = 0;
-  virtual int setLogFileSize(const json& params, json& result) = 0;
   virtual int setRecordingAudioFrameParameters(const json& params, json& result) = 0;
   virtual int setPlaybackAudioFrameParameters(const json& params, json& result) = 0;
   virtual int setMixedAudioFrameParameters(const json& params, json& result) = 0;
@@ -102,6 +95,10 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   int stopEchoTest(const json& params, json& result);
   int enableVideo(const json& params, json& result);
   int disableVideo(const json& params, json& result);
+  int startPreview_4fd718e(const json& params, json& result);
+  int startPreview(const json& params, json& result);
+  int stopPreview_4fd718e(const json& params, json& result);
+  int stopPreview(const json& params, json& result);
   int startLastmileProbeTest(const json& params, json& result);
   int stopLastmileProbeTest(const json& params, json& result);
   int setVideoEncoderConfiguration(const json& params, json& result);
@@ -193,7 +190,10 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   int setHeadphoneEQPreset(const json& params, json& result);
   int setHeadphoneEQParameters(const json& params, json& result);
   int enableVoiceAITuner(const json& params, json& result);
+  int setLogFile(const json& params, json& result);
   int setLogFilter(const json& params, json& result);
+  int setLogLevel(const json& params, json& result);
+  int setLogFileSize(const json& params, json& result);
   int uploadLogFile(const json& params, json& result);
   int writeLog(const json& params, json& result);
   int setLocalRenderMode_bedb5ae(const json& params, json& result);
@@ -342,11 +342,37 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
  protected:
   using ApiMethod = int (velmo_rtc_IRtcEngineWrapperGen::*)(const json&, json&);
 
+  // Hooks of the generated methods, for IRtcEngineWrapper to fill: before<Method>
+  // runs just before the SDK call (an answer other than 0 ends the method with
+  // that code), after<Method> once "result" and the out-parameters are
+  // written, read<Method>_<argument> reads that argument (by default as
+  // every other).
+  virtual void afterStartPreview_4fd718e(json& /*result*/, int /*ret*/, int32_t /*sourceType*/) {}
+  virtual void afterStartPreview(json& /*result*/, int /*ret*/) {}
+  virtual void afterStopPreview_4fd718e(json& /*result*/, int /*ret*/, int32_t /*sourceType*/) {}
+  virtual void afterStopPreview(json& /*result*/, int /*ret*/) {}
+  virtual void afterSetLogFile(json& /*result*/, int /*ret*/, const char* /*filePath*/) {}
+  virtual void afterSetLogLevel(json& /*result*/, int /*ret*/, int32_t /*level*/) {}
+  virtual void afterSetLogFileSize(json& /*result*/, int /*ret*/, uint32_t /*fileSizeInKBytes*/) {}
+
   // Binds an API name to a method of this object; a virtual method runs the
   // override of the object's class. The first binding of a name wins.
   bool registerMethod(const char* apiName, ApiMethod method);
   // Binds the API names of the pure operations; for IRtcEngineWrapper's constructor.
   void registerPureApis();
+  // Binds the pure operations' names, then the hand-written rows' names to
+  // Hand's methods in file order; for IRtcEngineWrapper's constructor.
+  template <class Hand>
+  void registerHandWrittenApis() {
+    registerPureApis();
+    registerMethod("RtcEngine_getNativeHandle", static_cast<ApiMethod>(&Hand::getNativeHandle));
+    registerMethod("RtcEngine_release", static_cast<ApiMethod>(&Hand::release));
+    registerMethod("RtcEngine_setAppType", static_cast<ApiMethod>(&Hand::setAppType));
+    registerMethod("RtcEngine_releaseScreenCaptureSources", static_cast<ApiMethod>(&Hand::releaseScreenCaptureSources));
+    registerMethod("RtcEngine_unregisterAudioEncodedFrameObserver", static_cast<ApiMethod>(&Hand::unregisterAudioEncodedFrameObserver));
+    registerMethod("RtcEngine_sendMetaData", static_cast<ApiMethod>(&Hand::sendMetaData));
+    registerMethod("RtcEngine_setMaxMetadataSize", static_cast<ApiMethod>(&Hand::setMaxMetadataSize));
+  }
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;
   ::velmo::rtc::IRtcEngine* sdk_interface_;

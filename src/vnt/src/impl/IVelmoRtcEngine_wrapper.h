@@ -76,10 +76,6 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
   int leaveChannel_2c0e3aa(const json& params, json& result) override;
   int preloadChannel(const json& params, json& result) override;
   int preloadChannelWithUserAccount(const json& params, json& result) override;
-  int startPreview(const json& params, json& result) override;
-  int startPreview_4fd718e(const json& params, json& result) override;
-  int stopPreview(const json& params, json& result) override;
-  int stopPreview_4fd718e(const json& params, json& result) override;
   // Queries, lists and messages.
   int getNativeHandle(const json& params, json& result);
   int getNtpWallTimeInMs(const json& params, json& result) override;
@@ -106,20 +102,27 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
   // Settings that the library applies too.
   int setParameters(const json& params, json& result) override;
   int setAppType(const json& params, json& result);
-  int setLogFile(const json& params, json& result) override;
-  int setLogLevel(const json& params, json& result) override;
-  int setLogFileSize(const json& params, json& result) override;
   int setRecordingAudioFrameParameters(const json& params, json& result) override;
   int setPlaybackAudioFrameParameters(const json& params, json& result) override;
   int setMixedAudioFrameParameters(const json& params, json& result) override;
   int setEarMonitoringAudioFrameParameters(const json& params, json& result) override;
+
+ protected:
+  // Steps added to generated methods. The previews keep the first-frame
+  // tracker's start times; the log settings apply to the library's log too.
+  void afterStartPreview(json& result, int ret) override;
+  void afterStartPreview_4fd718e(json& result, int ret, int32_t sourceType) override;
+  void afterStopPreview(json& result, int ret) override;
+  void afterStopPreview_4fd718e(json& result, int ret, int32_t sourceType) override;
+  void afterSetLogFile(json& result, int ret, const char* filePath) override;
+  void afterSetLogLevel(json& result, int ret, int32_t level) override;
+  void afterSetLogFileSize(json& result, int ret, uint32_t fileSizeInKBytes) override;
 
  private:
   // What an API whose SDK call is the whole of it does before reading its
   // keys: true when it goes on with `engine`, else `code` is its answer.
   bool engineReady(json& result, velmo::rtc::IRtcEngine*& engine, int& code);
 
-  void RegisterApis();
   void emitFirstFrameEvent(const FirstFrameEvent& event);
 
   // The observer registration pattern shared by three bridges: `attach` and

@@ -168,48 +168,20 @@ int IRtcEngineWrapper::preloadChannelWithUserAccount(const json& params, json& r
 }
 
 // The plain preview calls stand for the primary camera, source type 0.
-int IRtcEngineWrapper::startPreview(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  const int ret = engine->startPreview();
+void IRtcEngineWrapper::afterStartPreview(json& result, int ret) {
   if (ret == 0) FirstFrameTracker::instance().recordPreviewStart(0);
-  jsonSet(result, "result", ret);
-  return 0;
 }
 
-int IRtcEngineWrapper::startPreview_4fd718e(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  int sourceType = 0;
-  if (!readInt(params, "sourceType", sourceType)) return -2;
-  const int ret = engine->startPreview(sourceType);
+void IRtcEngineWrapper::afterStartPreview_4fd718e(json& result, int ret, int32_t sourceType) {
   if (ret == 0) FirstFrameTracker::instance().recordPreviewStart(sourceType);
-  jsonSet(result, "result", ret);
-  return 0;
 }
 
-int IRtcEngineWrapper::stopPreview(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  const int ret = engine->stopPreview();
+void IRtcEngineWrapper::afterStopPreview(json& result, int ret) {
   if (ret == 0) FirstFrameTracker::instance().erasePreviewStart(0);
-  jsonSet(result, "result", ret);
-  return 0;
 }
 
-int IRtcEngineWrapper::stopPreview_4fd718e(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  int sourceType = 0;
-  if (!readInt(params, "sourceType", sourceType)) return -2;
-  const int ret = engine->stopPreview(sourceType);
+void IRtcEngineWrapper::afterStopPreview_4fd718e(json& result, int ret, int32_t sourceType) {
   if (ret == 0) FirstFrameTracker::instance().erasePreviewStart(sourceType);
-  jsonSet(result, "result", ret);
-  return 0;
 }
 
 }  // namespace rtc

@@ -58,40 +58,16 @@ int IRtcEngineWrapper::setAppType(const json& params, json& result) {
   return 0;
 }
 
-int IRtcEngineWrapper::setLogFile(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  const char* filePath = nullptr;
-  if (!readText(params, "filePath", filePath)) return -2;
-  const int ret = engine->setLogFile(filePath);
+void IRtcEngineWrapper::afterSetLogFile(json& result, int ret, const char* filePath) {
   if (filePath[0] != '\0') setLogPath(filePath);
-  jsonSet(result, "result", ret);
-  return 0;
 }
 
-int IRtcEngineWrapper::setLogLevel(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  int level = 0;
-  if (!readInt(params, "level", level)) return -2;
-  const int ret = engine->setLogLevel(level);
+void IRtcEngineWrapper::afterSetLogLevel(json& result, int ret, int32_t level) {
   velmo::tovu::setLogLevel(loggerLevelForSdkLevel(level));
-  jsonSet(result, "result", ret);
-  return 0;
 }
 
-int IRtcEngineWrapper::setLogFileSize(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  uint32_t kilobytes = 0;
-  if (!readUint32(params, "fileSizeInKBytes", kilobytes)) return -2;
-  const int ret = engine->setLogFileSize(kilobytes);
-  if (kilobytes != 0) setLogMaxFileSize(logFileBytesForKilobytes(kilobytes));
-  jsonSet(result, "result", ret);
-  return 0;
+void IRtcEngineWrapper::afterSetLogFileSize(json& result, int ret, uint32_t fileSizeInKBytes) {
+  if (fileSizeInKBytes != 0) setLogMaxFileSize(logFileBytesForKilobytes(fileSizeInKBytes));
 }
 
 int IRtcEngineWrapper::setRecordingAudioFrameParameters(const json& params, json& result) {
