@@ -42,10 +42,6 @@ class Test_velmo_rtc_IRtcEngineWrapperGen : public ::velmo::tovu::rtc::velmo_rtc
   int destroyMediaPlayer(const json&, json&) override { return kPureAnswer; }
   int createMediaRecorder(const json&, json&) override { return kPureAnswer; }
   int destroyMediaRecorder(const json&, json&) override { return kPureAnswer; }
-  int setRecordingAudioFrameParameters(const json&, json&) override { return kPureAnswer; }
-  int setPlaybackAudioFrameParameters(const json&, json&) override { return kPureAnswer; }
-  int setMixedAudioFrameParameters(const json&, json&) override { return kPureAnswer; }
-  int setEarMonitoringAudioFrameParameters(const json&, json&) override { return kPureAnswer; }
   int registerAudioSpectrumObserver(const json&, json&) override { return kPureAnswer; }
   int unregisterAudioSpectrumObserver(const json&, json&) override { return kPureAnswer; }
   int setHighPriorityUserList(const json&, json&) override { return kPureAnswer; }

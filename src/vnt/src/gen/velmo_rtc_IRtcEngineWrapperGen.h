@@ -55,10 +55,6 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   virtual int destroyMediaPlayer(const json& params, json& result) = 0;
   virtual int createMediaRecorder(const json& params, json& result) = 0;
   virtual int destroyMediaRecorder(const json& params, json& result) = 0;
-  virtual int setRecordingAudioFrameParameters(const json& params, json& result) = 0;
-  virtual int setPlaybackAudioFrameParameters(const json& params, json& result) = 0;
-  virtual int setMixedAudioFrameParameters(const json& params, json& result) = 0;
-  virtual int setEarMonitoringAudioFrameParameters(const json& params, json& result) = 0;
   virtual int registerAudioSpectrumObserver(const json& params, json& result) = 0;
   virtual int unregisterAudioSpectrumObserver(const json& params, json& result) = 0;
   virtual int setHighPriorityUserList(const json& params, json& result) = 0;
@@ -208,6 +204,10 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   int setDualStreamMode_3a7f662(const json& params, json& result);
   int setSimulcastConfig(const json& params, json& result);
   int enableCustomAudioLocalPlayback(const json& params, json& result);
+  int setRecordingAudioFrameParameters(const json& params, json& result);
+  int setPlaybackAudioFrameParameters(const json& params, json& result);
+  int setMixedAudioFrameParameters(const json& params, json& result);
+  int setEarMonitoringAudioFrameParameters(const json& params, json& result);
   int setPlaybackAudioFrameBeforeMixingParameters(const json& params, json& result);
   int enableAudioSpectrumMonitor(const json& params, json& result);
   int disableAudioSpectrumMonitor(const json& params, json& result);
@@ -354,6 +354,10 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   virtual void afterSetLogFile(json& /*result*/, int /*ret*/, const char* /*filePath*/) {}
   virtual void afterSetLogLevel(json& /*result*/, int /*ret*/, int32_t /*level*/) {}
   virtual void afterSetLogFileSize(json& /*result*/, int /*ret*/, uint32_t /*fileSizeInKBytes*/) {}
+  virtual void afterSetRecordingAudioFrameParameters(json& /*result*/, int /*ret*/, int32_t /*sampleRate*/, int32_t /*channel*/, int32_t /*mode*/, int32_t /*samplesPerCall*/) {}
+  virtual void afterSetPlaybackAudioFrameParameters(json& /*result*/, int /*ret*/, int32_t /*sampleRate*/, int32_t /*channel*/, int32_t /*mode*/, int32_t /*samplesPerCall*/) {}
+  virtual void afterSetMixedAudioFrameParameters(json& /*result*/, int /*ret*/, int32_t /*sampleRate*/, int32_t /*channel*/, int32_t /*samplesPerCall*/) {}
+  virtual void afterSetEarMonitoringAudioFrameParameters(json& /*result*/, int /*ret*/, int32_t /*sampleRate*/, int32_t /*channel*/, int32_t /*mode*/, int32_t /*samplesPerCall*/) {}
 
   // Binds an API name to a method of this object; a virtual method runs the
   // override of the object's class. The first binding of a name wins.

@@ -105,6 +105,96 @@ int velmo_rtc_IRtcEngineWrapperGen::enableCustomAudioLocalPlayback(const json& p
   return 0;
 }
 
+int velmo_rtc_IRtcEngineWrapperGen::setRecordingAudioFrameParameters(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t sampleRate = 0;
+  int32_t channel = 0;
+  int32_t mode = 0;
+  int32_t samplesPerCall = 0;
+  if (!in.i32("sampleRate", sampleRate)
+      || !in.i32("channel", channel)
+      || !in.i32("mode", mode)
+      || !in.i32("samplesPerCall", samplesPerCall)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->setRecordingAudioFrameParameters(sampleRate, channel, mode, samplesPerCall);
+  wrap::setResult(result, ret);
+  afterSetRecordingAudioFrameParameters(result, ret, sampleRate, channel, mode, samplesPerCall);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setPlaybackAudioFrameParameters(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t sampleRate = 0;
+  int32_t channel = 0;
+  int32_t mode = 0;
+  int32_t samplesPerCall = 0;
+  if (!in.i32("sampleRate", sampleRate)
+      || !in.i32("channel", channel)
+      || !in.i32("mode", mode)
+      || !in.i32("samplesPerCall", samplesPerCall)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->setPlaybackAudioFrameParameters(sampleRate, channel, mode, samplesPerCall);
+  wrap::setResult(result, ret);
+  afterSetPlaybackAudioFrameParameters(result, ret, sampleRate, channel, mode, samplesPerCall);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setMixedAudioFrameParameters(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t sampleRate = 0;
+  int32_t channel = 0;
+  int32_t samplesPerCall = 0;
+  if (!in.i32("sampleRate", sampleRate)
+      || !in.i32("channel", channel)
+      || !in.i32("samplesPerCall", samplesPerCall)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->setMixedAudioFrameParameters(sampleRate, channel, samplesPerCall);
+  wrap::setResult(result, ret);
+  afterSetMixedAudioFrameParameters(result, ret, sampleRate, channel, samplesPerCall);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setEarMonitoringAudioFrameParameters(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t sampleRate = 0;
+  int32_t channel = 0;
+  int32_t mode = 0;
+  int32_t samplesPerCall = 0;
+  if (!in.i32("sampleRate", sampleRate)
+      || !in.i32("channel", channel)
+      || !in.i32("mode", mode)
+      || !in.i32("samplesPerCall", samplesPerCall)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->setEarMonitoringAudioFrameParameters(sampleRate, channel, mode, samplesPerCall);
+  wrap::setResult(result, ret);
+  afterSetEarMonitoringAudioFrameParameters(result, ret, sampleRate, channel, mode, samplesPerCall);
+  postCall(result);
+  return 0;
+}
+
 int velmo_rtc_IRtcEngineWrapperGen::setPlaybackAudioFrameBeforeMixingParameters(const json& params, json& result) {
   int code = 0;
   if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
@@ -594,66 +684,6 @@ int velmo_rtc_IRtcEngineWrapperGen::setScreenCaptureContentHint(const json& para
   ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
   if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
   wrap::setResult(result, iface->setScreenCaptureContentHint(contentHint));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::updateScreenCaptureRegion(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  ::velmo::rtc::Rectangle regionRect;
-  if (!in.record("regionRect", regionRect)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->updateScreenCaptureRegion(regionRect));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::updateScreenCaptureParameters(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  ::velmo::rtc::ScreenCaptureParameters captureParams;
-  if (!in.record("captureParams", captureParams)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->updateScreenCaptureParameters(captureParams));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::setScreenCaptureScenario(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  int32_t screenScenario = 0;
-  if (!in.i32("screenScenario", screenScenario)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->setScreenCaptureScenario(screenScenario));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::stopScreenCapture_4fd718e(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  int32_t sourceType = 0;
-  if (!in.i32("sourceType", sourceType)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->stopScreenCapture(sourceType));
   postCall(result);
   return 0;
 }

@@ -9,6 +9,66 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
+int velmo_rtc_IRtcEngineWrapperGen::updateScreenCaptureRegion(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  ::velmo::rtc::Rectangle regionRect;
+  if (!in.record("regionRect", regionRect)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->updateScreenCaptureRegion(regionRect));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::updateScreenCaptureParameters(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  ::velmo::rtc::ScreenCaptureParameters captureParams;
+  if (!in.record("captureParams", captureParams)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->updateScreenCaptureParameters(captureParams));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setScreenCaptureScenario(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t screenScenario = 0;
+  if (!in.i32("screenScenario", screenScenario)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->setScreenCaptureScenario(screenScenario));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::stopScreenCapture_4fd718e(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t sourceType = 0;
+  if (!in.i32("sourceType", sourceType)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->stopScreenCapture(sourceType));
+  postCall(result);
+  return 0;
+}
+
 int velmo_rtc_IRtcEngineWrapperGen::stopScreenCapture(const json& /*params*/, json& result) {
   int code = 0;
   if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
@@ -566,58 +626,6 @@ int velmo_rtc_IRtcEngineWrapperGen::getUserInfoByUserAccount(const json& params,
   if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
   wrap::setResult(result, iface->getUserInfoByUserAccount(userAccount, &userInfo));
   wrap::setRecord(result, "userInfo", userInfo);
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::getUserInfoByUid(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  uint32_t uid = 0;
-  ::velmo::rtc::UserInfo userInfo;
-  if (!in.u32("uid", uid)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->getUserInfoByUid(uid, &userInfo));
-  wrap::setRecord(result, "userInfo", userInfo);
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::startOrUpdateChannelMediaRelay(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  ::velmo::rtc::ChannelMediaRelayConfiguration configuration;
-  if (!in.record("configuration", configuration)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->startOrUpdateChannelMediaRelay(configuration));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::stopChannelMediaRelay(const json& /*params*/, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->stopChannelMediaRelay());
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::pauseAllChannelMediaRelay(const json& /*params*/, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->pauseAllChannelMediaRelay());
   postCall(result);
   return 0;
 }

@@ -102,10 +102,6 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
   // Settings that the library applies too.
   int setParameters(const json& params, json& result) override;
   int setAppType(const json& params, json& result);
-  int setRecordingAudioFrameParameters(const json& params, json& result) override;
-  int setPlaybackAudioFrameParameters(const json& params, json& result) override;
-  int setMixedAudioFrameParameters(const json& params, json& result) override;
-  int setEarMonitoringAudioFrameParameters(const json& params, json& result) override;
 
  protected:
   // Steps added to generated methods. The previews keep the first-frame
@@ -117,6 +113,16 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
   void afterSetLogFile(json& result, int ret, const char* filePath) override;
   void afterSetLogLevel(json& result, int ret, int32_t level) override;
   void afterSetLogFileSize(json& result, int ret, uint32_t fileSizeInKBytes) override;
+  // The audio frame parameters the SDK took are mirrored to the media engine
+  // wrapper, which hands them to its observers.
+  void afterSetRecordingAudioFrameParameters(json& result, int ret, int32_t sampleRate, int32_t channel,
+                                             int32_t mode, int32_t samplesPerCall) override;
+  void afterSetPlaybackAudioFrameParameters(json& result, int ret, int32_t sampleRate, int32_t channel,
+                                            int32_t mode, int32_t samplesPerCall) override;
+  void afterSetMixedAudioFrameParameters(json& result, int ret, int32_t sampleRate, int32_t channel,
+                                         int32_t samplesPerCall) override;
+  void afterSetEarMonitoringAudioFrameParameters(json& result, int ret, int32_t sampleRate, int32_t channel,
+                                                 int32_t mode, int32_t samplesPerCall) override;
 
  private:
   // What an API whose SDK call is the whole of it does before reading its
