@@ -29,8 +29,6 @@ class Test_velmo_rtc_IRtcEngineWrapperGen : public ::velmo::tovu::rtc::velmo_rtc
   int queryCodecCapability(const json&, json&) override { return kPureAnswer; }
   int preloadChannel(const json&, json&) override { return kPureAnswer; }
   int preloadChannelWithUserAccount(const json&, json&) override { return kPureAnswer; }
-  int joinChannel_f097389(const json&, json&) override { return kPureAnswer; }
-  int joinChannel_cdbb747(const json&, json&) override { return kPureAnswer; }
   int leaveChannel(const json&, json&) override { return kPureAnswer; }
   int leaveChannel_2c0e3aa(const json&, json&) override { return kPureAnswer; }
   int setSubscribeAudioBlocklist(const json&, json&) override { return kPureAnswer; }

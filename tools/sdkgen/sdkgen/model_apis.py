@@ -629,8 +629,11 @@ def _resolve(classes, interfaces):
                 _fail(w, "a row that answers -4 calls nothing")
             for arg in api.args + api.keys:
                 _check_arg(arg, api)
+                if arg.hook and arg.key is None:
+                    _fail(arg.where, "a read hook reads a key")
             if api.form == "generated":
-                keyed = [a for a in api.args if a.key is not None]
+                # A read hook decides on its key itself, so its place is free.
+                keyed = [a for a in api.args if a.key is not None and not a.hook]
                 seen_optional = False
                 for a in keyed:
                     if a.optional:

@@ -36,6 +36,8 @@ const Binding kGeneratedApis[] = {
     {"RtcEngine_getErrorDescription_46f8ab7", &Self::getErrorDescription},
     {"RtcEngine_queryDeviceScore", &Self::queryDeviceScore},
     {"RtcEngine_updatePreloadChannelToken_3a2037f", &Self::updatePreloadChannelToken},
+    {"RtcEngine_joinChannel_cdbb747", &Self::joinChannel_cdbb747},
+    {"RtcEngine_joinChannel_f097389", &Self::joinChannel_f097389},
     {"RtcEngine_updateChannelMediaOptions_7bfc1d7", &Self::updateChannelMediaOptions},
     {"RtcEngine_renewToken_3a2037f", &Self::renewToken},
     {"RtcEngine_setChannelProfile_a78fa4f", &Self::setChannelProfile},
@@ -300,8 +302,6 @@ const Binding kPureApis[] = {
     {"RtcEngine_queryCodecCapability_ddf4f31", &Self::queryCodecCapability},
     {"RtcEngine_preloadChannel_a0779eb", &Self::preloadChannel},
     {"RtcEngine_preloadChannelWithUserAccount_0e4f59e", &Self::preloadChannelWithUserAccount},
-    {"RtcEngine_joinChannel_f097389", &Self::joinChannel_f097389},
-    {"RtcEngine_joinChannel_cdbb747", &Self::joinChannel_cdbb747},
     {"RtcEngine_leaveChannel", &Self::leaveChannel},
     {"RtcEngine_leaveChannel_2c0e3aa", &Self::leaveChannel_2c0e3aa},
     {"RtcEngine_setSubscribeAudioBlocklist_2d31fd5", &Self::setSubscribeAudioBlocklist},
@@ -381,6 +381,17 @@ bool velmo_rtc_IRtcEngineWrapperGen::checkInterface(json& result, wrap::ResultKi
   int errorCode = 0;
   const bool present = static_cast<bool>(getInterface(&queryResult, &errorCode));
   return wrap::interfaceReady(present, queryResult, errorCode, kind, result, code);
+}
+
+// The read hooks' default: the ordinary read.
+bool velmo_rtc_IRtcEngineWrapperGen::readJoinChannel_cdbb747_token(const wrap::Params& in, const char*& value) {
+  return in.text("token", value, wrap::Need::Optional);
+}
+bool velmo_rtc_IRtcEngineWrapperGen::readJoinChannel_f097389_token(const wrap::Params& in, const char*& value) {
+  return in.text("token", value, wrap::Need::Optional);
+}
+bool velmo_rtc_IRtcEngineWrapperGen::readJoinChannel_f097389_info(const wrap::Params& in, const char*& value) {
+  return in.text("info", value, wrap::Need::Optional);
 }
 
 // Not supported on this platform: no interface, no parameter, nothing written.

@@ -42,8 +42,6 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   virtual int queryCodecCapability(const json& params, json& result) = 0;
   virtual int preloadChannel(const json& params, json& result) = 0;
   virtual int preloadChannelWithUserAccount(const json& params, json& result) = 0;
-  virtual int joinChannel_f097389(const json& params, json& result) = 0;
-  virtual int joinChannel_cdbb747(const json& params, json& result) = 0;
   virtual int leaveChannel(const json& params, json& result) = 0;
   virtual int leaveChannel_2c0e3aa(const json& params, json& result) = 0;
   virtual int setSubscribeAudioBlocklist(const json& params, json& result) = 0;
@@ -82,6 +80,8 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   int getErrorDescription(const json& params, json& result);
   int queryDeviceScore(const json& params, json& result);
   int updatePreloadChannelToken(const json& params, json& result);
+  int joinChannel_cdbb747(const json& params, json& result);
+  int joinChannel_f097389(const json& params, json& result);
   int updateChannelMediaOptions(const json& params, json& result);
   int renewToken(const json& params, json& result);
   int setChannelProfile(const json& params, json& result);
@@ -347,6 +347,11 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   // that code), after<Method> once "result" and the out-parameters are
   // written, read<Method>_<argument> reads that argument (by default as
   // every other).
+  virtual void afterJoinChannel_cdbb747(json& /*result*/, int /*ret*/, const char* /*token*/, const char* /*channelId*/, uint32_t /*uid*/, const ::velmo::rtc::ChannelMediaOptions& /*options*/) {}
+  virtual bool readJoinChannel_cdbb747_token(const wrap::Params& in, const char*& value);
+  virtual void afterJoinChannel_f097389(json& /*result*/, int /*ret*/, const char* /*token*/, const char* /*channelId*/, const char* /*info*/, uint32_t /*uid*/) {}
+  virtual bool readJoinChannel_f097389_token(const wrap::Params& in, const char*& value);
+  virtual bool readJoinChannel_f097389_info(const wrap::Params& in, const char*& value);
   virtual void afterStartPreview_4fd718e(json& /*result*/, int /*ret*/, int32_t /*sourceType*/) {}
   virtual void afterStartPreview(json& /*result*/, int /*ret*/) {}
   virtual void afterStopPreview_4fd718e(json& /*result*/, int /*ret*/, int32_t /*sourceType*/) {}

@@ -61,6 +61,52 @@ int velmo_rtc_IRtcEngineWrapperGen::updatePreloadChannelToken(const json& params
   return 0;
 }
 
+int velmo_rtc_IRtcEngineWrapperGen::joinChannel_cdbb747(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  const char* token = nullptr;
+  const char* channelId = nullptr;
+  uint32_t uid = 0;
+  ::velmo::rtc::ChannelMediaOptions options;
+  if (!readJoinChannel_cdbb747_token(in, token)
+      || !in.text("channelId", channelId)
+      || !in.u32("uid", uid)
+      || !in.record("options", options)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->joinChannel(token, channelId, uid, options);
+  wrap::setResult(result, ret);
+  afterJoinChannel_cdbb747(result, ret, token, channelId, uid, options);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::joinChannel_f097389(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  const char* token = nullptr;
+  const char* channelId = nullptr;
+  const char* info = nullptr;
+  uint32_t uid = 0;
+  if (!readJoinChannel_f097389_token(in, token)
+      || !in.text("channelId", channelId)
+      || !readJoinChannel_f097389_info(in, info)
+      || !in.u32("uid", uid)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->joinChannel(token, channelId, info, uid);
+  wrap::setResult(result, ret);
+  afterJoinChannel_f097389(result, ret, token, channelId, info, uid);
+  postCall(result);
+  return 0;
+}
+
 int velmo_rtc_IRtcEngineWrapperGen::updateChannelMediaOptions(const json& params, json& result) {
   int code = 0;
   if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
@@ -577,36 +623,6 @@ int velmo_rtc_IRtcEngineWrapperGen::setAudioProfile_d944543(const json& params, 
   ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
   if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
   wrap::setResult(result, iface->setAudioProfile(profile, scenario));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::setAudioScenario(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  int32_t scenario = 0;
-  if (!in.i32("scenario", scenario)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->setAudioScenario(scenario));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::enableLocalAudio(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  bool enabled = false;
-  if (!in.boolean("enabled", enabled)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->enableLocalAudio(enabled));
   postCall(result);
   return 0;
 }

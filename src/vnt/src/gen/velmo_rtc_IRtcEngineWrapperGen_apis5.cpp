@@ -9,6 +9,40 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
+int velmo_rtc_IRtcEngineWrapperGen::startScreenCaptureByWindowId(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int64_t windowId = 0;
+  ::velmo::rtc::Rectangle regionRect;
+  ::velmo::rtc::ScreenCaptureParameters captureParams;
+  if (!in.i64("windowId", windowId)
+      || !in.record("regionRect", regionRect)
+      || !in.record("captureParams", captureParams)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->startScreenCaptureByWindowId(windowId, regionRect, captureParams));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setScreenCaptureContentHint(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t contentHint = 0;
+  if (!in.i32("contentHint", contentHint)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->setScreenCaptureContentHint(contentHint));
+  postCall(result);
+  return 0;
+}
+
 int velmo_rtc_IRtcEngineWrapperGen::updateScreenCaptureRegion(const json& params, json& result) {
   int code = 0;
   if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
@@ -592,40 +626,6 @@ int velmo_rtc_IRtcEngineWrapperGen::setAINSMode(const json& params, json& result
   ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
   if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
   wrap::setResult(result, iface->setAINSMode(enabled, mode));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::registerLocalUserAccount(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  const char* appId = nullptr;
-  const char* userAccount = nullptr;
-  if (!in.text("appId", appId)
-      || !in.text("userAccount", userAccount)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->registerLocalUserAccount(appId, userAccount));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::getUserInfoByUserAccount(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  const char* userAccount = nullptr;
-  ::velmo::rtc::UserInfo userInfo;
-  if (!in.text("userAccount", userAccount)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->getUserInfoByUserAccount(userAccount, &userInfo));
-  wrap::setRecord(result, "userInfo", userInfo);
   postCall(result);
   return 0;
 }

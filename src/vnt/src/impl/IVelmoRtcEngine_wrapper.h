@@ -67,8 +67,6 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
   int sendMetaData(const json& params, json& result);
   int setMaxMetadataSize(const json& params, json& result);
   // Channels and previews.
-  int joinChannel_f097389(const json& params, json& result) override;
-  int joinChannel_cdbb747(const json& params, json& result) override;
   int joinChannelWithUserAccount_0e4f59e(const json& params, json& result) override;
   int joinChannelWithUserAccount_4685af9(const json& params, json& result) override;
   int joinChannelWithUserAccountEx(const json& params, json& result) override;
@@ -104,8 +102,17 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
   int setAppType(const json& params, json& result);
 
  protected:
-  // Steps added to generated methods. The previews keep the first-frame
-  // tracker's start times; the log settings apply to the library's log too.
+  // Steps added to generated methods. A join is tracked for the first-frame
+  // events, and its token and info of another kind than text count as none.
+  bool readJoinChannel_f097389_token(const wrap::Params& in, const char*& value) override;
+  bool readJoinChannel_f097389_info(const wrap::Params& in, const char*& value) override;
+  bool readJoinChannel_cdbb747_token(const wrap::Params& in, const char*& value) override;
+  void afterJoinChannel_f097389(json& result, int ret, const char* token, const char* channelId, const char* info,
+                                uint32_t uid) override;
+  void afterJoinChannel_cdbb747(json& result, int ret, const char* token, const char* channelId, uint32_t uid,
+                                const velmo::rtc::ChannelMediaOptions& options) override;
+  // The previews keep the first-frame tracker's start times; the log settings
+  // apply to the library's log too.
   void afterStartPreview(json& result, int ret) override;
   void afterStartPreview_4fd718e(json& result, int ret, int32_t sourceType) override;
   void afterStopPreview(json& result, int ret) override;
