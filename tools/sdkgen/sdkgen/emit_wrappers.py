@@ -326,9 +326,10 @@ class _ClassText:
         name = c.name
         lines = [self._banner(
             f"// {name}: the generated layer of the wrapper of {self.iface.name}. The\n"
-            f"// hand-written {c.hand_class} derives from it, supplies getInterface and the\n"
-            f"// pure operations, and registers their API names (registerPureApis) after\n"
-            f"// this class has registered the generated ones.\n"),
+            f"// hand-written {c.hand_class} derives from it, supplies getInterface, the\n"
+            f"// pure operations and the hooks it needs, and registers the pure and\n"
+            f"// hand-written API names (registerHandWrittenApis) after this class has\n"
+            f"// registered the generated ones.\n"),
             "#pragma once\n\n#include <memory>\n\n"
             '#include "sdk/gen/velmo_call_interfaces.h"\n'
             '#include "tovu_api_wrapper_base.h"\n'
