@@ -78,8 +78,20 @@ class velmo_rtc_IAudioDeviceManagerWrapperGen : public ApiWrapperBase {
   template <class Hand>
   void registerHandWrittenApis() {
     registerPureApis();
-    registerMethod("AudioDeviceManager_getPlaybackDefaultDevice", static_cast<ApiMethod>(&Hand::getPlaybackDefaultDevice));
-    registerMethod("AudioDeviceManager_getRecordingDefaultDevice", static_cast<ApiMethod>(&Hand::getRecordingDefaultDevice));
+    using HandMethod = int (Hand::*)(const json&, json&);
+    struct HandBinding {
+      const char* name;
+      HandMethod method;
+    };
+    static const HandBinding kHandApis[] = {
+        {"AudioDeviceManager_getPlaybackDefaultDevice", &Hand::getPlaybackDefaultDevice},
+        {"AudioDeviceManager_getRecordingDefaultDevice", &Hand::getRecordingDefaultDevice},
+    };
+    Hand* hand = static_cast<Hand*>(this);
+    for (const HandBinding& b : kHandApis) {
+      const HandMethod method = b.method;
+      RegisterApi(b.name, [hand, method](const json& params, json& result) { return (hand->*method)(params, result); });
+    }
   }
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;

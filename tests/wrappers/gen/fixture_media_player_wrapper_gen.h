@@ -105,9 +105,21 @@ class velmo_rtc_IMediaPlayerWrapperGen : public ApiWrapperBase {
   template <class Hand>
   void registerHandWrittenApis() {
     registerPureApis();
-    registerMethod("MediaPlayer_unOpenWithMediaSource", static_cast<ApiMethod>(&Hand::unOpenWithMediaSource));
-    registerMethod("MusicPlayer_open_303b92e", static_cast<ApiMethod>(&Hand::open));
-    registerMethod("MusicPlayer_setPlayMode_748bee0", static_cast<ApiMethod>(&Hand::setPlayMode));
+    using HandMethod = int (Hand::*)(const json&, json&);
+    struct HandBinding {
+      const char* name;
+      HandMethod method;
+    };
+    static const HandBinding kHandApis[] = {
+        {"MediaPlayer_unOpenWithMediaSource", &Hand::unOpenWithMediaSource},
+        {"MusicPlayer_open_303b92e", &Hand::open},
+        {"MusicPlayer_setPlayMode_748bee0", &Hand::setPlayMode},
+    };
+    Hand* hand = static_cast<Hand*>(this);
+    for (const HandBinding& b : kHandApis) {
+      const HandMethod method = b.method;
+      RegisterApi(b.name, [hand, method](const json& params, json& result) { return (hand->*method)(params, result); });
+    }
   }
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;

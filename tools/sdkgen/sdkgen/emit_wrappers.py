@@ -383,8 +383,19 @@ class _ClassText:
         lines.append(f"  // Binds the pure operations' names, then the hand-written rows' names to\n"
                      f"  // Hand's methods in file order; for {c.hand_class}'s constructor.\n")
         lines.append("  template <class Hand>\n  void registerHandWrittenApis() {\n    registerPureApis();\n")
-        for api in c.hand:
-            lines.append(f'    registerMethod("{api.name}", static_cast<ApiMethod>(&Hand::{api.method}));\n')
+        if c.hand:
+            # Bound as Hand's own member pointers on the Hand object: a cast to
+            # this class's member pointer type would call across a base offset.
+            lines.append("    using HandMethod = int (Hand::*)(const json&, json&);\n"
+                         "    struct HandBinding {\n      const char* name;\n      HandMethod method;\n    };\n"
+                         "    static const HandBinding kHandApis[] = {\n")
+            for api in c.hand:
+                lines.append(f'        {{"{api.name}", &Hand::{api.method}}},\n')
+            lines.append("    };\n    Hand* hand = static_cast<Hand*>(this);\n"
+                         "    for (const HandBinding& b : kHandApis) {\n"
+                         "      const HandMethod method = b.method;\n"
+                         "      RegisterApi(b.name, [hand, method](const json& params, json& result) {"
+                         " return (hand->*method)(params, result); });\n    }\n")
         lines.append("  }\n\n")
         lines.append(f"  {self.engine_type} rtc_engine_;\n")
         lines.append(f"  {self.ref_type} sdk_interface_;\n")

@@ -71,10 +71,22 @@ class velmo_media_IMediaEngineWrapperGen : public ApiWrapperBase {
   template <class Hand>
   void registerHandWrittenApis() {
     registerPureApis();
-    registerMethod("MediaEngine_unregisterAudioFrameObserver", static_cast<ApiMethod>(&Hand::unregisterAudioFrameObserver));
-    registerMethod("MediaEngine_unregisterVideoFrameObserver", static_cast<ApiMethod>(&Hand::unregisterVideoFrameObserver));
-    registerMethod("MediaEngine_unregisterVideoEncodedFrameObserver", static_cast<ApiMethod>(&Hand::unregisterVideoEncodedFrameObserver));
-    registerMethod("MediaEngine_unregisterFaceInfoObserver", static_cast<ApiMethod>(&Hand::unregisterFaceInfoObserver));
+    using HandMethod = int (Hand::*)(const json&, json&);
+    struct HandBinding {
+      const char* name;
+      HandMethod method;
+    };
+    static const HandBinding kHandApis[] = {
+        {"MediaEngine_unregisterAudioFrameObserver", &Hand::unregisterAudioFrameObserver},
+        {"MediaEngine_unregisterVideoFrameObserver", &Hand::unregisterVideoFrameObserver},
+        {"MediaEngine_unregisterVideoEncodedFrameObserver", &Hand::unregisterVideoEncodedFrameObserver},
+        {"MediaEngine_unregisterFaceInfoObserver", &Hand::unregisterFaceInfoObserver},
+    };
+    Hand* hand = static_cast<Hand*>(this);
+    for (const HandBinding& b : kHandApis) {
+      const HandMethod method = b.method;
+      RegisterApi(b.name, [hand, method](const json& params, json& result) { return (hand->*method)(params, result); });
+    }
   }
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;

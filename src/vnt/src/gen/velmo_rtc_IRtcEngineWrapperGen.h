@@ -375,13 +375,25 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   template <class Hand>
   void registerHandWrittenApis() {
     registerPureApis();
-    registerMethod("RtcEngine_getNativeHandle", static_cast<ApiMethod>(&Hand::getNativeHandle));
-    registerMethod("RtcEngine_release", static_cast<ApiMethod>(&Hand::release));
-    registerMethod("RtcEngine_setAppType", static_cast<ApiMethod>(&Hand::setAppType));
-    registerMethod("RtcEngine_releaseScreenCaptureSources", static_cast<ApiMethod>(&Hand::releaseScreenCaptureSources));
-    registerMethod("RtcEngine_unregisterAudioEncodedFrameObserver", static_cast<ApiMethod>(&Hand::unregisterAudioEncodedFrameObserver));
-    registerMethod("RtcEngine_sendMetaData", static_cast<ApiMethod>(&Hand::sendMetaData));
-    registerMethod("RtcEngine_setMaxMetadataSize", static_cast<ApiMethod>(&Hand::setMaxMetadataSize));
+    using HandMethod = int (Hand::*)(const json&, json&);
+    struct HandBinding {
+      const char* name;
+      HandMethod method;
+    };
+    static const HandBinding kHandApis[] = {
+        {"RtcEngine_getNativeHandle", &Hand::getNativeHandle},
+        {"RtcEngine_release", &Hand::release},
+        {"RtcEngine_setAppType", &Hand::setAppType},
+        {"RtcEngine_releaseScreenCaptureSources", &Hand::releaseScreenCaptureSources},
+        {"RtcEngine_unregisterAudioEncodedFrameObserver", &Hand::unregisterAudioEncodedFrameObserver},
+        {"RtcEngine_sendMetaData", &Hand::sendMetaData},
+        {"RtcEngine_setMaxMetadataSize", &Hand::setMaxMetadataSize},
+    };
+    Hand* hand = static_cast<Hand*>(this);
+    for (const HandBinding& b : kHandApis) {
+      const HandMethod method = b.method;
+      RegisterApi(b.name, [hand, method](const json& params, json& result) { return (hand->*method)(params, result); });
+    }
   }
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;
