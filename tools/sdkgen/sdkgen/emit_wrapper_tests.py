@@ -35,6 +35,9 @@ LIBRARY_STEMS = {
     "velmo_rtc_IRtcEngineWrapperGen": "rtc_engine",
     "velmo_rtc_IRtcEngineExWrapperGen": "rtc_engine_ex",
     "velmo_media_IMediaEngineWrapperGen": "media_engine",
+    "velmo_rtc_IVideoDeviceManagerWrapperGen": "video_device_manager",
+    "velmo_rtc_IAudioDeviceManagerWrapperGen": "audio_device_manager",
+    "velmo_rtc_ILocalSpatialAudioEngineWrapperGen": "local_spatial_audio",
 }
 
 # Values the doubles write into out-parameters (wrapper_test_support.h).
@@ -416,7 +419,9 @@ def _row(api, records):
 
 # Classes whose names the API engine of the library serves; their rows are
 # also driven through the exported C functions.
-API_ENGINE_CLASSES = {"velmo_rtc_IRtcEngineWrapperGen", "velmo_rtc_IRtcEngineExWrapperGen"}
+API_ENGINE_CLASSES = {"velmo_rtc_IRtcEngineWrapperGen", "velmo_rtc_IRtcEngineExWrapperGen",
+                      "velmo_rtc_IVideoDeviceManagerWrapperGen", "velmo_rtc_IAudioDeviceManagerWrapperGen",
+                      "velmo_rtc_ILocalSpatialAudioEngineWrapperGen"}
 
 
 def _api_engine_suite(cls, short, tables):

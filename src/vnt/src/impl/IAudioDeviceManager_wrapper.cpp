@@ -13,11 +13,7 @@ using ::velmo::rtc::IAudioDeviceManager;
 
 IAudioDeviceManagerWrapper::IAudioDeviceManagerWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
     : velmo_rtc_IAudioDeviceManagerWrapperGen(rtcEngine, nullptr) {
-  registerPureApis();
-  registerMethod("AudioDeviceManager_getPlaybackDefaultDevice",
-                 static_cast<ApiMethod>(&IAudioDeviceManagerWrapper::getPlaybackDefaultDevice));
-  registerMethod("AudioDeviceManager_getRecordingDefaultDevice",
-                 static_cast<ApiMethod>(&IAudioDeviceManagerWrapper::getRecordingDefaultDevice));
+  registerHandWrittenApis<IAudioDeviceManagerWrapper>();
 }
 
 IAudioDeviceManagerWrapper::~IAudioDeviceManagerWrapper() {

@@ -56,7 +56,7 @@ struct SelfPosition {
 
 ILocalSpatialAudioEngineWrapper::ILocalSpatialAudioEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
     : velmo_rtc_ILocalSpatialAudioEngineWrapperGen(rtcEngine, nullptr) {
-  registerPureApis();
+  registerHandWrittenApis<ILocalSpatialAudioEngineWrapper>();
 }
 
 // queryInterface takes no reference for the caller: caching the engine in
@@ -98,14 +98,10 @@ int ILocalSpatialAudioEngineWrapper::release(const json& /*params*/, json& /*res
 
 // The configuration names the wrapper's own SDK engine; the caller's
 // parameters are not read.
-int ILocalSpatialAudioEngineWrapper::initialize(const json& /*params*/, json& result) {
-  int code = 0;
-  RefPtr<ILocalSpatialAudioEngine> iface = haveInterface(result, code);
-  if (!iface) return code;
-  ::velmo::rtc::LocalSpatialAudioConfig config;
-  config.rtcEngine = rtc_engine_;
-  wrap::setResult(result, iface->initialize(config));
-  return 0;
+bool ILocalSpatialAudioEngineWrapper::readInitialize_config(const wrap::Params& /*in*/,
+                                                            ::velmo::rtc::LocalSpatialAudioConfig& value) {
+  value.rtcEngine = rtc_engine_;
+  return true;
 }
 
 int ILocalSpatialAudioEngineWrapper::updateSelfPosition(const json& params, json& result) {

@@ -22,10 +22,12 @@ class ILocalSpatialAudioEngineWrapper : public velmo_rtc_ILocalSpatialAudioEngin
                                                                            int* errorCode) override;
 
   int release(const json& params, json& result) override;
-  int initialize(const json& params, json& result) override;
   int updateSelfPositionEx(const json& params, json& result) override;
   int updateSelfPosition(const json& params, json& result) override;
   int setZones(const json& params, json& result) override;
+
+ protected:
+  bool readInitialize_config(const wrap::Params& in, ::velmo::rtc::LocalSpatialAudioConfig& value) override;
 
  private:
   // The interface for a hand-written method, or null; when null, `code` is

@@ -13,7 +13,7 @@ using ::velmo::rtc::IVideoDeviceManager;
 
 IVideoDeviceManagerWrapper::IVideoDeviceManagerWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
     : velmo_rtc_IVideoDeviceManagerWrapperGen(rtcEngine, nullptr) {
-  registerPureApis();
+  registerHandWrittenApis<IVideoDeviceManagerWrapper>();
 }
 
 IVideoDeviceManagerWrapper::~IVideoDeviceManagerWrapper() {
@@ -69,20 +69,6 @@ int IVideoDeviceManagerWrapper::enumerateVideoDevices(const json& /*params*/, js
   }
   result = json::object();
   result["result"] = std::move(devices);
-  return 0;
-}
-
-// The window handle arrives as an address, usually put into the parameters
-// from the caller's first raw buffer by the API engine.
-int IVideoDeviceManagerWrapper::startDeviceTest(const json& params, json& result) {
-  int queryResult = 0;
-  int errorCode = 0;
-  const bool present = getInterface(&queryResult, &errorCode) != nullptr;
-  int code = 0;
-  if (!wrap::interfaceReady(present, queryResult, errorCode, wrap::ResultKind::Int, result, code)) return code;
-  void* hwnd = nullptr;
-  if (!wrap::Params(params).address("hwnd", hwnd)) return TOVU_ERR_INVALID_PARAMS;
-  wrap::setResult(result, video_device_manager_->startDeviceTest(hwnd));
   return 0;
 }
 

@@ -23,7 +23,6 @@ class IVideoDeviceManagerWrapper : public velmo_rtc_IVideoDeviceManagerWrapperGe
   ::velmo::rtc::IVideoDeviceManager* getInterface(int* queryResult, int* errorCode) override;
 
   int enumerateVideoDevices(const json& params, json& result) override;
-  int startDeviceTest(const json& params, json& result) override;
   int release(const json& params, json& result) override;
 
  private:
