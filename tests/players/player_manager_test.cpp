@@ -1,0 +1,266 @@
+// The player manager and the per-player wrapper over a scripted fake engine:
+// routing, creation and destruction, observer registration, the data
+// provider, and what happens to the bridges when a player goes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "impl/IMediaPlayerManager.h"
+#include "players_test_support.h"
+#include "scripted_engine.h"
+
+namespace players_test {
+namespace {
+
+using velmo::tovu::rtc::IMediaPlayerManager;
+
+class PlayerManagerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { manager_.reset(); }
+
+  int call(const std::string& api, const std::string& params = "") {
+    result_ = json();
+    json p = params.empty() ? json() : parse(params);
+    return manager_->CallApi(api.c_str(), p, result_);
+  }
+  int create() {
+    EXPECT_EQ(call("RtcEngine_createMediaPlayer"), 0);
+    return result_.value("result", 0);
+  }
+  static std::string withHandler(int playerId, const void* handler, const std::string& extra = "") {
+    std::string text = "{\"playerId\":" + std::to_string(playerId) + ",\"event\":" + std::to_string(address(handler));
+    if (!extra.empty()) text += "," + extra;
+    return text + "}";
+  }
+
+  ScriptedEngine engine_;
+  std::unique_ptr<IMediaPlayerManager> manager_{new IMediaPlayerManager(&engine_)};
+  json result_;
+};
+
+TEST_F(PlayerManagerTest, RoutesByThePlayersOwnId) {
+  const int first = create();
+  const int second = create();
+  EXPECT_EQ(first, 101);
+  EXPECT_EQ(second, 102);
+  EXPECT_EQ(call("MediaPlayer_getMediaPlayerId", "{\"playerId\":102}"), 0);
+  EXPECT_EQ(result_, parse(R"({"result":102})"));
+  EXPECT_EQ(call("MediaPlayer_getMediaPlayerId", "{\"playerId\":101.7}"), 0);
+  EXPECT_EQ(result_, parse(R"({"result":101})"));
+  // Whatever creation is given, a "playerId" included, is ignored.
+  EXPECT_EQ(call("RtcEngine_createMediaPlayer", "{\"playerId\":101}"), 0);
+  EXPECT_EQ(result_, parse(R"({"result":103})"));
+}
+
+TEST_F(PlayerManagerTest, WithoutEngineNothingIsCreated) {
+  manager_.reset(new IMediaPlayerManager(nullptr));
+  EXPECT_EQ(call("RtcEngine_createMediaPlayer"), TOVU_ERR_NOT_AVAILABLE);
+  EXPECT_TRUE(result_.is_null());
+  EXPECT_EQ(call("MusicContentCenter_createMusicPlayer"), TOVU_ERR_NOT_AVAILABLE);
+  EXPECT_TRUE(result_.is_null());
+}
+
+TEST_F(PlayerManagerTest, NoPlayerFromTheSdk) {
+  engine_.createNothing = true;
+  EXPECT_EQ(call("RtcEngine_createMediaPlayer"), 0);
+  EXPECT_EQ(result_, parse(R"({"result":-1})"));
+}
+
+TEST_F(PlayerManagerTest, FailedCentreQueryIsAskedAgain) {
+  engine_.centreQueryAnswer = 3;
+  EXPECT_EQ(call("MusicContentCenter_createMusicPlayer"), 0);
+  EXPECT_EQ(result_, parse(R"({"result":3})"));
+  engine_.centreQueryAnswer = 0;
+  EXPECT_EQ(call("MusicContentCenter_createMusicPlayer"), 0);
+  EXPECT_EQ(result_, parse(R"({"result":1})"));
+  EXPECT_EQ(engine_.centreQueries, 2);
+  EXPECT_EQ(call("MusicContentCenter_createMusicPlayer"), 0);
+  EXPECT_EQ(engine_.centreQueries, 2);
+}
+
+TEST_F(PlayerManagerTest, RefusedDestroyStillRemovesThePlayer) {
+  const int id = create();
+  engine_.destroyAnswer = 5;
+  EXPECT_EQ(call("RtcEngine_destroyMediaPlayer_328a49b", "{\"playerId\":" + std::to_string(id) + "}"), 0);
+  EXPECT_EQ(result_, parse(R"({"result":5})"));
+  // The wrapper kept its player and handed it to the engine once more as it went.
+  EXPECT_EQ(engine_.destroyCalls, 2);
+  EXPECT_EQ(call("MediaPlayer_play", "{\"playerId\":" + std::to_string(id) + "}"), 0);
+  EXPECT_EQ(result_, parse(R"({"result":-2})"));
+}
+
+TEST_F(PlayerManagerTest, SameIdReplacesAndDestroysTheOlderPlayer) {
+  engine_.fixedId = 7;
+  create();
+  IMediaPlayer* older = engine_.last.get();
+  create();
+  EXPECT_EQ(engine_.destroyCalls, 1);
+  EXPECT_EQ(engine_.lastDestroyed, older);
+}
+
+TEST_F(PlayerManagerTest, MusicAndMediaPlayersNeverShareAnId) {
+  velmo::rtc::FakeIRtcEngine plain;
+  manager_.reset(new IMediaPlayerManager(&plain));
+  const int media = create();
+  ASSERT_EQ(call("MusicContentCenter_createMusicPlayer"), 0);
+  const int music = result_.value("result", 0);
+  EXPECT_NE(media, music);
+  EXPECT_EQ(call("MediaPlayer_play", "{\"playerId\":" + std::to_string(media) + "}"), 0);
+  EXPECT_EQ(result_, parse(R"({"result":0})"));
+  EXPECT_EQ(call("MusicPlayer_open_303b92e", "{\"playerId\":" + std::to_string(music) + R"(,"songCode":5,"startPos":0})"), 0);
+  EXPECT_EQ(call("MusicPlayer_open_303b92e", "{\"playerId\":" + std::to_string(media) + R"(,"songCode":5,"startPos":0})"),
+            TOVU_ERR_INVALID_PARAMS);
+  manager_.reset();  // before the engine it was built on
+}
+
+// A handler that calls the player, and then destroys it, from inside an event
+// that the player raised during a call of the same thread.
+TEST_F(PlayerManagerTest, HandlerMayCallAndDestroyThePlayerFromInsideItsEvent) {
+  const int id = create();
+  const std::string named = "{\"playerId\":" + std::to_string(id) + "}";
+  RecordingHandler handler;
+  ASSERT_EQ(call("MediaPlayer_registerPlayerSourceObserver_15621d7", withHandler(id, &handler)), 0);
+  ScriptedPlayer* player = engine_.last.get();
+  player->onPlay = [player] {
+    if (auto* observer = player->getIMediaPlayerSourceObserver()) observer->onCompleted();
+  };
+  json nestedId;
+  json nestedDestroy;
+  handler.onEventHook = [&](const ReceivedEvent&) {
+    json p = parse(named);
+    manager_->CallApi("MediaPlayer_getMediaPlayerId", p, nestedId);
+    manager_->CallApi("RtcEngine_destroyMediaPlayer_328a49b", p, nestedDestroy);
+  };
+  EXPECT_EQ(call("MediaPlayer_play", named), 0);
+  EXPECT_EQ(result_, parse(R"({"result":0})"));
+  ASSERT_EQ(handler.events.size(), 1u);
+  EXPECT_EQ(nestedId, json({{"result", id}}));
+  EXPECT_EQ(nestedDestroy, parse(R"({"result":0})"));
+  EXPECT_EQ(call("MediaPlayer_play", named), 0);
+  EXPECT_EQ(result_, parse(R"({"result":-2})"));
+  // Detached before the player went.
+  EXPECT_EQ(player->getIMediaPlayerSourceObserver(), nullptr);
+}
+
+TEST_F(PlayerManagerTest, BridgeLeavesWithItsLastHandler) {
+  const int id = create();
+  ScriptedPlayer* player = engine_.last.get();
+  RecordingHandler first;
+  RecordingHandler second;
+  RecordingHandler stranger;
+  const char* reg = "MediaPlayer_registerPlayerSourceObserver_15621d7";
+  const char* unreg = "MediaPlayer_unregisterPlayerSourceObserver_15621d7";
+  ASSERT_EQ(call(reg, withHandler(id, &first)), 0);
+  ASSERT_EQ(call(reg, withHandler(id, &second)), 0);
+  EXPECT_EQ(result_, parse(R"({"result":0})"));
+  EXPECT_EQ(player->registerCalls, 1);
+
+  // Neither a stranger nor the first handler leaving silences the second.
+  ASSERT_EQ(call(unreg, withHandler(id, &stranger)), 0);
+  EXPECT_EQ(result_, parse(R"({"result":0})"));
+  ASSERT_EQ(call(unreg, withHandler(id, &first)), 0);
+  EXPECT_EQ(player->unregisterCalls, 0);
+  player->getIMediaPlayerSourceObserver()->onCompleted();
+  EXPECT_TRUE(first.events.empty());
+  ASSERT_EQ(second.events.size(), 1u);
+  EXPECT_EQ(second.last().data, "{\"playerId\":" + std::to_string(id) + "}");
+
+  // A refused detach keeps the bridge attached and the handler listed.
+  player->unregisterAnswer = 9;
+  ASSERT_EQ(call(unreg, withHandler(id, &second)), 0);
+  EXPECT_EQ(result_, parse(R"({"result":9})"));
+  ASSERT_NE(player->getIMediaPlayerSourceObserver(), nullptr);
+  player->getIMediaPlayerSourceObserver()->onCompleted();
+  EXPECT_EQ(second.events.size(), 2u);
+
+  player->unregisterAnswer = 0;
+  ASSERT_EQ(call(unreg, withHandler(id, &second)), 0);
+  EXPECT_EQ(result_, parse(R"({"result":0})"));
+  EXPECT_EQ(player->getIMediaPlayerSourceObserver(), nullptr);
+}
+
+TEST_F(PlayerManagerTest, ExtraKeyIsCheckedAfterTheHandlerJoins) {
+  const int id = create();
+  ScriptedPlayer* player = engine_.last.get();
+  RecordingHandler early;
+  RecordingHandler late;
+  EXPECT_EQ(call("MediaPlayer_registerAudioFrameObserver_a5b510b", withHandler(id, &early)), TOVU_ERR_INVALID_PARAMS);
+  EXPECT_TRUE(result_.is_null());
+  EXPECT_EQ(player->getIAudioFrameObserver(), nullptr);
+  ASSERT_EQ(call("MediaPlayer_registerAudioFrameObserver_89ab9b5", withHandler(id, &late)), 0);
+  velmo::rtc::AudioPcmFrame frame;
+  player->getIAudioFrameObserver()->onFrame(&frame);
+  EXPECT_EQ(early.events.size(), 1u);
+  EXPECT_EQ(late.events.size(), 1u);
+}
+
+TEST_F(PlayerManagerTest, MediaSourceGetsTheWrappersProvider) {
+  const int id = create();
+  ScriptedPlayer* player = engine_.last.get();
+  RecordingHandler handler(R"({"result":512})");
+  ASSERT_EQ(call("MediaPlayer_openWithMediaSource_3c11499", withHandler(id, &handler, R"("source":{"url":"a.mp4"})")), 0);
+  EXPECT_EQ(result_, parse(R"({"result":0})"));
+  EXPECT_TRUE(player->lastAutoPlay);
+  EXPECT_EQ(player->lastUrl, "a.mp4");
+  velmo::rtc::IMediaPlayerCustomDataProvider* provider = player->getIMediaPlayerCustomDataProvider();
+  ASSERT_NE(provider, nullptr);
+  unsigned char buffer[32];
+  EXPECT_EQ(provider->onReadData(buffer, 32), 512);
+  EXPECT_EQ(handler.last().payload()["playerId"], id);
+
+  // Closing removes the handler only; the player keeps the provider.
+  ASSERT_EQ(call("MediaPlayer_unOpenWithMediaSource", withHandler(id, &handler)), 0);
+  EXPECT_EQ(result_, parse(R"({"result":0})"));
+  EXPECT_EQ(provider->onReadData(buffer, 32), 0);
+  EXPECT_EQ(handler.events.size(), 1u);
+
+  // Without a handler the provider decoded from the source stays.
+  const std::string own = R"("source":{"url":"b.mp4","provider":12345})";
+  ASSERT_EQ(call("MediaPlayer_openWithMediaSource_3c11499", "{\"playerId\":" + std::to_string(id) + "," + own + "}"),
+            0);
+  EXPECT_EQ(address(player->getIMediaPlayerCustomDataProvider()), 12345u);
+}
+
+// Once a player is gone, the SDK may still call what it was given: the
+// attached bridges are detached first, and what cannot be detached (the data
+// provider, a bridge whose detach is refused) outlives the wrapper without
+// handlers. The sanitizer build checks that nothing freed is reached.
+TEST_F(PlayerManagerTest, NothingFreedIsReachableAfterThePlayerGoes) {
+  const int id = create();
+  RefPtr<ScriptedPlayer> player = engine_.last;
+  RecordingHandler handler;
+  ASSERT_EQ(call("MediaPlayer_openWithMediaSource_3c11499", withHandler(id, &handler, R"("source":{})")), 0);
+  ASSERT_EQ(call("MediaPlayer_registerPlayerSourceObserver_15621d7", withHandler(id, &handler)), 0);
+  ASSERT_EQ(call("MediaPlayer_registerAudioFrameObserver_89ab9b5", withHandler(id, &handler)), 0);
+  ASSERT_EQ(call("MediaPlayer_registerVideoFrameObserver_833bd8d", withHandler(id, &handler)), 0);
+  ASSERT_EQ(call("MediaPlayer_registerMediaPlayerAudioSpectrumObserver_226bb48",
+                 withHandler(id, &handler, "\"intervalInMS\":10")),
+            0);
+  player->unregisterAnswer = 4;
+  engine_.destroyAnswer = 6;
+  ASSERT_EQ(call("RtcEngine_destroyMediaPlayer_328a49b", "{\"playerId\":" + std::to_string(id) + "}"), 0);
+  EXPECT_EQ(result_, parse(R"({"result":6})"));
+
+  EXPECT_EQ(player->getIAudioFrameObserver(), nullptr);
+  EXPECT_EQ(player->getIVideoFrameObserver(), nullptr);
+  EXPECT_EQ(player->getIAudioSpectrumObserver(), nullptr);
+  // Still held by the player, and still answering, to nobody.
+  ASSERT_NE(player->getIMediaPlayerSourceObserver(), nullptr);
+  ASSERT_NE(player->getIMediaPlayerCustomDataProvider(), nullptr);
+  handler.events.clear();
+  player->getIMediaPlayerSourceObserver()->onCompleted();
+  unsigned char buffer[8];
+  EXPECT_EQ(player->getIMediaPlayerCustomDataProvider()->onReadData(buffer, 8), 0);
+  EXPECT_TRUE(handler.events.empty());
+}
+
+TEST_F(PlayerManagerTest, ManagerDestroysWhatItStillHolds) {
+  create();
+  create();
+  manager_.reset();
+  EXPECT_EQ(engine_.destroyCalls, 2);
+}
+
+}  // namespace
+}  // namespace players_test
