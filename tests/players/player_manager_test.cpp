@@ -3,8 +3,11 @@
 // provider, and what happens to the bridges when a player goes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "impl/IMediaPlayerManager.h"
 #include "players_test_support.h"
@@ -253,6 +256,55 @@ TEST_F(PlayerManagerTest, NothingFreedIsReachableAfterThePlayerGoes) {
   unsigned char buffer[8];
   EXPECT_EQ(player->getIMediaPlayerCustomDataProvider()->onReadData(buffer, 8), 0);
   EXPECT_TRUE(handler.events.empty());
+}
+
+// Hosts call from any thread: players made, driven, listened to and
+// destroyed on several threads at once, while one long-lived player is
+// called and raises events all along. (A callback that the SDK has started
+// before a detach returns is the SDK's to finish first; the fake cannot
+// model that, so events go to the player that stays.)
+TEST_F(PlayerManagerTest, PlayersOfSeveralThreads) {
+  velmo::rtc::FakeIRtcEngine plain;
+  manager_.reset(new IMediaPlayerManager(&plain));
+  RecordingHandler listener;
+  json result;
+  ASSERT_EQ(manager_->CallApi("RtcEngine_createMediaPlayer", json(), result), 0);
+  const json stays = {{"playerId", result.value("result", 0)}, {"event", address(&listener)}};
+  RefPtr<FakeIMediaPlayer> staying = plain.holdFirstMediaPlayer();
+  ASSERT_EQ(manager_->CallApi("MediaPlayer_registerPlayerSourceObserver_15621d7", stays, result), 0);
+
+  std::atomic<bool> stop{false};
+  std::thread events([&] {
+    while (!stop.load()) {
+      if (auto* observer = staying->getIMediaPlayerSourceObserver()) observer->onCompleted();
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 4; ++t) {
+    hosts.emplace_back([&] {
+      RecordingHandler handler;
+      for (int i = 0; i < 50; ++i) {
+        json answer;
+        ASSERT_EQ(manager_->CallApi("RtcEngine_createMediaPlayer", json(), answer), 0);
+        const json named = {{"playerId", answer.value("result", 0)}, {"event", address(&handler)}};
+        EXPECT_EQ(manager_->CallApi("MediaPlayer_registerPlayerSourceObserver_15621d7", named, answer), 0);
+        answer = json();
+        EXPECT_EQ(manager_->CallApi("MediaPlayer_play", named, answer), 0);
+        EXPECT_EQ(answer, parse(R"({"result":0})"));
+        json position;
+        EXPECT_EQ(manager_->CallApi("MediaPlayer_getPlayPosition_b12f121", stays, position), 0);
+        answer = json();
+        EXPECT_EQ(manager_->CallApi("RtcEngine_destroyMediaPlayer_328a49b", named, answer), 0);
+        EXPECT_EQ(answer, parse(R"({"result":0})"));
+      }
+    });
+  }
+  for (std::thread& host : hosts) host.join();
+  stop.store(true);
+  events.join();
+  EXPECT_FALSE(listener.take().empty());
+  manager_.reset();
 }
 
 TEST_F(PlayerManagerTest, ManagerDestroysWhatItStillHolds) {
