@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,19 +57,55 @@ TEST_F(PlayerManagerTest, RoutesByThePlayersOwnId) {
   EXPECT_EQ(result_, parse(R"({"result":103})"));
 }
 
-TEST_F(PlayerManagerTest, WithoutEngineNothingIsCreated) {
-  manager_.reset(new IMediaPlayerManager(nullptr));
-  EXPECT_EQ(call("RtcEngine_createMediaPlayer"), TOVU_ERR_NOT_AVAILABLE);
-  EXPECT_TRUE(result_.is_null());
-  EXPECT_EQ(call("MusicContentCenter_createMusicPlayer"), TOVU_ERR_NOT_AVAILABLE);
-  EXPECT_TRUE(result_.is_null());
+// The answers that only an SDK can cause: no engine, no player, a failed
+// query, a refusal. "$ID" stands for a media player made before the call.
+struct ScriptedError {
+  const char* name;
+  std::function<void(ScriptedEngine&)> script;
+  bool withEngine;
+  const char* api;
+  const char* params;
+  int code;
+  const char* result;
+};
+
+const ScriptedError kScriptedErrors[] = {
+    {"CreateWithoutEngine", nullptr, false, "RtcEngine_createMediaPlayer", "{}", TOVU_ERR_NOT_AVAILABLE, "null"},
+    {"CreateMusicWithoutEngine", nullptr, false, "MusicContentCenter_createMusicPlayer", "{}",
+     TOVU_ERR_NOT_AVAILABLE, "null"},
+    {"NoPlayerMade", [](ScriptedEngine& e) { e.createNothing = true; }, true, "RtcEngine_createMediaPlayer", "{}", 0,
+     R"({"result":-1})"},
+    {"CentreQueryFails", [](ScriptedEngine& e) { e.centreQueryAnswer = 3; }, true,
+     "MusicContentCenter_createMusicPlayer", "{}", 0, R"({"result":3})"},
+    {"DestroyRefused", [](ScriptedEngine& e) { e.destroyAnswer = 5; }, true, "RtcEngine_destroyMediaPlayer_328a49b",
+     R"({"playerId":$ID})", 0, R"({"result":5})"},
+    {"RegisterRefused", [](ScriptedEngine& e) { e.last->registerAnswer = 8; }, true,
+     "MediaPlayer_registerPlayerSourceObserver_15621d7", R"({"playerId":$ID,"event":4096})", 0, R"({"result":8})"},
+};
+
+class ScriptedErrorAnswers : public ::testing::TestWithParam<ScriptedError> {};
+
+TEST_P(ScriptedErrorAnswers, CodeAndResult) {
+  const ScriptedError& c = GetParam();
+  ScriptedEngine engine;
+  IMediaPlayerManager manager(c.withEngine ? &engine : nullptr);
+  int id = 0;
+  if (c.withEngine) {
+    json created;
+    ASSERT_EQ(manager.CallApi("RtcEngine_createMediaPlayer", json(), created), 0);
+    id = created.value("result", 0);
+  }
+  if (c.script) c.script(engine);
+  std::string params = c.params;
+  const size_t at = params.find("$ID");
+  if (at != std::string::npos) params.replace(at, 3, std::to_string(id));
+  json result;
+  EXPECT_EQ(manager.CallApi(c.api, parse(params), result), c.code);
+  EXPECT_EQ(result, parse(c.result));
 }
 
-TEST_F(PlayerManagerTest, NoPlayerFromTheSdk) {
-  engine_.createNothing = true;
-  EXPECT_EQ(call("RtcEngine_createMediaPlayer"), 0);
-  EXPECT_EQ(result_, parse(R"({"result":-1})"));
-}
+INSTANTIATE_TEST_SUITE_P(Errors, ScriptedErrorAnswers, ::testing::ValuesIn(kScriptedErrors),
+                         [](const ::testing::TestParamInfo<ScriptedError>& info) { return info.param.name; });
 
 TEST_F(PlayerManagerTest, FailedCentreQueryIsAskedAgain) {
   engine_.centreQueryAnswer = 3;

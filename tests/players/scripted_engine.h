@@ -31,6 +31,7 @@ class ScriptedPlayer : public FakeIMediaPlayer {
   }
   int registerPlayerSourceObserver(velmo::rtc::IMediaPlayerSourceObserver* observer) override {
     ++registerCalls;
+    if (registerAnswer != 0) return registerAnswer;
     return FakeIMediaPlayer::registerPlayerSourceObserver(observer);
   }
   int openWithMediaSource(const velmo::rtc::MediaSource& source) override {
@@ -40,6 +41,7 @@ class ScriptedPlayer : public FakeIMediaPlayer {
   }
 
   std::function<void()> onPlay;
+  int registerAnswer = 0;
   int unregisterAnswer = 0;
   int unregisterCalls = 0;
   int registerCalls = 0;
