@@ -15,7 +15,7 @@ namespace rtc {
 
 IMediaPlayerCacheManagerWrapper::IMediaPlayerCacheManagerWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
     : velmo_rtc_IMediaPlayerCacheManagerWrapperGen(rtcEngine, nullptr) {
-  registerPureApis();
+  registerHandWrittenApis<IMediaPlayerCacheManagerWrapper>();
 }
 
 IMediaPlayerCacheManagerWrapper::~IMediaPlayerCacheManagerWrapper() = default;

@@ -35,7 +35,7 @@ bool readHandler(const json& params, TovuEventHandler*& handler) {
 IMediaPlayerWrapper::IMediaPlayerWrapper(::velmo::rtc::IRtcEngine* rtcEngine, RefPtr<IMediaPlayer> player,
                                          bool isMusicPlayer)
     : velmo_rtc_IMediaPlayerWrapperGen(rtcEngine, player), is_music_player_(isMusicPlayer) {
-  registerHandWrittenApis();
+  registerHandWrittenApis<IMediaPlayerWrapper>();
   player_id_ = sdk_interface_ ? sdk_interface_->getMediaPlayerId() : 0;
   custom_data_provider_.reset(new MediaPlayerCustomDataProvider(player_id_));
   // The generated bridges emit without naming the player; they are replaced
@@ -55,14 +55,6 @@ IMediaPlayerWrapper::~IMediaPlayerWrapper() {
     retireBridge(custom_data_provider_.release());
   }
   custom_data_provider_.reset();
-}
-
-void IMediaPlayerWrapper::registerHandWrittenApis() {
-  registerPureApis();
-  registerMethod("MediaPlayer_unOpenWithMediaSource",
-                 static_cast<ApiMethod>(&IMediaPlayerWrapper::unOpenWithMediaSource));
-  registerMethod("MusicPlayer_open_303b92e", static_cast<ApiMethod>(&IMediaPlayerWrapper::open));
-  registerMethod("MusicPlayer_setPlayMode_748bee0", static_cast<ApiMethod>(&IMediaPlayerWrapper::setPlayMode));
 }
 
 int IMediaPlayerWrapper::CallApi(const char* apiName, const json& params, json& result) {

@@ -78,8 +78,6 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen {
   // wrapper's reference when the engine accepted.
   int destroyThroughEngine();
 
-  void registerHandWrittenApis();
-
   // Lock order: call_mutex_, then the table's mutex. Recursive: a caller's
   // handler may call this player again, or destroy it, from inside an event
   // that one of its calls raised on the same thread.

@@ -4,7 +4,7 @@
 // 46 generated rows, 0 in the -4 form, 11 bound to pure operations.
 #include <gtest/gtest.h>
 
-#include "gen/fixture_media_player_harness.h"
+#include "gen/media_player_harness.h"
 
 namespace velmo {
 namespace tovu {
@@ -98,6 +98,32 @@ class IMediaPlayerPureRows : public ::testing::TestWithParam<RowCase> {
 TEST_P(IMediaPlayerPureRows, ReachTheSubclass) { checkRegistered(h_, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, IMediaPlayerPureRows, ::testing::ValuesIn(kPureRows),
+                         [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
+
+class IMediaPlayerThroughTheApiEngine : public ::testing::TestWithParam<RowCase> {
+ protected:
+  static void SetUpTestSuite() {
+    engine_ = CreateTovuApiEngine(nullptr);
+    routing_ = new std::string(createRouting(engine_, "RtcEngine_createMediaPlayer", "playerId"));
+  }
+  static void TearDownTestSuite() {
+    DestroyTovuApiEngine(engine_);
+    engine_ = nullptr;
+    delete routing_;
+    routing_ = nullptr;
+  }
+  static void* engine_;
+  static std::string* routing_;
+};
+
+void* IMediaPlayerThroughTheApiEngine::engine_ = nullptr;
+std::string* IMediaPlayerThroughTheApiEngine::routing_ = nullptr;
+
+TEST_P(IMediaPlayerThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam(), *routing_); }
+
+INSTANTIATE_TEST_SUITE_P(Generated, IMediaPlayerThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
+                         [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Pure, IMediaPlayerThroughTheApiEngine, ::testing::ValuesIn(kPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 }  // namespace

@@ -16,7 +16,12 @@
 
 namespace velmo {
 namespace tovu {
-namespace fixture {
+namespace rtc {
+
+class MediaPlayerSourceObserverGen;
+class AudioPcmFrameSinkGen;
+class MediaPlayerVideoFrameObserverGen;
+class AudioSpectrumObserverGen;
 
 class velmo_rtc_IMediaPlayerWrapperGen : public ApiWrapperBase {
  public:
@@ -124,6 +129,11 @@ class velmo_rtc_IMediaPlayerWrapperGen : public ApiWrapperBase {
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> sdk_interface_;
+  // Owned; a subclass may put a bridge of its own in place of one (reset).
+  std::unique_ptr<MediaPlayerSourceObserverGen> source_observer_;
+  std::unique_ptr<AudioPcmFrameSinkGen> audio_pcm_frame_sink_;
+  std::unique_ptr<MediaPlayerVideoFrameObserverGen> video_frame_observer_;
+  std::unique_ptr<AudioSpectrumObserverGen> audio_spectrum_observer_;
 
  private:
   void RegisterApis();
@@ -131,6 +141,6 @@ class velmo_rtc_IMediaPlayerWrapperGen : public ApiWrapperBase {
   bool checkInterface(json& result, wrap::ResultKind kind, int& code);
 };
 
-}  // namespace fixture
+}  // namespace rtc
 }  // namespace tovu
 }  // namespace velmo
