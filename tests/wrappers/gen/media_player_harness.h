@@ -25,7 +25,6 @@ class Test_velmo_rtc_IMediaPlayerWrapperGen : public ::velmo::tovu::rtc::velmo_r
   }
 
   int initialize(const json&, json&) override { return kPureAnswer; }
-  int openWithMediaSource(const json&, json&) override { return kPureAnswer; }
   int registerPlayerSourceObserver(const json&, json&) override { return kPureAnswer; }
   int unregisterPlayerSourceObserver(const json&, json&) override { return kPureAnswer; }
   int registerAudioFrameObserver_89ab9b5(const json&, json&) override { return kPureAnswer; }

@@ -77,11 +77,11 @@ const Binding kGeneratedApis[] = {
     {"MediaPlayer_unloadSrc_3a2037f", &Self::unloadSrc},
     {"MediaPlayer_setSpatialAudioParams_5035667", &Self::setSpatialAudioParams},
     {"MediaPlayer_setSoundPositionParams_f282d50", &Self::setSoundPositionParams},
+    {"MediaPlayer_openWithMediaSource_3c11499", &Self::openWithMediaSource},
 };
 
 const Binding kPureApis[] = {
     {"MediaPlayer_initialize_1972bc2", &Self::initialize},
-    {"MediaPlayer_openWithMediaSource_3c11499", &Self::openWithMediaSource},
     {"MediaPlayer_registerPlayerSourceObserver_15621d7", &Self::registerPlayerSourceObserver},
     {"MediaPlayer_unregisterPlayerSourceObserver_15621d7", &Self::unregisterPlayerSourceObserver},
     {"MediaPlayer_registerAudioFrameObserver_89ab9b5", &Self::registerAudioFrameObserver_89ab9b5},
@@ -138,6 +138,11 @@ bool velmo_rtc_IMediaPlayerWrapperGen::checkInterface(json& result, wrap::Result
   // the codes are acted on, so no early answer keeps it.
   const bool present = static_cast<bool>(getInterface(&queryResult, &errorCode));
   return wrap::interfaceReady(present, queryResult, errorCode, kind, result, code);
+}
+
+// The read hooks' default: the ordinary read.
+bool velmo_rtc_IMediaPlayerWrapperGen::readOpenWithMediaSource_source(const wrap::Params& in, ::velmo::rtc::MediaSource& value) {
+  return in.record("source", value);
 }
 
 }  // namespace rtc

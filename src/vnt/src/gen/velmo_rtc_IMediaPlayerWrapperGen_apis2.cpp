@@ -111,6 +111,22 @@ int velmo_rtc_IMediaPlayerWrapperGen::setSoundPositionParams(const json& params,
   return 0;
 }
 
+int velmo_rtc_IMediaPlayerWrapperGen::openWithMediaSource(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  ::velmo::rtc::MediaSource source;
+  if (!readOpenWithMediaSource_source(in, source)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->openWithMediaSource(source));
+  iface = nullptr;
+  postCall(result);
+  return 0;
+}
+
 }  // namespace rtc
 }  // namespace tovu
 }  // namespace velmo

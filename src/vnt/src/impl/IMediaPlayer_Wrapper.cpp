@@ -67,24 +67,18 @@ RefPtr<IMediaPlayer> IMediaPlayerWrapper::getInterface(int*, int*) { return sdk_
 // Not supported: the player is initialised by the SDK that made it.
 int IMediaPlayerWrapper::initialize(const json&, json&) { return TOVU_ERR_NOT_SUPPORTED; }
 
-int IMediaPlayerWrapper::openWithMediaSource(const json& params, json& result) {
-  if (!jsonHasObject(params, "source")) return TOVU_ERR_INVALID_PARAMS;
-  ::velmo::rtc::MediaSource source;
-  if (!wrap::Params(params).record("source", source)) return TOVU_ERR_INVALID_PARAMS;
-  if (!custom_data_provider_) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  TovuEventHandler* handler = nullptr;
-  const bool withHandler = jsonHasNumber(params, "event") && readHandler(params, handler);
-  if (withHandler) {
-    custom_data_provider_->addEventHandler(handler);
-    source.provider = custom_data_provider_.get();
-  }
-  RefPtr<IMediaPlayer> player = sdk_interface_;
-  if (!player) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  // Whatever the answer, the player may keep the provider from now on.
-  if (withHandler) provider_given_ = true;
-  const int ret = player->openWithMediaSource(source);
-  wrap::setResult(result, ret);
-  return TOVU_OK;
+// The source as the caller describes it; a handler under "event" makes the
+// wrapper's data provider the source's provider in place of any given one.
+bool IMediaPlayerWrapper::readOpenWithMediaSource_source(const wrap::Params& in, ::velmo::rtc::MediaSource& value) {
+  if (!velmo_rtc_IMediaPlayerWrapperGen::readOpenWithMediaSource_source(in, value)) return false;
+  void* address = nullptr;
+  // Anything but a handler's address leaves the source's own provider.
+  if (!in.address("event", address, wrap::Need::Optional) || !address || !custom_data_provider_) return true;
+  custom_data_provider_->addEventHandler(static_cast<TovuEventHandler*>(address));
+  value.provider = custom_data_provider_.get();
+  // From the call on, whatever it answers, the player may keep the provider.
+  provider_given_ = true;
+  return true;
 }
 
 // The player keeps the provider it was given; only the handler leaves, and

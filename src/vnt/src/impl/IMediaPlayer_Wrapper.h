@@ -35,7 +35,6 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen {
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> getInterface(int* queryResult, int* errorCode) override;
 
   int initialize(const json& params, json& result) override;
-  int openWithMediaSource(const json& params, json& result) override;
   int registerPlayerSourceObserver(const json& params, json& result) override;
   int unregisterPlayerSourceObserver(const json& params, json& result) override;
   int registerAudioFrameObserver_89ab9b5(const json& params, json& result) override;
@@ -47,6 +46,11 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen {
   int unregisterMediaPlayerAudioSpectrumObserver(const json& params, json& result) override;
 
   int unOpenWithMediaSource(const json& params, json& result);
+
+ protected:
+  bool readOpenWithMediaSource_source(const wrap::Params& in, ::velmo::rtc::MediaSource& value) override;
+
+ public:
   // The music-player APIs; a plain media player refuses them with -2.
   int open(const json& params, json& result);
   int setPlayMode(const json& params, json& result);
