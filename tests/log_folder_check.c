@@ -1,7 +1,9 @@
 /* Built under a name with dots (tovu.log.folder.check, with ".exe" on
  * Windows), loads the shared library and checks that its default log goes
  * into a folder named after the whole program name:
- * <local state folder>/Velmo/tovu.log.folder.check/velmo-tovu.log. */
+ * <local state folder>/Velmo/tovu.log.folder.check/velmo-tovu.log.
+ * On Windows it also checks that the library stays loaded, and logging,
+ * after FreeLibrary has given back the program's reference to it. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,13 +15,14 @@
 #include <windows.h>
 #define CHECK_GETPID _getpid
 #else
+#include <dlfcn.h>
 #include <unistd.h>
 #define CHECK_GETPID getpid
 #endif
 
-#include "velmo_tovu.h"
-
 #define PROGRAM_NAME "tovu.log.folder.check"
+
+typedef void (*write_log_fn)(int level, const char* fmt, ...);
 
 /* Opens <state>/Velmo/<leaf> for reading; null when it cannot. */
 static FILE* open_in_state_folder(const char* leaf) {
@@ -56,10 +59,26 @@ static int file_holds(const char* leaf, const char* text) {
   return strstr(content, text) != NULL;
 }
 
-int main(void) {
+int main(int argc, char** argv) {
   char marker[96];
+  write_log_fn write_log;
+#if defined(_WIN32)
+  /* Found beside the program. */
+  HMODULE lib = LoadLibraryW(L"velmo_tovu.dll");
+  (void)argc;
+  (void)argv;
+  write_log = lib ? (write_log_fn)(void (*)(void))GetProcAddress(lib, "WriteTovuLog") : NULL;
+#else
+  void* lib = argc > 1 ? dlopen(argv[1], RTLD_NOW | RTLD_LOCAL) : NULL;
+  write_log = lib ? (write_log_fn)dlsym(lib, "WriteTovuLog") : NULL;
+#endif
+  if (!write_log) {
+    fprintf(stderr, "cannot load the library\n");
+    return 1;
+  }
+
   snprintf(marker, sizeof(marker), "folder-check-%ld-%ld", (long)CHECK_GETPID(), (long)time(NULL));
-  WriteTovuLog(2, "%s", marker);
+  write_log(2, "%s", marker);
   if (!file_holds(PROGRAM_NAME "/velmo-tovu.log", marker)) {
     fprintf(stderr, "the line is not in Velmo/" PROGRAM_NAME "/velmo-tovu.log\n");
     return 1;
@@ -68,6 +87,19 @@ int main(void) {
     fprintf(stderr, "the line went to the shared Velmo/velmo-tovu.log\n");
     return 1;
   }
+
+#if defined(_WIN32)
+  if (!FreeLibrary(lib) || GetModuleHandleW(L"velmo_tovu.dll") != lib) {
+    fprintf(stderr, "the library did not stay loaded after FreeLibrary\n");
+    return 1;
+  }
+  strcat(marker, "-after-free");
+  write_log(2, "%s", marker);
+  if (!file_holds(PROGRAM_NAME "/velmo-tovu.log", marker)) {
+    fprintf(stderr, "the library stopped logging after FreeLibrary\n");
+    return 1;
+  }
+#endif
   printf("logged into Velmo/" PROGRAM_NAME "\n");
   return 0;
 }
