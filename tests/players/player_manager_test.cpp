@@ -63,6 +63,7 @@ struct ScriptedError {
   const char* name;
   std::function<void(ScriptedEngine&)> script;
   bool withEngine;
+  bool music;  // "$ID" is a music player
   const char* api;
   const char* params;
   int code;
@@ -70,17 +71,19 @@ struct ScriptedError {
 };
 
 const ScriptedError kScriptedErrors[] = {
-    {"CreateWithoutEngine", nullptr, false, "RtcEngine_createMediaPlayer", "{}", TOVU_ERR_NOT_AVAILABLE, "null"},
-    {"CreateMusicWithoutEngine", nullptr, false, "MusicContentCenter_createMusicPlayer", "{}",
+    {"CreateWithoutEngine", nullptr, false, false, "RtcEngine_createMediaPlayer", "{}", TOVU_ERR_NOT_AVAILABLE, "null"},
+    {"CreateMusicWithoutEngine", nullptr, false, false, "MusicContentCenter_createMusicPlayer", "{}",
      TOVU_ERR_NOT_AVAILABLE, "null"},
-    {"NoPlayerMade", [](ScriptedEngine& e) { e.createNothing = true; }, true, "RtcEngine_createMediaPlayer", "{}", 0,
+    {"NoPlayerMade", [](ScriptedEngine& e) { e.createNothing = true; }, true, false, "RtcEngine_createMediaPlayer", "{}", 0,
      R"({"result":-1})"},
-    {"CentreQueryFails", [](ScriptedEngine& e) { e.centreQueryAnswer = 3; }, true,
+    {"CentreQueryFails", [](ScriptedEngine& e) { e.centreQueryAnswer = 3; }, true, false,
      "MusicContentCenter_createMusicPlayer", "{}", 0, R"({"result":3})"},
-    {"DestroyRefused", [](ScriptedEngine& e) { e.destroyAnswer = 5; }, true, "RtcEngine_destroyMediaPlayer_328a49b",
+    {"DestroyRefused", [](ScriptedEngine& e) { e.destroyAnswer = 5; }, true, false, "RtcEngine_destroyMediaPlayer_328a49b",
      R"({"playerId":$ID})", 0, R"({"result":5})"},
-    {"RegisterRefused", [](ScriptedEngine& e) { e.last->registerAnswer = 8; }, true,
+    {"RegisterRefused", [](ScriptedEngine& e) { e.last->registerAnswer = 8; }, true, false,
      "MediaPlayer_registerPlayerSourceObserver_15621d7", R"({"playerId":$ID,"event":4096})", 0, R"({"result":8})"},
+    {"MusicDestroyQueryFails", [](ScriptedEngine& e) { e.centreQueryAnswer = 4; }, true, true,
+     "MusicContentCenter_destroyMusicPlayer_876d086", R"({"playerId":$ID})", 0, R"({"result":4})"},
 };
 
 class ScriptedErrorAnswers : public ::testing::TestWithParam<ScriptedError> {};
@@ -92,7 +95,9 @@ TEST_P(ScriptedErrorAnswers, CodeAndResult) {
   int id = 0;
   if (c.withEngine) {
     json created;
-    ASSERT_EQ(manager.CallApi("RtcEngine_createMediaPlayer", json(), created), 0);
+    ASSERT_EQ(manager.CallApi(c.music ? "MusicContentCenter_createMusicPlayer" : "RtcEngine_createMediaPlayer",
+                              json(), created),
+              0);
     id = created.value("result", 0);
   }
   if (c.script) c.script(engine);
@@ -233,6 +238,22 @@ TEST_F(PlayerManagerTest, ExtraKeyIsCheckedAfterTheHandlerJoins) {
   player->getIAudioFrameObserver()->onFrame(&frame);
   EXPECT_EQ(early.events.size(), 1u);
   EXPECT_EQ(late.events.size(), 1u);
+}
+
+// The extra value reaches the SDK with the registration that attaches the
+// bridge; later registrations of an attached bridge only add their handler.
+TEST_F(PlayerManagerTest, ExtraValuesGoWithTheAttachingRegistration) {
+  const int id = create();
+  ScriptedPlayer* player = engine_.last.get();
+  RecordingHandler first;
+  RecordingHandler second;
+  ASSERT_EQ(call("MediaPlayer_registerAudioFrameObserver_a5b510b", withHandler(id, &first, "\"mode\":2")), 0);
+  ASSERT_EQ(call("MediaPlayer_registerAudioFrameObserver_a5b510b", withHandler(id, &second, "\"mode\":5")), 0);
+  EXPECT_EQ(player->modes, std::vector<int>({2}));
+  ASSERT_EQ(call("MediaPlayer_registerMediaPlayerAudioSpectrumObserver_226bb48",
+                 withHandler(id, &first, "\"intervalInMS\":250")),
+            0);
+  EXPECT_EQ(player->intervals, std::vector<int>({250}));
 }
 
 TEST_F(PlayerManagerTest, MediaSourceGetsTheWrappersProvider) {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "fake_rtc_engine.h"
 #include "sdk/gen/velmo_event_interfaces.h"
@@ -34,6 +36,14 @@ class ScriptedPlayer : public FakeIMediaPlayer {
     if (registerAnswer != 0) return registerAnswer;
     return FakeIMediaPlayer::registerPlayerSourceObserver(observer);
   }
+  int registerAudioFrameObserver(velmo::rtc::IAudioPcmFrameSink* observer, int mode) override {
+    modes.push_back(mode);
+    return FakeIMediaPlayer::registerAudioFrameObserver(observer, mode);
+  }
+  int registerMediaPlayerAudioSpectrumObserver(velmo::rtc::IAudioSpectrumObserver* observer, int interval) override {
+    intervals.push_back(interval);
+    return FakeIMediaPlayer::registerMediaPlayerAudioSpectrumObserver(observer, interval);
+  }
   int openWithMediaSource(const velmo::rtc::MediaSource& source) override {
     lastAutoPlay = source.autoPlay;
     lastUrl = source.url ? source.url : "";
@@ -45,6 +55,8 @@ class ScriptedPlayer : public FakeIMediaPlayer {
   int unregisterAnswer = 0;
   int unregisterCalls = 0;
   int registerCalls = 0;
+  std::vector<int> modes;
+  std::vector<int> intervals;
   bool lastAutoPlay = false;
   std::string lastUrl;
 };
