@@ -1,6 +1,6 @@
 // The generated-method recipe, case by case, on the engine class, the media
-// engine class and the fixture copies of a counted and a buffer-writing
-// class. The generated tables (gen/*_rows_test.cpp) then run every row
+// engine class, the media player class (a counted holding) and the fixture
+// copy of a buffer-writing class. The generated tables (gen/*_rows_test.cpp) then run every row
 // through the same checks.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gen/fixture_audio_device_manager_harness.h"
-#include "gen/fixture_media_player_harness.h"
+#include "gen/media_player_harness.h"
 #include "gen/media_engine_harness.h"
 #include "gen/rtc_engine_harness.h"
 #include "gen/AudioEncodedFrameObserverGen.h"

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "impl/IMediaEngine_Wrapper.h"
+#include "impl/IMediaPlayerCacheManager_Wrapper.h"
+#include "impl/IMediaPlayerManager.h"
 #include "impl/IVelmoRtcEngineEx_wrapper.h"
 #include "impl/IVelmoRtcEngine_wrapper.h"
 #include "rendering/tovu_rendering_registry.h"
@@ -75,6 +77,8 @@ TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine) {
   wrappers_["RtcEngine"] = rtc_engine_wrapper_;
   wrappers_["RtcEngineEx"] = engineExWrapper;
   wrappers_["MediaEngine"] = mediaEngineWrapper;
+  wrappers_["MediaPlayer"] = std::make_shared<rtc::IMediaPlayerManager>(engine);
+  wrappers_["MediaPlayerCacheManager"] = std::make_shared<rtc::IMediaPlayerCacheManagerWrapper>(engine);
 }
 
 TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
