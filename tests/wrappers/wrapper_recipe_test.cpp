@@ -1,7 +1,7 @@
 // The generated-method recipe, case by case, on the engine class, the media
-// engine class, the fixture copy of a counted class and the buffer-writing
-// audio device manager class. The generated tables (gen/*_rows_test.cpp)
-// then run every row through the same checks.
+// engine class, the media player class (a counted holding) and the audio
+// device manager class (buffer-writing). The generated tables
+// (gen/*_rows_test.cpp) then run every row through the same checks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "gen/audio_device_manager_harness.h"
-#include "gen/fixture_media_player_harness.h"
 #include "gen/media_engine_harness.h"
+#include "gen/media_player_harness.h"
 #include "gen/rtc_engine_harness.h"
 #include "gen/AudioEncodedFrameObserverGen.h"
 #include "gen/AudioSpectrumObserverGen.h"

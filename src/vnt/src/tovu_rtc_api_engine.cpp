@@ -6,6 +6,8 @@
 #include "impl/IAudioDeviceManager_wrapper.h"
 #include "impl/ILocalSpatialAudioEngine_wrapper.h"
 #include "impl/IMediaEngine_Wrapper.h"
+#include "impl/IMediaPlayerCacheManager_Wrapper.h"
+#include "impl/IMediaPlayerManager.h"
 #include "impl/IVideoDeviceManager_wrapper.h"
 #include "impl/IVelmoRtcEngineEx_wrapper.h"
 #include "impl/IVelmoRtcEngine_wrapper.h"
@@ -78,6 +80,8 @@ TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine) {
   wrappers_["RtcEngine"] = rtc_engine_wrapper_;
   wrappers_["RtcEngineEx"] = engineExWrapper;
   wrappers_["MediaEngine"] = mediaEngineWrapper;
+  wrappers_["MediaPlayer"] = std::make_shared<rtc::IMediaPlayerManager>(engine);
+  wrappers_["MediaPlayerCacheManager"] = std::make_shared<rtc::IMediaPlayerCacheManagerWrapper>(engine);
   wrappers_["VideoDeviceManager"] = std::make_shared<rtc::IVideoDeviceManagerWrapper>(engine);
   wrappers_["AudioDeviceManager"] = std::make_shared<rtc::IAudioDeviceManagerWrapper>(engine);
   wrappers_["LocalSpatialAudioEngine"] = std::make_shared<rtc::ILocalSpatialAudioEngineWrapper>(engine);

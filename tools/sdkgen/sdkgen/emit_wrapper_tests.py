@@ -28,13 +28,14 @@ FIXTURE_NS = "velmo::tovu::fixture"
 # holding with reference out-parameters and addresses, and a plain holding
 # with character buffers and boolean out-parameters.
 FIXTURES = {
-    "velmo_rtc_IMediaPlayerWrapperGen": "fixture_media_player",
     "velmo_rtc_IAudioDeviceManagerWrapperGen": "fixture_audio_device_manager",
 }
 LIBRARY_STEMS = {
     "velmo_rtc_IRtcEngineWrapperGen": "rtc_engine",
     "velmo_rtc_IRtcEngineExWrapperGen": "rtc_engine_ex",
     "velmo_media_IMediaEngineWrapperGen": "media_engine",
+    "velmo_rtc_IMediaPlayerWrapperGen": "media_player",
+    "velmo_rtc_IMediaPlayerCacheManagerWrapperGen": "media_player_cache_manager",
     "velmo_rtc_IVideoDeviceManagerWrapperGen": "video_device_manager",
     "velmo_rtc_IAudioDeviceManagerWrapperGen": "audio_device_manager",
     "velmo_rtc_ILocalSpatialAudioEngineWrapperGen": "local_spatial_audio",
@@ -418,22 +419,40 @@ def _row(api, records):
 
 
 # Classes whose names the API engine of the library serves; their rows are
-# also driven through the exported C functions.
-API_ENGINE_CLASSES = {"velmo_rtc_IRtcEngineWrapperGen", "velmo_rtc_IRtcEngineExWrapperGen",
-                      "velmo_rtc_IVideoDeviceManagerWrapperGen", "velmo_rtc_IAudioDeviceManagerWrapperGen",
-                      "velmo_rtc_ILocalSpatialAudioEngineWrapperGen"}
+# also driven through the exported C functions. A class whose calls name
+# the object they are for gets one made first: (creating API, routing key).
+API_ENGINE_CLASSES = {
+    "velmo_rtc_IRtcEngineWrapperGen": None,
+    "velmo_rtc_IRtcEngineExWrapperGen": None,
+    "velmo_rtc_IMediaPlayerWrapperGen": ("RtcEngine_createMediaPlayer", "playerId"),
+    "velmo_rtc_IMediaPlayerCacheManagerWrapperGen": None,
+    "velmo_rtc_IVideoDeviceManagerWrapperGen": None,
+    "velmo_rtc_IAudioDeviceManagerWrapperGen": None,
+    "velmo_rtc_ILocalSpatialAudioEngineWrapperGen": None,
+}
 
 
 def _api_engine_suite(cls, short, tables):
     if cls.name not in API_ENGINE_CLASSES:
         return ""
+    routed = API_ENGINE_CLASSES[cls.name]
     fixture = f"{short}ThroughTheApiEngine"
-    out = [f"class {fixture} : public ::testing::TestWithParam<RowCase> {{\n protected:\n"
-           "  static void SetUpTestSuite() { engine_ = CreateTovuApiEngine(nullptr); }\n"
-           "  static void TearDownTestSuite() {\n    DestroyTovuApiEngine(engine_);\n    engine_ = nullptr;\n  }\n"
-           "  static void* engine_;\n};\n\n"
-           f"void* {fixture}::engine_ = nullptr;\n\n"
-           f"TEST_P({fixture}, Answers) {{ checkThroughApiEngine(engine_, GetParam()); }}\n\n"]
+    if routed:
+        create, key = routed
+        setup = ("  static void SetUpTestSuite() {\n    engine_ = CreateTovuApiEngine(nullptr);\n"
+                 f"    routing_ = new std::string(createRouting(engine_, {_cstr(create)}, {_cstr(key)}));\n  }}\n"
+                 "  static void TearDownTestSuite() {\n    DestroyTovuApiEngine(engine_);\n    engine_ = nullptr;\n"
+                 "    delete routing_;\n    routing_ = nullptr;\n  }\n"
+                 "  static void* engine_;\n  static std::string* routing_;\n};\n\n"
+                 f"void* {fixture}::engine_ = nullptr;\nstd::string* {fixture}::routing_ = nullptr;\n\n"
+                 f"TEST_P({fixture}, Answers) {{ checkThroughApiEngine(engine_, GetParam(), *routing_); }}\n\n")
+    else:
+        setup = ("  static void SetUpTestSuite() { engine_ = CreateTovuApiEngine(nullptr); }\n"
+                 "  static void TearDownTestSuite() {\n    DestroyTovuApiEngine(engine_);\n    engine_ = nullptr;\n  }\n"
+                 "  static void* engine_;\n};\n\n"
+                 f"void* {fixture}::engine_ = nullptr;\n\n"
+                 f"TEST_P({fixture}, Answers) {{ checkThroughApiEngine(engine_, GetParam()); }}\n\n")
+    out = [f"class {fixture} : public ::testing::TestWithParam<RowCase> {{\n protected:\n", setup]
     for prefix, var, rows in tables:
         if rows:
             out.append(f"INSTANTIATE_TEST_SUITE_P({prefix}, {fixture}, ::testing::ValuesIn({var}),\n"
