@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "impl/IAudioDeviceManager_wrapper.h"
+#include "impl/ILocalSpatialAudioEngine_wrapper.h"
 #include "impl/IMediaEngine_Wrapper.h"
 #include "impl/IMediaPlayerCacheManager_Wrapper.h"
 #include "impl/IMediaPlayerManager.h"
+#include "impl/IVideoDeviceManager_wrapper.h"
 #include "impl/IVelmoRtcEngineEx_wrapper.h"
 #include "impl/IVelmoRtcEngine_wrapper.h"
 #include "rendering/tovu_rendering_registry.h"
@@ -79,6 +82,9 @@ TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine) {
   wrappers_["MediaEngine"] = mediaEngineWrapper;
   wrappers_["MediaPlayer"] = std::make_shared<rtc::IMediaPlayerManager>(engine);
   wrappers_["MediaPlayerCacheManager"] = std::make_shared<rtc::IMediaPlayerCacheManagerWrapper>(engine);
+  wrappers_["VideoDeviceManager"] = std::make_shared<rtc::IVideoDeviceManagerWrapper>(engine);
+  wrappers_["AudioDeviceManager"] = std::make_shared<rtc::IAudioDeviceManagerWrapper>(engine);
+  wrappers_["LocalSpatialAudioEngine"] = std::make_shared<rtc::ILocalSpatialAudioEngineWrapper>(engine);
 }
 
 TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {

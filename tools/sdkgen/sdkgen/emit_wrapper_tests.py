@@ -36,6 +36,9 @@ LIBRARY_STEMS = {
     "velmo_media_IMediaEngineWrapperGen": "media_engine",
     "velmo_rtc_IMediaPlayerWrapperGen": "media_player",
     "velmo_rtc_IMediaPlayerCacheManagerWrapperGen": "media_player_cache_manager",
+    "velmo_rtc_IVideoDeviceManagerWrapperGen": "video_device_manager",
+    "velmo_rtc_IAudioDeviceManagerWrapperGen": "audio_device_manager",
+    "velmo_rtc_ILocalSpatialAudioEngineWrapperGen": "local_spatial_audio",
 }
 
 # Values the doubles write into out-parameters (wrapper_test_support.h).
@@ -423,6 +426,9 @@ API_ENGINE_CLASSES = {
     "velmo_rtc_IRtcEngineExWrapperGen": None,
     "velmo_rtc_IMediaPlayerWrapperGen": ("RtcEngine_createMediaPlayer", "playerId"),
     "velmo_rtc_IMediaPlayerCacheManagerWrapperGen": None,
+    "velmo_rtc_IVideoDeviceManagerWrapperGen": None,
+    "velmo_rtc_IAudioDeviceManagerWrapperGen": None,
+    "velmo_rtc_ILocalSpatialAudioEngineWrapperGen": None,
 }
 
 
