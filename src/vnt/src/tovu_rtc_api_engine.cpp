@@ -87,6 +87,9 @@ TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
   // they obtained from the SDK engine while the engine wrapper, which may
   // own that engine, is still alive.
   wrappers_.clear();
+  // A handle busy in a call may hold the rendering past this point, so it
+  // gives back the media engine now, while the SDK engine surely lives.
+  rendering_->Close();
   rendering_.reset();
   rtc_engine_wrapper_.reset();
   std::free(result_buffer_);
