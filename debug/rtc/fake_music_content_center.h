@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "fake_handler_slot.h"
 #include "gen/fake_default_interfaces.h"
 
 namespace velmo {
@@ -23,7 +24,7 @@ class FakeIMusicContentCenter : public DefaultIMusicContentCenter {
 
  private:
   std::atomic<int> musicPlayerCount_{0};
-  std::atomic<IMusicContentCenterEventHandler*> eventHandler_{nullptr};
+  FakeHandlerSlot<IMusicContentCenterEventHandler> eventHandler_;
 };
 
 }  // namespace rtc
