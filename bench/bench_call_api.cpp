@@ -58,7 +58,7 @@ std::string observerParams(void* handler) {
 }
 
 // The real engine with the SDK engine it drives; the engine is initialised as
-// a host does first.
+// a host does first (which sets the log level, so levels are set after it).
 struct RealEngine {
   RealEngine() {
     engine = CreateTovuApiEngine(nullptr);
@@ -85,8 +85,9 @@ struct RealEngine {
 };
 
 void runCall(benchmark::State& state, const char* api, int logLevel) {
-  setLogLevel(logLevel);
   RealEngine real;
+  // After initialize, which sets the level from the engine's log settings.
+  setLogLevel(logLevel);
   const std::string& params =
       api == kJoin ? kJoinParams : api == kUserInfo ? kUserInfoParams : real.observer;
   for (auto _ : state) {
@@ -107,10 +108,10 @@ void finish(const json& result, char* out) {
   std::memcpy(out, text.c_str(), text.size() + 1);
 }
 
-void BM_Floor_Join(benchmark::State& state) {
-  sdk::IRtcEngine* engine = fakeEngine();
-  char out[TOVU_RESULT_BUFFER_SIZE];
-  for (auto _ : state) {
+// Each floor is a function of its own, so that a profile shows its cost per
+// call beside CallTovuApi's (see bench/callgrind_per_call.py).
+__attribute__((noinline)) void floorJoin(sdk::IRtcEngine* engine, char* out) {
+  {
     json params;
     jsonParse(kJoinParams.data(), kJoinParams.size(), params);
     const std::string* token = params["token"].get_ptr<const std::string*>();
@@ -124,14 +125,20 @@ void BM_Floor_Join(benchmark::State& state) {
     json result;
     result["result"] = engine->joinChannel(token->c_str(), channel->c_str(), uid, options);
     finish(result, out);
+  }
+}
+
+void BM_Floor_Join(benchmark::State& state) {
+  sdk::IRtcEngine* engine = fakeEngine();
+  char out[TOVU_RESULT_BUFFER_SIZE];
+  for (auto _ : state) {
+    floorJoin(engine, out);
     benchmark::DoNotOptimize(out[0]);
   }
 }
 
-void BM_Floor_UserInfo(benchmark::State& state) {
-  sdk::IRtcEngine* engine = fakeEngine();
-  char out[TOVU_RESULT_BUFFER_SIZE];
-  for (auto _ : state) {
+__attribute__((noinline)) void floorUserInfo(sdk::IRtcEngine* engine, char* out) {
+  {
     json params;
     jsonParse(kUserInfoParams.data(), kUserInfoParams.size(), params);
     sdk::UserInfo info;
@@ -139,17 +146,20 @@ void BM_Floor_UserInfo(benchmark::State& state) {
     result["result"] = engine->getUserInfoByUid(params["uid"].get<uint32_t>(), &info);
     to_json(result["userInfo"], info);
     finish(result, out);
+  }
+}
+
+void BM_Floor_UserInfo(benchmark::State& state) {
+  sdk::IRtcEngine* engine = fakeEngine();
+  char out[TOVU_RESULT_BUFFER_SIZE];
+  for (auto _ : state) {
+    floorUserInfo(engine, out);
     benchmark::DoNotOptimize(out[0]);
   }
 }
 
-void BM_Floor_Observer(benchmark::State& state) {
-  void* handlerAddress = CreateTovuEventHandler(&g_callbacks);
-  const std::string text = observerParams(handlerAddress);
-  EventHandlerList list;
-  list.addEventHandler(static_cast<TovuEventHandler*>(handlerAddress));
-  char out[TOVU_RESULT_BUFFER_SIZE];
-  for (auto _ : state) {
+__attribute__((noinline)) void floorObserver(const std::string& text, EventHandlerList& list, char* out) {
+  {
     json params;
     jsonParse(text.data(), text.size(), params);
     auto* handler = reinterpret_cast<TovuEventHandler*>(params["event"].get<uint64_t>());
@@ -161,6 +171,17 @@ void BM_Floor_Observer(benchmark::State& state) {
     json result;
     result["result"] = list.addEventHandler(handler) ? 1 : 0;
     finish(result, out);
+  }
+}
+
+void BM_Floor_Observer(benchmark::State& state) {
+  void* handlerAddress = CreateTovuEventHandler(&g_callbacks);
+  const std::string text = observerParams(handlerAddress);
+  EventHandlerList list;
+  list.addEventHandler(static_cast<TovuEventHandler*>(handlerAddress));
+  char out[TOVU_RESULT_BUFFER_SIZE];
+  for (auto _ : state) {
+    floorObserver(text, list, out);
     benchmark::DoNotOptimize(out[0]);
   }
   DestroyTovuEventHandler(handlerAddress);

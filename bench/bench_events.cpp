@@ -77,7 +77,9 @@ void deliverDirectly(const Handlers& handlers, const char* name, const std::stri
   }
 }
 
-void joinedFloor(const Handlers& handlers, const char* channel, uint32_t uid, int elapsed) {
+// The floors are functions of their own, so that a profile shows their cost
+// per call (see bench/callgrind_per_call.py).
+__attribute__((noinline)) void joinedFloor(const Handlers& handlers, const char* channel, uint32_t uid, int elapsed) {
   json event = json::object();
   event["channel"] = channel;
   event["uid"] = uid;
@@ -85,7 +87,7 @@ void joinedFloor(const Handlers& handlers, const char* channel, uint32_t uid, in
   deliverDirectly(handlers, kJoined, jsonDump(event));
 }
 
-void statsFloor(const Handlers& handlers, const sdk::RtcStats& stats) {
+__attribute__((noinline)) void statsFloor(const Handlers& handlers, const sdk::RtcStats& stats) {
   json event = json::object();
   to_json(event["stats"], stats);
   deliverDirectly(handlers, kStats, jsonDump(event));
@@ -133,7 +135,8 @@ void BM_Bridge_Stats(benchmark::State& state) {
 // ---------------------------------------------------------------------------
 // Triggers.
 
-// A debug engine whose engine event handler has one C handler.
+// A debug engine whose engine event handler has one C handler. Its
+// initialize sets the log level: levels are set after it is made.
 struct DebugEngine {
   DebugEngine() {
     engine = CreateDebugApiEngine();
@@ -166,21 +169,34 @@ struct DebugEngine {
   char result[TOVU_RESULT_BUFFER_SIZE];
 };
 
+__attribute__((noinline)) void joinedTriggerFloor(const Handlers& handlers, const std::string& text) {
+  json args;
+  jsonParse(text.data(), text.size(), args);
+  const std::string* channel = args["channel"].get_ptr<const std::string*>();
+  joinedFloor(handlers, channel->c_str(), args["uid"].get<uint32_t>(), args["elapsed"].get<int>());
+}
+
+__attribute__((noinline)) void statsTriggerFloor(const Handlers& handlers, const std::string& text) {
+  json args;
+  jsonParse(text.data(), text.size(), args);
+  sdk::RtcStats stats{};
+  {
+    DecodeScope scope;
+    from_json(args["stats"], stats);
+  }
+  statsFloor(handlers, stats);
+}
+
 void BM_TriggerFloor_Joined(benchmark::State& state) {
   setLogLevel(kLogOff);
   Handlers handlers(1);
-  for (auto _ : state) {
-    json args;
-    jsonParse(kJoinedText.data(), kJoinedText.size(), args);
-    const std::string* channel = args["channel"].get_ptr<const std::string*>();
-    joinedFloor(handlers, channel->c_str(), args["uid"].get<uint32_t>(), args["elapsed"].get<int>());
-  }
+  for (auto _ : state) joinedTriggerFloor(handlers, kJoinedText);
   setLogLevel(kLogInfo);
 }
 
 void BM_Trigger_Joined(benchmark::State& state) {
-  setLogLevel(kLogOff);
   DebugEngine debug;
+  setLogLevel(kLogOff);
   for (auto _ : state) {
     const int code = debug.trigger(kJoined, kJoinedText);
     benchmark::DoNotOptimize(code);
@@ -192,22 +208,13 @@ void BM_TriggerFloor_Stats(benchmark::State& state) {
   setLogLevel(kLogOff);
   Handlers handlers(1);
   const std::string text = statsText();
-  for (auto _ : state) {
-    json args;
-    jsonParse(text.data(), text.size(), args);
-    sdk::RtcStats stats{};
-    {
-      DecodeScope scope;
-      from_json(args["stats"], stats);
-    }
-    statsFloor(handlers, stats);
-  }
+  for (auto _ : state) statsTriggerFloor(handlers, text);
   setLogLevel(kLogInfo);
 }
 
 void BM_Trigger_Stats(benchmark::State& state) {
-  setLogLevel(kLogOff);
   DebugEngine debug;
+  setLogLevel(kLogOff);
   const std::string text = statsText();
   for (auto _ : state) {
     const int code = debug.trigger(kStats, text);

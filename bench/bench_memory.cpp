@@ -65,8 +65,9 @@ struct Engine {
 
 template <typename Step>
 void runMillion(benchmark::State& state, bool debug, Step step) {
-  setLogLevel(kLogOff);
   Engine engine(debug);
+  // After initialize, which sets the level from the engine's log settings.
+  setLogLevel(kLogOff);
   for (auto _ : state) {
     for (int i = 0; i < kWarmUp; ++i) step(engine, i);
     const double before = bench::residentKiB();
