@@ -151,45 +151,50 @@ void maskKeys(std::string& text, const LogMaskRule* rules, size_t count) {
   for (size_t r = 0; r < count; ++r) longestKey = std::max(longestKey, std::strlen(rules[r].key));
 
   const std::string& s = text;
+  // Built only once a value is masked: most texts hold no secret, and those
+  // that do are copied up to it, then from it on.
   std::string out;
-  out.reserve(s.size());
+  size_t copied = 0;  // s[0, copied) is in out
   std::string key;
-  bool changed = false;
   size_t i = 0;
   while (i < s.size()) {
-    if (s[i] != '"') {
-      size_t quote = s.find('"', i);
-      if (quote == npos) quote = s.size();
-      out.append(s, i, quote - i);
-      i = quote;
-      continue;
-    }
+    const size_t quote = s.find('"', i);
+    if (quote == npos) break;
+    i = quote;
     // Every string is stepped over whole, so text inside a value never reads
     // as a key.
     const size_t close = closingQuote(s, i);
-    if (close == npos) {
-      out.append(s, i, npos);
-      break;
-    }
+    if (close == npos) break;
     const LogMaskRule* rule = nullptr;
-    if (close - i - 1 <= 6 * longestKey && decodeShortAscii(s, i + 1, close, longestKey, key)) {
-      for (size_t r = 0; r < count && !rule; ++r) {
-        if (key == rules[r].key) rule = &rules[r];
+    const size_t length = close - i - 1;
+    if (length <= 6 * longestKey) {
+      const char* raw = s.data() + i + 1;
+      if (!std::memchr(raw, '\\', length)) {
+        // Without escapes the text is the key as written.
+        for (size_t r = 0; r < count && !rule; ++r) {
+          if (std::strlen(rules[r].key) == length && std::memcmp(rules[r].key, raw, length) == 0) rule = &rules[r];
+        }
+      } else if (decodeShortAscii(s, i + 1, close, longestKey, key)) {
+        for (size_t r = 0; r < count && !rule; ++r) {
+          if (key == rules[r].key) rule = &rules[r];
+        }
       }
     }
-    out.append(s, i, close + 1 - i);
     i = close + 1;
     if (!rule) continue;
     size_t value = skipSpace(s, i);
     if (value >= s.size() || s[value] != ':') continue;
     value = skipSpace(s, value + 1);
-    out.append(s, i, value - i);
     i = value;
     if (i >= s.size()) break;
+    if (out.empty()) out.reserve(s.size() + kStarCount);
+    out.append(s, copied, i - copied);
     i = appendMaskedValue(out, s, i, *rule);
-    changed = true;
+    copied = i;
   }
-  if (changed) text.swap(out);
+  if (copied == 0) return;
+  out.append(s, copied, npos);
+  text.swap(out);
 }
 
 void maskAppId(std::string& text) {
