@@ -76,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"SolidusEscapeIsNoOtherKey", maskToken, R"({"to\/ken":"abcd"})", R"({"to\/ken":"abcd"})"},
         MaskCase{"KeyTextInsideAValueIsNoKey", maskToken, R"({"note":"\"token\":\"x\"","token":"y"})",
                  R"({"note":"\"token\":\"x\"","token":")" + kStars + R"("})"},
-        MaskCase{"NonAsciiEscapeIsNoKey", maskToken, R"({"tok\u00e9n":"abcd"})", R"({"tok\u00e9n":"abcd"})"}),
+        MaskCase{"NonAsciiEscapeIsNoKey", maskToken, R"({"tok\u00e9n":"abcd"})", R"({"tok\u00e9n":"abcd"})"},
+        MaskCase{"ValueEndingInAnEscapedBackslash", maskToken, R"({"note":"a\\","token":"y"})",
+                 R"({"note":"a\\","token":")" + kStars + R"("})"},
+        MaskCase{"EscapedBackslashThenEscapedQuote", maskToken, R"({"note":"a\\\"token\":1","token":"y"})",
+                 R"({"note":"a\\\"token\":1","token":")" + kStars + R"("})"}),
     [](const ::testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
 
 TEST(Maskers, HandleVeryLongValuesWithoutRecursion) {

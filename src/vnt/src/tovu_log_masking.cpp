@@ -26,12 +26,18 @@ size_t skipSpace(const std::string& s, size_t i) {
 // Index of the quote that closes the string opening at s[open], or npos
 // when the text ends first.
 size_t closingQuote(const std::string& s, size_t open) {
-  for (size_t i = open + 1; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      return i;
-    }
+  const char* const text = s.data();
+  for (size_t i = open + 1; i < s.size();) {
+    const void* found = std::memchr(text + i, '"', s.size() - i);
+    if (!found) return npos;
+    const size_t quote = static_cast<size_t>(static_cast<const char*>(found) - text);
+    // The quote is escaped when an odd run of backslashes stands before it
+    // (each pair is one escaped backslash); the run cannot reach back past
+    // the opening quote.
+    size_t run = 0;
+    while (quote - run > open + 1 && text[quote - run - 1] == '\\') ++run;
+    if (run % 2 == 0) return quote;
+    i = quote + 1;
   }
   return npos;
 }
