@@ -22,6 +22,7 @@ struct CallsInFlight {
   std::mutex mutex;
   std::condition_variable finished;
   std::vector<Call> calls;
+  size_t waiting = 0;  // removals blocked in waitForCalls; a call that ends wakes them only if any
 };
 
 CallsInFlight& callsInFlight() {
@@ -54,10 +55,12 @@ void waitForCalls(const PendingRemoval& removal) {
   CallsInFlight& f = callsInFlight();
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(f.mutex);
+  ++f.waiting;
   f.finished.wait(lock, [&] {
     return std::none_of(f.calls.begin(), f.calls.end(),
                         [&](const CallsInFlight::Call& call) { return matches(call, removal, self); });
   });
+  --f.waiting;
 }
 
 void afterRemoval(const EventHandlerList* list, const TovuEventHandler* handler) {
@@ -143,15 +146,28 @@ void EventHandlerList::dispatchMasked(const char* event, const std::string& data
 
 void EventHandlerList::deliver(const char* event, const std::string& data, char* result, void** buffer,
                                uint32_t* length, uint32_t buffer_count) {
-  std::vector<TovuEventHandler*> snapshot;
+  // A list holds a handful of handlers: its snapshot is taken into this
+  // frame, and onto the heap only when it is longer.
+  constexpr size_t kFrameSnapshot = 8;
+  TovuEventHandler* frameSnapshot[kFrameSnapshot];
+  std::vector<TovuEventHandler*> heapSnapshot;
+  TovuEventHandler* const* snapshot = frameSnapshot;
+  size_t count = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (event_handlers_.empty()) return;
-    snapshot = event_handlers_;
+    count = event_handlers_.size();
+    if (count <= kFrameSnapshot) {
+      std::copy(event_handlers_.begin(), event_handlers_.end(), frameSnapshot);
+    } else {
+      heapSnapshot = event_handlers_;
+      snapshot = heapSnapshot.data();
+    }
   }
   CallsInFlight& f = callsInFlight();
   const std::thread::id self = std::this_thread::get_id();
-  for (TovuEventHandler* handler : snapshot) {
+  for (size_t k = 0; k < count; ++k) {
+    TovuEventHandler* const handler = snapshot[k];
     {
       // Checked and recorded under the list's mutex: a removal that has
       // taken the handler out either came first (the handler is skipped) or
@@ -172,6 +188,7 @@ void EventHandlerList::deliver(const char* event, const std::string& data, char*
     ++t_handler_depth;
     handler->onEvent(&param);
     --t_handler_depth;
+    bool wake = false;
     {
       std::lock_guard<std::mutex> calls(f.mutex);
       for (auto it = f.calls.end(); it != f.calls.begin();) {
@@ -181,8 +198,11 @@ void EventHandlerList::deliver(const char* event, const std::string& data, char*
           break;
         }
       }
+      // A removal counts itself under this mutex before it waits, so one
+      // that waits for this call is seen here.
+      wake = f.waiting != 0;
     }
-    f.finished.notify_all();
+    if (wake) f.finished.notify_all();
   }
 }
 
