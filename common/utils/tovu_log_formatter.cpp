@@ -52,6 +52,9 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
     prefix_size_ = n > 0 ? std::min(static_cast<size_t>(n), sizeof(prefix_) - 1) : 0;
     cached_second_ = second;
   }
+  // One allocation for the whole line: the file name, thread id and line
+  // number take less than the slack.
+  dest.reserve(dest.size() + prefix_size_ + msg.payload.size() + 128);
   append(dest, prefix_, prefix_size_);
   const long long millis = static_cast<long long>(duration_cast<std::chrono::milliseconds>(sinceEpoch).count() -
                                                   duration_cast<std::chrono::seconds>(sinceEpoch).count() * 1000);
