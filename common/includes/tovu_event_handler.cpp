@@ -74,6 +74,21 @@ void afterRemoval(const EventHandlerList* list, const TovuEventHandler* handler)
   waitForCalls(removal);
 }
 
+// Takes the record of `handler`'s call on this thread off `f` (its mutex is
+// held); answers whether a removal waits and must be woken. A removal counts
+// itself under that mutex before it waits, so one that waits for this call
+// is seen here.
+bool endCall(CallsInFlight& f, const TovuEventHandler* handler, std::thread::id self, const EventHandlerList* list) {
+  for (auto it = f.calls.end(); it != f.calls.begin();) {
+    --it;
+    if (it->list == list && it->handler == handler && it->thread == self) {
+      f.calls.erase(it);
+      break;
+    }
+  }
+  return f.waiting != 0;
+}
+
 }  // namespace
 
 HandlerRemovalScope::HandlerRemovalScope() { ++t_scope_depth; }
@@ -166,17 +181,35 @@ void EventHandlerList::deliver(const char* event, const std::string& data, char*
   }
   CallsInFlight& f = callsInFlight();
   const std::thread::id self = std::this_thread::get_id();
-  for (size_t k = 0; k < count; ++k) {
-    TovuEventHandler* const handler = snapshot[k];
-    {
+  // The call record of the handler that ran last is taken out in the same
+  // section that checks and records the next one, so that each handler costs
+  // one pass through the locks.
+  TovuEventHandler* finished = nullptr;
+  size_t next = 0;
+  for (;;) {
+    TovuEventHandler* handler = nullptr;
+    bool wake = false;
+    if (next < count) {
       // Checked and recorded under the list's mutex: a removal that has
       // taken the handler out either came first (the handler is skipped) or
       // sees this call and waits for it.
       std::lock_guard<std::recursive_mutex> lock(mutex_);
-      if (std::find(event_handlers_.begin(), event_handlers_.end(), handler) == event_handlers_.end()) continue;
       std::lock_guard<std::mutex> calls(f.mutex);
-      f.calls.push_back({this, handler, self});
+      if (finished) wake = endCall(f, finished, self, this);
+      while (next < count && !handler) {
+        TovuEventHandler* const candidate = snapshot[next++];
+        if (std::find(event_handlers_.begin(), event_handlers_.end(), candidate) != event_handlers_.end()) {
+          handler = candidate;
+        }
+      }
+      if (handler) f.calls.push_back({this, handler, self});
+    } else if (finished) {
+      std::lock_guard<std::mutex> calls(f.mutex);
+      wake = endCall(f, finished, self, this);
     }
+    finished = nullptr;
+    if (wake) f.finished.notify_all();
+    if (!handler) return;
     EventParam param;
     param.event = event;
     param.data = data.c_str();
@@ -188,21 +221,7 @@ void EventHandlerList::deliver(const char* event, const std::string& data, char*
     ++t_handler_depth;
     handler->onEvent(&param);
     --t_handler_depth;
-    bool wake = false;
-    {
-      std::lock_guard<std::mutex> calls(f.mutex);
-      for (auto it = f.calls.end(); it != f.calls.begin();) {
-        --it;
-        if (it->list == this && it->handler == handler && it->thread == self) {
-          f.calls.erase(it);
-          break;
-        }
-      }
-      // A removal counts itself under this mutex before it waits, so one
-      // that waits for this call is seen here.
-      wake = f.waiting != 0;
-    }
-    if (wake) f.finished.notify_all();
+    finished = handler;
   }
 }
 
