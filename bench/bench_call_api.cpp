@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "bench_support.h"
@@ -84,10 +85,14 @@ struct RealEngine {
   char result[TOVU_RESULT_BUFFER_SIZE];
 };
 
-void runCall(benchmark::State& state, const char* api, int logLevel) {
+// With `rotate` false the log file's size limit is lifted for the run, which
+// tells the cost of moving full files aside from the cost of the lines.
+void runCall(benchmark::State& state, const char* api, int logLevel, bool rotate = true) {
   RealEngine real;
   // After initialize, which sets the level from the engine's log settings.
   setLogLevel(logLevel);
+  const int maxFileSize = getLoggerConfig().max_file_size;
+  if (!rotate) setLogMaxFileSize(std::numeric_limits<int>::max());
   const std::string& params =
       api == kJoin ? kJoinParams : api == kUserInfo ? kUserInfoParams : real.observer;
   for (auto _ : state) {
@@ -95,6 +100,7 @@ void runCall(benchmark::State& state, const char* api, int logLevel) {
     benchmark::DoNotOptimize(code);
     benchmark::DoNotOptimize(real.result[0]);
   }
+  setLogMaxFileSize(maxFileSize);
   setLogLevel(kLogInfo);
 }
 
@@ -229,8 +235,10 @@ void BM_LogFloor_UserInfo(benchmark::State& state) {
 
 void BM_Call_Join_LogOff(benchmark::State& state) { runCall(state, kJoin, kLogOff); }
 void BM_Call_Join_LogInfo(benchmark::State& state) { runCall(state, kJoin, kLogInfo); }
+void BM_Call_Join_LogInfoNoRotation(benchmark::State& state) { runCall(state, kJoin, kLogInfo, false); }
 void BM_Call_UserInfo_LogOff(benchmark::State& state) { runCall(state, kUserInfo, kLogOff); }
 void BM_Call_UserInfo_LogInfo(benchmark::State& state) { runCall(state, kUserInfo, kLogInfo); }
+void BM_Call_UserInfo_LogInfoNoRotation(benchmark::State& state) { runCall(state, kUserInfo, kLogInfo, false); }
 void BM_Call_Observer_LogOff(benchmark::State& state) { runCall(state, kObserver, kLogOff); }
 
 BENCHMARK(BM_Floor_Join);
@@ -241,8 +249,10 @@ BENCHMARK(BM_Floor_Observer);
 BENCHMARK(BM_Call_Observer_LogOff);
 BENCHMARK(BM_LogFloor_Join);
 BENCHMARK(BM_Call_Join_LogInfo);
+BENCHMARK(BM_Call_Join_LogInfoNoRotation);
 BENCHMARK(BM_LogFloor_UserInfo);
 BENCHMARK(BM_Call_UserInfo_LogInfo);
+BENCHMARK(BM_Call_UserInfo_LogInfoNoRotation);
 
 }  // namespace
 
@@ -257,5 +267,9 @@ int main(int argc, char** argv) {
           Ratio{"join, logging cost at info", "BM_Call_Join_LogInfo", "BM_LogFloor_Join", "BM_Call_Join_LogOff"},
           Ratio{"out-parameter record, logging cost at info", "BM_Call_UserInfo_LogInfo", "BM_LogFloor_UserInfo",
                 "BM_Call_UserInfo_LogOff"},
+          Ratio{"join, logging cost at info, file never full", "BM_Call_Join_LogInfoNoRotation", "BM_LogFloor_Join",
+                "BM_Call_Join_LogOff"},
+          Ratio{"out-parameter record, logging cost at info, file never full", "BM_Call_UserInfo_LogInfoNoRotation",
+                "BM_LogFloor_UserInfo", "BM_Call_UserInfo_LogOff"},
       });
 }
