@@ -21,8 +21,10 @@
 #include "sdk/gen/velmo_call_interfaces.h"
 #include "sdk/gen/velmo_records.h"
 #include "tovu_event_handler.h"
+#include "tovu_api_tables.h"
 #include "tovu_json.h"
 #include "tovu_logger.h"
+#include "tovu_macro.h"
 #include "velmo_sdk_factory.h"
 #include "velmo_tovu.h"
 #include "velmo_tovu_debug.h"
@@ -233,6 +235,29 @@ void BM_LogFloor_UserInfo(benchmark::State& state) {
                      "{\"result\":0,\"userInfo\":{\"uid\":0,\"userAccount\":\"\"}}"));
 }
 
+// The logging of a call by itself, as CallTovuApi does it (the parameters
+// masked, then the two lines), without the parse and the call whose times
+// move much more than the logging's on a shared machine.
+void runLogLines(benchmark::State& state, const char* api, const std::string& params, const std::string& result,
+                 bool rotate) {
+  setLogLevel(kLogInfo);
+  const int maxFileSize = getLoggerConfig().max_file_size;
+  if (!rotate) setLogMaxFileSize(std::numeric_limits<int>::max());
+  const std::string apiName(api);
+  for (auto _ : state) {
+    std::string logged(params);
+    maskForLog(apiName, logged);
+    TOVU_LOG_INFO("api name {} params \"{}\"", apiName, logged);
+    TOVU_LOG_INFO("api name {} result {} outdata {}", apiName, 0, result);
+  }
+  setLogMaxFileSize(maxFileSize);
+}
+
+void BM_LogLines_Join(benchmark::State& state) { runLogLines(state, kJoin, kJoinParams, "{\"result\":0}", true); }
+void BM_LogLines_Join_NoRotation(benchmark::State& state) {
+  runLogLines(state, kJoin, kJoinParams, "{\"result\":0}", false);
+}
+
 void BM_Call_Join_LogOff(benchmark::State& state) { runCall(state, kJoin, kLogOff); }
 void BM_Call_Join_LogInfo(benchmark::State& state) { runCall(state, kJoin, kLogInfo); }
 void BM_Call_Join_LogInfoNoRotation(benchmark::State& state) { runCall(state, kJoin, kLogInfo, false); }
@@ -250,6 +275,8 @@ BENCHMARK(BM_Call_Observer_LogOff);
 BENCHMARK(BM_LogFloor_Join);
 BENCHMARK(BM_Call_Join_LogInfo);
 BENCHMARK(BM_Call_Join_LogInfoNoRotation);
+BENCHMARK(BM_LogLines_Join);
+BENCHMARK(BM_LogLines_Join_NoRotation);
 BENCHMARK(BM_LogFloor_UserInfo);
 BENCHMARK(BM_Call_UserInfo_LogInfo);
 BENCHMARK(BM_Call_UserInfo_LogInfoNoRotation);
@@ -267,6 +294,9 @@ int main(int argc, char** argv) {
           Ratio{"join, logging cost at info", "BM_Call_Join_LogInfo", "BM_LogFloor_Join", "BM_Call_Join_LogOff"},
           Ratio{"out-parameter record, logging cost at info", "BM_Call_UserInfo_LogInfo", "BM_LogFloor_UserInfo",
                 "BM_Call_UserInfo_LogOff"},
+          Ratio{"join's log lines by themselves", "BM_LogLines_Join", "BM_LogFloor_Join", ""},
+          Ratio{"join's log lines by themselves, file never full", "BM_LogLines_Join_NoRotation", "BM_LogFloor_Join",
+                ""},
           Ratio{"join, logging cost at info, file never full", "BM_Call_Join_LogInfoNoRotation", "BM_LogFloor_Join",
                 "BM_Call_Join_LogOff"},
           Ratio{"out-parameter record, logging cost at info, file never full", "BM_Call_UserInfo_LogInfoNoRotation",
