@@ -123,7 +123,7 @@ bool Params::boolean(const char* key, bool& out, Need need) const {
 bool Params::text(const char* key, const char*& out, Need need) const {
   const json* v = member(params_, key);
   if (!v) return need != Need::Required;
-  if (!v->is_string()) return false;
+  if (!v->is_string()) return need == Need::OptionalAnyKind;
   out = v->get_ptr<const std::string*>()->c_str();
   return true;
 }
@@ -132,6 +132,8 @@ void setResult(json& result, int64_t value) { jsonSet(result, "result", value); 
 void setResultUnsigned(json& result, uint64_t value) { jsonSet(result, "result", value); }
 void setResultBool(json& result, bool value) { jsonSet(result, "result", value); }
 void setResultText(json& result, const char* value) { jsonSet(result, "result", value); }
+
+void setDecimalText(json& result, const char* key, uint64_t value) { jsonSet(result, key, decimalText(value)); }
 
 void setInt(json& result, const char* key, int64_t value) { jsonSet(result, key, value); }
 void setBool(json& result, const char* key, bool value) { jsonSet(result, key, value); }

@@ -42,7 +42,8 @@ enum class Need {
   Required,        // missing or another kind: -2
   Optional,        // absent: the default stays; present with another kind: -2
   OptionalBoolOk,  // as Optional; a number key also takes a boolean as 1 or 0
-  OptionalAnyKind  // a record decoded whatever the kind (a non-object keeps the start values)
+  OptionalAnyKind  // a record decoded whatever the kind (a non-object keeps the start values);
+                   // a text of another kind counts as absent
 };
 
 // Reads the parameter document of one call. Every reader answers false when
@@ -89,6 +90,8 @@ void setResultUnsigned(json& result, uint64_t value);
 void setResultBool(json& result, bool value);
 void setResultText(json& result, const char* value);
 
+// A 64-bit value as exact decimal text, for callers whose numbers are doubles.
+void setDecimalText(json& result, const char* key, uint64_t value);
 void setInt(json& result, const char* key, int64_t value);
 void setBool(json& result, const char* key, bool value);
 // The text of a zeroed character buffer up to its first NUL, never past `size`.

@@ -27,13 +27,8 @@ class Test_velmo_media_IMediaEngineWrapperGen : public ::velmo::tovu::rtc::velmo
   int registerAudioFrameObserver(const json&, json&) override { return kPureAnswer; }
   int registerVideoFrameObserver(const json&, json&) override { return kPureAnswer; }
   int registerVideoEncodedFrameObserver(const json&, json&) override { return kPureAnswer; }
-  int registerFaceInfoObserver(const json&, json&) override { return kPureAnswer; }
-  int pullAudioFrame(const json&, json&) override { return kPureAnswer; }
-  int setExternalRemoteEglContext(const json&, json&) override { return kPureAnswer; }
   int pushEncodedVideoImage(const json&, json&) override { return kPureAnswer; }
-  int addVideoFrameRenderer(const json&, json&) override { return kPureAnswer; }
-  int removeVideoFrameRenderer(const json&, json&) override { return kPureAnswer; }
-  int release(const json&, json&) override { return kPureAnswer; }
+  int registerFaceInfoObserver(const json&, json&) override { return kPureAnswer; }
 
   using ::velmo::tovu::rtc::velmo_media_IMediaEngineWrapperGen::registerMethod;
   using ::velmo::tovu::rtc::velmo_media_IMediaEngineWrapperGen::rtc_engine_;

@@ -24,16 +24,11 @@ class Test_velmo_rtc_IRtcEngineExWrapperGen : public ::velmo::tovu::rtc::velmo_r
     return static_cast<::velmo::rtc::IRtcEngineEx*>(rtc_engine_);
   }
 
-  int joinChannelEx(const json&, json&) override { return kPureAnswer; }
-  int leaveChannelEx_c81e1a4(const json&, json&) override { return kPureAnswer; }
   int leaveChannelEx_b03ee9a(const json&, json&) override { return kPureAnswer; }
-  int leaveChannelWithUserAccountEx_ccad422(const json&, json&) override { return kPureAnswer; }
-  int leaveChannelWithUserAccountEx_8bbe372(const json&, json&) override { return kPureAnswer; }
   int setSubscribeAudioBlocklistEx(const json&, json&) override { return kPureAnswer; }
   int setSubscribeAudioAllowlistEx(const json&, json&) override { return kPureAnswer; }
   int setSubscribeVideoBlocklistEx(const json&, json&) override { return kPureAnswer; }
   int setSubscribeVideoAllowlistEx(const json&, json&) override { return kPureAnswer; }
-  int enableLoopbackRecordingEx(const json&, json&) override { return kPureAnswer; }
   int sendStreamMessageEx(const json&, json&) override { return kPureAnswer; }
   int setHighPriorityUserListEx(const json&, json&) override { return kPureAnswer; }
   int sendAudioMetadataEx(const json&, json&) override { return kPureAnswer; }

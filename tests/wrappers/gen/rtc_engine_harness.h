@@ -25,42 +25,23 @@ class Test_velmo_rtc_IRtcEngineWrapperGen : public ::velmo::tovu::rtc::velmo_rtc
   }
 
   int initialize(const json&, json&) override { return kPureAnswer; }
-  int queryInterface(const json&, json&) override { return kPureAnswer; }
+  int registerEventHandler(const json&, json&) override { return kPureAnswer; }
+  int unregisterEventHandler(const json&, json&) override { return kPureAnswer; }
   int queryCodecCapability(const json&, json&) override { return kPureAnswer; }
-  int preloadChannel(const json&, json&) override { return kPureAnswer; }
-  int preloadChannelWithUserAccount(const json&, json&) override { return kPureAnswer; }
-  int leaveChannel(const json&, json&) override { return kPureAnswer; }
-  int leaveChannel_2c0e3aa(const json&, json&) override { return kPureAnswer; }
   int setSubscribeAudioBlocklist(const json&, json&) override { return kPureAnswer; }
   int setSubscribeAudioAllowlist(const json&, json&) override { return kPureAnswer; }
   int setSubscribeVideoBlocklist(const json&, json&) override { return kPureAnswer; }
   int setSubscribeVideoAllowlist(const json&, json&) override { return kPureAnswer; }
-  int registerAudioEncodedFrameObserver(const json&, json&) override { return kPureAnswer; }
-  int createMediaPlayer(const json&, json&) override { return kPureAnswer; }
-  int destroyMediaPlayer(const json&, json&) override { return kPureAnswer; }
-  int createMediaRecorder(const json&, json&) override { return kPureAnswer; }
-  int destroyMediaRecorder(const json&, json&) override { return kPureAnswer; }
+  int getScreenCaptureSources(const json&, json&) override { return kPureAnswer; }
+  int setHighPriorityUserList(const json&, json&) override { return kPureAnswer; }
+  int startDirectCdnStreaming(const json&, json&) override { return kPureAnswer; }
+  int sendAudioMetadata(const json&, json&) override { return kPureAnswer; }
+  int sendStreamMessage(const json&, json&) override { return kPureAnswer; }
   int registerAudioSpectrumObserver(const json&, json&) override { return kPureAnswer; }
   int unregisterAudioSpectrumObserver(const json&, json&) override { return kPureAnswer; }
-  int setHighPriorityUserList(const json&, json&) override { return kPureAnswer; }
-  int getExtensionProperty_18768d4(const json&, json&) override { return kPureAnswer; }
-  int getExtensionProperty_38c9723(const json&, json&) override { return kPureAnswer; }
-  int getScreenCaptureSources(const json&, json&) override { return kPureAnswer; }
-  int queryCameraFocalLengthCapability(const json&, json&) override { return kPureAnswer; }
-  int setExternalMediaProjection(const json&, json&) override { return kPureAnswer; }
-  int registerEventHandler(const json&, json&) override { return kPureAnswer; }
-  int unregisterEventHandler(const json&, json&) override { return kPureAnswer; }
-  int registerPacketObserver(const json&, json&) override { return kPureAnswer; }
-  int sendStreamMessage(const json&, json&) override { return kPureAnswer; }
   int registerMediaMetadataObserver(const json&, json&) override { return kPureAnswer; }
   int unregisterMediaMetadataObserver(const json&, json&) override { return kPureAnswer; }
-  int joinChannelWithUserAccount_0e4f59e(const json&, json&) override { return kPureAnswer; }
-  int joinChannelWithUserAccount_4685af9(const json&, json&) override { return kPureAnswer; }
-  int joinChannelWithUserAccountEx(const json&, json&) override { return kPureAnswer; }
-  int startDirectCdnStreaming(const json&, json&) override { return kPureAnswer; }
-  int setParameters(const json&, json&) override { return kPureAnswer; }
-  int getNtpWallTimeInMs(const json&, json&) override { return kPureAnswer; }
-  int sendAudioMetadata(const json&, json&) override { return kPureAnswer; }
+  int registerAudioEncodedFrameObserver(const json&, json&) override { return kPureAnswer; }
 
   using ::velmo::tovu::rtc::velmo_rtc_IRtcEngineWrapperGen::registerMethod;
   using ::velmo::tovu::rtc::velmo_rtc_IRtcEngineWrapperGen::rtc_engine_;

@@ -42,6 +42,8 @@ OUT_INT = 4242
 OUT_INT64 = 1099511627776
 OUT_HOLDER = "holder-text"
 OUT_BUFFER = "buffer-text"
+# The 64-bit answers of the doubles as decimal text (a row's result twin).
+ANSWER_TEXT = {"int64": "1099511627781", "uint64": "18446744073709551615"}
 
 INT_BASES = {"int", "int32_t", "enum"}
 
@@ -337,6 +339,13 @@ def _row(api, records):
     typical, minimal, args, default_args, mistyped, required, outputs = {}, {}, [], [], [], [], {}
     formatted = None
     for i, a in enumerate(api.args):
+        if a.key is None and a.out is None:
+            fixed = model_apis.generated_pass(a)
+            passed = 0 if fixed == "nullptr" and a.parsed.category != "text" else (
+                None if fixed == "nullptr" else int(fixed))
+            args.append(passed)
+            default_args.append(passed)
+            continue
         if a.key is None:
             p = a.parsed
             if p.category == "record":
@@ -378,7 +387,7 @@ def _row(api, records):
             wrong = 1
         elif v == "text":
             value = f"50% %s %d %n {a.key}" if a.format_arg else f"text-{a.key}"
-            wrong = 5
+            wrong = None if a.any_kind else 5
         elif v == "address":
             value, wrong = 4096 + 16 * i, "x"
         elif v == "record":
@@ -405,6 +414,8 @@ def _row(api, records):
             default_args.append(passed)
         if a.out:
             outputs[a.out] = {}
+    if api.result_twin:
+        outputs[api.result_twin] = ANSWER_TEXT[api.result]
     if api.op.variadic:
         args.append(formatted)
         default_args.append(formatted)

@@ -26,6 +26,9 @@ SDK call (an answer other than 0 ends the method with that code),
 `"hooks": ["after"]` calls after<Method>(result, ret, inputs...) once "result"
 and the out-parameters are written, and `"hook": true` on an argument reads it
 through read<Method>_<name>(in, value), whose default is the ordinary read.
+An argument that is not read may be passed as null or a fixed whole number
+(`"pass"`), and a 64-bit "result" may be written a second time as decimal
+text (`"result_twin"`).
 
 `render_class(model, cls, namespace, folder, include_prefix)` is also used by
 the test emitter to build a fixture copy of a class in another namespace.
@@ -239,6 +242,8 @@ class _Method:
                 self._input(arg)
             elif arg.out is not None:
                 self._output(arg)
+            elif arg.passes is not None:
+                self.call_args.append(model_apis.generated_pass(arg))
             else:
                 _fail(api, "argument neither read nor written")
         kind = RESULT_KIND.get(api.result)
@@ -262,9 +267,11 @@ class _Method:
             args = ", ".join(["result"] + self.hook_args)
             lines.append(f"  if (const int stop = {hook_name('before', api.method)}({args})) return stop;")
         call = f"iface->{api.op.name}({', '.join(self.call_args)})"
-        if "after" in api.hooks:
+        if "after" in api.hooks or api.result_twin:
             lines.append(f"  const {self.types.spell(api.op.ret, NAMESPACE)} ret = {call};")
             lines.append(f"  wrap::{RESULT_WRITER[api.result]}(result, ret);")
+            if api.result_twin:
+                lines.append(f'  wrap::setDecimalText(result, "{api.result_twin}", ret);')
         else:
             lines.append(f"  wrap::{RESULT_WRITER[api.result]}(result, {call});")
         lines += self.writes

@@ -39,19 +39,19 @@ const Binding kGeneratedApis[] = {
     {"MediaEngine_setExternalAudioSink_d275ce0", &Self::setExternalAudioSink},
     {"MediaEngine_enableCustomAudioLocalPlayback_5f38e8a", &Self::enableCustomAudioLocalPlayback},
     {"MediaEngine_pushVideoFrame_4e544e2", &Self::pushVideoFrame},
+    {"MediaEngine_pullAudioFrame_2c74a9c", &Self::pullAudioFrame},
+    {"MediaEngine_addVideoFrameRenderer_2cc0ef1", &Self::addVideoFrameRenderer},
+    {"MediaEngine_removeVideoFrameRenderer_2cc0ef1", &Self::removeVideoFrameRenderer},
+    {"MediaEngine_release", &Self::release},
+    {"MediaEngine_setExternalRemoteEglContext_f337cbf", &Self::setExternalRemoteEglContext},
 };
 
 const Binding kPureApis[] = {
     {"MediaEngine_registerAudioFrameObserver_d873a64", &Self::registerAudioFrameObserver},
     {"MediaEngine_registerVideoFrameObserver_2cc0ef1", &Self::registerVideoFrameObserver},
     {"MediaEngine_registerVideoEncodedFrameObserver_d45d579", &Self::registerVideoEncodedFrameObserver},
-    {"MediaEngine_registerFaceInfoObserver_0303ed6", &Self::registerFaceInfoObserver},
-    {"MediaEngine_pullAudioFrame_2c74a9c", &Self::pullAudioFrame},
-    {"MediaEngine_setExternalRemoteEglContext_f337cbf", &Self::setExternalRemoteEglContext},
     {"MediaEngine_pushEncodedVideoImage_e71452b", &Self::pushEncodedVideoImage},
-    {"MediaEngine_addVideoFrameRenderer_2cc0ef1", &Self::addVideoFrameRenderer},
-    {"MediaEngine_removeVideoFrameRenderer_2cc0ef1", &Self::removeVideoFrameRenderer},
-    {"MediaEngine_release", &Self::release},
+    {"MediaEngine_registerFaceInfoObserver_0303ed6", &Self::registerFaceInfoObserver},
 };
 
 }  // namespace
@@ -98,6 +98,12 @@ bool velmo_media_IMediaEngineWrapperGen::checkInterface(json& result, wrap::Resu
   const bool present = static_cast<bool>(getInterface(&queryResult, &errorCode));
   return wrap::interfaceReady(present, queryResult, errorCode, kind, result, code);
 }
+
+// Not supported on this platform: no interface, no parameter, nothing written.
+int velmo_media_IMediaEngineWrapperGen::addVideoFrameRenderer(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
+int velmo_media_IMediaEngineWrapperGen::removeVideoFrameRenderer(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
+int velmo_media_IMediaEngineWrapperGen::release(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
+int velmo_media_IMediaEngineWrapperGen::setExternalRemoteEglContext(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
 
 }  // namespace rtc
 }  // namespace tovu

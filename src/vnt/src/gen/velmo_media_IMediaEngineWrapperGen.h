@@ -40,13 +40,8 @@ class velmo_media_IMediaEngineWrapperGen : public ApiWrapperBase {
   virtual int registerAudioFrameObserver(const json& params, json& result) = 0;
   virtual int registerVideoFrameObserver(const json& params, json& result) = 0;
   virtual int registerVideoEncodedFrameObserver(const json& params, json& result) = 0;
-  virtual int registerFaceInfoObserver(const json& params, json& result) = 0;
-  virtual int pullAudioFrame(const json& params, json& result) = 0;
-  virtual int setExternalRemoteEglContext(const json& params, json& result) = 0;
   virtual int pushEncodedVideoImage(const json& params, json& result) = 0;
-  virtual int addVideoFrameRenderer(const json& params, json& result) = 0;
-  virtual int removeVideoFrameRenderer(const json& params, json& result) = 0;
-  virtual int release(const json& params, json& result) = 0;
+  virtual int registerFaceInfoObserver(const json& params, json& result) = 0;
 
   // One method per generated API name, in registration order.
   int pushAudioFrame(const json& params, json& result);
@@ -57,6 +52,11 @@ class velmo_media_IMediaEngineWrapperGen : public ApiWrapperBase {
   int setExternalAudioSink(const json& params, json& result);
   int enableCustomAudioLocalPlayback(const json& params, json& result);
   int pushVideoFrame(const json& params, json& result);
+  int pullAudioFrame(const json& params, json& result);
+  int addVideoFrameRenderer(const json& params, json& result);
+  int removeVideoFrameRenderer(const json& params, json& result);
+  int release(const json& params, json& result);
+  int setExternalRemoteEglContext(const json& params, json& result);
 
  protected:
   using ApiMethod = int (velmo_media_IMediaEngineWrapperGen::*)(const json&, json&);

@@ -155,6 +155,22 @@ int velmo_media_IMediaEngineWrapperGen::pushVideoFrame(const json& params, json&
   return 0;
 }
 
+int velmo_media_IMediaEngineWrapperGen::pullAudioFrame(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  ::velmo::rtc::AudioFrame frame;
+  if (!in.record("frame", frame)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::media::IMediaEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->pullAudioFrame(&frame));
+  wrap::setRecord(result, "frame", frame);
+  postCall(result);
+  return 0;
+}
+
 }  // namespace rtc
 }  // namespace tovu
 }  // namespace velmo

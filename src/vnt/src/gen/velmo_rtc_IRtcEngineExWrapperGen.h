@@ -32,16 +32,11 @@ class velmo_rtc_IRtcEngineExWrapperGen : public ApiWrapperBase {
   virtual ::velmo::rtc::IRtcEngineEx* getInterface(int* queryResult, int* errorCode) = 0;
 
   // Left to IRtcEngineExWrapper, in slot order.
-  virtual int joinChannelEx(const json& params, json& result) = 0;
-  virtual int leaveChannelEx_c81e1a4(const json& params, json& result) = 0;
   virtual int leaveChannelEx_b03ee9a(const json& params, json& result) = 0;
-  virtual int leaveChannelWithUserAccountEx_ccad422(const json& params, json& result) = 0;
-  virtual int leaveChannelWithUserAccountEx_8bbe372(const json& params, json& result) = 0;
   virtual int setSubscribeAudioBlocklistEx(const json& params, json& result) = 0;
   virtual int setSubscribeAudioAllowlistEx(const json& params, json& result) = 0;
   virtual int setSubscribeVideoBlocklistEx(const json& params, json& result) = 0;
   virtual int setSubscribeVideoAllowlistEx(const json& params, json& result) = 0;
-  virtual int enableLoopbackRecordingEx(const json& params, json& result) = 0;
   virtual int sendStreamMessageEx(const json& params, json& result) = 0;
   virtual int setHighPriorityUserListEx(const json& params, json& result) = 0;
   virtual int sendAudioMetadataEx(const json& params, json& result) = 0;
@@ -91,9 +86,24 @@ class velmo_rtc_IRtcEngineExWrapperGen : public ApiWrapperBase {
   int startMediaRenderingTracingEx(const json& params, json& result);
   int setParametersEx(const json& params, json& result);
   int getCallIdEx(const json& params, json& result);
+  int joinChannelEx(const json& params, json& result);
+  int leaveChannelEx_c81e1a4(const json& params, json& result);
+  int leaveChannelWithUserAccountEx_ccad422(const json& params, json& result);
+  int leaveChannelWithUserAccountEx_8bbe372(const json& params, json& result);
+  int enableLoopbackRecordingEx(const json& params, json& result);
 
  protected:
   using ApiMethod = int (velmo_rtc_IRtcEngineExWrapperGen::*)(const json&, json&);
+
+  // Hooks of the generated methods, for IRtcEngineExWrapper to fill: before<Method>
+  // runs just before the SDK call (an answer other than 0 ends the method with
+  // that code), after<Method> once "result" and the out-parameters are
+  // written, read<Method>_<argument> reads that argument (by default as
+  // every other).
+  virtual void afterJoinChannelEx(json& /*result*/, int /*ret*/, const char* /*token*/, const ::velmo::rtc::RtcConnection& /*connection*/, const ::velmo::rtc::ChannelMediaOptions& /*options*/) {}
+  virtual void afterLeaveChannelEx_c81e1a4(json& /*result*/, int /*ret*/, const ::velmo::rtc::RtcConnection& /*connection*/) {}
+  virtual void afterLeaveChannelWithUserAccountEx_ccad422(json& /*result*/, int /*ret*/, const char* /*channelId*/, const char* /*userAccount*/) {}
+  virtual void afterLeaveChannelWithUserAccountEx_8bbe372(json& /*result*/, int /*ret*/, const char* /*channelId*/, const char* /*userAccount*/, const ::velmo::rtc::LeaveChannelOptions& /*options*/) {}
 
   // Binds an API name to a method of this object; a virtual method runs the
   // override of the object's class. The first binding of a name wins.

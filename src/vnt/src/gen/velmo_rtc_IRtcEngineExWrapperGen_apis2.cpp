@@ -78,6 +78,103 @@ int velmo_rtc_IRtcEngineExWrapperGen::getCallIdEx(const json& params, json& resu
   return 0;
 }
 
+int velmo_rtc_IRtcEngineExWrapperGen::joinChannelEx(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  const char* token = nullptr;
+  ::velmo::rtc::RtcConnection connection;
+  ::velmo::rtc::ChannelMediaOptions options;
+  if (!in.text("token", token, wrap::Need::OptionalAnyKind)
+      || !in.record("connection", connection)
+      || !in.record("options", options)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngineEx* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->joinChannelEx(token, connection, options, nullptr);
+  wrap::setResult(result, ret);
+  afterJoinChannelEx(result, ret, token, connection, options);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineExWrapperGen::leaveChannelEx_c81e1a4(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  ::velmo::rtc::RtcConnection connection;
+  if (!in.record("connection", connection)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngineEx* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->leaveChannelEx(connection);
+  wrap::setResult(result, ret);
+  afterLeaveChannelEx_c81e1a4(result, ret, connection);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineExWrapperGen::leaveChannelWithUserAccountEx_ccad422(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  const char* channelId = nullptr;
+  const char* userAccount = nullptr;
+  if (!in.text("channelId", channelId)
+      || !in.text("userAccount", userAccount)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngineEx* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->leaveChannelWithUserAccountEx(channelId, userAccount);
+  wrap::setResult(result, ret);
+  afterLeaveChannelWithUserAccountEx_ccad422(result, ret, channelId, userAccount);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineExWrapperGen::leaveChannelWithUserAccountEx_8bbe372(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  const char* channelId = nullptr;
+  const char* userAccount = nullptr;
+  ::velmo::rtc::LeaveChannelOptions options;
+  if (!in.text("channelId", channelId)
+      || !in.text("userAccount", userAccount)
+      || !in.record("options", options)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngineEx* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->leaveChannelWithUserAccountEx(channelId, userAccount, options);
+  wrap::setResult(result, ret);
+  afterLeaveChannelWithUserAccountEx_8bbe372(result, ret, channelId, userAccount, options);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineExWrapperGen::enableLoopbackRecordingEx(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  ::velmo::rtc::RtcConnection connection;
+  bool enabled = false;
+  const char* deviceName = nullptr;
+  if (!in.record("connection", connection)
+      || !in.boolean("enabled", enabled)
+      || !in.text("deviceName", deviceName, wrap::Need::OptionalAnyKind)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngineEx* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->enableLoopbackRecordingEx(connection, enabled, deviceName));
+  postCall(result);
+  return 0;
+}
+
 }  // namespace rtc
 }  // namespace tovu
 }  // namespace velmo

@@ -35,10 +35,21 @@ const Binding kGeneratedApis[] = {
     {"RtcEngine_getVersion_915cb25", &Self::getVersion},
     {"RtcEngine_getErrorDescription_46f8ab7", &Self::getErrorDescription},
     {"RtcEngine_queryDeviceScore", &Self::queryDeviceScore},
+    {"RtcEngine_preloadChannel_a0779eb", &Self::preloadChannel},
+    {"RtcEngine_preloadChannelWithUserAccount_0e4f59e", &Self::preloadChannelWithUserAccount},
+    {"RtcEngine_createMediaRecorder_f779617", &Self::createMediaRecorder},
+    {"RtcEngine_destroyMediaRecorder_95cdef5", &Self::destroyMediaRecorder},
+    {"RtcEngine_createMediaPlayer", &Self::createMediaPlayer},
+    {"RtcEngine_destroyMediaPlayer_328a49b", &Self::destroyMediaPlayer},
+    {"RtcEngine_registerPacketObserver_f8b44dd", &Self::registerPacketObserver},
+    {"RtcEngine_queryCameraFocalLengthCapability_2dee6af", &Self::queryCameraFocalLengthCapability},
+    {"RtcEngine_setExternalMediaProjection_f337cbf", &Self::setExternalMediaProjection},
     {"RtcEngine_updatePreloadChannelToken_3a2037f", &Self::updatePreloadChannelToken},
     {"RtcEngine_joinChannel_cdbb747", &Self::joinChannel_cdbb747},
     {"RtcEngine_joinChannel_f097389", &Self::joinChannel_f097389},
     {"RtcEngine_updateChannelMediaOptions_7bfc1d7", &Self::updateChannelMediaOptions},
+    {"RtcEngine_leaveChannel_2c0e3aa", &Self::leaveChannel_2c0e3aa},
+    {"RtcEngine_leaveChannel", &Self::leaveChannel},
     {"RtcEngine_renewToken_3a2037f", &Self::renewToken},
     {"RtcEngine_setChannelProfile_a78fa4f", &Self::setChannelProfile},
     {"RtcEngine_setClientRole_b46cc48", &Self::setClientRole_b46cc48},
@@ -178,6 +189,8 @@ const Binding kGeneratedApis[] = {
     {"RtcEngine_setExtensionProperty_520ac55", &Self::setExtensionProperty_520ac55},
     {"RtcEngine_setRouteInCommunicationMode_46f8ab7", &Self::setRouteInCommunicationMode},
     {"RtcEngine_setExtensionProperty_f746b51", &Self::setExtensionProperty_f746b51},
+    {"RtcEngine_getExtensionProperty_38c9723", &Self::getExtensionProperty_38c9723},
+    {"RtcEngine_getExtensionProperty_18768d4", &Self::getExtensionProperty_18768d4},
     {"RtcEngine_enableLoopbackRecording_0b8eb79", &Self::enableLoopbackRecording},
     {"RtcEngine_adjustLoopbackSignalVolume_46f8ab7", &Self::adjustLoopbackSignalVolume},
     {"RtcEngine_getLoopbackRecordingVolume", &Self::getLoopbackRecordingVolume},
@@ -233,10 +246,14 @@ const Binding kGeneratedApis[] = {
     {"RtcEngine_resumeAudio", &Self::resumeAudio},
     {"RtcEngine_enableWebSdkInteroperability_5039d15", &Self::enableWebSdkInteroperability},
     {"RtcEngine_sendCustomReportMessage_56d6589", &Self::sendCustomReportMessage},
+    {"RtcEngine_queryInterface_257d192", &Self::queryInterface},
     {"RtcEngine_startAudioFrameDump_aad7331", &Self::startAudioFrameDump},
     {"RtcEngine_stopAudioFrameDump_a4c9af4", &Self::stopAudioFrameDump},
     {"RtcEngine_setAINSMode_4df3049", &Self::setAINSMode},
     {"RtcEngine_registerLocalUserAccount_ccad422", &Self::registerLocalUserAccount},
+    {"RtcEngine_joinChannelWithUserAccount_4685af9", &Self::joinChannelWithUserAccount_4685af9},
+    {"RtcEngine_joinChannelWithUserAccount_0e4f59e", &Self::joinChannelWithUserAccount_0e4f59e},
+    {"RtcEngine_joinChannelWithUserAccountEx_268b977", &Self::joinChannelWithUserAccountEx},
     {"RtcEngine_getUserInfoByUserAccount_c6a8f08", &Self::getUserInfoByUserAccount},
     {"RtcEngine_getUserInfoByUid_6b7aee8", &Self::getUserInfoByUid},
     {"RtcEngine_startOrUpdateChannelMediaRelay_e68f0a4", &Self::startOrUpdateChannelMediaRelay},
@@ -290,50 +307,33 @@ const Binding kGeneratedApis[] = {
     {"RtcEngine_getCurrentMonotonicTimeInMs", &Self::getCurrentMonotonicTimeInMs},
     {"RtcEngine_enableWirelessAccelerate_5039d15", &Self::enableWirelessAccelerate},
     {"RtcEngine_getNetworkType", &Self::getNetworkType},
+    {"RtcEngine_setParameters_3a2037f", &Self::setParameters},
     {"RtcEngine_startMediaRenderingTracing", &Self::startMediaRenderingTracing},
     {"RtcEngine_enableInstantMediaRendering", &Self::enableInstantMediaRendering},
+    {"RtcEngine_getNtpWallTimeInMs", &Self::getNtpWallTimeInMs},
     {"RtcEngine_isFeatureAvailableOnDevice_a694b62", &Self::isFeatureAvailableOnDevice},
     {"RtcEngine_queryHDRCapability_bebdacb", &Self::queryHDRCapability},
 };
 
 const Binding kPureApis[] = {
     {"RtcEngine_initialize_0320339", &Self::initialize},
-    {"RtcEngine_queryInterface_257d192", &Self::queryInterface},
+    {"RtcEngine_registerEventHandler_5fc0465", &Self::registerEventHandler},
+    {"RtcEngine_unregisterEventHandler_5fc0465", &Self::unregisterEventHandler},
     {"RtcEngine_queryCodecCapability_ddf4f31", &Self::queryCodecCapability},
-    {"RtcEngine_preloadChannel_a0779eb", &Self::preloadChannel},
-    {"RtcEngine_preloadChannelWithUserAccount_0e4f59e", &Self::preloadChannelWithUserAccount},
-    {"RtcEngine_leaveChannel", &Self::leaveChannel},
-    {"RtcEngine_leaveChannel_2c0e3aa", &Self::leaveChannel_2c0e3aa},
     {"RtcEngine_setSubscribeAudioBlocklist_2d31fd5", &Self::setSubscribeAudioBlocklist},
     {"RtcEngine_setSubscribeAudioAllowlist_2d31fd5", &Self::setSubscribeAudioAllowlist},
     {"RtcEngine_setSubscribeVideoBlocklist_2d31fd5", &Self::setSubscribeVideoBlocklist},
     {"RtcEngine_setSubscribeVideoAllowlist_2d31fd5", &Self::setSubscribeVideoAllowlist},
-    {"RtcEngine_registerAudioEncodedFrameObserver_ed4a177", &Self::registerAudioEncodedFrameObserver},
-    {"RtcEngine_createMediaPlayer", &Self::createMediaPlayer},
-    {"RtcEngine_destroyMediaPlayer_328a49b", &Self::destroyMediaPlayer},
-    {"RtcEngine_createMediaRecorder_f779617", &Self::createMediaRecorder},
-    {"RtcEngine_destroyMediaRecorder_95cdef5", &Self::destroyMediaRecorder},
+    {"RtcEngine_getScreenCaptureSources_f3e02cb", &Self::getScreenCaptureSources},
+    {"RtcEngine_setHighPriorityUserList_ab88726", &Self::setHighPriorityUserList},
+    {"RtcEngine_startDirectCdnStreaming_ed8d77b", &Self::startDirectCdnStreaming},
+    {"RtcEngine_sendAudioMetadata_878f309", &Self::sendAudioMetadata},
+    {"RtcEngine_sendStreamMessage_8715a45", &Self::sendStreamMessage},
     {"RtcEngine_registerAudioSpectrumObserver_0406ea7", &Self::registerAudioSpectrumObserver},
     {"RtcEngine_unregisterAudioSpectrumObserver_0406ea7", &Self::unregisterAudioSpectrumObserver},
-    {"RtcEngine_setHighPriorityUserList_ab88726", &Self::setHighPriorityUserList},
-    {"RtcEngine_getExtensionProperty_18768d4", &Self::getExtensionProperty_18768d4},
-    {"RtcEngine_getExtensionProperty_38c9723", &Self::getExtensionProperty_38c9723},
-    {"RtcEngine_getScreenCaptureSources_f3e02cb", &Self::getScreenCaptureSources},
-    {"RtcEngine_queryCameraFocalLengthCapability_2dee6af", &Self::queryCameraFocalLengthCapability},
-    {"RtcEngine_setExternalMediaProjection_f337cbf", &Self::setExternalMediaProjection},
-    {"RtcEngine_registerEventHandler_5fc0465", &Self::registerEventHandler},
-    {"RtcEngine_unregisterEventHandler_5fc0465", &Self::unregisterEventHandler},
-    {"RtcEngine_registerPacketObserver_f8b44dd", &Self::registerPacketObserver},
-    {"RtcEngine_sendStreamMessage_8715a45", &Self::sendStreamMessage},
     {"RtcEngine_registerMediaMetadataObserver_8701fec", &Self::registerMediaMetadataObserver},
     {"RtcEngine_unregisterMediaMetadataObserver_8701fec", &Self::unregisterMediaMetadataObserver},
-    {"RtcEngine_joinChannelWithUserAccount_0e4f59e", &Self::joinChannelWithUserAccount_0e4f59e},
-    {"RtcEngine_joinChannelWithUserAccount_4685af9", &Self::joinChannelWithUserAccount_4685af9},
-    {"RtcEngine_joinChannelWithUserAccountEx_268b977", &Self::joinChannelWithUserAccountEx},
-    {"RtcEngine_startDirectCdnStreaming_ed8d77b", &Self::startDirectCdnStreaming},
-    {"RtcEngine_setParameters_3a2037f", &Self::setParameters},
-    {"RtcEngine_getNtpWallTimeInMs", &Self::getNtpWallTimeInMs},
-    {"RtcEngine_sendAudioMetadata_878f309", &Self::sendAudioMetadata},
+    {"RtcEngine_registerAudioEncodedFrameObserver_ed4a177", &Self::registerAudioEncodedFrameObserver},
 };
 
 }  // namespace
@@ -384,21 +384,23 @@ bool velmo_rtc_IRtcEngineWrapperGen::checkInterface(json& result, wrap::ResultKi
 }
 
 // The read hooks' default: the ordinary read.
-bool velmo_rtc_IRtcEngineWrapperGen::readJoinChannel_cdbb747_token(const wrap::Params& in, const char*& value) {
+bool velmo_rtc_IRtcEngineWrapperGen::readJoinChannelWithUserAccountEx_token(const wrap::Params& in, const char*& value) {
   return in.text("token", value, wrap::Need::Optional);
-}
-bool velmo_rtc_IRtcEngineWrapperGen::readJoinChannel_f097389_token(const wrap::Params& in, const char*& value) {
-  return in.text("token", value, wrap::Need::Optional);
-}
-bool velmo_rtc_IRtcEngineWrapperGen::readJoinChannel_f097389_info(const wrap::Params& in, const char*& value) {
-  return in.text("info", value, wrap::Need::Optional);
 }
 
 // Not supported on this platform: no interface, no parameter, nothing written.
+int velmo_rtc_IRtcEngineWrapperGen::createMediaRecorder(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
+int velmo_rtc_IRtcEngineWrapperGen::destroyMediaRecorder(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
+int velmo_rtc_IRtcEngineWrapperGen::createMediaPlayer(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
+int velmo_rtc_IRtcEngineWrapperGen::destroyMediaPlayer(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
+int velmo_rtc_IRtcEngineWrapperGen::registerPacketObserver(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
+int velmo_rtc_IRtcEngineWrapperGen::queryCameraFocalLengthCapability(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
+int velmo_rtc_IRtcEngineWrapperGen::setExternalMediaProjection(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
 int velmo_rtc_IRtcEngineWrapperGen::setRouteInCommunicationMode(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
 int velmo_rtc_IRtcEngineWrapperGen::startScreenCapture_270da41(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
 int velmo_rtc_IRtcEngineWrapperGen::updateScreenCapture(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
 int velmo_rtc_IRtcEngineWrapperGen::queryScreenCaptureCapability(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
+int velmo_rtc_IRtcEngineWrapperGen::queryInterface(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
 int velmo_rtc_IRtcEngineWrapperGen::setDefaultAudioRouteToSpeakerphone(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
 int velmo_rtc_IRtcEngineWrapperGen::setEnableSpeakerphone(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
 int velmo_rtc_IRtcEngineWrapperGen::isSpeakerphoneEnabled(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }

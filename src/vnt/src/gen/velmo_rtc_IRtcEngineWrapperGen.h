@@ -39,51 +39,43 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
 
   // Left to IRtcEngineWrapper, in slot order.
   virtual int initialize(const json& params, json& result) = 0;
-  virtual int queryInterface(const json& params, json& result) = 0;
+  virtual int registerEventHandler(const json& params, json& result) = 0;
+  virtual int unregisterEventHandler(const json& params, json& result) = 0;
   virtual int queryCodecCapability(const json& params, json& result) = 0;
-  virtual int preloadChannel(const json& params, json& result) = 0;
-  virtual int preloadChannelWithUserAccount(const json& params, json& result) = 0;
-  virtual int leaveChannel(const json& params, json& result) = 0;
-  virtual int leaveChannel_2c0e3aa(const json& params, json& result) = 0;
   virtual int setSubscribeAudioBlocklist(const json& params, json& result) = 0;
   virtual int setSubscribeAudioAllowlist(const json& params, json& result) = 0;
   virtual int setSubscribeVideoBlocklist(const json& params, json& result) = 0;
   virtual int setSubscribeVideoAllowlist(const json& params, json& result) = 0;
-  virtual int registerAudioEncodedFrameObserver(const json& params, json& result) = 0;
-  virtual int createMediaPlayer(const json& params, json& result) = 0;
-  virtual int destroyMediaPlayer(const json& params, json& result) = 0;
-  virtual int createMediaRecorder(const json& params, json& result) = 0;
-  virtual int destroyMediaRecorder(const json& params, json& result) = 0;
+  virtual int getScreenCaptureSources(const json& params, json& result) = 0;
+  virtual int setHighPriorityUserList(const json& params, json& result) = 0;
+  virtual int startDirectCdnStreaming(const json& params, json& result) = 0;
+  virtual int sendAudioMetadata(const json& params, json& result) = 0;
+  virtual int sendStreamMessage(const json& params, json& result) = 0;
   virtual int registerAudioSpectrumObserver(const json& params, json& result) = 0;
   virtual int unregisterAudioSpectrumObserver(const json& params, json& result) = 0;
-  virtual int setHighPriorityUserList(const json& params, json& result) = 0;
-  virtual int getExtensionProperty_18768d4(const json& params, json& result) = 0;
-  virtual int getExtensionProperty_38c9723(const json& params, json& result) = 0;
-  virtual int getScreenCaptureSources(const json& params, json& result) = 0;
-  virtual int queryCameraFocalLengthCapability(const json& params, json& result) = 0;
-  virtual int setExternalMediaProjection(const json& params, json& result) = 0;
-  virtual int registerEventHandler(const json& params, json& result) = 0;
-  virtual int unregisterEventHandler(const json& params, json& result) = 0;
-  virtual int registerPacketObserver(const json& params, json& result) = 0;
-  virtual int sendStreamMessage(const json& params, json& result) = 0;
   virtual int registerMediaMetadataObserver(const json& params, json& result) = 0;
   virtual int unregisterMediaMetadataObserver(const json& params, json& result) = 0;
-  virtual int joinChannelWithUserAccount_0e4f59e(const json& params, json& result) = 0;
-  virtual int joinChannelWithUserAccount_4685af9(const json& params, json& result) = 0;
-  virtual int joinChannelWithUserAccountEx(const json& params, json& result) = 0;
-  virtual int startDirectCdnStreaming(const json& params, json& result) = 0;
-  virtual int setParameters(const json& params, json& result) = 0;
-  virtual int getNtpWallTimeInMs(const json& params, json& result) = 0;
-  virtual int sendAudioMetadata(const json& params, json& result) = 0;
+  virtual int registerAudioEncodedFrameObserver(const json& params, json& result) = 0;
 
   // One method per generated API name, in registration order.
   int getVersion(const json& params, json& result);
   int getErrorDescription(const json& params, json& result);
   int queryDeviceScore(const json& params, json& result);
+  int preloadChannel(const json& params, json& result);
+  int preloadChannelWithUserAccount(const json& params, json& result);
+  int createMediaRecorder(const json& params, json& result);
+  int destroyMediaRecorder(const json& params, json& result);
+  int createMediaPlayer(const json& params, json& result);
+  int destroyMediaPlayer(const json& params, json& result);
+  int registerPacketObserver(const json& params, json& result);
+  int queryCameraFocalLengthCapability(const json& params, json& result);
+  int setExternalMediaProjection(const json& params, json& result);
   int updatePreloadChannelToken(const json& params, json& result);
   int joinChannel_cdbb747(const json& params, json& result);
   int joinChannel_f097389(const json& params, json& result);
   int updateChannelMediaOptions(const json& params, json& result);
+  int leaveChannel_2c0e3aa(const json& params, json& result);
+  int leaveChannel(const json& params, json& result);
   int renewToken(const json& params, json& result);
   int setChannelProfile(const json& params, json& result);
   int setClientRole_b46cc48(const json& params, json& result);
@@ -223,6 +215,8 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   int setExtensionProperty_520ac55(const json& params, json& result);
   int setRouteInCommunicationMode(const json& params, json& result);
   int setExtensionProperty_f746b51(const json& params, json& result);
+  int getExtensionProperty_38c9723(const json& params, json& result);
+  int getExtensionProperty_18768d4(const json& params, json& result);
   int enableLoopbackRecording(const json& params, json& result);
   int adjustLoopbackSignalVolume(const json& params, json& result);
   int getLoopbackRecordingVolume(const json& params, json& result);
@@ -278,10 +272,14 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   int resumeAudio(const json& params, json& result);
   int enableWebSdkInteroperability(const json& params, json& result);
   int sendCustomReportMessage(const json& params, json& result);
+  int queryInterface(const json& params, json& result);
   int startAudioFrameDump(const json& params, json& result);
   int stopAudioFrameDump(const json& params, json& result);
   int setAINSMode(const json& params, json& result);
   int registerLocalUserAccount(const json& params, json& result);
+  int joinChannelWithUserAccount_4685af9(const json& params, json& result);
+  int joinChannelWithUserAccount_0e4f59e(const json& params, json& result);
+  int joinChannelWithUserAccountEx(const json& params, json& result);
   int getUserInfoByUserAccount(const json& params, json& result);
   int getUserInfoByUid(const json& params, json& result);
   int startOrUpdateChannelMediaRelay(const json& params, json& result);
@@ -335,8 +333,10 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   int getCurrentMonotonicTimeInMs(const json& params, json& result);
   int enableWirelessAccelerate(const json& params, json& result);
   int getNetworkType(const json& params, json& result);
+  int setParameters(const json& params, json& result);
   int startMediaRenderingTracing(const json& params, json& result);
   int enableInstantMediaRendering(const json& params, json& result);
+  int getNtpWallTimeInMs(const json& params, json& result);
   int isFeatureAvailableOnDevice(const json& params, json& result);
   int queryHDRCapability(const json& params, json& result);
 
@@ -349,10 +349,9 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   // written, read<Method>_<argument> reads that argument (by default as
   // every other).
   virtual void afterJoinChannel_cdbb747(json& /*result*/, int /*ret*/, const char* /*token*/, const char* /*channelId*/, uint32_t /*uid*/, const ::velmo::rtc::ChannelMediaOptions& /*options*/) {}
-  virtual bool readJoinChannel_cdbb747_token(const wrap::Params& in, const char*& value);
   virtual void afterJoinChannel_f097389(json& /*result*/, int /*ret*/, const char* /*token*/, const char* /*channelId*/, const char* /*info*/, uint32_t /*uid*/) {}
-  virtual bool readJoinChannel_f097389_token(const wrap::Params& in, const char*& value);
-  virtual bool readJoinChannel_f097389_info(const wrap::Params& in, const char*& value);
+  virtual void afterLeaveChannel_2c0e3aa(json& /*result*/, int /*ret*/, const ::velmo::rtc::LeaveChannelOptions& /*options*/) {}
+  virtual void afterLeaveChannel(json& /*result*/, int /*ret*/) {}
   virtual void afterStartPreview_4fd718e(json& /*result*/, int /*ret*/, int32_t /*sourceType*/) {}
   virtual void afterStartPreview(json& /*result*/, int /*ret*/) {}
   virtual void afterStopPreview_4fd718e(json& /*result*/, int /*ret*/, int32_t /*sourceType*/) {}
@@ -364,6 +363,11 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   virtual void afterSetPlaybackAudioFrameParameters(json& /*result*/, int /*ret*/, int32_t /*sampleRate*/, int32_t /*channel*/, int32_t /*mode*/, int32_t /*samplesPerCall*/) {}
   virtual void afterSetMixedAudioFrameParameters(json& /*result*/, int /*ret*/, int32_t /*sampleRate*/, int32_t /*channel*/, int32_t /*samplesPerCall*/) {}
   virtual void afterSetEarMonitoringAudioFrameParameters(json& /*result*/, int /*ret*/, int32_t /*sampleRate*/, int32_t /*channel*/, int32_t /*mode*/, int32_t /*samplesPerCall*/) {}
+  virtual void afterJoinChannelWithUserAccount_4685af9(json& /*result*/, int /*ret*/, const char* /*token*/, const char* /*channelId*/, const char* /*userAccount*/, const ::velmo::rtc::ChannelMediaOptions& /*options*/) {}
+  virtual void afterJoinChannelWithUserAccount_0e4f59e(json& /*result*/, int /*ret*/, const char* /*token*/, const char* /*channelId*/, const char* /*userAccount*/) {}
+  virtual void afterJoinChannelWithUserAccountEx(json& /*result*/, int /*ret*/, const char* /*token*/, const char* /*channelId*/, const char* /*userAccount*/, const ::velmo::rtc::ChannelMediaOptions& /*options*/) {}
+  virtual bool readJoinChannelWithUserAccountEx_token(const wrap::Params& in, const char*& value);
+  virtual void afterSetParameters(json& /*result*/, int /*ret*/, const char* /*parameters*/) {}
 
   // Binds an API name to a method of this object; a virtual method runs the
   // override of the object's class. The first binding of a name wins.

@@ -271,18 +271,6 @@ int IMediaEngineWrapper::unregisterFaceInfoObserver(const json& params, json& re
   return unregisterObserver(Observer::kFaceInfo, params, result);
 }
 
-int IMediaEngineWrapper::pullAudioFrame(const json& params, json& result) {
-  int code = 0;
-  if (!haveMediaEngine(result, code)) return code;
-  ::velmo::rtc::AudioFrame frame;
-  if (!wrap::Params(params).record("frame", frame)) return TOVU_ERR_INVALID_PARAMS;
-  const int ret = media_engine_->pullAudioFrame(&frame);
-  wrap::setResult(result, ret);
-  // Whatever the answer: the caller sees what the media engine filled in.
-  wrap::setRecord(result, "frame", frame);
-  return TOVU_OK;
-}
-
 int IMediaEngineWrapper::pushEncodedVideoImage(const json& params, json& result) {
   int code = 0;
   if (!haveMediaEngine(result, code)) return code;
@@ -312,13 +300,6 @@ int IMediaEngineWrapper::pushEncodedVideoImage(const json& params, json& result)
   wrap::setResult(result, ret);
   return TOVU_OK;
 }
-
-// Not supported on this platform: nothing is read, called or written.
-int IMediaEngineWrapper::setExternalRemoteEglContext(const json&, json&) { return TOVU_ERR_NOT_SUPPORTED; }
-int IMediaEngineWrapper::addVideoFrameRenderer(const json&, json&) { return TOVU_ERR_NOT_SUPPORTED; }
-int IMediaEngineWrapper::removeVideoFrameRenderer(const json&, json&) { return TOVU_ERR_NOT_SUPPORTED; }
-// The media engine is given back only when the wrapper goes away.
-int IMediaEngineWrapper::release(const json&, json&) { return TOVU_ERR_NOT_SUPPORTED; }
 
 void IMediaEngineWrapper::setPlaybackAudioParams(const ::velmo::rtc::AudioParams& params) {
   audioFrameBridge()->setPlaybackAudioParams(params);

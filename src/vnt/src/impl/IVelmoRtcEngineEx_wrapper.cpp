@@ -63,39 +63,34 @@ void IRtcEngineExWrapper::afterLeave(int ret, const char* channelId, bool clearF
   if (std::shared_ptr<TovuRtcRenderingImpl> rendering = weak_rendering_.lock()) rendering->ClearRemoteFirstFrameFlags();
 }
 
-int IRtcEngineExWrapper::joinChannelEx(const json& params, json& result) {
-  velmo::rtc::IRtcEngineEx* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  const char* token = optionalText(params, "token");
-  velmo::rtc::RtcConnection connection;
-  if (!readRecord(params, "connection", connection)) return -2;
-  velmo::rtc::ChannelMediaOptions options;
-  if (!readRecord(params, "options", options)) return -2;
-  // Engine events reach the caller through the engine wrapper's bridge.
-  const int ret = engine->joinChannelEx(token, connection, options, nullptr);
+void IRtcEngineExWrapper::afterJoinChannelEx(json& result, int ret, const char* token,
+                                             const velmo::rtc::RtcConnection& connection,
+                                             const velmo::rtc::ChannelMediaOptions& options) {
   if (ret == 0 && connection.channelId) {
     FirstFrameTracker::instance().recordChannelJoin(connection.channelId, connection.localUid);
   }
-  jsonSet(result, "result", ret);
-  return 0;
 }
 
-int IRtcEngineExWrapper::leaveChannelEx_c81e1a4(const json& params, json& result) {
-  velmo::rtc::IRtcEngineEx* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  velmo::rtc::RtcConnection connection;
-  if (!readRecord(params, "connection", connection)) return -2;
-  const int ret = engine->leaveChannelEx(connection);
-  // The flags go whatever the SDK answered: a half-left connection must not
-  // keep hiding the next first frame.
+// The flags go whatever the SDK answered: a half-left connection must not
+// keep hiding the next first frame.
+void IRtcEngineExWrapper::afterLeaveChannelEx_c81e1a4(json& result, int ret,
+                                                      const velmo::rtc::RtcConnection& connection) {
   afterLeave(ret, connection.channelId, true);
-  jsonSet(result, "result", ret);
-  postCall(result);
-  return 0;
 }
 
+void IRtcEngineExWrapper::afterLeaveChannelWithUserAccountEx_ccad422(json& result, int ret, const char* channelId,
+                                                                     const char* userAccount) {
+  afterLeave(ret, channelId, ret == 0);
+}
+
+void IRtcEngineExWrapper::afterLeaveChannelWithUserAccountEx_8bbe372(json& result, int ret, const char* channelId,
+                                                                     const char* userAccount,
+                                                                     const velmo::rtc::LeaveChannelOptions& options) {
+  afterLeave(ret, channelId, ret == 0);
+}
+
+// Two overloads behind one name: the one with options only when "options" is
+// an object.
 int IRtcEngineExWrapper::leaveChannelEx_b03ee9a(const json& params, json& result) {
   velmo::rtc::IRtcEngineEx* engine = nullptr;
   int code = 0;
@@ -111,36 +106,6 @@ int IRtcEngineExWrapper::leaveChannelEx_b03ee9a(const json& params, json& result
     ret = engine->leaveChannelEx(connection);
   }
   afterLeave(ret, connection.channelId, ret == 0);
-  jsonSet(result, "result", ret);
-  postCall(result);
-  return 0;
-}
-
-int IRtcEngineExWrapper::leaveChannelWithUserAccountEx_ccad422(const json& params, json& result) {
-  velmo::rtc::IRtcEngineEx* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  const char* channelId = nullptr;
-  const char* userAccount = nullptr;
-  if (!readText(params, "channelId", channelId) || !readText(params, "userAccount", userAccount)) return -2;
-  const int ret = engine->leaveChannelWithUserAccountEx(channelId, userAccount);
-  afterLeave(ret, channelId, ret == 0);
-  jsonSet(result, "result", ret);
-  postCall(result);
-  return 0;
-}
-
-int IRtcEngineExWrapper::leaveChannelWithUserAccountEx_8bbe372(const json& params, json& result) {
-  velmo::rtc::IRtcEngineEx* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  const char* channelId = nullptr;
-  const char* userAccount = nullptr;
-  if (!readText(params, "channelId", channelId) || !readText(params, "userAccount", userAccount)) return -2;
-  velmo::rtc::LeaveChannelOptions options;
-  if (!readRecord(params, "options", options)) return -2;
-  const int ret = engine->leaveChannelWithUserAccountEx(channelId, userAccount, options);
-  afterLeave(ret, channelId, ret == 0);
   jsonSet(result, "result", ret);
   postCall(result);
   return 0;
@@ -175,19 +140,6 @@ int IRtcEngineExWrapper::setSubscribeVideoBlocklistEx(const json& params, json& 
 
 int IRtcEngineExWrapper::setSubscribeVideoAllowlistEx(const json& params, json& result) {
   return callWithUidList(&velmo::rtc::IRtcEngineEx::setSubscribeVideoAllowlistEx, params, result);
-}
-
-int IRtcEngineExWrapper::enableLoopbackRecordingEx(const json& params, json& result) {
-  velmo::rtc::IRtcEngineEx* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  velmo::rtc::RtcConnection connection;
-  if (!readRecord(params, "connection", connection)) return -2;
-  if (!jsonHasBool(params, "enabled")) return -2;
-  const bool enabled = params["enabled"].get<bool>();
-  const char* deviceName = optionalText(params, "deviceName");
-  jsonSet(result, "result", engine->enableLoopbackRecordingEx(connection, enabled, deviceName));
-  return 0;
 }
 
 int IRtcEngineExWrapper::sendStreamMessageEx(const json& params, json& result) {

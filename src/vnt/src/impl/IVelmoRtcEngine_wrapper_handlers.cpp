@@ -165,8 +165,6 @@ int IRtcEngineWrapper::startDirectCdnStreaming(const json& params, json& result)
   return 0;
 }
 
-int IRtcEngineWrapper::registerPacketObserver(const json& params, json& result) { return -4; }
-
 }  // namespace rtc
 }  // namespace tovu
 }  // namespace velmo

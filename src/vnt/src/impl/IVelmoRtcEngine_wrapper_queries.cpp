@@ -52,14 +52,6 @@ int IRtcEngineWrapper::getNativeHandle(const json& params, json& result) {
   return 0;
 }
 
-int IRtcEngineWrapper::getNtpWallTimeInMs(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  setUnsignedWithText(result, "result", "result_str", engine->getNtpWallTimeInMs());
-  return 0;
-}
-
 int IRtcEngineWrapper::queryCodecCapability(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
@@ -115,52 +107,6 @@ int IRtcEngineWrapper::releaseScreenCaptureSources(const json& params, json& res
   if (!readAddress(params, "sources", address)) return -2;
   if (address) static_cast<velmo::rtc::IScreenCaptureSources*>(address)->release();
   jsonSet(result, "result", 0);
-  return 0;
-}
-
-int IRtcEngineWrapper::getExtensionProperty_18768d4(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  const char* provider = nullptr;
-  const char* extension = nullptr;
-  if (!readText(params, "provider", provider) || !readText(params, "extension", extension)) return -2;
-  if (!jsonHasObject(params, "extensionInfo")) return -2;
-  velmo::rtc::ExtensionInfo info;
-  {
-    DecodeScope scope;
-    from_json(params["extensionInfo"], info);
-    if (scope.failed()) return -2;
-  }
-  const char* key = nullptr;
-  if (!readText(params, "key", key)) return -2;
-  char value[1024] = {0};
-  const int ret = engine->getExtensionProperty(provider, extension, info, key, value, sizeof(value));
-  jsonSet(result, "result", ret);
-  jsonSet(result, "value", std::string(value, strnlen(value, sizeof(value))));
-  return 0;
-}
-
-int IRtcEngineWrapper::getExtensionProperty_38c9723(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  const char* provider = nullptr;
-  const char* extension = nullptr;
-  const char* key = nullptr;
-  if (!readText(params, "provider", provider) || !readText(params, "extension", extension) ||
-      !readText(params, "key", key)) {
-    return -2;
-  }
-  int type = 100;
-  if (jsonHasKey(params, "type")) {
-    if (!jsonHasNumber(params, "type")) return -2;
-    type = jsonNumberAs<int>(params["type"]);
-  }
-  char value[1024] = {0};
-  const int ret = engine->getExtensionProperty(provider, extension, key, value, sizeof(value), type);
-  jsonSet(result, "result", ret);
-  jsonSet(result, "value", std::string(value, strnlen(value, sizeof(value))));
   return 0;
 }
 
@@ -250,16 +196,6 @@ int IRtcEngineWrapper::sendAudioMetadata(const json& params, json& result) {
   jsonSet(result, "result", engine->sendAudioMetadata(metadata, length));
   return 0;
 }
-
-// Registered so that the names answer -4 rather than -1009: not on this platform.
-int IRtcEngineWrapper::queryInterface(const json& params, json& result) { return -4; }
-int IRtcEngineWrapper::queryCameraFocalLengthCapability(const json& params, json& result) { return -4; }
-int IRtcEngineWrapper::setExternalMediaProjection(const json& params, json& result) { return -4; }
-// The API engine routes these four to the player and recorder managers first.
-int IRtcEngineWrapper::createMediaPlayer(const json& params, json& result) { return -4; }
-int IRtcEngineWrapper::destroyMediaPlayer(const json& params, json& result) { return -4; }
-int IRtcEngineWrapper::createMediaRecorder(const json& params, json& result) { return -4; }
-int IRtcEngineWrapper::destroyMediaRecorder(const json& params, json& result) { return -4; }
 
 }  // namespace rtc
 }  // namespace tovu
