@@ -32,6 +32,17 @@ enum class ResultKind { Int, Bool, Text };
 // "result" set to the failure value of `kind` (queryResult, false or "").
 bool interfaceReady(bool present, int queryResult, int errorCode, ResultKind kind, json& result, int& code);
 
+// Steps 1 to 3 for a hand-written method of `wrapper` (a method whose whole
+// shape differs from the recipe, int "result"): `iface` gets the wrapper's
+// interface, and the answer is interfaceReady's.
+template <typename Wrapper, typename Iface>
+bool interfaceReady(Wrapper& wrapper, Iface& iface, json& result, int& code) {
+  int queryResult = 0;
+  int errorCode = 0;
+  iface = wrapper.getInterface(&queryResult, &errorCode);
+  return interfaceReady(static_cast<bool>(iface), queryResult, errorCode, ResultKind::Int, result, code);
+}
+
 // The interface vanished between the check and the call, which the
 // getInterface contract rules out; answered like a missing interface rather
 // than calling through a null pointer.
@@ -70,10 +81,7 @@ class Params {
   bool record(const char* key, R& out, Need need = Need::Required) const {
     const json* v = nullptr;
     if (!recordValue(key, need, v)) return false;
-    if (!v) return true;
-    DecodeScope scope;
-    from_json(*v, out);
-    return !scope.failed();
+    return !v || decodeRecord(*v, out);
   }
 
  private:

@@ -60,9 +60,6 @@ class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen {
   int attachBridge(Observer kind);
   int detachBridge(Observer kind, bool force);
 
-  // Whether the media engine is at hand; when it is not, `code` is the answer
-  // and `result` may hold the failed query's code.
-  bool haveMediaEngine(json& result, int& code);
   int registerObserver(Observer kind, const json& params, json& result);
   int unregisterObserver(Observer kind, const json& params, json& result);
 

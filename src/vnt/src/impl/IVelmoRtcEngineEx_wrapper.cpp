@@ -14,18 +14,6 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
-namespace {
-
-template <typename Record>
-bool readRecord(const json& params, const char* key, Record& out) {
-  if (!jsonHasObject(params, key)) return false;
-  DecodeScope scope;
-  from_json(params[key], out);
-  return !scope.failed();
-}
-
-}  // namespace
-
 IRtcEngineExWrapper::IRtcEngineExWrapper(velmo::rtc::IRtcEngine* rtcEngine)
     : velmo_rtc_IRtcEngineExWrapperGen(rtcEngine, nullptr) {
   registerHandWrittenApis<IRtcEngineExWrapper>();
@@ -38,22 +26,6 @@ void IRtcEngineExWrapper::setRendering(const std::weak_ptr<TovuRtcRenderingImpl>
 velmo::rtc::IRtcEngineEx* IRtcEngineExWrapper::getInterface(int* queryResult, int* errorCode) {
   // The engine object implements the extension itself: no query, no count.
   return static_cast<velmo::rtc::IRtcEngineEx*>(rtc_engine_);
-}
-
-bool IRtcEngineExWrapper::engineReady(json& result, velmo::rtc::IRtcEngineEx*& engine, int& code) {
-  int queryResult = 0;
-  int errorCode = 0;
-  engine = getInterface(&queryResult, &errorCode);
-  if (errorCode != 0) {
-    code = errorCode;
-    return false;
-  }
-  if (!engine || queryResult != 0) {
-    jsonSet(result, "result", queryResult);
-    code = 0;
-    return false;
-  }
-  return true;
 }
 
 void IRtcEngineExWrapper::afterLeave(int ret, const char* channelId, bool clearFlags) {
@@ -94,13 +66,13 @@ void IRtcEngineExWrapper::afterLeaveChannelWithUserAccountEx_8bbe372(json& resul
 int IRtcEngineExWrapper::leaveChannelEx_b03ee9a(const json& params, json& result) {
   velmo::rtc::IRtcEngineEx* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   velmo::rtc::RtcConnection connection;
-  if (!readRecord(params, "connection", connection)) return -2;
+  if (!wrap::Params(params).record("connection", connection)) return TOVU_ERR_INVALID_PARAMS;
   int ret = 0;
   velmo::rtc::LeaveChannelOptions options;
   if (jsonHasObject(params, "options")) {
-    if (!readRecord(params, "options", options)) return -2;
+    if (!wrap::Params(params).record("options", options)) return TOVU_ERR_INVALID_PARAMS;
     ret = engine->leaveChannelEx(connection, options);
   } else {
     ret = engine->leaveChannelEx(connection);
@@ -114,13 +86,13 @@ int IRtcEngineExWrapper::leaveChannelEx_b03ee9a(const json& params, json& result
 int IRtcEngineExWrapper::callWithUidList(UidListCall call, const json& params, json& result) {
   velmo::rtc::IRtcEngineEx* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   velmo::rtc::RtcConnection connection;
-  if (!readRecord(params, "connection", connection)) return -2;
+  if (!wrap::Params(params).record("connection", connection)) return TOVU_ERR_INVALID_PARAMS;
   int count = 0;
-  if (!readInt(params, "uidNumber", count)) return -2;
+  if (!readInt(params, "uidNumber", count)) return TOVU_ERR_INVALID_PARAMS;
   std::vector<uint32_t> uids;
-  if (!readUidList(params, count, uids)) return -2;
+  if (!readUidList(params, count, uids)) return TOVU_ERR_INVALID_PARAMS;
   const int ret = (engine->*call)(uids.empty() ? nullptr : uids.data(), static_cast<int>(uids.size()), connection);
   jsonSet(result, "result", ret);
   return 0;
@@ -145,14 +117,14 @@ int IRtcEngineExWrapper::setSubscribeVideoAllowlistEx(const json& params, json& 
 int IRtcEngineExWrapper::sendStreamMessageEx(const json& params, json& result) {
   velmo::rtc::IRtcEngineEx* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   int streamId = 0;
   void* data = nullptr;
   size_t length = 0;
   velmo::rtc::RtcConnection connection;
   if (!readInt(params, "streamId", streamId) || !readAddress(params, "data", data) ||
-      !readBufferLength(params, length) || !readRecord(params, "connection", connection)) {
-    return -2;
+      !readBufferLength(params, length) || !wrap::Params(params).record("connection", connection)) {
+    return TOVU_ERR_INVALID_PARAMS;
   }
   jsonSet(result, "result", engine->sendStreamMessageEx(streamId, data, length, connection));
   return 0;
@@ -161,14 +133,14 @@ int IRtcEngineExWrapper::sendStreamMessageEx(const json& params, json& result) {
 int IRtcEngineExWrapper::setHighPriorityUserListEx(const json& params, json& result) {
   velmo::rtc::IRtcEngineEx* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   int count = 0;
-  if (!readInt(params, "uidNum", count)) return -2;
+  if (!readInt(params, "uidNum", count)) return TOVU_ERR_INVALID_PARAMS;
   std::vector<uint32_t> read;
-  if (!readUidList(params, count, read)) return -2;
+  if (!readUidList(params, count, read)) return TOVU_ERR_INVALID_PARAMS;
   int option = 0;
   velmo::rtc::RtcConnection connection;
-  if (!readInt(params, "option", option) || !readRecord(params, "connection", connection)) return -2;
+  if (!readInt(params, "option", option) || !wrap::Params(params).record("connection", connection)) return TOVU_ERR_INVALID_PARAMS;
   // This list holds signed ids: the same 32 bits, read as int.
   std::vector<int32_t> uids;
   uids.reserve(read.size());
@@ -182,14 +154,14 @@ int IRtcEngineExWrapper::setHighPriorityUserListEx(const json& params, json& res
 int IRtcEngineExWrapper::sendAudioMetadataEx(const json& params, json& result) {
   velmo::rtc::IRtcEngineEx* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   velmo::rtc::RtcConnection connection;
-  if (!readRecord(params, "connection", connection)) return -2;
+  if (!wrap::Params(params).record("connection", connection)) return TOVU_ERR_INVALID_PARAMS;
   // Absent, or not a number: no buffer.
   void* metadata = nullptr;
   readAddress(params, "metadata", metadata);
   size_t length = 0;
-  if (!readBufferLength(params, length)) return -2;
+  if (!readBufferLength(params, length)) return TOVU_ERR_INVALID_PARAMS;
   jsonSet(result, "result", engine->sendAudioMetadataEx(connection, metadata, length));
   postCall(result);
   return 0;

@@ -54,8 +54,6 @@ class IRtcEngineExWrapper : public velmo_rtc_IRtcEngineExWrapperGen {
                                                   const velmo::rtc::LeaveChannelOptions& options) override;
 
  private:
-  // True when the API goes on with `engine`, else `code` is its answer.
-  bool engineReady(json& result, velmo::rtc::IRtcEngineEx*& engine, int& code);
   // After a leave: forgets the channel when the SDK left it, and lets the
   // next remote frame count as a first frame again when `clearFlags`.
   void afterLeave(int ret, const char* channelId, bool clearFlags);

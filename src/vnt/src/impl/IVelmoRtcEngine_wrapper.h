@@ -121,9 +121,6 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
                                                  int32_t mode, int32_t samplesPerCall) override;
 
  private:
-  // Steps 1 to 3 of the recipe for the whole methods: true when the API goes
-  // on with `engine`, else `code` is its answer.
-  bool engineReady(json& result, velmo::rtc::IRtcEngine*& engine, int& code);
   // A plain leave forgets every channel, and the remote renderers show their
   // next frame as a first frame again.
   void afterLeave(int ret);

@@ -48,9 +48,9 @@ int IRtcEngineWrapper::unregisterObserver(EventHandlerList* bridge, TovuEventHan
 int IRtcEngineWrapper::registerEventHandler(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   TovuEventHandler* handler = nullptr;
-  if (!readEventHandler(params, handler)) return -2;
+  if (!readEventHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   // The bridge reaches the SDK through initialize; only the list changes here.
   event_handler_->addEventHandler(handler);
   jsonSet(result, "result", 0);
@@ -60,9 +60,9 @@ int IRtcEngineWrapper::registerEventHandler(const json& params, json& result) {
 int IRtcEngineWrapper::unregisterEventHandler(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   TovuEventHandler* handler = nullptr;
-  if (!readEventHandler(params, handler)) return -2;
+  if (!readEventHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   event_handler_->removeEventHandler(handler);
   jsonSet(result, "result", 0);
   return 0;
@@ -71,16 +71,11 @@ int IRtcEngineWrapper::unregisterEventHandler(const json& params, json& result) 
 int IRtcEngineWrapper::registerAudioEncodedFrameObserver(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   TovuEventHandler* handler = nullptr;
-  if (!readEventHandler(params, handler)) return -2;
-  if (!jsonHasObject(params, "config")) return -2;
+  if (!readEventHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   velmo::rtc::AudioEncodedFrameObserverConfig config;
-  {
-    DecodeScope scope;
-    from_json(params["config"], config);
-    if (scope.failed()) return -2;
-  }
+  if (!wrap::Params(params).record("config", config)) return TOVU_ERR_INVALID_PARAMS;
   auto* bridge = audio_encoded_frame_observer_.get();
   return registerObserver(
       bridge, handler, [&] { return engine->registerAudioEncodedFrameObserver(config, bridge); }, result);
@@ -89,9 +84,9 @@ int IRtcEngineWrapper::registerAudioEncodedFrameObserver(const json& params, jso
 int IRtcEngineWrapper::unregisterAudioEncodedFrameObserver(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   TovuEventHandler* handler = nullptr;
-  if (!readEventHandler(params, handler)) return -2;
+  if (!readEventHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   return unregisterObserver(
       audio_encoded_frame_observer_.get(), handler,
       [&] { return engine->registerAudioEncodedFrameObserver(velmo::rtc::AudioEncodedFrameObserverConfig{}, nullptr); },
@@ -101,9 +96,9 @@ int IRtcEngineWrapper::unregisterAudioEncodedFrameObserver(const json& params, j
 int IRtcEngineWrapper::registerAudioSpectrumObserver(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   TovuEventHandler* handler = nullptr;
-  if (!readEventHandler(params, handler)) return -2;
+  if (!readEventHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   auto* bridge = audio_spectrum_observer_.get();
   return registerObserver(
       bridge, handler, [&] { return engine->registerAudioSpectrumObserver(bridge); }, result);
@@ -112,9 +107,9 @@ int IRtcEngineWrapper::registerAudioSpectrumObserver(const json& params, json& r
 int IRtcEngineWrapper::unregisterAudioSpectrumObserver(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   TovuEventHandler* handler = nullptr;
-  if (!readEventHandler(params, handler)) return -2;
+  if (!readEventHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   auto* bridge = audio_spectrum_observer_.get();
   return unregisterObserver(
       bridge, handler, [&] { return engine->unregisterAudioSpectrumObserver(bridge); }, result);
@@ -124,9 +119,9 @@ int IRtcEngineWrapper::unregisterAudioSpectrumObserver(const json& params, json&
 int IRtcEngineWrapper::registerMediaMetadataObserver(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   TovuEventHandler* handler = nullptr;
-  if (!readEventHandler(params, handler)) return -2;
+  if (!readEventHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   auto* bridge = metadata_observer_.get();
   return registerObserver(
       bridge, handler, [&] { return engine->registerMediaMetadataObserver(bridge, 0); }, result);
@@ -135,9 +130,9 @@ int IRtcEngineWrapper::registerMediaMetadataObserver(const json& params, json& r
 int IRtcEngineWrapper::unregisterMediaMetadataObserver(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   TovuEventHandler* handler = nullptr;
-  if (!readEventHandler(params, handler)) return -2;
+  if (!readEventHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   auto* bridge = metadata_observer_.get();
   return unregisterObserver(
       bridge, handler, [&] { return engine->unregisterMediaMetadataObserver(bridge, 0); }, result);
@@ -146,16 +141,11 @@ int IRtcEngineWrapper::unregisterMediaMetadataObserver(const json& params, json&
 int IRtcEngineWrapper::startDirectCdnStreaming(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   const char* publishUrl = nullptr;
-  if (!readText(params, "publishUrl", publishUrl)) return -2;
-  if (!jsonHasObject(params, "options")) return -2;
+  if (!readText(params, "publishUrl", publishUrl)) return TOVU_ERR_INVALID_PARAMS;
   velmo::rtc::DirectCdnStreamingMediaOptions options;
-  {
-    DecodeScope scope;
-    from_json(params["options"], options);
-    if (scope.failed()) return -2;
-  }
+  if (!wrap::Params(params).record("options", options)) return TOVU_ERR_INVALID_PARAMS;
   // The handler is optional here; its handlers stay as long as the wrapper.
   TovuEventHandler* handler = nullptr;
   if (readEventHandler(params, handler)) direct_cdn_streaming_event_handler_->addEventHandler(handler);

@@ -55,7 +55,7 @@ int IRtcEngineWrapper::getNativeHandle(const json& params, json& result) {
 int IRtcEngineWrapper::queryCodecCapability(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   int size = 32;
   if (jsonHasNumber(params, "size")) size = jsonNumberAs<int>(params["size"]);
 
@@ -86,12 +86,12 @@ int IRtcEngineWrapper::queryCodecCapability(const json& params, json& result) {
 int IRtcEngineWrapper::getScreenCaptureSources(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   velmo::rtc::Size thumbSize;
   velmo::rtc::Size iconSize;
-  if (!readSize(params, "thumbSize", thumbSize) || !readSize(params, "iconSize", iconSize)) return -2;
-  if (!jsonHasBool(params, "includeScreen")) return -2;
-  const bool includeScreen = params["includeScreen"].get<bool>();
+  if (!readSize(params, "thumbSize", thumbSize) || !readSize(params, "iconSize", iconSize)) return TOVU_ERR_INVALID_PARAMS;
+  bool includeScreen = false;
+  if (!wrap::Params(params).boolean("includeScreen", includeScreen)) return TOVU_ERR_INVALID_PARAMS;
 
   // The list stays alive until the caller hands "sources" back to
   // "RtcEngine_releaseScreenCaptureSources".
@@ -104,7 +104,7 @@ int IRtcEngineWrapper::getScreenCaptureSources(const json& params, json& result)
 
 int IRtcEngineWrapper::releaseScreenCaptureSources(const json& params, json& result) {
   void* address = nullptr;
-  if (!readAddress(params, "sources", address)) return -2;
+  if (!readAddress(params, "sources", address)) return TOVU_ERR_INVALID_PARAMS;
   if (address) static_cast<velmo::rtc::IScreenCaptureSources*>(address)->release();
   jsonSet(result, "result", 0);
   return 0;
@@ -116,9 +116,9 @@ namespace {
 int callWithUidList(velmo::rtc::IRtcEngine* engine, UidListCall call, const json& params, const char* countKey,
                     json& result) {
   int count = 0;
-  if (!readInt(params, countKey, count)) return -2;
+  if (!readInt(params, countKey, count)) return TOVU_ERR_INVALID_PARAMS;
   std::vector<uint32_t> uids;
-  if (!readUidList(params, count, uids)) return -2;
+  if (!readUidList(params, count, uids)) return TOVU_ERR_INVALID_PARAMS;
   const int ret = (engine->*call)(uids.empty() ? nullptr : uids.data(), static_cast<int>(uids.size()));
   jsonSet(result, "result", ret);
   return 0;
@@ -129,41 +129,41 @@ int callWithUidList(velmo::rtc::IRtcEngine* engine, UidListCall call, const json
 int IRtcEngineWrapper::setSubscribeAudioBlocklist(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   return callWithUidList(engine, &velmo::rtc::IRtcEngine::setSubscribeAudioBlocklist, params, "uidNumber", result);
 }
 
 int IRtcEngineWrapper::setSubscribeAudioAllowlist(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   return callWithUidList(engine, &velmo::rtc::IRtcEngine::setSubscribeAudioAllowlist, params, "uidNumber", result);
 }
 
 int IRtcEngineWrapper::setSubscribeVideoBlocklist(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   return callWithUidList(engine, &velmo::rtc::IRtcEngine::setSubscribeVideoBlocklist, params, "uidNumber", result);
 }
 
 int IRtcEngineWrapper::setSubscribeVideoAllowlist(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   return callWithUidList(engine, &velmo::rtc::IRtcEngine::setSubscribeVideoAllowlist, params, "uidNumber", result);
 }
 
 int IRtcEngineWrapper::setHighPriorityUserList(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   int count = 0;
-  if (!readInt(params, "uidNum", count)) return -2;
+  if (!readInt(params, "uidNum", count)) return TOVU_ERR_INVALID_PARAMS;
   std::vector<uint32_t> uids;
-  if (!readUidList(params, count, uids)) return -2;
+  if (!readUidList(params, count, uids)) return TOVU_ERR_INVALID_PARAMS;
   int option = 0;
-  if (!readInt(params, "option", option)) return -2;
+  if (!readInt(params, "option", option)) return TOVU_ERR_INVALID_PARAMS;
   const int ret = engine->setHighPriorityUserList(uids.empty() ? nullptr : uids.data(),
                                                   static_cast<int>(uids.size()), option);
   jsonSet(result, "result", ret);
@@ -173,13 +173,13 @@ int IRtcEngineWrapper::setHighPriorityUserList(const json& params, json& result)
 int IRtcEngineWrapper::sendStreamMessage(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   int streamId = 0;
   void* data = nullptr;
   size_t length = 0;
   if (!readInt(params, "streamId", streamId) || !readAddress(params, "data", data) ||
       !readBufferLength(params, length)) {
-    return -2;
+    return TOVU_ERR_INVALID_PARAMS;
   }
   jsonSet(result, "result", engine->sendStreamMessage(streamId, data, length));
   return 0;
@@ -188,11 +188,11 @@ int IRtcEngineWrapper::sendStreamMessage(const json& params, json& result) {
 int IRtcEngineWrapper::sendAudioMetadata(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   void* metadata = nullptr;
-  if (jsonHasKey(params, "metadata") && !readAddress(params, "metadata", metadata)) return -2;
+  if (!wrap::Params(params).address("metadata", metadata, wrap::Need::Optional)) return TOVU_ERR_INVALID_PARAMS;
   size_t length = 0;
-  if (!readBufferLength(params, length)) return -2;
+  if (!readBufferLength(params, length)) return TOVU_ERR_INVALID_PARAMS;
   jsonSet(result, "result", engine->sendAudioMetadata(metadata, length));
   return 0;
 }

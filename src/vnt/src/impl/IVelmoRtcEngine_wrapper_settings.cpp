@@ -39,9 +39,9 @@ velmo::rtc::AudioParams audioParams(int32_t sampleRate, int32_t channel, int32_t
 int IRtcEngineWrapper::setAppType(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   int appType = 0;
-  if (!readInt(params, "appType", appType)) return -2;
+  if (!readInt(params, "appType", appType)) return TOVU_ERR_INVALID_PARAMS;
   char text[512] = {0};
   std::snprintf(text, sizeof(text), "{\"rtc.set_app_type\": %d}", appType);
   const int ret = engine->setParameters(text);

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "tovu_wrapper_runtime.h"
+
 namespace velmo {
 namespace tovu {
 namespace rtc {
@@ -28,40 +30,34 @@ bool parseUnsignedDecimal(const std::string& text, uint64_t& out) {
 }  // namespace
 
 bool readEventHandler(const json& params, TovuEventHandler*& handler) {
+  return readEventHandlerOrNone(params, handler) && handler;
+}
+
+bool readEventHandlerOrNone(const json& params, TovuEventHandler*& handler) {
   void* address = nullptr;
-  if (!readAddress(params, "event", address) || !address) return false;
+  if (!readAddress(params, "event", address)) return false;
   handler = static_cast<TovuEventHandler*>(address);
   return true;
 }
 
 const char* optionalText(const json& params, const char* key) {
-  if (!jsonHasString(params, key)) return nullptr;
-  return params[key].get_ptr<const std::string*>()->c_str();
+  const char* text = nullptr;
+  wrap::Params(params).text(key, text, wrap::Need::OptionalAnyKind);
+  return text;
 }
 
-bool readText(const json& params, const char* key, const char*& out) {
-  if (!jsonHasString(params, key)) return false;
-  out = params[key].get_ptr<const std::string*>()->c_str();
-  return true;
-}
+bool readText(const json& params, const char* key, const char*& out) { return wrap::Params(params).text(key, out); }
 
 bool readInt(const json& params, const char* key, int& out) {
-  if (!jsonHasNumber(params, key)) return false;
-  out = jsonNumberAs<int>(params[key]);
+  int32_t value = 0;
+  if (!wrap::Params(params).i32(key, value)) return false;
+  out = value;
   return true;
 }
 
-bool readUint32(const json& params, const char* key, uint32_t& out) {
-  if (!jsonHasNumber(params, key)) return false;
-  out = jsonNumberAs<uint32_t>(params[key]);
-  return true;
-}
+bool readUint32(const json& params, const char* key, uint32_t& out) { return wrap::Params(params).u32(key, out); }
 
-bool readAddress(const json& params, const char* key, void*& out) {
-  if (!jsonHasNumber(params, key)) return false;
-  out = jsonGetPointer(params, key);
-  return true;
-}
+bool readAddress(const json& params, const char* key, void*& out) { return wrap::Params(params).address(key, out); }
 
 bool readBufferLength(const json& params, size_t& out) {
   if (jsonHasString(params, "length_str")) {
