@@ -67,115 +67,18 @@ generated wrappers use WrapperClass.generated/pure and Api.args/result.
 """
 import re
 
-
-
-class DescriptionError(Exception):
-    pass
-
-
-def _fail(where, message):
-    raise DescriptionError(f"{where}: {message}")
-
-
-def _fields(where, obj, allowed, required=()):
-    if not isinstance(obj, dict):
-        _fail(where, "expected an object")
-    unknown = sorted(set(obj) - set(allowed))
-    if unknown:
-        _fail(where, "unknown field(s) " + ", ".join(unknown))
-    for name in required:
-        if name not in obj:
-            _fail(where, f"missing field {name}")
-
+# The shared checks and C types; the names stay importable from here.
+from sdkgen.common import (ADDRESSES, HANDLER_INTERFACES, SCALARS, CType, DescriptionError,  # noqa: E402,F401
+                           check_fields as _fields, fail as _fail, parse_ctype)
 
 # ---------------------------------------------------------------------------
 # C types
 
-SCALARS = {
-    "bool": ("boolean", "bool"),
-    "int": ("number", "int"),
-    "int32_t": ("number", "int"),
-    "uint32_t": ("number", "uint32"),
-    "int64_t": ("number", "int64"),
-    "uint64_t": ("number", "uint64"),
-    "size_t": ("number", "size"),
-    "float": ("number", "float"),
-    "double": ("number", "double"),
-    "enum": ("number", "enum"),
-}
-ADDRESSES = {"void*", "const void*", "const uint8_t*", "void**"}
-# Event-handler and observer interfaces that call interfaces take pointers to.
-# Their declarations come from sdk/events; the call-interface header only
-# forward-declares them (namespace velmo::rtc).
-HANDLER_INTERFACES = [
-    "IAudioEncodedFrameObserver", "IAudioFrameObserver", "IAudioPcmFrameSink",
-    "IAudioSpectrumObserver", "IDirectCdnStreamingEventHandler", "IFaceInfoObserver",
-    "IH265TranscoderObserver", "IMediaPlayerSourceObserver", "IMediaPlayerVideoFrameObserver",
-    "IMediaRecorderObserver", "IMetadataObserver", "IMusicContentCenterEventHandler",
-    "IPacketObserver", "IRtcEngineEventHandler", "IVideoEncodedFrameObserver",
-    "IVideoFrameObserver",
-]
 # Records that appear in declarations; their existence is checked against
 # sdk/records once that description holds them.
 RESULT_KINDS = {"int", "uint", "int64", "uint64", "bool", "string", "array", "none"}
 RET_RESULT = {"int": "int", "enum": "int", "int32_t": "int", "uint32_t": "uint", "int64_t": "int64",
               "uint64_t": "uint64", "bool": "bool", "const char*": "string"}
-
-
-class CType:
-    """A parsed C type: `base` (scalar, record, interface, ...), `category`, `by`."""
-
-    def __init__(self, text, category, base, by):
-        self.text = text
-        self.category = category      # scalar, text, buffer, address, record, interface, refptr,
-        self.base = base              # string_holder, vector3, interface_id, void
-        self.by = by                  # value, const_ref, ref, pointer
-
-    def __repr__(self):
-        return f"CType({self.text!r})"
-
-
-def parse_ctype(text, known_interfaces, where):
-    t = text.strip()
-    if t == "void":
-        return CType(t, "void", None, "value")
-    if t in SCALARS:
-        return CType(t, "scalar", t, "value")
-    if t == "const char*":
-        return CType(t, "text", None, "value")
-    if t == "char*":
-        return CType(t, "buffer", None, "pointer")
-    if t in ADDRESSES:
-        return CType(t, "address", None, "value")
-    if t == "float[3]":
-        return CType(t, "vector3", "float", "value")
-    if t == "InterfaceId":
-        return CType(t, "interface_id", None, "value")
-    if t == "IStringHolder*&":
-        return CType(t, "string_holder", "IStringHolder", "ref")
-    m = re.fullmatch(r"RefPtr<(\w+)>", t)
-    if m:
-        if m.group(1) not in known_interfaces:
-            _fail(where, f"RefPtr of unknown interface {m.group(1)}")
-        return CType(t, "refptr", m.group(1), "value")
-    m = re.fullmatch(r"(const )?(\w+)\s*([*&]?)", t)
-    if not m:
-        _fail(where, f"unsupported C type {text!r}")
-    const, base, suffix = m.group(1), m.group(2), m.group(3)
-    by = {"": "value", "*": "pointer", "&": "ref"}[suffix]
-    if const and by == "ref":
-        by = "const_ref"
-    if base in SCALARS:
-        if by == "value" or const:
-            _fail(where, f"unsupported C type {text!r}")
-        return CType(t, "scalar", base, by)
-    if base in known_interfaces or base in HANDLER_INTERFACES or base == "IStringHolder":
-        if by != "pointer":
-            _fail(where, f"interfaces are passed by pointer: {text!r}")
-        return CType(t, "interface", base, by)
-    if not re.fullmatch(r"[A-Z]\w*", base):
-        _fail(where, f"unsupported C type {text!r}")
-    return CType(t, "record", base, by)
 
 
 # ---------------------------------------------------------------------------

@@ -102,6 +102,8 @@ TriggerKey
     default_stated (True when the row gave it)
 """
 import re
+
+from sdkgen import common
 import sys
 
 TOP_FIELDS = {"name", "namespace", "base", "event_prefix", "bridge", "expect", "ops", "triggers"}
@@ -158,23 +160,15 @@ HEX_SUFFIX = re.compile(r"^[0-9a-f]{7}$")
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 
-class ModelError(SystemExit):
-    pass
+ModelError = common.DescriptionError
 
 
 def _fail(where, msg):
-    raise ModelError(f"sdk/events/{where}: {msg}")
+    common.fail(f"sdk/events/{where}", msg)
 
 
 def _check_fields(where, obj, allowed, required=()):
-    if not isinstance(obj, dict):
-        _fail(where, f"expected an object, got {type(obj).__name__}")
-    unknown = set(obj) - allowed
-    if unknown:
-        _fail(where, f"unknown field(s) {sorted(unknown)}")
-    for r in required:
-        if r not in obj:
-            _fail(where, f"missing field '{r}'")
+    common.check_fields(f"sdk/events/{where}", obj, allowed, required)
 
 
 class Arg:

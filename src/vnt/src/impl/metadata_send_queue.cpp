@@ -45,7 +45,7 @@ int MetadataSendQueue::pop(int sourceType, velmo::rtc::Metadata& out) {
   const int reported = reported_max_size_.load(std::memory_order_relaxed);
   if (reported >= 0 && static_cast<uint32_t>(reported) < limit) limit = static_cast<uint32_t>(reported);
 
-  int answer = -1;
+  int answer = TOVU_ERR_FAILED;
   if (item.size <= limit && out.buffer) {
     std::memcpy(out.buffer, item.buffer, item.size);
     out.size = item.size;

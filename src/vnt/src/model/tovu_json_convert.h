@@ -27,6 +27,7 @@
 #pragma once
 
 #include "tovu_json.h"
+#include "velmo_tovu.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +55,7 @@ class DecodeScope {
   // Whether a converter reported a failure since this scope opened.
   bool failed() const;
   // -2 after a failure, else 0.
-  int code() const { return failed() ? -2 : 0; }
+  int code() const { return failed() ? TOVU_ERR_INVALID_PARAMS : TOVU_OK; }
 
  private:
   bool outer_failed_;

@@ -152,7 +152,7 @@ void TovuRtcRenderingImpl::RemoveVideoFrameObserverDelegate(const int32_t* deleg
   if (!delegateId) return;
   const int32_t id = *delegateId;
   TOVU_LOG_INFO("remove video frame observer delegate, delegate id: {}", id);
-  if (id == -1) return;
+  if (id == TOVU_ERR_FAILED) return;  // the id of no delegate
   std::lock_guard<std::mutex> lock(renderers_mutex_);
   auto found = renderers_by_delegate_id_.find(id);
   if (found == renderers_by_delegate_id_.end()) return;
