@@ -112,6 +112,16 @@ class SharedChecks(unittest.TestCase):
         with self.assertRaisesRegex(common.DescriptionError, r"^sdk/records: "):
             model_records.build({"records": {"broken": {"colour": 1}}})
 
+    def test_event_totals_are_computed_and_stated_ones_checked(self):
+        import copy
+        import os
+        from sdkgen import load
+        desc = load.load(os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(support.HERE))), "sdk"))
+        model_events.build(copy.deepcopy(desc))
+        desc["events"]["IFaceInfoObserver"]["expect"] = {"operations": 7}
+        with self.assertRaisesRegex(common.DescriptionError, r"stated total operations = 7, described 2"):
+            model_events.build(desc)
+
     def test_c_types(self):
         cases = [("int", "scalar", "value"), ("const char*", "text", "value"), ("char*", "buffer", "pointer"),
                  ("const Conn&", "record", "const_ref"), ("int*", "scalar", "pointer"),
