@@ -54,7 +54,7 @@ enum class Need {
   Optional,        // absent: the default stays; present with another kind: -2
   OptionalBoolOk,  // as Optional; a number key also takes a boolean as 1 or 0
   OptionalAnyKind  // a record decoded whatever the kind (a non-object keeps the start values);
-                   // a text of another kind counts as absent
+                   // a text or an address of another kind counts as absent
 };
 
 // Reads the parameter document of one call. Every reader answers false when
@@ -73,6 +73,10 @@ class Params {
   bool boolean(const char* key, bool& out, Need need = Need::Required) const;
   bool text(const char* key, const char*& out, Need need = Need::Required) const;
   bool address(const char* key, void*& out, Need need = Need::Required) const;
+  // A byte length: the decimal text under `twinKey` (leading white space, then
+  // digits, no sign), which callers whose numbers are doubles send for exact
+  // 64-bit values, wins over the number under `key`; beyond size_t is refused.
+  bool size(const char* key, const char* twinKey, size_t& out) const;
 
   // A record decoded over `out`, which holds its start values: members whose
   // keys are missing or of another kind keep them. A decoding that reports a

@@ -30,9 +30,7 @@ class Test_velmo_rtc_IRtcEngineExWrapperGen : public ::velmo::tovu::rtc::velmo_r
   int setSubscribeAudioAllowlistEx(const json&, json&) override { return kPureAnswer; }
   int setSubscribeVideoBlocklistEx(const json&, json&) override { return kPureAnswer; }
   int setSubscribeVideoAllowlistEx(const json&, json&) override { return kPureAnswer; }
-  int sendStreamMessageEx(const json&, json&) override { return kPureAnswer; }
   int setHighPriorityUserListEx(const json&, json&) override { return kPureAnswer; }
-  int sendAudioMetadataEx(const json&, json&) override { return kPureAnswer; }
 
   using ::velmo::tovu::rtc::velmo_rtc_IRtcEngineExWrapperGen::registerMethod;
   using ::velmo::tovu::rtc::velmo_rtc_IRtcEngineExWrapperGen::rtc_engine_;

@@ -2,7 +2,7 @@
 // Do not edit: change the description or the generator and run tools/sdkgen/generate.py.
 //
 // Every API row of velmo_rtc_IRtcEngineExWrapperGen, driven through its table.
-// 49 generated rows, 0 in the -4 form, 8 bound to pure operations.
+// 51 generated rows, 0 in the -4 form, 6 bound to pure operations.
 #include <gtest/gtest.h>
 
 #include "gen/rtc_engine_ex_harness.h"
@@ -62,6 +62,8 @@ const RowCase kGeneratedRows[] = {
     {"leaveChannelWithUserAccountEx_ccad422", "RtcEngineEx_leaveChannelWithUserAccountEx_ccad422", RowForm::Generated, "RtcEngineEx_leaveChannelWithUserAccountEx_ccad422", R"j({"channelId":"text-channelId","userAccount":"text-userAccount"})j", R"j({"channelId":"text-channelId","userAccount":"text-userAccount"})j", R"j(["text-channelId","text-userAccount"])j", R"j(["text-channelId","text-userAccount"])j", R"j([["channelId",5],["userAccount",5]])j", R"j(["channelId","userAccount"])j", "int", "{}"},
     {"leaveChannelWithUserAccountEx_8bbe372", "RtcEngineEx_leaveChannelWithUserAccountEx_8bbe372", RowForm::Generated, "RtcEngineEx_leaveChannelWithUserAccountEx_8bbe372", R"j({"channelId":"text-channelId","userAccount":"text-userAccount","options":{"stopAudioMixing":false}})j", R"j({"channelId":"text-channelId","userAccount":"text-userAccount","options":{"stopAudioMixing":false}})j", R"j(["text-channelId","text-userAccount",{"stopAudioMixing":false}])j", R"j(["text-channelId","text-userAccount",{"stopAudioMixing":false}])j", R"j([["channelId",5],["userAccount",5],["options","x"]])j", R"j(["channelId","userAccount","options"])j", "int", "{}"},
     {"enableLoopbackRecordingEx_4f41542", "RtcEngineEx_enableLoopbackRecordingEx_4f41542", RowForm::Generated, "enableLoopbackRecordingEx", R"j({"connection":{"channelId":"record-text"},"enabled":false,"deviceName":"text-deviceName"})j", R"j({"connection":{"channelId":"record-text"},"enabled":false})j", R"j([{"channelId":"record-text"},false,"text-deviceName"])j", R"j([{"channelId":"record-text"},false,null])j", R"j([["connection","x"],["enabled",1]])j", R"j(["connection","enabled"])j", "int", "{}"},
+    {"sendStreamMessageEx_0c34857", "RtcEngineEx_sendStreamMessageEx_0c34857", RowForm::Generated, "sendStreamMessageEx", R"j({"streamId":7,"data":4112,"length":6000000002,"connection":{"channelId":"record-text"}})j", R"j({"streamId":7,"data":4112,"length":6000000002,"connection":{"channelId":"record-text"}})j", R"j([7,4112,6000000002,{"channelId":"record-text"}])j", R"j([7,4112,6000000002,{"channelId":"record-text"}])j", R"j([["streamId","x"],["data","x"],["length","x"],["connection","x"]])j", R"j(["streamId","data","length","connection"])j", "int", "{}"},
+    {"sendAudioMetadataEx_e2bf1c4", "RtcEngineEx_sendAudioMetadataEx_e2bf1c4", RowForm::Generated, "sendAudioMetadataEx", R"j({"connection":{"channelId":"record-text"},"metadata":4112,"length":6000000002})j", R"j({"connection":{"channelId":"record-text"},"length":6000000002})j", R"j([{"channelId":"record-text"},4112,6000000002])j", R"j([{"channelId":"record-text"},0,6000000002])j", R"j([["connection","x"],["length","x"]])j", R"j(["connection","length"])j", "int", "{}"},
 };
 
 const RowCase kPureRows[] = {
@@ -70,9 +72,7 @@ const RowCase kPureRows[] = {
     {"setSubscribeAudioAllowlistEx_9f1e85c", "RtcEngineEx_setSubscribeAudioAllowlistEx_9f1e85c", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"setSubscribeVideoBlocklistEx_9f1e85c", "RtcEngineEx_setSubscribeVideoBlocklistEx_9f1e85c", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"setSubscribeVideoAllowlistEx_9f1e85c", "RtcEngineEx_setSubscribeVideoAllowlistEx_9f1e85c", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
-    {"sendStreamMessageEx_0c34857", "RtcEngineEx_sendStreamMessageEx_0c34857", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"setHighPriorityUserListEx_8736b5c", "RtcEngineEx_setHighPriorityUserListEx_8736b5c", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
-    {"sendAudioMetadataEx_e2bf1c4", "RtcEngineEx_sendAudioMetadataEx_e2bf1c4", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
 };
 
 class IRtcEngineExGeneratedRows : public ::testing::TestWithParam<RowCase> {

@@ -37,7 +37,6 @@ class Test_velmo_rtc_IRtcEngineWrapperGen : public ::velmo::tovu::rtc::velmo_rtc
   int setHighPriorityUserList(const json&, json&) override { return kPureAnswer; }
   int startDirectCdnStreaming(const json&, json&) override { return kPureAnswer; }
   int sendAudioMetadata(const json&, json&) override { return kPureAnswer; }
-  int sendStreamMessage(const json&, json&) override { return kPureAnswer; }
   int registerAudioSpectrumObserver(const json&, json&) override { return kPureAnswer; }
   int unregisterAudioSpectrumObserver(const json&, json&) override { return kPureAnswer; }
   int registerMediaMetadataObserver(const json&, json&) override { return kPureAnswer; }

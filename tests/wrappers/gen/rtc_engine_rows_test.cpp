@@ -2,7 +2,7 @@
 // Do not edit: change the description or the generator and run tools/sdkgen/generate.py.
 //
 // Every API row of velmo_rtc_IRtcEngineWrapperGen, driven through its table.
-// 242 generated rows, 39 in the -4 form, 18 bound to pure operations.
+// 243 generated rows, 39 in the -4 form, 17 bound to pure operations.
 #include <gtest/gtest.h>
 
 #include "gen/rtc_engine_harness.h"
@@ -209,6 +209,7 @@ const RowCase kGeneratedRows[] = {
     {"enableEncryption_421c27b", "RtcEngine_enableEncryption_421c27b", RowForm::Generated, "enableEncryption", R"j({"enabled":true,"config":{"encryptionMode":3}})j", R"j({"enabled":true,"config":{"encryptionMode":3}})j", R"j([true,{"encryptionMode":3}])j", R"j([true,{"encryptionMode":3}])j", R"j([["enabled",1],["config","x"]])j", R"j(["enabled","config"])j", "int", "{}"},
     {"createDataStream_5862815", "RtcEngine_createDataStream_5862815", RowForm::Generated, "RtcEngine_createDataStream_5862815", R"j({"config":{"syncWithAudio":true}})j", R"j({"config":{"syncWithAudio":true}})j", R"j(["out",{"syncWithAudio":true}])j", R"j(["out",{"syncWithAudio":true}])j", R"j([["config","x"]])j", R"j(["config"])j", "int", R"j({"streamId":4242})j"},
     {"createDataStream_b897a63", "RtcEngine_createDataStream_b897a63", RowForm::Generated, "RtcEngine_createDataStream_b897a63", R"j({"reliable":false,"ordered":true})j", R"j({"reliable":false,"ordered":true})j", R"j(["out",false,true])j", R"j(["out",false,true])j", R"j([["reliable",1],["ordered",1]])j", R"j(["reliable","ordered"])j", "int", R"j({"streamId":4242})j"},
+    {"sendStreamMessage_8715a45", "RtcEngine_sendStreamMessage_8715a45", RowForm::Generated, "sendStreamMessage", R"j({"streamId":7,"data":4112,"length":6000000002})j", R"j({"streamId":7,"data":4112,"length":6000000002})j", "[7,4112,6000000002]", "[7,4112,6000000002]", R"j([["streamId","x"],["data","x"],["length","x"]])j", R"j(["streamId","data","length"])j", "int", "{}"},
     {"addVideoWatermark_7480410", "RtcEngine_addVideoWatermark_7480410", RowForm::Generated, "RtcEngine_addVideoWatermark_7480410", R"j({"watermarkUrl":"text-watermarkUrl","options":{"visibleInPreview":false}})j", R"j({"watermarkUrl":"text-watermarkUrl","options":{"visibleInPreview":false}})j", R"j(["text-watermarkUrl",{"visibleInPreview":false}])j", R"j(["text-watermarkUrl",{"visibleInPreview":false}])j", R"j([["watermarkUrl",5],["options","x"]])j", R"j(["watermarkUrl","options"])j", "int", "{}"},
     {"addVideoWatermark_eaef16d", "RtcEngine_addVideoWatermark_eaef16d", RowForm::Generated, "RtcEngine_addVideoWatermark_eaef16d", R"j({"watermark":{"url":"record-text"}})j", R"j({"watermark":{"url":"record-text"}})j", R"j([{"url":"record-text"}])j", R"j([{"url":"record-text"}])j", R"j([["watermark","x"]])j", R"j(["watermark"])j", "int", "{}"},
     {"clearVideoWatermarks", "RtcEngine_clearVideoWatermarks", RowForm::Generated, "clearVideoWatermarks", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
@@ -312,7 +313,6 @@ const RowCase kPureRows[] = {
     {"setHighPriorityUserList_ab88726", "RtcEngine_setHighPriorityUserList_ab88726", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"startDirectCdnStreaming_ed8d77b", "RtcEngine_startDirectCdnStreaming_ed8d77b", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"sendAudioMetadata_878f309", "RtcEngine_sendAudioMetadata_878f309", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
-    {"sendStreamMessage_8715a45", "RtcEngine_sendStreamMessage_8715a45", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"registerAudioSpectrumObserver_0406ea7", "RtcEngine_registerAudioSpectrumObserver_0406ea7", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"unregisterAudioSpectrumObserver_0406ea7", "RtcEngine_unregisterAudioSpectrumObserver_0406ea7", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"registerMediaMetadataObserver_8701fec", "RtcEngine_registerMediaMetadataObserver_8701fec", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},

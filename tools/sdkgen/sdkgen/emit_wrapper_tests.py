@@ -389,7 +389,7 @@ def _row(api, records):
             value = f"50% %s %d %n {a.key}" if a.format_arg else f"text-{a.key}"
             wrong = None if a.any_kind else 5
         elif v == "address":
-            value, wrong = 4096 + 16 * i, "x"
+            value, wrong = 4096 + 16 * i, (None if a.any_kind else "x")
         elif v == "record":
             value = records.typical(a.record)
             wrong = None if a.any_kind else "x"
@@ -409,6 +409,8 @@ def _row(api, records):
             d = a.default
             if v == "record":
                 d = {}
+            elif v == "address" and d is None:
+                d = 0  # the doubles record addresses as numbers
             default_args.append(d)
         else:
             default_args.append(passed)

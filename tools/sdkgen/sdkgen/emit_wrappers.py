@@ -154,9 +154,13 @@ class _Method:
         key = arg.key
         value = arg.value
         default = _cpp_literal(arg.default, api) if arg.optional and arg.kind != "object" else None
-        if value in NUMBER_READERS:
-            if arg.twin:
-                _fail(api, "a decimal twin is read by hand-written rows only")
+        if arg.twin:
+            # a byte length whose decimal text wins over the number
+            self.decls.append(f"  size_t {var} = 0;")
+            self._read(arg, "size_t", var, f'in.size("{key}", "{arg.twin}", {var})')
+            self._hooked("size_t", var)
+            self.call_args.append(var)
+        elif value in NUMBER_READERS:
             ctype, reader = NUMBER_READERS[value]
             self.decls.append(f"  {ctype} {var} = {default or 0};")
             self._read(arg, ctype, var, f'in.{reader}("{key}", {var}{need})')

@@ -422,12 +422,14 @@ def _check_arg(arg, api):
             _fail(w, "an optional argument is read from a key")
     if arg.bool_ok and (arg.kind != "number" or arg.value not in ("int", "uint32", "enum")):
         _fail(w, "bool_ok is for integer parameters")
-    if arg.any_kind and arg.kind not in ("object", "string"):
-        _fail(w, "any_kind is for records and texts")
-    if arg.any_kind and arg.kind == "string" and not arg.optional:
-        _fail(w, "a text of any kind is optional")
+    if arg.any_kind and arg.kind not in ("object", "string") and arg.value != "address":
+        _fail(w, "any_kind is for records, texts and addresses")
+    if arg.any_kind and arg.kind != "object" and not arg.optional:
+        _fail(w, "a text or address of any kind is optional")
     if arg.twin and arg.value not in ("size", "uint64"):
         _fail(w, "a twin is for 64-bit sizes")
+    if arg.twin and api.form == "generated" and (arg.value != "size" or arg.optional):
+        _fail(w, "a generated row reads a twin for a required size_t")
     if arg.format_arg and arg.kind != "string":
         _fail(w, "format_arg is for texts")
     if p.category == "buffer" and arg.out and api.form == "generated" and not arg.size:

@@ -24,6 +24,7 @@ JOIN = "Thing_join_5d6e7f8"
 LEVEL = "Thing_setLevel_1a2b3c4"
 CLOCK = "Thing_getClock"
 ATTACH = "Thing_attach_4d5e6f7"
+SEND = "Thing_send_8a9b0c1"
 
 # (label, change of the description, fragment of the message)
 CASES = [
@@ -42,9 +43,9 @@ CASES = [
     ("read hook without a key", lambda d: arg(d, JOIN, "handler").update(hook=True),
      "a read hook reads a key"),
     ("required after optional", lambda d: row(d, LEVEL)["args"].reverse(), "required level after an optional key"),
-    ("any kind on a number", lambda d: arg(d, LEVEL, "level").update(any_kind=True), "any_kind is for records and texts"),
+    ("any kind on a number", lambda d: arg(d, LEVEL, "level").update(any_kind=True), "any_kind is for records, texts and addresses"),
     ("required text of any kind", lambda d: arg(d, JOIN, "channelId").update(any_kind=True),
-     "a text of any kind is optional"),
+     "a text or address of any kind is optional"),
     ("generated pass of free text", lambda d: arg(d, JOIN, "handler").update({"pass": "the bridge"}),
      "a generated row passes null"),
     ("hand row says nothing of a parameter", lambda d: arg(d, ATTACH, "observer").pop("pass"),
@@ -58,12 +59,15 @@ CASES = [
     ("unsupported C type", lambda d: arg(d, LEVEL, "level").update(type="long double"), "unsupported C type"),
     ("injector name", lambda d: row(d, ATTACH).update(inject="addEvent"), "inject names an injector"),
     ("masker twice", lambda d: row(d, JOIN).update(mask=["maskToken", "maskToken"]), "a masker is listed twice"),
+    ("twin of an optional size", lambda d: arg(d, SEND, "length").update(default=0),
+     "a generated row reads a twin for a required size_t"),
+    ("twin of a number", lambda d: arg(d, LEVEL, "level").update(twin="level_str"), "a twin is for 64-bit sizes"),
     ("unknown route", lambda d: row(d, JOIN).update(route="Elsewhere"), "route is one of"),
     ("facts stated twice", lambda d: d["apis"].update(unregistered={"class": None, "apis": [
         {"name": JOIN, "form": "none", "mask": ["maskToken"]}]}), "are stated on"),
     ("pure name without operation", lambda d: d["apis"]["classes"]["classes"][0].update(pure=["vanish"]),
      "pure operation vanish is neither a row nor an operation"),
-    ("slot count", lambda d: d["interfaces"]["IThing"].update(slots=9), "9 operations stated, 6 declared"),
+    ("slot count", lambda d: d["interfaces"]["IThing"].update(slots=9), "9 operations stated, 7 declared"),
     ("operation without its row", lambda d: d["interfaces"]["IThing"]["ops"][1].update(api="Thing_setLevel_0000000"),
      "no row Thing_setLevel_0000000 calls"),
     ("overload without a name", lambda d: d["interfaces"]["IThing"]["ops"].append(
@@ -76,7 +80,7 @@ class ApiRowErrors(unittest.TestCase):
     def test_the_small_description_is_valid(self):
         model = model_apis.build(support.small_description())
         cls = model.classes[0]
-        self.assertEqual(cls.counts, {"generated": 5, "unsupported": 1, "pure": 1, "hand": 1})
+        self.assertEqual(cls.counts, {"generated": 6, "unsupported": 1, "pure": 1, "hand": 1})
         self.assertEqual([s.method for s in cls.pure], ["attach"])
 
     def test_each_fault_is_named(self):

@@ -77,6 +77,8 @@ const Binding kGeneratedApis[] = {
     {"RtcEngineEx_leaveChannelWithUserAccountEx_ccad422", &Self::leaveChannelWithUserAccountEx_ccad422},
     {"RtcEngineEx_leaveChannelWithUserAccountEx_8bbe372", &Self::leaveChannelWithUserAccountEx_8bbe372},
     {"RtcEngineEx_enableLoopbackRecordingEx_4f41542", &Self::enableLoopbackRecordingEx},
+    {"RtcEngineEx_sendStreamMessageEx_0c34857", &Self::sendStreamMessageEx},
+    {"RtcEngineEx_sendAudioMetadataEx_e2bf1c4", &Self::sendAudioMetadataEx},
 };
 
 const Binding kPureApis[] = {
@@ -85,9 +87,7 @@ const Binding kPureApis[] = {
     {"RtcEngineEx_setSubscribeAudioAllowlistEx_9f1e85c", &Self::setSubscribeAudioAllowlistEx},
     {"RtcEngineEx_setSubscribeVideoBlocklistEx_9f1e85c", &Self::setSubscribeVideoBlocklistEx},
     {"RtcEngineEx_setSubscribeVideoAllowlistEx_9f1e85c", &Self::setSubscribeVideoAllowlistEx},
-    {"RtcEngineEx_sendStreamMessageEx_0c34857", &Self::sendStreamMessageEx},
     {"RtcEngineEx_setHighPriorityUserListEx_8736b5c", &Self::setHighPriorityUserListEx},
-    {"RtcEngineEx_sendAudioMetadataEx_e2bf1c4", &Self::sendAudioMetadataEx},
 };
 
 }  // namespace

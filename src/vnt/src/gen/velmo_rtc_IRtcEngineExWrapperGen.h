@@ -38,9 +38,7 @@ class velmo_rtc_IRtcEngineExWrapperGen : public ApiWrapperBase {
   virtual int setSubscribeAudioAllowlistEx(const json& params, json& result) = 0;
   virtual int setSubscribeVideoBlocklistEx(const json& params, json& result) = 0;
   virtual int setSubscribeVideoAllowlistEx(const json& params, json& result) = 0;
-  virtual int sendStreamMessageEx(const json& params, json& result) = 0;
   virtual int setHighPriorityUserListEx(const json& params, json& result) = 0;
-  virtual int sendAudioMetadataEx(const json& params, json& result) = 0;
 
   // One method per generated API name, in registration order.
   int updateChannelMediaOptionsEx(const json& params, json& result);
@@ -92,6 +90,8 @@ class velmo_rtc_IRtcEngineExWrapperGen : public ApiWrapperBase {
   int leaveChannelWithUserAccountEx_ccad422(const json& params, json& result);
   int leaveChannelWithUserAccountEx_8bbe372(const json& params, json& result);
   int enableLoopbackRecordingEx(const json& params, json& result);
+  int sendStreamMessageEx(const json& params, json& result);
+  int sendAudioMetadataEx(const json& params, json& result);
 
  protected:
   using ApiMethod = int (velmo_rtc_IRtcEngineExWrapperGen::*)(const json&, json&);

@@ -176,6 +176,46 @@ int velmo_rtc_IRtcEngineExWrapperGen::enableLoopbackRecordingEx(const json& para
   return 0;
 }
 
+int velmo_rtc_IRtcEngineExWrapperGen::sendStreamMessageEx(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t streamId = 0;
+  void* data = nullptr;
+  size_t length = 0;
+  ::velmo::rtc::RtcConnection connection;
+  if (!in.i32("streamId", streamId)
+      || !in.address("data", data)
+      || !in.size("length", "length_str", length)
+      || !in.record("connection", connection)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngineEx* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->sendStreamMessageEx(streamId, static_cast<const void*>(data), length, connection));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineExWrapperGen::sendAudioMetadataEx(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  ::velmo::rtc::RtcConnection connection;
+  void* metadata = nullptr;
+  size_t length = 0;
+  if (!in.record("connection", connection)
+      || !in.address("metadata", metadata, wrap::Need::OptionalAnyKind)
+      || !in.size("length", "length_str", length)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngineEx* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->sendAudioMetadataEx(connection, static_cast<const void*>(metadata), length));
+  postCall(result);
+  return 0;
+}
+
 }  // namespace rtc
 }  // namespace tovu
 }  // namespace velmo

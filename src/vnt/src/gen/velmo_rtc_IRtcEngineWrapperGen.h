@@ -51,7 +51,6 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   virtual int setHighPriorityUserList(const json& params, json& result) = 0;
   virtual int startDirectCdnStreaming(const json& params, json& result) = 0;
   virtual int sendAudioMetadata(const json& params, json& result) = 0;
-  virtual int sendStreamMessage(const json& params, json& result) = 0;
   virtual int registerAudioSpectrumObserver(const json& params, json& result) = 0;
   virtual int unregisterAudioSpectrumObserver(const json& params, json& result) = 0;
   virtual int registerMediaMetadataObserver(const json& params, json& result) = 0;
@@ -266,6 +265,7 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   int enableEncryption(const json& params, json& result);
   int createDataStream_5862815(const json& params, json& result);
   int createDataStream_b897a63(const json& params, json& result);
+  int sendStreamMessage(const json& params, json& result);
   int addVideoWatermark_7480410(const json& params, json& result);
   int addVideoWatermark_eaef16d(const json& params, json& result);
   int clearVideoWatermarks(const json& params, json& result);

@@ -561,6 +561,25 @@ int velmo_rtc_IRtcEngineWrapperGen::createDataStream_b897a63(const json& params,
   return 0;
 }
 
+int velmo_rtc_IRtcEngineWrapperGen::sendStreamMessage(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t streamId = 0;
+  void* data = nullptr;
+  size_t length = 0;
+  if (!in.i32("streamId", streamId)
+      || !in.address("data", data)
+      || !in.size("length", "length_str", length)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->sendStreamMessage(streamId, static_cast<const void*>(data), length));
+  postCall(result);
+  return 0;
+}
+
 int velmo_rtc_IRtcEngineWrapperGen::addVideoWatermark_7480410(const json& params, json& result) {
   int code = 0;
   if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
@@ -599,16 +618,6 @@ int velmo_rtc_IRtcEngineWrapperGen::clearVideoWatermarks(const json& /*params*/,
   ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
   if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
   wrap::setResult(result, iface->clearVideoWatermarks());
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::pauseAudio(const json& /*params*/, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->pauseAudio());
   postCall(result);
   return 0;
 }

@@ -10,6 +10,16 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
+int velmo_rtc_IRtcEngineWrapperGen::pauseAudio(const json& /*params*/, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->pauseAudio());
+  postCall(result);
+  return 0;
+}
+
 int velmo_rtc_IRtcEngineWrapperGen::resumeAudio(const json& /*params*/, json& result) {
   int code = 0;
   if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
@@ -617,18 +627,6 @@ int velmo_rtc_IRtcEngineWrapperGen::enableInstantMediaRendering(const json& /*pa
   ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
   if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
   wrap::setResult(result, iface->enableInstantMediaRendering());
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::getNtpWallTimeInMs(const json& /*params*/, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  const uint64_t ret = iface->getNtpWallTimeInMs();
-  wrap::setResultUnsigned(result, ret);
-  wrap::setDecimalText(result, "result_str", ret);
   postCall(result);
   return 0;
 }

@@ -10,6 +10,18 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
+int velmo_rtc_IRtcEngineWrapperGen::getNtpWallTimeInMs(const json& /*params*/, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const uint64_t ret = iface->getNtpWallTimeInMs();
+  wrap::setResultUnsigned(result, ret);
+  wrap::setDecimalText(result, "result_str", ret);
+  postCall(result);
+  return 0;
+}
+
 int velmo_rtc_IRtcEngineWrapperGen::isFeatureAvailableOnDevice(const json& params, json& result) {
   int code = 0;
   if (!checkInterface(result, wrap::ResultKind::Bool, code)) return code;

@@ -114,22 +114,6 @@ int IRtcEngineExWrapper::setSubscribeVideoAllowlistEx(const json& params, json& 
   return callWithUidList(&velmo::rtc::IRtcEngineEx::setSubscribeVideoAllowlistEx, params, result);
 }
 
-int IRtcEngineExWrapper::sendStreamMessageEx(const json& params, json& result) {
-  velmo::rtc::IRtcEngineEx* engine = nullptr;
-  int code = 0;
-  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
-  int streamId = 0;
-  void* data = nullptr;
-  size_t length = 0;
-  velmo::rtc::RtcConnection connection;
-  if (!readInt(params, "streamId", streamId) || !readAddress(params, "data", data) ||
-      !readBufferLength(params, length) || !wrap::Params(params).record("connection", connection)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  jsonSet(result, "result", engine->sendStreamMessageEx(streamId, data, length, connection));
-  return 0;
-}
-
 int IRtcEngineExWrapper::setHighPriorityUserListEx(const json& params, json& result) {
   velmo::rtc::IRtcEngineEx* engine = nullptr;
   int code = 0;
@@ -148,22 +132,6 @@ int IRtcEngineExWrapper::setHighPriorityUserListEx(const json& params, json& res
   const int ret = engine->setHighPriorityUserListEx(uids.empty() ? nullptr : uids.data(), static_cast<int>(uids.size()),
                                                     option, connection);
   jsonSet(result, "result", ret);
-  return 0;
-}
-
-int IRtcEngineExWrapper::sendAudioMetadataEx(const json& params, json& result) {
-  velmo::rtc::IRtcEngineEx* engine = nullptr;
-  int code = 0;
-  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
-  velmo::rtc::RtcConnection connection;
-  if (!wrap::Params(params).record("connection", connection)) return TOVU_ERR_INVALID_PARAMS;
-  // Absent, or not a number: no buffer.
-  void* metadata = nullptr;
-  readAddress(params, "metadata", metadata);
-  size_t length = 0;
-  if (!readBufferLength(params, length)) return TOVU_ERR_INVALID_PARAMS;
-  jsonSet(result, "result", engine->sendAudioMetadataEx(connection, metadata, length));
-  postCall(result);
   return 0;
 }
 

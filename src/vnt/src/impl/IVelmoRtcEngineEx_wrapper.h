@@ -37,9 +37,7 @@ class IRtcEngineExWrapper : public velmo_rtc_IRtcEngineExWrapperGen {
   int setSubscribeAudioAllowlistEx(const json& params, json& result) override;
   int setSubscribeVideoBlocklistEx(const json& params, json& result) override;
   int setSubscribeVideoAllowlistEx(const json& params, json& result) override;
-  int sendStreamMessageEx(const json& params, json& result) override;
   int setHighPriorityUserListEx(const json& params, json& result) override;
-  int sendAudioMetadataEx(const json& params, json& result) override;
 
  protected:
   // Steps added to generated methods: a join is tracked for the first-frame

@@ -75,7 +75,6 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
   int setSubscribeVideoBlocklist(const json& params, json& result) override;
   int setSubscribeVideoAllowlist(const json& params, json& result) override;
   int setHighPriorityUserList(const json& params, json& result) override;
-  int sendStreamMessage(const json& params, json& result) override;
   int sendAudioMetadata(const json& params, json& result) override;
   // Settings that the library applies too.
   int setAppType(const json& params, json& result);

@@ -170,21 +170,6 @@ int IRtcEngineWrapper::setHighPriorityUserList(const json& params, json& result)
   return 0;
 }
 
-int IRtcEngineWrapper::sendStreamMessage(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
-  int streamId = 0;
-  void* data = nullptr;
-  size_t length = 0;
-  if (!readInt(params, "streamId", streamId) || !readAddress(params, "data", data) ||
-      !readBufferLength(params, length)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  jsonSet(result, "result", engine->sendStreamMessage(streamId, data, length));
-  return 0;
-}
-
 int IRtcEngineWrapper::sendAudioMetadata(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
