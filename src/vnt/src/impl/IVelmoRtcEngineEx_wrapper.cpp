@@ -124,7 +124,9 @@ int IRtcEngineExWrapper::setHighPriorityUserListEx(const json& params, json& res
   if (!readUidList(params, count, read)) return TOVU_ERR_INVALID_PARAMS;
   int option = 0;
   velmo::rtc::RtcConnection connection;
-  if (!readInt(params, "option", option) || !wrap::Params(params).record("connection", connection)) return TOVU_ERR_INVALID_PARAMS;
+  if (!readInt(params, "option", option) || !wrap::Params(params).record("connection", connection)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
   // This list holds signed ids: the same 32 bits, read as int.
   std::vector<int32_t> uids;
   uids.reserve(read.size());

@@ -126,12 +126,17 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
 
   void emitFirstFrameEvent(const FirstFrameEvent& event);
 
-  // The observer registration pattern shared by three bridges: `attach` and
-  // `detach` call the SDK and answer its code.
-  template <typename Attach>
-  int registerObserver(EventHandlerList* bridge, TovuEventHandler* handler, Attach attach, json& result);
+  // The opening of the handler and observer APIs: the engine, then the
+  // caller's handler under "event". False when the API answers `code`.
+  bool engineAndHandler(const json& params, json& result, velmo::rtc::IRtcEngine*& engine,
+                        TovuEventHandler*& handler, int& code);
+  // The observer registration shared by three bridges: `read` reads the keys
+  // besides the handler, `attach(engine)` and `detach(engine)` call the SDK
+  // and answer its code.
+  template <typename Read, typename Attach>
+  int registerObserver(const json& params, json& result, EventHandlerList* bridge, Read read, Attach attach);
   template <typename Detach>
-  int unregisterObserver(EventHandlerList* bridge, TovuEventHandler* handler, Detach detach, json& result);
+  int unregisterObserver(const json& params, json& result, EventHandlerList* bridge, Detach detach);
   // Detaches what this wrapper attached to the SDK engine (destruction).
   void detachFromEngine();
 

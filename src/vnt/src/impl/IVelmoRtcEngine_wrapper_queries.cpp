@@ -89,7 +89,9 @@ int IRtcEngineWrapper::getScreenCaptureSources(const json& params, json& result)
   if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   velmo::rtc::Size thumbSize;
   velmo::rtc::Size iconSize;
-  if (!readSize(params, "thumbSize", thumbSize) || !readSize(params, "iconSize", iconSize)) return TOVU_ERR_INVALID_PARAMS;
+  if (!readSize(params, "thumbSize", thumbSize) || !readSize(params, "iconSize", iconSize)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
   bool includeScreen = false;
   if (!wrap::Params(params).boolean("includeScreen", includeScreen)) return TOVU_ERR_INVALID_PARAMS;
 

@@ -38,7 +38,9 @@ bool readUint32(const json& params, const char* key, uint32_t& out) { return wra
 
 bool readAddress(const json& params, const char* key, void*& out) { return wrap::Params(params).address(key, out); }
 
-bool readBufferLength(const json& params, size_t& out) { return wrap::Params(params).size("length", "length_str", out); }
+bool readBufferLength(const json& params, size_t& out) {
+  return wrap::Params(params).size("length", "length_str", out);
+}
 
 bool readUidList(const json& params, int count, std::vector<uint32_t>& uids) {
   if (!jsonHasArray(params, "uidList")) return false;
