@@ -1,6 +1,6 @@
-// The connection-aware APIs that need more than the generated recipe: joins
-// and leaves that move the first-frame clocks, uid lists, and raw buffers
-// with a 64-bit length.
+// The connection-aware APIs: the hooks by which joins and leaves move the
+// first-frame clocks, and the methods of another shape than the generated
+// recipe (a leave that picks its overload, uid lists).
 #include "impl/IVelmoRtcEngineEx_wrapper.h"
 
 #include <vector>

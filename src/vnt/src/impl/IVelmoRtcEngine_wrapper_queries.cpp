@@ -1,10 +1,9 @@
 // Queries, lists and messages whose parameters or results need more than the
-// generated recipe: 64-bit values and addresses written twice, caller-sized
-// output arrays, text buffers, uid lists and raw data with a 64-bit length.
+// generated recipe: the engine's address written twice, a caller-sized output
+// array, screen capture sources, uid lists and metadata whose address may be
+// absent before its length.
 #include "impl/IVelmoRtcEngine_wrapper.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "impl/engine_params.h"
