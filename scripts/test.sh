@@ -17,6 +17,7 @@ export XDG_STATE_HOME="$TOVU_ROOT/build/state"
 if [ -f tools/sdkgen/generate.py ]; then
   tovu_log "Checking that the generated sources are current"
   python3 tools/sdkgen/generate.py --check
+  python3 -m unittest discover -s tools/sdkgen/tests
 fi
 
 tovu_build_preset linux
