@@ -5,6 +5,9 @@
 // caller's to get right (a host passes real ones), so the target passes only
 // addresses valid for what an API does with them: entry 0 of an API that
 // takes an event handler is a live handler, every other entry is null.
+// Likewise the two APIs that move the library's log to a folder the caller
+// names are left out (initialize runs once, with no log settings): fuzzed
+// paths would scatter log files over the machine.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -37,6 +40,7 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fixture;
   const tovu_fuzz::Split in = tovu_fuzz::splitInput(data, size);
+  if (in.name == "RtcEngine_setLogFile_3a2037f" || in.name == "RtcEngine_initialize_0320339") return 0;
   uint32_t count = 0;
   const uint8_t* params = in.rest;
   size_t paramsSize = in.restSize;
