@@ -5,8 +5,12 @@
 // caller's to get right (a host passes real ones), so the target passes only
 // addresses valid for what an API does with them: entry 0 of an API that
 // takes an event handler is a live handler, every other entry is null.
+// Likewise the two APIs that move the library's log to a folder the caller
+// names are left out (initialize runs once, with no log settings): fuzzed
+// paths would scatter log files over the machine.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -37,6 +41,9 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fixture;
   const tovu_fuzz::Split in = tovu_fuzz::splitInput(data, size);
+  // The name as the engine reads it: up to a NUL.
+  const std::string name(in.name.c_str());
+  if (name == "RtcEngine_setLogFile_3a2037f" || name == "RtcEngine_initialize_0320339") return 0;
   uint32_t count = 0;
   const uint8_t* params = in.rest;
   size_t paramsSize = in.restSize;
@@ -46,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     --paramsSize;
   }
   std::vector<void*> buffers(count, nullptr);
-  const bool takesHandler = velmo::tovu::findExtendedParamsFunc(in.name) == &velmo::tovu::injectEvent;
+  const bool takesHandler = velmo::tovu::findExtendedParamsFunc(name) == &velmo::tovu::injectEvent;
   if (takesHandler) {
     if (buffers.empty()) buffers.push_back(nullptr);
     buffers[0] = &fixture.handler;
@@ -54,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   char result[TOVU_RESULT_BUFFER_SIZE];
   ApiParam p{};
-  p.api_name = in.name.c_str();
+  p.api_name = name.c_str();
   p.params = reinterpret_cast<const char*>(params);
   p.params_size = static_cast<uint32_t>(paramsSize);
   p.result = (size & 1) ? result : nullptr;  // both the caller's and the engine's buffer

@@ -5,6 +5,15 @@
 // bridges back on the calling thread, and a caller's handler may then call
 // an API of the same wrapper from inside onEvent. Other threads still wait
 // for the whole call.
+//
+// Lock order of a call, outermost first: a player or recorder manager's
+// mutex -> this table's mutex -> the locks a wrapper takes alone (rendering,
+// first-frame tracker, metadata queue) or an event handler list's mutex ->
+// the process-wide lock of handler calls in flight (tovu_event_handler.h).
+// Event delivery takes no lock of any table, so a handler running on any
+// thread may call into any wrapper; a removal that must wait for a handler's
+// call in flight waits only once the call has released this mutex
+// (HandlerRemovalScope).
 #pragma once
 
 #include <functional>

@@ -47,10 +47,12 @@ tovu_run_fuzz_target() {
   shift 2
   local work="$TOVU_ROOT/build/fuzz"
   mkdir -p "$work/corpus/$target" "$work/artifacts/$target" "$work/state"
-  XDG_STATE_HOME="$work/state" "$TOVU_ROOT/build/linux-fuzz/bin/fuzz_${target}" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$work/artifacts/$target/" "$@" \
-    "$work/corpus/$target" "$work/seed/$target" >/dev/null
+  # Run from a scratch folder: anything the library writes lands below it.
+  (cd "$work/state" &&
+    XDG_STATE_HOME="$work/state" "$TOVU_ROOT/build/linux-fuzz/bin/fuzz_${target}" \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$work/artifacts/$target/" "$@" \
+      "$work/corpus/$target" "$work/seed/$target" >/dev/null)
 }
 
 # Each target for TOVU_FUZZ_SECONDS, one after the other.
