@@ -14,9 +14,9 @@ namespace tovu {
 
 namespace {
 
-void append(spdlog::memory_buf_t& dest, const char* text, size_t size) { dest.append(text, text + size); }
+void append(fmt::detail::buffer<char>& dest, const char* text, size_t size) { dest.append(text, text + size); }
 
-void appendUnsigned(spdlog::memory_buf_t& dest, unsigned long long value) {
+void appendUnsigned(fmt::detail::buffer<char>& dest, unsigned long long value) {
   char digits[24];
   char* end = digits + sizeof(digits);
   char* p = end;
@@ -41,7 +41,9 @@ const char* baseName(const char* path) {
 
 std::unique_ptr<spdlog::formatter> LineFormatter::clone() const { return std::unique_ptr<spdlog::formatter>(new LineFormatter()); }
 
-void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
+void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) { formatTo(msg, dest); }
+
+void LineFormatter::formatTo(const spdlog::details::log_msg& msg, fmt::detail::buffer<char>& dest) {
   using std::chrono::duration_cast;
   const auto sinceEpoch = msg.time.time_since_epoch();
   const std::time_t second = spdlog::log_clock::to_time_t(msg.time);
@@ -54,7 +56,7 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
   }
   // One allocation for the whole line: the file name, thread id and line
   // number take less than the slack.
-  dest.reserve(dest.size() + prefix_size_ + msg.payload.size() + 128);
+  dest.try_reserve(dest.size() + prefix_size_ + msg.payload.size() + 128);
   append(dest, prefix_, prefix_size_);
   const long long millis = static_cast<long long>(duration_cast<std::chrono::milliseconds>(sinceEpoch).count() -
                                                   duration_cast<std::chrono::seconds>(sinceEpoch).count() * 1000);

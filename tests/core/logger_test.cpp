@@ -254,18 +254,18 @@ TEST_F(LoggerTest, RotatesIntoAtMostThreeOlderFiles) {
   const std::string filler(200, 'r');
   for (int i = 0; i < 200; ++i) TOVU_LOG_INFO("{} {}", i, filler);
   for (int i = 0; i <= 3; ++i) {
-    const std::string name = RotatingFileSink::fileName(logFile(), static_cast<size_t>(i));
+    const std::string name = RotatingFile::fileName(logFile(), static_cast<size_t>(i));
     ASSERT_TRUE(fileExistsUtf8(name)) << name;
     EXPECT_LE(std::filesystem::file_size(std::filesystem::u8path(name)), 4096u) << name;
   }
-  EXPECT_FALSE(fileExistsUtf8(RotatingFileSink::fileName(logFile(), 4)));
+  EXPECT_FALSE(fileExistsUtf8(RotatingFile::fileName(logFile(), 4)));
   EXPECT_NE(log().find("199 " + filler), std::string::npos);
 }
 
-TEST(RotatingFileSinkNames, NumberGoesBeforeTheExtension) {
-  EXPECT_EQ(RotatingFileSink::fileName("a/velmo-tovu.log", 0), "a/velmo-tovu.log");
-  EXPECT_EQ(RotatingFileSink::fileName("a/velmo-tovu.log", 2), "a/velmo-tovu.2.log");
-  EXPECT_EQ(RotatingFileSink::fileName("a.b/log", 1), "a.b/log.1");
+TEST(RotatingFileNames, NumberGoesBeforeTheExtension) {
+  EXPECT_EQ(RotatingFile::fileName("a/velmo-tovu.log", 0), "a/velmo-tovu.log");
+  EXPECT_EQ(RotatingFile::fileName("a/velmo-tovu.log", 2), "a/velmo-tovu.2.log");
+  EXPECT_EQ(RotatingFile::fileName("a.b/log", 1), "a.b/log.1");
 }
 
 TEST_F(LoggerTest, AFolderThatCannotBeWrittenKeepsTheProcessAndStdoutGoing) {
