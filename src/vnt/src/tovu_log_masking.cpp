@@ -157,6 +157,9 @@ void maskKeys(std::string& text, const LogMaskRule* rules, size_t count) {
   for (size_t r = 0; r < count; ++r) longestKey = std::max(longestKey, std::strlen(rules[r].key));
 
   const std::string& s = text;
+  // Most texts hold no escape at all; their keys are then compared as written
+  // without looking for one in each.
+  const bool anyEscape = std::memchr(s.data(), '\\', s.size()) != nullptr;
   // Built only once a value is masked: most texts hold no secret, and those
   // that do are copied up to it, then from it on.
   std::string out;
@@ -164,9 +167,9 @@ void maskKeys(std::string& text, const LogMaskRule* rules, size_t count) {
   std::string key;
   size_t i = 0;
   while (i < s.size()) {
-    const size_t quote = s.find('"', i);
-    if (quote == npos) break;
-    i = quote;
+    const void* quote = std::memchr(s.data() + i, '"', s.size() - i);
+    if (!quote) break;
+    i = static_cast<size_t>(static_cast<const char*>(quote) - s.data());
     // Every string is stepped over whole, so text inside a value never reads
     // as a key.
     const size_t close = closingQuote(s, i);
@@ -175,10 +178,13 @@ void maskKeys(std::string& text, const LogMaskRule* rules, size_t count) {
     const size_t length = close - i - 1;
     if (length <= 6 * longestKey) {
       const char* raw = s.data() + i + 1;
-      if (!std::memchr(raw, '\\', length)) {
+      if (!anyEscape || !std::memchr(raw, '\\', length)) {
         // Without escapes the text is the key as written.
         for (size_t r = 0; r < count && !rule; ++r) {
-          if (std::strlen(rules[r].key) == length && std::memcmp(rules[r].key, raw, length) == 0) rule = &rules[r];
+          const char* key = rules[r].key;
+          if (length != 0 && key[0] == raw[0] && std::strlen(key) == length && std::memcmp(key, raw, length) == 0) {
+            rule = &rules[r];
+          }
         }
       } else if (decodeShortAscii(s, i + 1, close, longestKey, key)) {
         for (size_t r = 0; r < count && !rule; ++r) {
