@@ -4,7 +4,10 @@
 #include <spdlog/logger.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tovu_log_sinks.h"
 #include "tovu_macro.h"
@@ -324,6 +327,48 @@ TEST_F(LoggerTest, LinesOnARedirectedStandardOutputEndInCrLf) {
     EXPECT_TRUE(i >= 2 && text[i - 1] == '\r' && text[i - 2] != '\r') << "line " << lines << ": " << text;
   }
   EXPECT_EQ(lines, 2u) << text;
+}
+
+// Lines of several threads, short ones and ones longer than any buffer the
+// formatting starts with, read back before anything but the logger flushes.
+TEST_F(LoggerTest, EveryLineIsWholeFlushedAndTheSameOnStdoutAndInTheFile) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 40;
+  const std::string path = dir_.file("stdout.txt");
+  std::string out;
+  {
+    RedirectedStdout redirect(path);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kLines; ++i) {
+          const std::string body(i % 3 == 0 ? 5000 : 10 + i, static_cast<char>('a' + t));
+          TOVU_LOG_INFO("line {} {} {}", t, i, body);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    out = tovu_test::readFile(path);
+  }
+  const std::string file = log();
+  ASSERT_GE(file.size(), out.size());
+  // The file also holds the lines written before standard output was moved.
+  EXPECT_EQ(file.substr(file.size() - out.size()), out);
+  int lines = 0;
+  for (size_t begin = 0; begin < out.size(); ++lines) {
+    const size_t end = out.find("\r\n", begin);
+    ASSERT_NE(end, std::string::npos) << out.substr(begin, 200);
+    const std::string line = out.substr(begin, end - begin);
+    const size_t text = line.find("] line ");
+    ASSERT_NE(text, std::string::npos) << line;
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + text, "] line %d %d ", &t, &i), 2) << line;
+    const std::string body(i % 3 == 0 ? 5000 : 10 + i, static_cast<char>('a' + t));
+    EXPECT_EQ(line.substr(line.size() - body.size() - 1), " " + body) << line.substr(0, 200);
+    begin = end + 2;
+  }
+  EXPECT_EQ(lines, kThreads * kLines);
 }
 
 TEST_F(LoggerTest, RebuildingNeverClashesWithALoggerOfTheSameName) {
