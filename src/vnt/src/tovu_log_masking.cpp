@@ -166,6 +166,9 @@ size_t nextOpeningWith(const std::string& s, size_t from, const char* firsts, si
   bool inside = false;
   size_t i = from;
 #if defined(__SSE2__)
+  // The quotes of the blocks passed, folded by exclusive or: the parity of
+  // its bits is the parity of their count.
+  unsigned passed = 0;
   const __m128i quote = _mm_set1_epi8('"');
   // Each block also reads the byte after it, the first of a string that a
   // quote at its end would open.
@@ -181,10 +184,11 @@ size_t nextOpeningWith(const std::string& s, size_t from, const char* firsts, si
     for (unsigned candidates = quotes & starts; candidates != 0; candidates &= candidates - 1) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctz(candidates));
       // Outside a string before this quote: it opens one.
-      if ((__builtin_parity(quotes & ((1u << bit) - 1)) != 0) == inside) return i + bit;
+      if (__builtin_parity(passed ^ (quotes & ((1u << bit) - 1))) == 0) return i + bit;
     }
-    if (__builtin_parity(quotes)) inside = !inside;
+    passed ^= quotes;
   }
+  inside = __builtin_parity(passed) != 0;
 #endif
   for (; i < size; ++i) {
     if (text[i] != '"') continue;
