@@ -204,20 +204,23 @@ std::string lineOf(const char* text) {
   return "[2026-12-14 21:55:33.123][123456][I][tovu_rtc_api_engine.cpp:118] " + std::string(text) + "\r\n";
 }
 
+// One iteration of the floor, a function of its own for the profile.
+__attribute__((noinline)) void writeFloorLines(const std::string& first, const std::string& second, std::FILE* file) {
+  for (const std::string* line : {&first, &second}) {
+    std::fwrite(line->data(), 1, line->size(), stdout);
+    std::fflush(stdout);
+    if (file) {
+      std::fwrite(line->data(), 1, line->size(), file);
+      std::fflush(file);
+    }
+  }
+}
+
 void runLogFloor(benchmark::State& state, const std::string& first, const std::string& second) {
   setLogLevel(kLogInfo);
   const std::string path = getLoggerConfig().log_path;
   std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "ab");
-  for (auto _ : state) {
-    for (const std::string* line : {&first, &second}) {
-      std::fwrite(line->data(), 1, line->size(), stdout);
-      std::fflush(stdout);
-      if (file) {
-        std::fwrite(line->data(), 1, line->size(), file);
-        std::fflush(file);
-      }
-    }
-  }
+  for (auto _ : state) writeFloorLines(first, second, file);
   if (file) std::fclose(file);
 }
 
@@ -235,6 +238,15 @@ void BM_LogFloor_UserInfo(benchmark::State& state) {
                      "{\"result\":0,\"userInfo\":{\"uid\":0,\"userAccount\":\"\"}}"));
 }
 
+// One iteration of the logging, a function of its own for the profile.
+__attribute__((noinline)) void logCallLines(const std::string& apiName, const std::string& params,
+                                            const std::string& result) {
+  std::string logged(params);
+  maskForLog(apiName, logged);
+  TOVU_LOG_INFO("api name {} params \"{}\"", apiName, logged);
+  TOVU_LOG_INFO("api name {} result {} outdata {}", apiName, 0, result);
+}
+
 // The logging of a call by itself, as CallTovuApi does it (the parameters
 // masked, then the two lines), without the parse and the call whose times
 // move much more than the logging's on a shared machine.
@@ -244,12 +256,7 @@ void runLogLines(benchmark::State& state, const char* api, const std::string& pa
   const int maxFileSize = getLoggerConfig().max_file_size;
   if (!rotate) setLogMaxFileSize(std::numeric_limits<int>::max());
   const std::string apiName(api);
-  for (auto _ : state) {
-    std::string logged(params);
-    maskForLog(apiName, logged);
-    TOVU_LOG_INFO("api name {} params \"{}\"", apiName, logged);
-    TOVU_LOG_INFO("api name {} result {} outdata {}", apiName, 0, result);
-  }
+  for (auto _ : state) logCallLines(apiName, params, result);
   setLogMaxFileSize(maxFileSize);
 }
 

@@ -9,7 +9,8 @@ call of the path's function and of its floor's, and their ratio.
     bench/callgrind_per_call.py build/linux/bin [program ...]
 
 System calls (the writes of the log) are not instructions of the process:
-the logging cost at the info level is measured by time (bench_call_api).
+the log lines' pair counts only what the process does around them, and the
+logging cost at the info level is measured by time too (bench_call_api).
 """
 import os
 import re
@@ -25,6 +26,8 @@ PAIRS = [
      "CallTovuApi", "floorUserInfo("),
     ("bench_call_api", "BM_(Floor|Call)_Observer_?(LogOff)?$", "CallTovuApi, observer registration, logging off",
      "CallTovuApi", "floorObserver("),
+    ("bench_call_api", "BM_Log(Floor|Lines)_Join$", "join's log lines at info (without the writes' system time)",
+     "logCallLines(", "writeFloorLines("),
     ("bench_events", "BM_Bridge(Floor)?_Joined/1$", "bridge, join success, 1 handler",
      "RtcEngineEventHandlerGen::onJoinChannelSuccess(", "joinedFloor("),
     ("bench_events", "BM_Bridge(Floor)?_Joined/4$", "bridge, join success, 4 handlers",

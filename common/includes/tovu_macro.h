@@ -20,18 +20,30 @@ bool isEnabled(int level) noexcept;
 // another thread cannot free it under the caller.
 std::shared_ptr<spdlog::logger> current() noexcept;
 
+// Formats the message and hands it to `logger` as it is. The logger's own
+// formatting starts from a buffer too small for the long lines of a call's
+// parameters and grows it several times per line; this one holds them.
+template <typename... Args>
+void writeLine(spdlog::logger& logger, spdlog::source_loc source, spdlog::level::level_enum level,
+               spdlog::format_string_t<Args...> format, Args&&... args) {
+  fmt::basic_memory_buffer<char, 2048> text;
+  fmt::vformat_to(fmt::appender(text), format, fmt::make_format_args(args...));
+  logger.log(source, level, spdlog::string_view_t(text.data(), text.size()));
+}
+
 }  // namespace logging
 }  // namespace tovu
 }  // namespace velmo
 
-#define TOVU_LOG_AT(lvl, ...)                                                        \
-  do {                                                                               \
-    if (::velmo::tovu::logging::isEnabled(static_cast<int>(lvl))) {                  \
-      if (auto tovu_logger_ = ::velmo::tovu::logging::current()) {                   \
-        tovu_logger_->log(::spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, \
-                          (lvl), __VA_ARGS__);                                       \
-      }                                                                              \
-    }                                                                                \
+#define TOVU_LOG_AT(lvl, ...)                                                                       \
+  do {                                                                                              \
+    if (::velmo::tovu::logging::isEnabled(static_cast<int>(lvl))) {                                 \
+      if (auto tovu_logger_ = ::velmo::tovu::logging::current()) {                                  \
+        ::velmo::tovu::logging::writeLine(*tovu_logger_,                                            \
+                                          ::spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, \
+                                          (lvl), __VA_ARGS__);                                      \
+      }                                                                                             \
+    }                                                                                               \
   } while (0)
 
 #define TOVU_LOG_TRACE(...) TOVU_LOG_AT(::spdlog::level::trace, __VA_ARGS__)

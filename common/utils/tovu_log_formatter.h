@@ -14,6 +14,8 @@ namespace tovu {
 class LineFormatter final : public spdlog::formatter {
  public:
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override;
+  // The same into a buffer of any inline size.
+  void formatTo(const spdlog::details::log_msg& msg, fmt::detail::buffer<char>& dest);
   std::unique_ptr<spdlog::formatter> clone() const override;
 
  private:

@@ -5,17 +5,17 @@
 namespace velmo {
 namespace tovu {
 
-RotatingFileSink::RotatingFileSink(std::string path, size_t maxSize, size_t maxFiles)
+RotatingFile::RotatingFile(std::string path, size_t maxSize, size_t maxFiles)
     : path_(std::move(path)), max_size_(maxSize), max_files_(maxFiles) {
   open("ab");
   if (!file_) std::fprintf(stderr, "velmo_tovu: cannot open the log file %s\n", path_.c_str());
 }
 
-RotatingFileSink::~RotatingFileSink() {
+RotatingFile::~RotatingFile() {
   if (file_) std::fclose(file_);
 }
 
-std::string RotatingFileSink::fileName(const std::string& path, size_t index) {
+std::string RotatingFile::fileName(const std::string& path, size_t index) {
   if (index == 0) return path;
   // The extension is the last "." of the last component, not a leading one.
   size_t start = 0;
@@ -30,7 +30,7 @@ std::string RotatingFileSink::fileName(const std::string& path, size_t index) {
   return path.substr(0, dot) + "." + std::to_string(index) + path.substr(dot);
 }
 
-void RotatingFileSink::open(const char* mode) {
+void RotatingFile::open(const char* mode) {
   file_ = openFileUtf8(path_, mode);
   current_size_ = 0;
   if (file_ && std::fseek(file_, 0, SEEK_END) == 0) {
@@ -39,7 +39,7 @@ void RotatingFileSink::open(const char* mode) {
   }
 }
 
-void RotatingFileSink::rotate() {
+void RotatingFile::rotate() {
   std::fclose(file_);
   file_ = nullptr;
   bool moved = true;
@@ -53,29 +53,37 @@ void RotatingFileSink::rotate() {
   open(moved ? "wb" : "ab");
 }
 
-void RotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+void RotatingFile::write(const char* data, size_t size) {
   if (!file_) return;
-  spdlog::memory_buf_t formatted;
-  formatter_->format(msg, formatted);
-  if (current_size_ > 0 && current_size_ + formatted.size() > max_size_) {
+  if (current_size_ > 0 && current_size_ + size > max_size_) {
     rotate();
     if (!file_) return;
   }
-  const size_t written = std::fwrite(formatted.data(), 1, formatted.size(), file_);
-  current_size_ += written;
+  current_size_ += std::fwrite(data, 1, size, file_);
 }
 
-void RotatingFileSink::flush_() {
+void RotatingFile::flush() {
   if (file_) std::fflush(file_);
 }
 
-void StdoutSink::sink_it_(const spdlog::details::log_msg& msg) {
-  spdlog::memory_buf_t formatted;
-  formatter_->format(msg, formatted);
-  writeStdout(formatted.data(), formatted.size());
+LineSink::LineSink(std::unique_ptr<RotatingFile> file) : file_(std::move(file)) {}
+
+void LineSink::sink_it_(const spdlog::details::log_msg& msg) {
+  // Inline room for the usual line; longer ones allocate once.
+  fmt::basic_memory_buffer<char, 2048> line;
+  line_.formatTo(msg, line);
+  writeStdout(line.data(), line.size());
+  std::fflush(stdout);
+  if (file_) {
+    file_->write(line.data(), line.size());
+    file_->flush();
+  }
 }
 
-void StdoutSink::flush_() { std::fflush(stdout); }
+void LineSink::flush_() {
+  std::fflush(stdout);
+  if (file_) file_->flush();
+}
 
 }  // namespace tovu
 }  // namespace velmo

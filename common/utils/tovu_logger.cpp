@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "tovu_log_formatter.h"
 #include "tovu_log_sinks.h"
 #include "tovu_macro.h"
 #include "tovu_platform.h"
@@ -85,22 +84,23 @@ int effectiveLevel(const LoggerConfig& config) { return config.debug_mode ? 1 : 
 void rebuildLocked(const LoggerConfig& config) {
   std::vector<spdlog::sink_ptr> sinks;
   if (config.log_level != 6) {
-    sinks.push_back(std::make_shared<StdoutSink>());
+    std::unique_ptr<RotatingFile> file;
     if (!config.log_path.empty()) {
-      auto file = std::make_shared<RotatingFileSink>(config.log_path, static_cast<size_t>(config.max_file_size),
-                                                     static_cast<size_t>(kLogFileCount));
-      if (file->isOpen()) sinks.push_back(std::move(file));
+      file.reset(new RotatingFile(config.log_path, static_cast<size_t>(config.max_file_size),
+                                  static_cast<size_t>(kLogFileCount)));
+      if (!file->isOpen()) file.reset();
     }
+    sinks.push_back(std::make_shared<LineSink>(std::move(file)));
   }
   // The logger is the library's own and is not entered in the logging
   // library's registry, so a rebuild can never clash with a logger of the
   // same name (ours or the host's).
   auto logger = std::make_shared<spdlog::logger>(std::to_string(TOVU_GETPID()), sinks.begin(), sinks.end());
-  logger->flush_on(spdlog::level::debug);
+  // The sink flushes every line as it writes it, under the lock it already
+  // holds; the logger's own flush after each line would only take it again.
+  logger->flush_on(spdlog::level::off);
   const int level = effectiveLevel(config);
   logger->set_level(static_cast<spdlog::level::level_enum>(level));
-  // kLogPattern with "\r\n", written without the pattern's flag formatters.
-  logger->set_formatter(std::make_unique<LineFormatter>());
 
   std::atomic_store(&g_logger, std::move(logger));
   g_enabled_level.store(sinks.empty() ? 6 : level, std::memory_order_release);

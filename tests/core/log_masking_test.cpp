@@ -106,6 +106,25 @@ TEST(Maskers, MaskEveryKeyTheParserReadsAsSecret) {
   EXPECT_EQ(logged.find("abcd" + kStars + "wxyz"), logged.find("abcd"));
 }
 
+// Texts without escapes are scanned in blocks of sixteen bytes: keys that
+// start at every place in a block, strings that begin like a key without
+// being one, and quotes on either side of a block's end.
+TEST(Maskers, FindKeysAtEveryPlaceOfAScannedBlock) {
+  for (size_t pad = 0; pad < 40; ++pad) {
+    const std::string before = R"({"t":"tt","p":")" + std::string(pad, 'x') + R"(","e":"token","tokens":1,)";
+    std::string text = before + R"("token":"abcd123456789012wxyz","encryptionKey":"k","x":"t"})";
+    maskToken(text);
+    EXPECT_EQ(text, before + R"("token":"abcd)" + kStars + R"(wxyz","encryptionKey":"k","x":"t"})") << pad;
+    maskEncryption(text);
+    EXPECT_NE(text.find(R"("encryptionKey":")" + kStars + R"(","x":"t"})"), std::string::npos) << pad;
+    // After a string that never closes, nothing reads as a key.
+    std::string open = R"({"p":")" + std::string(pad, 'x') + R"(,"token":"abcd123456789012wxyz"})";
+    const std::string unchanged = open;
+    maskToken(open);
+    EXPECT_EQ(open, unchanged) << pad;
+  }
+}
+
 TEST(Maskers, ManySecretsOfOneTextAllMasked) {
   std::string text = "[";
   for (int i = 0; i < 20000; ++i) text += R"({"token":"abcd123456789012wxyz"},)";

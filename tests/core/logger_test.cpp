@@ -4,7 +4,10 @@
 #include <spdlog/logger.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tovu_log_sinks.h"
 #include "tovu_macro.h"
@@ -254,18 +257,18 @@ TEST_F(LoggerTest, RotatesIntoAtMostThreeOlderFiles) {
   const std::string filler(200, 'r');
   for (int i = 0; i < 200; ++i) TOVU_LOG_INFO("{} {}", i, filler);
   for (int i = 0; i <= 3; ++i) {
-    const std::string name = RotatingFileSink::fileName(logFile(), static_cast<size_t>(i));
+    const std::string name = RotatingFile::fileName(logFile(), static_cast<size_t>(i));
     ASSERT_TRUE(fileExistsUtf8(name)) << name;
     EXPECT_LE(std::filesystem::file_size(std::filesystem::u8path(name)), 4096u) << name;
   }
-  EXPECT_FALSE(fileExistsUtf8(RotatingFileSink::fileName(logFile(), 4)));
+  EXPECT_FALSE(fileExistsUtf8(RotatingFile::fileName(logFile(), 4)));
   EXPECT_NE(log().find("199 " + filler), std::string::npos);
 }
 
-TEST(RotatingFileSinkNames, NumberGoesBeforeTheExtension) {
-  EXPECT_EQ(RotatingFileSink::fileName("a/velmo-tovu.log", 0), "a/velmo-tovu.log");
-  EXPECT_EQ(RotatingFileSink::fileName("a/velmo-tovu.log", 2), "a/velmo-tovu.2.log");
-  EXPECT_EQ(RotatingFileSink::fileName("a.b/log", 1), "a.b/log.1");
+TEST(RotatingFileNames, NumberGoesBeforeTheExtension) {
+  EXPECT_EQ(RotatingFile::fileName("a/velmo-tovu.log", 0), "a/velmo-tovu.log");
+  EXPECT_EQ(RotatingFile::fileName("a/velmo-tovu.log", 2), "a/velmo-tovu.2.log");
+  EXPECT_EQ(RotatingFile::fileName("a.b/log", 1), "a.b/log.1");
 }
 
 TEST_F(LoggerTest, AFolderThatCannotBeWrittenKeepsTheProcessAndStdoutGoing) {
@@ -324,6 +327,48 @@ TEST_F(LoggerTest, LinesOnARedirectedStandardOutputEndInCrLf) {
     EXPECT_TRUE(i >= 2 && text[i - 1] == '\r' && text[i - 2] != '\r') << "line " << lines << ": " << text;
   }
   EXPECT_EQ(lines, 2u) << text;
+}
+
+// Lines of several threads, short ones and ones longer than any buffer the
+// formatting starts with, read back before anything but the logger flushes.
+TEST_F(LoggerTest, EveryLineIsWholeFlushedAndTheSameOnStdoutAndInTheFile) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 40;
+  const std::string path = dir_.file("stdout.txt");
+  std::string out;
+  {
+    RedirectedStdout redirect(path);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kLines; ++i) {
+          const std::string body(i % 3 == 0 ? 5000 : 10 + i, static_cast<char>('a' + t));
+          TOVU_LOG_INFO("line {} {} {}", t, i, body);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    out = tovu_test::readFile(path);
+  }
+  const std::string file = log();
+  ASSERT_GE(file.size(), out.size());
+  // The file also holds the lines written before standard output was moved.
+  EXPECT_EQ(file.substr(file.size() - out.size()), out);
+  int lines = 0;
+  for (size_t begin = 0; begin < out.size(); ++lines) {
+    const size_t end = out.find("\r\n", begin);
+    ASSERT_NE(end, std::string::npos) << out.substr(begin, 200);
+    const std::string line = out.substr(begin, end - begin);
+    const size_t text = line.find("] line ");
+    ASSERT_NE(text, std::string::npos) << line;
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + text, "] line %d %d ", &t, &i), 2) << line;
+    const std::string body(i % 3 == 0 ? 5000 : 10 + i, static_cast<char>('a' + t));
+    EXPECT_EQ(line.substr(line.size() - body.size() - 1), " " + body) << line.substr(0, 200);
+    begin = end + 2;
+  }
+  EXPECT_EQ(lines, kThreads * kLines);
 }
 
 TEST_F(LoggerTest, RebuildingNeverClashesWithALoggerOfTheSameName) {

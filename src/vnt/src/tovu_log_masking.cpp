@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmo {
 namespace tovu {
 
@@ -150,6 +154,50 @@ size_t appendMaskedValue(std::string& out, const std::string& s, size_t pos, con
   return end;
 }
 
+// In a text without escapes a quote opens a string exactly when an even
+// number of quotes stands between it and a point outside any string. Answers
+// the index of the next quote at or after `from` (a point outside any string)
+// that opens a string beginning with one of `firsts`, or npos; the strings in
+// between are passed over by that count alone, sixteen bytes at a time where
+// the processor allows.
+size_t nextOpeningWith(const std::string& s, size_t from, const char* firsts, size_t firstCount) {
+  const char* const text = s.data();
+  const size_t size = s.size();
+  bool inside = false;
+  size_t i = from;
+#if defined(__SSE2__)
+  // The quotes of the blocks passed, folded by exclusive or: the parity of
+  // its bits is the parity of their count.
+  unsigned passed = 0;
+  const __m128i quote = _mm_set1_epi8('"');
+  // Each block also reads the byte after it, the first of a string that a
+  // quote at its end would open.
+  for (; i + 17 <= size; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
+    if (quotes == 0) continue;
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 1));
+    unsigned starts = 0;
+    for (size_t f = 0; f < firstCount; ++f) {
+      starts |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, _mm_set1_epi8(firsts[f]))));
+    }
+    for (unsigned candidates = quotes & starts; candidates != 0; candidates &= candidates - 1) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(candidates));
+      // Outside a string before this quote: it opens one.
+      if (__builtin_parity(passed ^ (quotes & ((1u << bit) - 1))) == 0) return i + bit;
+    }
+    passed ^= quotes;
+  }
+  inside = __builtin_parity(passed) != 0;
+#endif
+  for (; i < size; ++i) {
+    if (text[i] != '"') continue;
+    if (!inside && i + 1 < size && std::memchr(firsts, text[i + 1], firstCount)) return i;
+    inside = !inside;
+  }
+  return npos;
+}
+
 }  // namespace
 
 void maskKeys(std::string& text, const LogMaskRule* rules, size_t count) {
@@ -157,16 +205,35 @@ void maskKeys(std::string& text, const LogMaskRule* rules, size_t count) {
   for (size_t r = 0; r < count; ++r) longestKey = std::max(longestKey, std::strlen(rules[r].key));
 
   const std::string& s = text;
+  // Most texts hold no escape at all; their keys are then compared as written
+  // without looking for one in each.
+  const bool anyEscape = std::memchr(s.data(), '\\', s.size()) != nullptr;
   // Built only once a value is masked: most texts hold no secret, and those
   // that do are copied up to it, then from it on.
   std::string out;
   size_t copied = 0;  // s[0, copied) is in out
+  // Without escapes only strings that begin as a key can be one, and the
+  // scan goes from one of those to the next.
+  char firsts[8];
+  size_t firstCount = 0;
+  bool byFirsts = !anyEscape;
+  for (size_t r = 0; r < count && byFirsts; ++r) {
+    const char first = rules[r].key[0];
+    if (std::memchr(firsts, first, firstCount)) continue;
+    if (first == '\0' || firstCount == sizeof(firsts)) byFirsts = false;
+    else firsts[firstCount++] = first;
+  }
   std::string key;
   size_t i = 0;
   while (i < s.size()) {
-    const size_t quote = s.find('"', i);
-    if (quote == npos) break;
-    i = quote;
+    if (byFirsts) {
+      i = nextOpeningWith(s, i, firsts, firstCount);
+      if (i == npos) break;
+    } else {
+      const void* quote = std::memchr(s.data() + i, '"', s.size() - i);
+      if (!quote) break;
+      i = static_cast<size_t>(static_cast<const char*>(quote) - s.data());
+    }
     // Every string is stepped over whole, so text inside a value never reads
     // as a key.
     const size_t close = closingQuote(s, i);
@@ -175,10 +242,13 @@ void maskKeys(std::string& text, const LogMaskRule* rules, size_t count) {
     const size_t length = close - i - 1;
     if (length <= 6 * longestKey) {
       const char* raw = s.data() + i + 1;
-      if (!std::memchr(raw, '\\', length)) {
+      if (!anyEscape || !std::memchr(raw, '\\', length)) {
         // Without escapes the text is the key as written.
         for (size_t r = 0; r < count && !rule; ++r) {
-          if (std::strlen(rules[r].key) == length && std::memcmp(rules[r].key, raw, length) == 0) rule = &rules[r];
+          const char* key = rules[r].key;
+          if (length != 0 && key[0] == raw[0] && std::strlen(key) == length && std::memcmp(key, raw, length) == 0) {
+            rule = &rules[r];
+          }
         }
       } else if (decodeShortAscii(s, i + 1, close, longestKey, key)) {
         for (size_t r = 0; r < count && !rule; ++r) {
