@@ -1,5 +1,6 @@
 #include "impl/IAudioDeviceManager_wrapper.h"
 
+#include "impl/engine_interface_query.h"
 #include "impl/sdk_device_collection.h"
 #include "tovu_macro.h"
 #include "velmo_tovu.h"
@@ -24,22 +25,10 @@ IAudioDeviceManagerWrapper::~IAudioDeviceManagerWrapper() {
 }
 
 IAudioDeviceManager* IAudioDeviceManagerWrapper::getInterface(int* queryResult, int* errorCode) {
-  if (!rtc_engine_) {
-    if (errorCode) *errorCode = TOVU_ERR_NOT_AVAILABLE;
-    TOVU_LOG_ERROR("rtc engine is not initialized");
+  if (!queryEngineInterfaceOnce<IAudioDeviceManager>(rtc_engine_, ::velmo::rtc::AudioDeviceManager, static_cast<bool>(audio_device_manager_),
+                                     [this](IAudioDeviceManager* found) { audio_device_manager_ = found; }, queryResult, errorCode)) {
     return nullptr;
   }
-  int code = 0;
-  if (!audio_device_manager_) {
-    void* found = nullptr;
-    code = rtc_engine_->queryInterface(::velmo::rtc::AudioDeviceManager, &found);
-    if (code != 0) {
-      TOVU_LOG_ERROR("queryInterface({}) failed, ret: {}", static_cast<int>(::velmo::rtc::AudioDeviceManager), code);
-    } else {
-      audio_device_manager_ = static_cast<IAudioDeviceManager*>(found);
-    }
-  }
-  if (queryResult) *queryResult = code;
   return audio_device_manager_;
 }
 

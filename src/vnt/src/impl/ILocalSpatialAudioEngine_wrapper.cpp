@@ -1,5 +1,6 @@
 #include "impl/ILocalSpatialAudioEngine_wrapper.h"
 
+#include "impl/engine_interface_query.h"
 #include <cstdint>
 #include <vector>
 
@@ -62,23 +63,10 @@ ILocalSpatialAudioEngineWrapper::ILocalSpatialAudioEngineWrapper(::velmo::rtc::I
 // queryInterface takes no reference for the caller: caching the engine in
 // sdk_interface_ takes the wrapper's own.
 RefPtr<ILocalSpatialAudioEngine> ILocalSpatialAudioEngineWrapper::getInterface(int* queryResult, int* errorCode) {
-  if (!rtc_engine_) {
-    if (errorCode) *errorCode = TOVU_ERR_NOT_AVAILABLE;
-    TOVU_LOG_ERROR("rtc engine is not initialized");
+  if (!queryEngineInterfaceOnce<ILocalSpatialAudioEngine>(rtc_engine_, ::velmo::rtc::LocalSpatialAudioEngine, static_cast<bool>(sdk_interface_),
+                                     [this](ILocalSpatialAudioEngine* found) { sdk_interface_.reset(found); }, queryResult, errorCode)) {
     return nullptr;
   }
-  int code = 0;
-  if (!sdk_interface_) {
-    void* found = nullptr;
-    code = rtc_engine_->queryInterface(::velmo::rtc::LocalSpatialAudioEngine, &found);
-    if (code != 0) {
-      TOVU_LOG_ERROR("queryInterface({}) failed, ret: {}", static_cast<int>(::velmo::rtc::LocalSpatialAudioEngine),
-                     code);
-    } else {
-      sdk_interface_.reset(static_cast<ILocalSpatialAudioEngine*>(found));
-    }
-  }
-  if (queryResult) *queryResult = code;
   return sdk_interface_;
 }
 

@@ -1,5 +1,6 @@
 #include "impl/IMediaEngine_Wrapper.h"
 
+#include "impl/engine_interface_query.h"
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -112,22 +113,10 @@ IMediaEngineWrapper::~IMediaEngineWrapper() {
 }
 
 velmo::media::IMediaEngine* IMediaEngineWrapper::getInterface(int* queryResult, int* errorCode) {
-  if (!rtc_engine_) {
-    if (errorCode) *errorCode = TOVU_ERR_NOT_AVAILABLE;
-    TOVU_LOG_ERROR("rtc engine is not initialized");
+  if (!queryEngineInterfaceOnce<::velmo::media::IMediaEngine>(rtc_engine_, ::velmo::rtc::MediaEngine, static_cast<bool>(media_engine_),
+                                     [this](::velmo::media::IMediaEngine* found) { media_engine_ = found; }, queryResult, errorCode)) {
     return nullptr;
   }
-  int code = 0;
-  if (!media_engine_) {
-    void* found = nullptr;
-    code = rtc_engine_->queryInterface(::velmo::rtc::MediaEngine, &found);
-    if (code != 0) {
-      TOVU_LOG_ERROR("queryInterface({}) failed, ret: {}", static_cast<int>(::velmo::rtc::MediaEngine), code);
-    } else {
-      media_engine_ = static_cast<::velmo::media::IMediaEngine*>(found);
-    }
-  }
-  if (queryResult) *queryResult = code;
   return media_engine_;
 }
 

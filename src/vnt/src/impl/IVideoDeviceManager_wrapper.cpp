@@ -1,5 +1,6 @@
 #include "impl/IVideoDeviceManager_wrapper.h"
 
+#include "impl/engine_interface_query.h"
 #include "impl/sdk_device_collection.h"
 #include "tovu_macro.h"
 #include "velmo_tovu.h"
@@ -24,22 +25,10 @@ IVideoDeviceManagerWrapper::~IVideoDeviceManagerWrapper() {
 }
 
 IVideoDeviceManager* IVideoDeviceManagerWrapper::getInterface(int* queryResult, int* errorCode) {
-  if (!rtc_engine_) {
-    if (errorCode) *errorCode = TOVU_ERR_NOT_AVAILABLE;
-    TOVU_LOG_ERROR("rtc engine is not initialized");
+  if (!queryEngineInterfaceOnce<IVideoDeviceManager>(rtc_engine_, ::velmo::rtc::VideoDeviceManager, static_cast<bool>(video_device_manager_),
+                                     [this](IVideoDeviceManager* found) { video_device_manager_ = found; }, queryResult, errorCode)) {
     return nullptr;
   }
-  int code = 0;
-  if (!video_device_manager_) {
-    void* found = nullptr;
-    code = rtc_engine_->queryInterface(::velmo::rtc::VideoDeviceManager, &found);
-    if (code != 0) {
-      TOVU_LOG_ERROR("queryInterface({}) failed, ret: {}", static_cast<int>(::velmo::rtc::VideoDeviceManager), code);
-    } else {
-      video_device_manager_ = static_cast<IVideoDeviceManager*>(found);
-    }
-  }
-  if (queryResult) *queryResult = code;
   return video_device_manager_;
 }
 
