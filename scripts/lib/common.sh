@@ -37,7 +37,7 @@ tovu_on_error() {
     "$TOVU_STEP" "$status" "$command" "$where" >&2
   exit "$status"
 }
-trap 'tovu_on_error $? "$BASH_COMMAND" "${BASH_SOURCE[0]##*/}:${LINENO}"' ERR
+trap 'tovu_on_error $? "$BASH_COMMAND" "${BASH_SOURCE[0]:-bash}:${LINENO}"' ERR
 
 tovu_fail() {
   printf '\nFAILED: step "%s"\n' "$TOVU_STEP" >&2
