@@ -114,3 +114,7 @@ target_compile_definitions(tovu_static INTERFACE TOVU_STATIC_LINK)
 # lets cached objects survive a new commit.
 set_source_files_properties(${PROJECT_SOURCE_DIR}/common/utils/tovu_logger.cpp PROPERTIES
   COMPILE_DEFINITIONS "TOVU_VERSION=\"${PROJECT_VERSION}\";TOVU_COMMIT=\"${TOVU_COMMIT}\";TOVU_BUILD_NUMBER=\"${TOVU_BUILD_NUMBER}\"")
+
+
+tovu_unity_build(tovu_core)
+tovu_unity_build(tovu_debug)

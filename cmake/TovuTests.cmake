@@ -24,6 +24,7 @@ foreach(_suite_dir ${_tovu_suites})
     target_precompile_headers(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/tovu_test_pch.h)
   endif()
   target_include_directories(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${_suite_dir})
+  tovu_unity_build(${_target})
   # Test programs need no heavy optimisation: -O1, and no debug information
   # outside the sanitizer build (whose reports want lines), cut their compile
   # time by about a quarter.
