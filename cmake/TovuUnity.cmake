@@ -17,8 +17,7 @@
 set(TOVU_UNITY_FAMILIES
   # Generated: the method tables of a wrapper (Self, Binding, kGeneratedApis).
   "WrapperGen\\.cpp$|_wrapper_gen\\.cpp$"
-  # Generated: the row tables of the record rule and wrapper row tests.
-  "/tests/model/gen/records_[a-z_]+_test\\.cpp$"
+  # Generated: the row tables of the wrapper row tests.
   "/tests/wrappers/gen/[a-z_]+_rows_test\\.cpp$"
   # Hand-written files with helpers of the same name.
   "/src/vnt/src/impl/IVelmoRtcEngine(Ex_wrapper|_wrapper_channel)\\.cpp$"

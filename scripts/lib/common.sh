@@ -55,7 +55,7 @@ tovu_run_logged() {
   if [ "$status" -ne 0 ]; then
     printf 'Output of "%s" (%s):\n' "$*" "$log" >&2
     cat "$log" >&2
-    return "$status"
+    tovu_on_error "$status" "$*" "${BASH_SOURCE[1]:-bash}:${BASH_LINENO[0]}"
   fi
 }
 
