@@ -63,7 +63,7 @@ function(tovu_library_objects target)
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  if(NOT WIN32)
+  if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Unique symbols (inline statics of the standard headers) would make the
     # dynamic loader keep the library mapped for good after dlclose, with its
     # flush thread still running.
