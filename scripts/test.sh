@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The whole suite: the generated files are current; the Linux tests; the same
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer; the Windows DLL
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer; the threaded
+# tests under ThreadSanitizer and each fuzz target briefly; the Windows DLL
 # and its tests under wine. A failing step stops the script and names itself.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/analysis.sh"
 cd "$TOVU_ROOT"
 
 tovu_install_packages $TOVU_PACKAGES_LINUX $TOVU_PACKAGES_WINDOWS
+tovu_install_packages $TOVU_PACKAGES_ANALYSIS
 tovu_check_tools linux windows
 
 # Tests write their logs below the build tree, never into the home folder.
@@ -21,6 +24,9 @@ ctest --preset linux -j "$TOVU_JOBS"
 tovu_build_preset linux-asan
 tovu_step "Testing preset linux-asan"
 ctest --preset linux-asan -j "$TOVU_JOBS"
+
+tovu_run_tsan
+tovu_run_fuzz_briefly
 
 tovu_build_preset windows
 tovu_step "Starting wine for preset windows ($TOVU_WINE)"

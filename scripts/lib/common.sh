@@ -23,13 +23,12 @@ TOVU_PACKAGES_WINDOWS="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix bin
 # Folders searched for the wine programs after PATH.
 TOVU_WINE_DIRS="/usr/lib/wine /usr/lib64/wine /opt/wine-stable/bin"
 
-tovu_log() { printf '\n==> %s\n' "$*"; }
-
 # Starts a named step: printed now, and named again if anything in it fails.
 tovu_step() {
   TOVU_STEP="$*"
-  tovu_log "$*"
+  printf '\n==> %s\n' "$*"
 }
+tovu_log() { tovu_step "$@"; }
 
 tovu_on_error() {
   local status="$1" command="$2" where="$3"

@@ -149,8 +149,13 @@ void checkMistypedKeys(Harness& h, const RowCase& row);
 void checkWithoutInterface(Harness& h, const RowCase& row);
 void checkErrorCode(Harness& h, const RowCase& row);
 // The row as a C host sees it: CallTovuApi on an API engine built by the
-// exported functions over the SDK engine of this build.
-void checkThroughApiEngine(void* apiEngine, const RowCase& row);
+// exported functions over the SDK engine of this build. `routing` (a JSON
+// object text, or null) holds keys that name the object the call is for,
+// such as a player's "playerId"; they join the row's parameters.
+void checkThroughApiEngine(void* apiEngine, const RowCase& row, const std::string& routing = std::string());
+// Creates an object through `createApi` on the API engine and answers the
+// routing text that names it: {key: the creation's "result"}.
+std::string createRouting(void* apiEngine, const char* createApi, const char* key);
 
 // Whether `actual` holds everything `expected` holds: objects key by key
 // (more keys are allowed), arrays element by element with equal sizes,

@@ -28,13 +28,17 @@ FIXTURE_NS = "velmo::tovu::fixture"
 # holding with reference out-parameters and addresses, and a plain holding
 # with character buffers and boolean out-parameters.
 FIXTURES = {
-    "velmo_rtc_IMediaPlayerWrapperGen": "fixture_media_player",
     "velmo_rtc_IAudioDeviceManagerWrapperGen": "fixture_audio_device_manager",
 }
 LIBRARY_STEMS = {
     "velmo_rtc_IRtcEngineWrapperGen": "rtc_engine",
     "velmo_rtc_IRtcEngineExWrapperGen": "rtc_engine_ex",
     "velmo_media_IMediaEngineWrapperGen": "media_engine",
+    "velmo_rtc_IMediaPlayerWrapperGen": "media_player",
+    "velmo_rtc_IMediaPlayerCacheManagerWrapperGen": "media_player_cache_manager",
+    "velmo_rtc_IVideoDeviceManagerWrapperGen": "video_device_manager",
+    "velmo_rtc_IAudioDeviceManagerWrapperGen": "audio_device_manager",
+    "velmo_rtc_ILocalSpatialAudioEngineWrapperGen": "local_spatial_audio",
 }
 
 # Values the doubles write into out-parameters (wrapper_test_support.h).
@@ -279,7 +283,7 @@ def _harness(types, cls, class_ns, class_header, double_cls, double_stem, stem):
             f"{pure}\n"
             f"  using {base}::registerMethod;\n"
             f"  using {base}::rtc_engine_;\n  using {base}::sdk_interface_;\n"
-            + "".join(f"  using {base}::{m};\n" for m, _ in emit_wrappers.WRAPPERS.get(name, {}).get("bridges", []))
+            + "".join(f"  using {base}::{m};\n" for m, _ in (cls.bridges if cls.build else []))
             + "\n  bool present = true;\n  int queryResultToGive = 0;\n  int errorCodeToGive = 0;\n"
             "  int getInterfaceCalls = 0;\n};\n\n"
             f"class {harness} : public Harness {{\n public:\n"
@@ -415,20 +419,40 @@ def _row(api, records):
 
 
 # Classes whose names the API engine of the library serves; their rows are
-# also driven through the exported C functions.
-API_ENGINE_CLASSES = {"velmo_rtc_IRtcEngineWrapperGen", "velmo_rtc_IRtcEngineExWrapperGen"}
+# also driven through the exported C functions. A class whose calls name
+# the object they are for gets one made first: (creating API, routing key).
+API_ENGINE_CLASSES = {
+    "velmo_rtc_IRtcEngineWrapperGen": None,
+    "velmo_rtc_IRtcEngineExWrapperGen": None,
+    "velmo_rtc_IMediaPlayerWrapperGen": ("RtcEngine_createMediaPlayer", "playerId"),
+    "velmo_rtc_IMediaPlayerCacheManagerWrapperGen": None,
+    "velmo_rtc_IVideoDeviceManagerWrapperGen": None,
+    "velmo_rtc_IAudioDeviceManagerWrapperGen": None,
+    "velmo_rtc_ILocalSpatialAudioEngineWrapperGen": None,
+}
 
 
 def _api_engine_suite(cls, short, tables):
     if cls.name not in API_ENGINE_CLASSES:
         return ""
+    routed = API_ENGINE_CLASSES[cls.name]
     fixture = f"{short}ThroughTheApiEngine"
-    out = [f"class {fixture} : public ::testing::TestWithParam<RowCase> {{\n protected:\n"
-           "  static void SetUpTestSuite() { engine_ = CreateTovuApiEngine(nullptr); }\n"
-           "  static void TearDownTestSuite() {\n    DestroyTovuApiEngine(engine_);\n    engine_ = nullptr;\n  }\n"
-           "  static void* engine_;\n};\n\n"
-           f"void* {fixture}::engine_ = nullptr;\n\n"
-           f"TEST_P({fixture}, Answers) {{ checkThroughApiEngine(engine_, GetParam()); }}\n\n"]
+    if routed:
+        create, key = routed
+        setup = ("  static void SetUpTestSuite() {\n    engine_ = CreateTovuApiEngine(nullptr);\n"
+                 f"    routing_ = new std::string(createRouting(engine_, {_cstr(create)}, {_cstr(key)}));\n  }}\n"
+                 "  static void TearDownTestSuite() {\n    DestroyTovuApiEngine(engine_);\n    engine_ = nullptr;\n"
+                 "    delete routing_;\n    routing_ = nullptr;\n  }\n"
+                 "  static void* engine_;\n  static std::string* routing_;\n};\n\n"
+                 f"void* {fixture}::engine_ = nullptr;\nstd::string* {fixture}::routing_ = nullptr;\n\n"
+                 f"TEST_P({fixture}, Answers) {{ checkThroughApiEngine(engine_, GetParam(), *routing_); }}\n\n")
+    else:
+        setup = ("  static void SetUpTestSuite() { engine_ = CreateTovuApiEngine(nullptr); }\n"
+                 "  static void TearDownTestSuite() {\n    DestroyTovuApiEngine(engine_);\n    engine_ = nullptr;\n  }\n"
+                 "  static void* engine_;\n};\n\n"
+                 f"void* {fixture}::engine_ = nullptr;\n\n"
+                 f"TEST_P({fixture}, Answers) {{ checkThroughApiEngine(engine_, GetParam()); }}\n\n")
+    out = [f"class {fixture} : public ::testing::TestWithParam<RowCase> {{\n protected:\n", setup]
     for prefix, var, rows in tables:
         if rows:
             out.append(f"INSTANTIATE_TEST_SUITE_P({prefix}, {fixture}, ::testing::ValuesIn({var}),\n"
@@ -515,7 +539,7 @@ def emit(desc):
         targets.append((cls, stem, emit_wrappers.NAMESPACE, f"gen/{cls.name}.h"))
     by_name = {c.name: c for c in model.classes}
     for name, stem in FIXTURES.items():
-        if name in emit_wrappers.WRAPPERS:
+        if by_name[name].build:
             continue  # the library builds it; its own table covers it
         cls = by_name[name]
         files.update(emit_wrappers.render_class(model, cls, FIXTURE_NS, [], FOLDER, "gen/", f"{stem}_wrapper_gen"))

@@ -21,13 +21,19 @@ uint64_t addressOf(const void* p) { return static_cast<uint64_t>(reinterpret_cas
 
 TovuRtcRenderingImpl::TovuRtcRenderingImpl(velmo::rtc::IRtcEngine* rtcEngine) : rtc_engine_(rtcEngine) {}
 
-TovuRtcRenderingImpl::~TovuRtcRenderingImpl() {
-  // No lock: the API engine destroys the rendering only once nothing can
-  // call it any more.
+TovuRtcRenderingImpl::~TovuRtcRenderingImpl() { Close(); }
+
+void TovuRtcRenderingImpl::Close() {
+  std::lock_guard<std::mutex> mediaLock(media_mutex_);
   if (media_engine_) media_engine_->removeVideoFrameRenderer(this);
-  renderers_by_delegate_id_.clear();
-  renderers_by_config_.clear();
-  renderers_.clear();
+  {
+    std::lock_guard<std::mutex> lock(renderers_mutex_);
+    closed_ = true;
+    renderers_by_delegate_id_.clear();
+    renderers_by_config_.clear();
+    // Destroyed under the lock, so no frame callback can still be inside one.
+    renderers_.clear();
+  }
   if (media_engine_) {
     media_engine_->release();
     media_engine_ = nullptr;
@@ -36,6 +42,8 @@ TovuRtcRenderingImpl::~TovuRtcRenderingImpl() {
 
 void TovuRtcRenderingImpl::Initialize() {
   TOVU_LOG_INFO("initialize rendering");
+  std::lock_guard<std::mutex> mediaLock(media_mutex_);
+  if (closed_) return;
   velmo::media::IMediaEngine* obtained = nullptr;
   if (rtc_engine_) {
     void* mediaEngine = nullptr;
@@ -92,7 +100,7 @@ void TovuRtcRenderingImpl::AddVideoFrameCacheKey(const TovuRtcVideoFrameConfig* 
   if (!config) return;
   TOVU_LOG_INFO("add video frame cache key, config(" TOVU_CONFIG_FIELDS ")", TOVU_CONFIG_VALUES(*config));
   std::lock_guard<std::mutex> lock(renderers_mutex_);
-  if (FindRenderer(*config)) return;
+  if (closed_ || FindRenderer(*config)) return;
   AppendRenderer(std::make_shared<CacheableVideoFrameRenderer>(*config, this));
 }
 
@@ -128,6 +136,7 @@ int32_t TovuRtcRenderingImpl::AddVideoFrameObserverDelegate(const TovuRtcVideoFr
   if (!delegate || config->mode == 2) return -1;
 
   std::lock_guard<std::mutex> lock(renderers_mutex_);
+  if (closed_) return -1;
   std::shared_ptr<VideoFrameRenderer> renderer = FindRenderer(*config);
   const bool created = !renderer;
   if (created) {
