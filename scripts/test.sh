@@ -16,6 +16,8 @@ export XDG_STATE_HOME="$TOVU_ROOT/build/state"
 
 tovu_step "Checking that the generated sources are current"
 python3 tools/sdkgen/generate.py --check
+tovu_step "Testing the generator"
+python3 -m unittest discover -s tools/sdkgen/tests
 
 tovu_build_preset linux
 tovu_step "Testing preset linux"

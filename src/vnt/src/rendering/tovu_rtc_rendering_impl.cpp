@@ -6,6 +6,7 @@
 #include "rendering/tovu_rtc_rendering_renderer.h"
 #include "sdk/gen/velmo_call_interfaces.h"
 #include "tovu_macro.h"
+#include "velmo_tovu.h"
 
 namespace velmo {
 namespace tovu {
@@ -130,10 +131,10 @@ int32_t TovuRtcRenderingImpl::GetVideoFrameCache(const TovuRtcVideoFrameConfig* 
 
 int32_t TovuRtcRenderingImpl::AddVideoFrameObserverDelegate(const TovuRtcVideoFrameConfig* config,
                                                             VideoFrameObserverDelegate* delegate) {
-  if (!config) return -1;
+  if (!config) return TOVU_ERR_FAILED;
   TOVU_LOG_INFO("add video frame observer delegate, with config(" TOVU_CONFIG_FIELDS "), delegate({})",
                 TOVU_CONFIG_VALUES(*config), addressOf(delegate));
-  if (!delegate || config->mode == 2) return -1;
+  if (!delegate || config->mode == 2) return TOVU_ERR_FAILED;
 
   std::lock_guard<std::mutex> lock(renderers_mutex_);
   if (closed_) return -1;
@@ -143,13 +144,13 @@ int32_t TovuRtcRenderingImpl::AddVideoFrameObserverDelegate(const TovuRtcVideoFr
     renderer = std::make_shared<NormalVideoFrameRenderer>(*config, this);
     AppendRenderer(renderer);
   } else if (renderer->kind() != VideoFrameRenderer::Kind::kDelegates) {
-    return -1;
+    return TOVU_ERR_FAILED;
   }
   const int32_t id = static_cast<NormalVideoFrameRenderer&>(*renderer).AddVideoFrameObserverDelegate(*config, delegate);
   if (id < 0) {
     // No id left: leave no renderer without delegates behind.
     if (created) DropRenderer(renderer);
-    return -1;
+    return TOVU_ERR_FAILED;
   }
   renderers_by_delegate_id_[id] = renderer;
   TOVU_LOG_INFO("add video frame observer delegate finished, delegate id: {}", id);
@@ -160,7 +161,7 @@ void TovuRtcRenderingImpl::RemoveVideoFrameObserverDelegate(const int32_t* deleg
   if (!delegateId) return;
   const int32_t id = *delegateId;
   TOVU_LOG_INFO("remove video frame observer delegate, delegate id: {}", id);
-  if (id == -1) return;
+  if (id == TOVU_ERR_FAILED) return;  // the id of no delegate
   std::lock_guard<std::mutex> lock(renderers_mutex_);
   auto found = renderers_by_delegate_id_.find(id);
   if (found == renderers_by_delegate_id_.end()) return;
