@@ -20,12 +20,12 @@
 #include "model/tovu_json_convert.h"
 #include "sdk/gen/velmo_call_interfaces.h"
 #include "sdk/gen/velmo_records.h"
+#include "sdk/velmo_sdk_factory.h"
 #include "tovu_event_handler.h"
 #include "tovu_api_tables.h"
 #include "tovu_json.h"
 #include "tovu_logger.h"
 #include "tovu_macro.h"
-#include "velmo_sdk_factory.h"
 #include "velmo_tovu.h"
 #include "velmo_tovu_debug.h"
 

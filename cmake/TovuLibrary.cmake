@@ -1,29 +1,34 @@
-# The library: one set of objects, linked twice. `velmo_tovu` is the shared
-# library that hosts load (libvelmo_tovu.so, velmo_tovu.dll); `tovu_static` is
-# the same code as an archive, so that unit tests can reach internal classes.
+# The library, in two layers of objects:
+#
+# - `tovu_core`: the API engine, its tables and wrappers, the data model, the
+#   event bridges, rendering and the C exports (common/, src/). It calls the
+#   SDK through the SDK's headers (src/vnt/include/sdk) only.
+# - `tovu_debug`: the fake SDK that answers every call of this debug build,
+#   the debug API engine, the event trigger centre and the debug exports
+#   (debug/). It builds on the core.
+#
+# Both are linked twice: `velmo_tovu` is the shared library that hosts load
+# (libvelmo_tovu.so, velmo_tovu.dll); `tovu_static` is the same code as an
+# archive, so that unit tests can reach internal classes.
 #
 # Sources are found by folder. A file named *_win32.cpp builds only for
 # Windows, *_posix.cpp only elsewhere.
 
-file(GLOB_RECURSE TOVU_SOURCES CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/common/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/*.cpp
-  ${PROJECT_SOURCE_DIR}/debug/*.cpp)
-if(WIN32)
-  list(FILTER TOVU_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
-else()
-  list(FILTER TOVU_SOURCES EXCLUDE REGEX "_win32\\.cpp$")
-endif()
+function(tovu_platform_sources out)
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${ARGN})
+  if(WIN32)
+    list(FILTER _sources EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER _sources EXCLUDE REGEX "_win32\\.cpp$")
+  endif()
+  set(${out} ${_sources} PARENT_SCOPE)
+endfunction()
 
-set(TOVU_INCLUDE_DIRS
-  ${PROJECT_SOURCE_DIR}
-  ${PROJECT_SOURCE_DIR}/common/includes
-  ${PROJECT_SOURCE_DIR}/common/utils
-  ${PROJECT_SOURCE_DIR}/src/vnt/include
-  ${PROJECT_SOURCE_DIR}/src/vnt/src
-  ${PROJECT_SOURCE_DIR}/src/vnt/wrapper
-  ${PROJECT_SOURCE_DIR}/debug/rtc
-  ${PROJECT_SOURCE_DIR}/debug/rtc/event_triggers)
+tovu_platform_sources(TOVU_CORE_SOURCES
+  ${PROJECT_SOURCE_DIR}/common/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/*.cpp)
+tovu_platform_sources(TOVU_DEBUG_SOURCES
+  ${PROJECT_SOURCE_DIR}/debug/*.cpp)
 
 # Texts the logger prints at every rebuild.
 execute_process(COMMAND git rev-parse --short=12 HEAD
@@ -39,8 +44,8 @@ else()
   set(TOVU_BUILD_NUMBER "0")
 endif()
 
+# Compile settings of everything built here (library, tests, benchmarks).
 add_library(tovu_options INTERFACE)
-target_include_directories(tovu_options INTERFACE ${TOVU_INCLUDE_DIRS})
 target_link_libraries(tovu_options INTERFACE tovu_thirdparty)
 if(WIN32)
   target_compile_definitions(tovu_options INTERFACE _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
@@ -49,25 +54,48 @@ endif()
 target_compile_options(tovu_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter>)
 
-add_library(tovu_objects OBJECT ${TOVU_SOURCES})
-target_link_libraries(tovu_objects PUBLIC tovu_options)
-target_compile_definitions(tovu_objects PRIVATE TOVU_BUILDING_LIBRARY)
-target_compile_options(tovu_objects PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
-set_target_properties(tovu_objects PROPERTIES
-  POSITION_INDEPENDENT_CODE ON
-  CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON)
-target_precompile_headers(tovu_objects PRIVATE ${PROJECT_SOURCE_DIR}/common/includes/tovu_pch.h)
-if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # Unique symbols (inline statics of the standard headers) would make the
-  # dynamic loader keep the library mapped for good after dlclose, with its
-  # flush thread still running.
-  target_compile_options(tovu_objects PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
-endif()
+# Settings of the library's own objects.
+function(tovu_library_objects target)
+  target_link_libraries(${target} PUBLIC tovu_options)
+  target_compile_definitions(${target} PRIVATE TOVU_BUILDING_LIBRARY)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Unique symbols (inline statics of the standard headers) would make the
+    # dynamic loader keep the library mapped for good after dlclose, with its
+    # flush thread still running.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+  endif()
+endfunction()
 
-add_library(velmo_tovu SHARED $<TARGET_OBJECTS:tovu_objects>)
-target_link_libraries(velmo_tovu PRIVATE tovu_options)
-target_include_directories(velmo_tovu INTERFACE ${PROJECT_SOURCE_DIR}/common/includes)
+add_library(tovu_core OBJECT ${TOVU_CORE_SOURCES})
+tovu_library_objects(tovu_core)
+target_include_directories(tovu_core PUBLIC
+  ${PROJECT_SOURCE_DIR}/common/includes
+  ${PROJECT_SOURCE_DIR}/common/utils
+  ${PROJECT_SOURCE_DIR}/src/vnt/include
+  ${PROJECT_SOURCE_DIR}/src/vnt/src)
+target_precompile_headers(tovu_core PRIVATE ${PROJECT_SOURCE_DIR}/common/includes/tovu_pch.h)
+
+add_library(tovu_debug OBJECT ${TOVU_DEBUG_SOURCES})
+tovu_library_objects(tovu_debug)
+target_link_libraries(tovu_debug PUBLIC tovu_core)
+target_include_directories(tovu_debug PUBLIC
+  ${PROJECT_SOURCE_DIR}/debug/rtc
+  ${PROJECT_SOURCE_DIR}/debug/rtc/event_triggers)
+target_precompile_headers(tovu_debug REUSE_FROM tovu_core)
+
+add_library(velmo_tovu SHARED)
+target_link_libraries(velmo_tovu PRIVATE tovu_core tovu_debug)
+# What a host sees: the C headers, the SDK's headers and this debug build's
+# exports.
+target_include_directories(velmo_tovu INTERFACE
+  ${PROJECT_SOURCE_DIR}/common/includes
+  ${PROJECT_SOURCE_DIR}/src/vnt/include
+  ${PROJECT_SOURCE_DIR}/debug/rtc)
 if(WIN32)
   # velmo_tovu.dll, importing only system DLLs: the C and C++ runtimes and the
   # thread library are linked in.
@@ -78,11 +106,15 @@ else()
   set_target_properties(velmo_tovu PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/velmo_tovu.map)
 endif()
 
-add_library(tovu_static STATIC $<TARGET_OBJECTS:tovu_objects>)
-target_link_libraries(tovu_static PUBLIC tovu_options)
+add_library(tovu_static STATIC)
+target_link_libraries(tovu_static PUBLIC tovu_core tovu_debug)
 target_compile_definitions(tovu_static INTERFACE TOVU_STATIC_LINK)
 
 # Only the logger prints the build texts; keeping them off every other file
 # lets cached objects survive a new commit.
 set_source_files_properties(${PROJECT_SOURCE_DIR}/common/utils/tovu_logger.cpp PROPERTIES
   COMPILE_DEFINITIONS "TOVU_VERSION=\"${PROJECT_VERSION}\";TOVU_COMMIT=\"${TOVU_COMMIT}\";TOVU_BUILD_NUMBER=\"${TOVU_BUILD_NUMBER}\"")
+
+
+tovu_unity_build(tovu_core)
+tovu_unity_build(tovu_debug)

@@ -6,6 +6,7 @@
 # `exports` suite links the shared library and sees only its C surface.
 
 file(GLOB _tovu_suites LIST_DIRECTORIES true CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*)
+set(_tovu_pch_owner "")
 foreach(_suite_dir ${_tovu_suites})
   if(NOT IS_DIRECTORY ${_suite_dir})
     continue()
@@ -21,9 +22,17 @@ foreach(_suite_dir ${_tovu_suites})
     target_link_libraries(${_target} PRIVATE velmo_tovu tovu_options GTest::gtest_main)
   else()
     target_link_libraries(${_target} PRIVATE tovu_static GTest::gtest_main)
-    target_precompile_headers(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/tovu_test_pch.h)
+    # One precompiled header for all these programs (same flags): the first
+    # one builds it, the others reuse it.
+    if(NOT _tovu_pch_owner)
+      set(_tovu_pch_owner ${_target})
+      target_precompile_headers(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/tovu_test_pch.h)
+    else()
+      target_precompile_headers(${_target} REUSE_FROM ${_tovu_pch_owner})
+    endif()
   endif()
   target_include_directories(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${_suite_dir})
+  tovu_unity_build(${_target})
   # Test programs need no heavy optimisation: -O1, and no debug information
   # outside the sanitizer build (whose reports want lines), cut their compile
   # time by about a quarter.

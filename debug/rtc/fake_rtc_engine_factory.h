@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fake_rtc_engine.h"
-#include "velmo_sdk_factory.h"
+#include "sdk/velmo_sdk_factory.h"
 
 namespace velmo {
 namespace rtc {

@@ -7,7 +7,7 @@ namespace rtc {
 namespace rule_test {
 namespace {
 
-const RecordRuleCase kRows[] = {
+const RecordRuleCase kAudioRows[] = {
     {"AudioFrame_Defaults", &decodeThenEncode<AudioFrame>, R"json([])json", R"json({"audioTrackNumber":0,"avsync_type":0,"buffer":0,"buffer_str":"0","bytesPerSample":2,"channels":0,"presentationMs":0,"renderTimeMs":0,"rtpTimestamp":0,"samplesPerChannel":0,"samplesPerSec":0,"type":0})json"},
     {"AudioFrame_EmptyObject", &decodeThenEncode<AudioFrame>, R"json([{}])json", R"json({"audioTrackNumber":0,"avsync_type":0,"buffer":0,"buffer_str":"0","bytesPerSample":2,"channels":0,"presentationMs":0,"renderTimeMs":0,"rtpTimestamp":0,"samplesPerChannel":0,"samplesPerSec":0,"type":0})json"},
     {"AudioFrame_NotAnObject", &decodeThenEncode<AudioFrame>, R"json([[1,2]])json", R"json({"audioTrackNumber":0,"avsync_type":0,"buffer":0,"buffer_str":"0","bytesPerSample":2,"channels":0,"presentationMs":0,"renderTimeMs":0,"rtpTimestamp":0,"samplesPerChannel":0,"samplesPerSec":0,"type":0})json"},
@@ -418,7 +418,7 @@ const RecordRuleCase kRows[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Audio, RecordRuleTest, ::testing::ValuesIn(kRows), recordRuleName);
+INSTANTIATE_TEST_SUITE_P(Audio, RecordRuleTest, ::testing::ValuesIn(kAudioRows), recordRuleName);
 
 }  // namespace rule_test
 }  // namespace rtc

@@ -7,7 +7,7 @@ namespace rtc {
 namespace rule_test {
 namespace {
 
-const RecordRuleCase kRows[] = {
+const RecordRuleCase kCanvasRows[] = {
     {"VideoCanvas_Defaults", &decodeThenEncode<VideoCanvas>, R"json([])json", R"json({"backgroundColor":0,"cropArea":{"height":0,"width":0,"x":0,"y":0},"enableAlphaMask":false,"mediaPlayerId":-3,"mirrorMode":0,"position":1,"renderMode":1,"setupMode":0,"sourceType":0,"subviewUid":0,"uid":0,"view":0,"view_str":"0"})json"},
     {"VideoCanvas_EmptyObject", &decodeThenEncode<VideoCanvas>, R"json([{}])json", R"json({"backgroundColor":0,"cropArea":{"height":0,"width":0,"x":0,"y":0},"enableAlphaMask":false,"mediaPlayerId":-3,"mirrorMode":0,"position":1,"renderMode":1,"setupMode":0,"sourceType":0,"subviewUid":0,"uid":0,"view":0,"view_str":"0"})json"},
     {"VideoCanvas_NotAnObject", &decodeThenEncode<VideoCanvas>, R"json([[1,2]])json", R"json({"backgroundColor":0,"cropArea":{"height":0,"width":0,"x":0,"y":0},"enableAlphaMask":false,"mediaPlayerId":-3,"mirrorMode":0,"position":1,"renderMode":1,"setupMode":0,"sourceType":0,"subviewUid":0,"uid":0,"view":0,"view_str":"0"})json"},
@@ -360,7 +360,7 @@ const RecordRuleCase kRows[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Canvas, RecordRuleTest, ::testing::ValuesIn(kRows), recordRuleName);
+INSTANTIATE_TEST_SUITE_P(Canvas, RecordRuleTest, ::testing::ValuesIn(kCanvasRows), recordRuleName);
 
 }  // namespace rule_test
 }  // namespace rtc

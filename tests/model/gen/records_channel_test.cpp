@@ -7,7 +7,7 @@ namespace rtc {
 namespace rule_test {
 namespace {
 
-const RecordRuleCase kRows[] = {
+const RecordRuleCase kChannelRows[] = {
     {"RtcConnection_Defaults", &decodeThenEncode<RtcConnection>, R"json([])json", R"json({"channelId":"","localUid":0})json"},
     {"RtcConnection_EmptyObject", &decodeThenEncode<RtcConnection>, R"json([{}])json", R"json({"channelId":"","localUid":0})json"},
     {"RtcConnection_NotAnObject", &decodeThenEncode<RtcConnection>, R"json([[1,2]])json", R"json({"channelId":"","localUid":0})json"},
@@ -241,7 +241,7 @@ const RecordRuleCase kRows[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Channel, RecordRuleTest, ::testing::ValuesIn(kRows), recordRuleName);
+INSTANTIATE_TEST_SUITE_P(Channel, RecordRuleTest, ::testing::ValuesIn(kChannelRows), recordRuleName);
 
 }  // namespace rule_test
 }  // namespace rtc

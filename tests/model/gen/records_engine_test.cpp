@@ -7,7 +7,7 @@ namespace rtc {
 namespace rule_test {
 namespace {
 
-const RecordRuleCase kRows[] = {
+const RecordRuleCase kEngineRows[] = {
     {"RtcEngineContext_Defaults", &decodeThenEncode<RtcEngineContext>, R"json([])json", R"json({"appId":"","areaCode":4294967295,"audioScenario":0,"autoRegisterVelmoExtensions":true,"channelProfile":1,"context":0,"context_str":"0","domainLimit":false,"eventHandler":0,"eventHandler_str":"0","logConfig":{"filePath":"","fileSizeInKB":2048,"level":1},"useExternalEglContext":false})json"},
     {"RtcEngineContext_EmptyObject", &decodeThenEncode<RtcEngineContext>, R"json([{}])json", R"json({"appId":"","areaCode":4294967295,"audioScenario":0,"autoRegisterVelmoExtensions":true,"channelProfile":1,"context":0,"context_str":"0","domainLimit":false,"eventHandler":0,"eventHandler_str":"0","logConfig":{"filePath":"","fileSizeInKB":2048,"level":1},"useExternalEglContext":false})json"},
     {"RtcEngineContext_NotAnObject", &decodeThenEncode<RtcEngineContext>, R"json([[1,2]])json", R"json({"appId":"","areaCode":4294967295,"audioScenario":0,"autoRegisterVelmoExtensions":true,"channelProfile":1,"context":0,"context_str":"0","domainLimit":false,"eventHandler":0,"eventHandler_str":"0","logConfig":{"filePath":"","fileSizeInKB":2048,"level":1},"useExternalEglContext":false})json"},
@@ -258,7 +258,7 @@ const RecordRuleCase kRows[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Engine, RecordRuleTest, ::testing::ValuesIn(kRows), recordRuleName);
+INSTANTIATE_TEST_SUITE_P(Engine, RecordRuleTest, ::testing::ValuesIn(kEngineRows), recordRuleName);
 
 }  // namespace rule_test
 }  // namespace rtc

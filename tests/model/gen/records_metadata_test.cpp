@@ -7,7 +7,7 @@ namespace rtc {
 namespace rule_test {
 namespace {
 
-const RecordRuleCase kRows[] = {
+const RecordRuleCase kMetadataRows[] = {
     {"Metadata_Defaults", &decodeThenEncode<Metadata>, R"json([])json", R"json({"buffer":0,"buffer_str":"0","channelId":"","size":0,"timeStampMs":0,"uid":0})json"},
     {"Metadata_EmptyObject", &decodeThenEncode<Metadata>, R"json([{}])json", R"json({"buffer":0,"buffer_str":"0","channelId":"","size":0,"timeStampMs":0,"uid":0})json"},
     {"Metadata_NotAnObject", &decodeThenEncode<Metadata>, R"json([[1,2]])json", R"json({"buffer":0,"buffer_str":"0","channelId":"","size":0,"timeStampMs":0,"uid":0})json"},
@@ -60,7 +60,7 @@ const RecordRuleCase kRows[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Metadata, RecordRuleTest, ::testing::ValuesIn(kRows), recordRuleName);
+INSTANTIATE_TEST_SUITE_P(Metadata, RecordRuleTest, ::testing::ValuesIn(kMetadataRows), recordRuleName);
 
 }  // namespace rule_test
 }  // namespace rtc

@@ -7,7 +7,7 @@ namespace rtc {
 namespace rule_test {
 namespace {
 
-const RecordRuleCase kRows[] = {
+const RecordRuleCase kMixingRows[] = {
     {"LocalTranscoderConfiguration_Defaults", &decodeThenEncode<LocalTranscoderConfiguration>, R"json([])json", R"json({"streamCount":0,"syncWithPrimaryCamera":true,"videoInputStreams":[],"videoOutputConfiguration":{"advanceOptions":{"compressionPreference":-1,"encodeAlpha":false,"encodingPreference":-1},"bitrate":0,"codecType":0,"degradationPreference":-1,"dimensions":{"height":540,"width":960},"frameRate":15,"minBitrate":-1,"mirrorMode":2,"orientationMode":0}})json"},
     {"LocalTranscoderConfiguration_EmptyObject", &decodeThenEncode<LocalTranscoderConfiguration>, R"json([{}])json", R"json({"streamCount":0,"syncWithPrimaryCamera":true,"videoInputStreams":[],"videoOutputConfiguration":{"advanceOptions":{"compressionPreference":-1,"encodeAlpha":false,"encodingPreference":-1},"bitrate":0,"codecType":0,"degradationPreference":-1,"dimensions":{"height":540,"width":960},"frameRate":15,"minBitrate":-1,"mirrorMode":2,"orientationMode":0}})json"},
     {"LocalTranscoderConfiguration_NotAnObject", &decodeThenEncode<LocalTranscoderConfiguration>, R"json([[1,2]])json", R"json({"streamCount":0,"syncWithPrimaryCamera":true,"videoInputStreams":[],"videoOutputConfiguration":{"advanceOptions":{"compressionPreference":-1,"encodeAlpha":false,"encodingPreference":-1},"bitrate":0,"codecType":0,"degradationPreference":-1,"dimensions":{"height":540,"width":960},"frameRate":15,"minBitrate":-1,"mirrorMode":2,"orientationMode":0}})json"},
@@ -197,7 +197,7 @@ const RecordRuleCase kRows[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Mixing, RecordRuleTest, ::testing::ValuesIn(kRows), recordRuleName);
+INSTANTIATE_TEST_SUITE_P(Mixing, RecordRuleTest, ::testing::ValuesIn(kMixingRows), recordRuleName);
 
 }  // namespace rule_test
 }  // namespace rtc

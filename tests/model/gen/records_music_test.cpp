@@ -7,7 +7,7 @@ namespace rtc {
 namespace rule_test {
 namespace {
 
-const RecordRuleCase kRows[] = {
+const RecordRuleCase kMusicRows[] = {
     {"Music_Defaults", &decodeThenEncode<Music>, R"json([])json", R"json({"climaxSegmentCount":0,"climaxSegmentList":[],"durationS":0,"lyricCount":0,"lyricList":[],"mvPropertyCount":0,"mvPropertyList":[],"name":"","pitchType":0,"poster":"","releaseTime":"","singer":"","songCode":0,"type":0})json"},
     {"Music_EmptyObject", &decodeThenEncode<Music>, R"json([{}])json", R"json({"climaxSegmentCount":0,"climaxSegmentList":[],"durationS":0,"lyricCount":0,"lyricList":[],"mvPropertyCount":0,"mvPropertyList":[],"name":"","pitchType":0,"poster":"","releaseTime":"","singer":"","songCode":0,"type":0})json"},
     {"Music_NotAnObject", &decodeThenEncode<Music>, R"json([[1,2]])json", R"json({"climaxSegmentCount":0,"climaxSegmentList":[],"durationS":0,"lyricCount":0,"lyricList":[],"mvPropertyCount":0,"mvPropertyList":[],"name":"","pitchType":0,"poster":"","releaseTime":"","singer":"","songCode":0,"type":0})json"},
@@ -164,7 +164,7 @@ const RecordRuleCase kRows[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Music, RecordRuleTest, ::testing::ValuesIn(kRows), recordRuleName);
+INSTANTIATE_TEST_SUITE_P(Music, RecordRuleTest, ::testing::ValuesIn(kMusicRows), recordRuleName);
 
 }  // namespace rule_test
 }  // namespace rtc

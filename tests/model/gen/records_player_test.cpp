@@ -7,7 +7,7 @@ namespace rtc {
 namespace rule_test {
 namespace {
 
-const RecordRuleCase kRows[] = {
+const RecordRuleCase kPlayerRows[] = {
     {"MediaSource_Defaults", &decodeThenEncode<MediaSource>, R"json([])json", R"json({"autoPlay":true,"enableCache":false,"enableMultiAudioTrack":false,"provider":0,"provider_str":"0","startPos":0,"uri":"","url":""})json"},
     {"MediaSource_EmptyObject", &decodeThenEncode<MediaSource>, R"json([{}])json", R"json({"autoPlay":true,"enableCache":false,"enableMultiAudioTrack":false,"provider":0,"provider_str":"0","startPos":0,"uri":"","url":""})json"},
     {"MediaSource_NotAnObject", &decodeThenEncode<MediaSource>, R"json([[1,2]])json", R"json({"autoPlay":true,"enableCache":false,"enableMultiAudioTrack":false,"provider":0,"provider_str":"0","startPos":0,"uri":"","url":""})json"},
@@ -310,7 +310,7 @@ const RecordRuleCase kRows[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Player, RecordRuleTest, ::testing::ValuesIn(kRows), recordRuleName);
+INSTANTIATE_TEST_SUITE_P(Player, RecordRuleTest, ::testing::ValuesIn(kPlayerRows), recordRuleName);
 
 }  // namespace rule_test
 }  // namespace rtc

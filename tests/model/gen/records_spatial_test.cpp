@@ -7,7 +7,7 @@ namespace rtc {
 namespace rule_test {
 namespace {
 
-const RecordRuleCase kRows[] = {
+const RecordRuleCase kSpatialRows[] = {
     {"SpatialAudioParams_Defaults", &decodeThenEncode<SpatialAudioParams>, R"json([])json", R"json(null)json"},
     {"SpatialAudioParams_EmptyObject", &decodeThenEncode<SpatialAudioParams>, R"json([{}])json", R"json(null)json"},
     {"SpatialAudioParams_NotAnObject", &decodeThenEncode<SpatialAudioParams>, R"json([[1,2]])json", R"json(null)json"},
@@ -112,7 +112,7 @@ const RecordRuleCase kRows[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Spatial, RecordRuleTest, ::testing::ValuesIn(kRows), recordRuleName);
+INSTANTIATE_TEST_SUITE_P(Spatial, RecordRuleTest, ::testing::ValuesIn(kSpatialRows), recordRuleName);
 
 }  // namespace rule_test
 }  // namespace rtc

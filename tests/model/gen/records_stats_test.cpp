@@ -7,7 +7,7 @@ namespace rtc {
 namespace rule_test {
 namespace {
 
-const RecordRuleCase kRows[] = {
+const RecordRuleCase kStatsRows[] = {
     {"RtcStats_Defaults", &decodeThenEncode<RtcStats>, R"json([])json", R"json({"connectTimeMs":0,"cpuAppUsage":0.0,"cpuTotalUsage":0.0,"duration":0,"firstAudioPacketDuration":0,"firstAudioPacketDurationAfterUnmute":0,"firstVideoKeyFrameDecodedDurationAfterUnmute":0,"firstVideoKeyFramePacketDuration":0,"firstVideoKeyFramePacketDurationAfterUnmute":0,"firstVideoKeyFrameRenderedDurationAfterUnmute":0,"firstVideoPacketDuration":0,"firstVideoPacketDurationAfterUnmute":0,"gatewayRtt":0,"lastmileDelay":0,"memoryAppUsageInKbytes":0,"memoryAppUsageRatio":0.0,"memoryTotalUsageRatio":0.0,"packetsBeforeFirstKeyFramePacket":0,"rxAudioBytes":0,"rxAudioKBitRate":0,"rxBytes":0,"rxKBitRate":0,"rxPacketLossRate":0,"rxVideoBytes":0,"rxVideoKBitRate":0,"txAudioBytes":0,"txAudioKBitRate":0,"txBytes":0,"txKBitRate":0,"txPacketLossRate":0,"txVideoBytes":0,"txVideoKBitRate":0,"userCount":0})json"},
     {"RtcStats_EmptyObject", &decodeThenEncode<RtcStats>, R"json([{}])json", R"json({"connectTimeMs":0,"cpuAppUsage":0.0,"cpuTotalUsage":0.0,"duration":0,"firstAudioPacketDuration":0,"firstAudioPacketDurationAfterUnmute":0,"firstVideoKeyFrameDecodedDurationAfterUnmute":0,"firstVideoKeyFramePacketDuration":0,"firstVideoKeyFramePacketDurationAfterUnmute":0,"firstVideoKeyFrameRenderedDurationAfterUnmute":0,"firstVideoPacketDuration":0,"firstVideoPacketDurationAfterUnmute":0,"gatewayRtt":0,"lastmileDelay":0,"memoryAppUsageInKbytes":0,"memoryAppUsageRatio":0.0,"memoryTotalUsageRatio":0.0,"packetsBeforeFirstKeyFramePacket":0,"rxAudioBytes":0,"rxAudioKBitRate":0,"rxBytes":0,"rxKBitRate":0,"rxPacketLossRate":0,"rxVideoBytes":0,"rxVideoKBitRate":0,"txAudioBytes":0,"txAudioKBitRate":0,"txBytes":0,"txKBitRate":0,"txPacketLossRate":0,"txVideoBytes":0,"txVideoKBitRate":0,"userCount":0})json"},
     {"RtcStats_NotAnObject", &decodeThenEncode<RtcStats>, R"json([[1,2]])json", R"json({"connectTimeMs":0,"cpuAppUsage":0.0,"cpuTotalUsage":0.0,"duration":0,"firstAudioPacketDuration":0,"firstAudioPacketDurationAfterUnmute":0,"firstVideoKeyFrameDecodedDurationAfterUnmute":0,"firstVideoKeyFramePacketDuration":0,"firstVideoKeyFramePacketDurationAfterUnmute":0,"firstVideoKeyFrameRenderedDurationAfterUnmute":0,"firstVideoPacketDuration":0,"firstVideoPacketDurationAfterUnmute":0,"gatewayRtt":0,"lastmileDelay":0,"memoryAppUsageInKbytes":0,"memoryAppUsageRatio":0.0,"memoryTotalUsageRatio":0.0,"packetsBeforeFirstKeyFramePacket":0,"rxAudioBytes":0,"rxAudioKBitRate":0,"rxBytes":0,"rxKBitRate":0,"rxPacketLossRate":0,"rxVideoBytes":0,"rxVideoKBitRate":0,"txAudioBytes":0,"txAudioKBitRate":0,"txBytes":0,"txKBitRate":0,"txPacketLossRate":0,"txVideoBytes":0,"txVideoKBitRate":0,"userCount":0})json"},
@@ -720,7 +720,7 @@ const RecordRuleCase kRows[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Stats, RecordRuleTest, ::testing::ValuesIn(kRows), recordRuleName);
+INSTANTIATE_TEST_SUITE_P(Stats, RecordRuleTest, ::testing::ValuesIn(kStatsRows), recordRuleName);
 
 }  // namespace rule_test
 }  // namespace rtc

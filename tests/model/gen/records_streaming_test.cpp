@@ -7,7 +7,7 @@ namespace rtc {
 namespace rule_test {
 namespace {
 
-const RecordRuleCase kRows[] = {
+const RecordRuleCase kStreamingRows[] = {
     {"RtmpTranscoding_Defaults", &decodeThenEncode<RtmpTranscoding>, R"json([])json", R"json({"advancedFeatureCount":0,"advancedFeatures":[],"audioBitrate":48,"audioChannels":1,"audioCodecProfile":0,"audioSampleRate":48000,"backgroundColor":0,"backgroundImage":[],"backgroundImageCount":0,"height":640,"lowLatency":false,"metadata":"","transcodingExtraInfo":"","transcodingUsers":[],"userCount":0,"videoBitrate":400,"videoCodecProfile":100,"videoCodecType":1,"videoFramerate":15,"videoGop":30,"watermark":[],"watermarkCount":0,"width":360})json"},
     {"RtmpTranscoding_EmptyObject", &decodeThenEncode<RtmpTranscoding>, R"json([{}])json", R"json({"advancedFeatureCount":0,"advancedFeatures":[],"audioBitrate":48,"audioChannels":1,"audioCodecProfile":0,"audioSampleRate":48000,"backgroundColor":0,"backgroundImage":[],"backgroundImageCount":0,"height":640,"lowLatency":false,"metadata":"","transcodingExtraInfo":"","transcodingUsers":[],"userCount":0,"videoBitrate":400,"videoCodecProfile":100,"videoCodecType":1,"videoFramerate":15,"videoGop":30,"watermark":[],"watermarkCount":0,"width":360})json"},
     {"RtmpTranscoding_NotAnObject", &decodeThenEncode<RtmpTranscoding>, R"json([[1,2]])json", R"json({"advancedFeatureCount":0,"advancedFeatures":[],"audioBitrate":48,"audioChannels":1,"audioCodecProfile":0,"audioSampleRate":48000,"backgroundColor":0,"backgroundImage":[],"backgroundImageCount":0,"height":640,"lowLatency":false,"metadata":"","transcodingExtraInfo":"","transcodingUsers":[],"userCount":0,"videoBitrate":400,"videoCodecProfile":100,"videoCodecType":1,"videoFramerate":15,"videoGop":30,"watermark":[],"watermarkCount":0,"width":360})json"},
@@ -357,7 +357,7 @@ const RecordRuleCase kRows[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Streaming, RecordRuleTest, ::testing::ValuesIn(kRows), recordRuleName);
+INSTANTIATE_TEST_SUITE_P(Streaming, RecordRuleTest, ::testing::ValuesIn(kStreamingRows), recordRuleName);
 
 }  // namespace rule_test
 }  // namespace rtc

@@ -7,7 +7,7 @@ namespace rtc {
 namespace rule_test {
 namespace {
 
-const RecordRuleCase kRows[] = {
+const RecordRuleCase kVideoOptionsRows[] = {
     {"VideoEncoderConfiguration_Defaults", &decodeThenEncode<VideoEncoderConfiguration>, R"json([])json", R"json({"advanceOptions":{"compressionPreference":-1,"encodeAlpha":false,"encodingPreference":-1},"bitrate":0,"codecType":0,"degradationPreference":-1,"dimensions":{"height":540,"width":960},"frameRate":15,"minBitrate":-1,"mirrorMode":2,"orientationMode":0})json"},
     {"VideoEncoderConfiguration_EmptyObject", &decodeThenEncode<VideoEncoderConfiguration>, R"json([{}])json", R"json({"advanceOptions":{"compressionPreference":-1,"encodeAlpha":false,"encodingPreference":-1},"bitrate":0,"codecType":0,"degradationPreference":-1,"dimensions":{"height":540,"width":960},"frameRate":15,"minBitrate":-1,"mirrorMode":2,"orientationMode":0})json"},
     {"VideoEncoderConfiguration_NotAnObject", &decodeThenEncode<VideoEncoderConfiguration>, R"json([[1,2]])json", R"json({"advanceOptions":{"compressionPreference":-1,"encodeAlpha":false,"encodingPreference":-1},"bitrate":0,"codecType":0,"degradationPreference":-1,"dimensions":{"height":540,"width":960},"frameRate":15,"minBitrate":-1,"mirrorMode":2,"orientationMode":0})json"},
@@ -426,7 +426,7 @@ const RecordRuleCase kRows[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(VideoOptions, RecordRuleTest, ::testing::ValuesIn(kRows), recordRuleName);
+INSTANTIATE_TEST_SUITE_P(VideoOptions, RecordRuleTest, ::testing::ValuesIn(kVideoOptionsRows), recordRuleName);
 
 }  // namespace rule_test
 }  // namespace rtc

@@ -7,7 +7,7 @@ namespace rtc {
 namespace rule_test {
 namespace {
 
-const RecordRuleCase kRows[] = {
+const RecordRuleCase kVideoRows[] = {
     {"ExternalVideoFrame_Defaults", &decodeThenEncode<ExternalVideoFrame>, R"json([])json", R"json({"alphaBuffer":0,"alphaBuffer_str":"0","alphaStitchMode":0,"buffer":0,"buffer_str":"0","colorSpace":{"matrix":2,"primaries":2,"range":0,"transfer":2},"cropBottom":0,"cropLeft":0,"cropRight":0,"cropTop":0,"d3d11Texture2d":0,"d3d11Texture2d_str":"0","eglContext":0,"eglContext_str":"0","eglType":0,"fenceObject":0,"fillAlphaBuffer":false,"format":0,"hdr10MetadataInfo":{"bluePrimaryX":0,"bluePrimaryY":0,"greenPrimaryX":0,"greenPrimaryY":0,"maxContentLightLevel":0,"maxFrameAverageLightLevel":0,"maxMasteringLuminance":0,"minMasteringLuminance":0,"redPrimaryX":0,"redPrimaryY":0,"whitePointX":0,"whitePointY":0},"height":0,"matrix":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"metadataBuffer":0,"metadataBuffer_str":"0","metadataSize":0,"rotation":0,"stride":0,"textureId":0,"textureSliceIndex":0,"timestamp":0,"type":1})json"},
     {"ExternalVideoFrame_EmptyObject", &decodeThenEncode<ExternalVideoFrame>, R"json([{}])json", R"json({"alphaBuffer":0,"alphaBuffer_str":"0","alphaStitchMode":0,"buffer":0,"buffer_str":"0","colorSpace":{"matrix":2,"primaries":2,"range":0,"transfer":2},"cropBottom":0,"cropLeft":0,"cropRight":0,"cropTop":0,"d3d11Texture2d":0,"d3d11Texture2d_str":"0","eglContext":0,"eglContext_str":"0","eglType":0,"fenceObject":0,"fillAlphaBuffer":false,"format":0,"hdr10MetadataInfo":{"bluePrimaryX":0,"bluePrimaryY":0,"greenPrimaryX":0,"greenPrimaryY":0,"maxContentLightLevel":0,"maxFrameAverageLightLevel":0,"maxMasteringLuminance":0,"minMasteringLuminance":0,"redPrimaryX":0,"redPrimaryY":0,"whitePointX":0,"whitePointY":0},"height":0,"matrix":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"metadataBuffer":0,"metadataBuffer_str":"0","metadataSize":0,"rotation":0,"stride":0,"textureId":0,"textureSliceIndex":0,"timestamp":0,"type":1})json"},
     {"ExternalVideoFrame_NotAnObject", &decodeThenEncode<ExternalVideoFrame>, R"json([[1,2]])json", R"json({"alphaBuffer":0,"alphaBuffer_str":"0","alphaStitchMode":0,"buffer":0,"buffer_str":"0","colorSpace":{"matrix":2,"primaries":2,"range":0,"transfer":2},"cropBottom":0,"cropLeft":0,"cropRight":0,"cropTop":0,"d3d11Texture2d":0,"d3d11Texture2d_str":"0","eglContext":0,"eglContext_str":"0","eglType":0,"fenceObject":0,"fillAlphaBuffer":false,"format":0,"hdr10MetadataInfo":{"bluePrimaryX":0,"bluePrimaryY":0,"greenPrimaryX":0,"greenPrimaryY":0,"maxContentLightLevel":0,"maxFrameAverageLightLevel":0,"maxMasteringLuminance":0,"minMasteringLuminance":0,"redPrimaryX":0,"redPrimaryY":0,"whitePointX":0,"whitePointY":0},"height":0,"matrix":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"metadataBuffer":0,"metadataBuffer_str":"0","metadataSize":0,"rotation":0,"stride":0,"textureId":0,"textureSliceIndex":0,"timestamp":0,"type":1})json"},
@@ -343,7 +343,7 @@ const RecordRuleCase kRows[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Video, RecordRuleTest, ::testing::ValuesIn(kRows), recordRuleName);
+INSTANTIATE_TEST_SUITE_P(Video, RecordRuleTest, ::testing::ValuesIn(kVideoRows), recordRuleName);
 
 }  // namespace rule_test
 }  // namespace rtc

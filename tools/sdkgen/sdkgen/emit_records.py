@@ -374,6 +374,10 @@ def _c_literal(text):
 
 
 def _tests(records, group, recs):
+    # The table's name is the group's own, so that the groups' files can be
+    # compiled together.
+    suite = "".join(p.capitalize() for p in group.split("_"))
+    table = f"k{suite}Rows"
     lines = [_banner([records.files[group]]).rstrip("\n"),
              '#include "record_rules.h"',
              "",
@@ -382,7 +386,7 @@ def _tests(records, group, recs):
              "namespace rule_test {",
              "namespace {",
              "",
-             "const RecordRuleCase kRows[] = {"]
+             f"const RecordRuleCase {table}[] = {{"]
     count = 0
     for rec in recs:
         for name, inputs, expected in rules.rows(rec, records):
@@ -390,8 +394,7 @@ def _tests(records, group, recs):
             lines.append(f"    {{{_q(name)}, &decodeThenEncode<{rec.name}>, {_c_literal(inputs)}, {exp}}},")
             count += 1
     lines += ["};", "", "}  // namespace", ""]
-    suite = "".join(p.capitalize() for p in group.split("_"))
     if count:
-        lines.append(f"INSTANTIATE_TEST_SUITE_P({suite}, RecordRuleTest, ::testing::ValuesIn(kRows), recordRuleName);")
+        lines.append(f"INSTANTIATE_TEST_SUITE_P({suite}, RecordRuleTest, ::testing::ValuesIn({table}), recordRuleName);")
     lines += ["", "}  // namespace rule_test", "}  // namespace rtc", "}  // namespace velmo", ""]
     return "\n".join(lines)

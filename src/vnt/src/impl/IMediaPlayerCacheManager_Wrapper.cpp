@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "sdk/velmo_sdk_factory.h"
 #include "tovu_macro.h"
 #include "tovu_wrapper_runtime.h"
-#include "velmo_sdk_factory.h"
 #include "velmo_tovu.h"
 
 namespace velmo {

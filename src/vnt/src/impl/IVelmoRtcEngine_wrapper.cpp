@@ -4,11 +4,11 @@
 
 #include <climits>
 
-#include "fake_rtc_engine_factory.h"  // the SDK factory of this build
 #include "impl/engine_bridges.h"
 #include "impl/engine_log_settings.h"
 #include "impl/first_frame_tracker.h"
 #include "rendering/tovu_rtc_rendering_impl.h"
+#include "sdk/velmo_sdk_factory.h"
 #include "tovu_macro.h"
 
 namespace velmo {
