@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "impl/IMediaEngine_Wrapper.h"
+#include "impl/IMediaRecorder_Manager.h"
+#include "impl/IMusicContentCenter_Wrapper.h"
+#include "impl/IVelmoH265Transcoder_wrapper.h"
 #include "impl/IVelmoRtcEngineEx_wrapper.h"
 #include "impl/IVelmoRtcEngine_wrapper.h"
 #include "rendering/tovu_rendering_registry.h"
@@ -75,6 +78,9 @@ TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine) {
   wrappers_["RtcEngine"] = rtc_engine_wrapper_;
   wrappers_["RtcEngineEx"] = engineExWrapper;
   wrappers_["MediaEngine"] = mediaEngineWrapper;
+  wrappers_["H265Transcoder"] = std::make_shared<rtc::IH265TranscoderWrapper>(engine);
+  wrappers_["MediaRecorder"] = std::make_shared<rtc::IMediaRecorderManager>(engine);
+  wrappers_["MusicContentCenter"] = std::make_shared<rtc::IMusicContentCenterWrapper>(engine);
 }
 
 TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
