@@ -13,6 +13,7 @@
 #include "gen/fake_default_interfaces.h"
 #include "sdk/gen/velmo_event_interfaces.h"
 #include "sdk/velmo_ref_counted.h"
+#include "tovu_api_wrapper_base.h"
 #include "tovu_event_handler.h"
 #include "tovu_json.h"
 
