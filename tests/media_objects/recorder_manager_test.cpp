@@ -42,7 +42,9 @@ TEST_F(RecorderManager, HandleIsTheRecordersAddressInDecimal) {
 TEST_F(RecorderManager, StartPassesTheConfigurationsStartValues) {
   IMediaRecorderManager manager(&engine_);
   const std::string handle = create(manager);
-  const Answer a = callApi(manager, kStart, json{{"nativeHandle", handle}, {"config", {{"storagePath", "/r"}}}});
+  // The path the SDK got points into the parameters: they stay alive here.
+  const json params = {{"nativeHandle", handle}, {"config", {{"storagePath", "/r"}}}};
+  const Answer a = callApi(manager, kStart, params);
   EXPECT_EQ(a.code, 0);
   EXPECT_STREQ(recorder_.config.storagePath, "/r");
   EXPECT_EQ(recorder_.config.containerFormat, 1);
