@@ -65,6 +65,12 @@ TEST_F(RecorderFromTheHost, CreateDriveObserveAndDestroy) {
   EXPECT_EQ(info.data["info"]["fileName"], "f");
   EXPECT_EQ(info.data["info"]["durationMs"], 5);
 
+  // The trigger's own start values, as the bridge emits them.
+  ASSERT_EQ(trigger(kStateChanged, "{}"), TOVU_OK);
+  ASSERT_EQ(handler.sink().events.size(), 3u);
+  EXPECT_EQ(handler.sink().events[2].data,
+            (json{{"channelId", "10"}, {"uid", 10}, {"state", -1}, {"reason", 0}, {"nativeHandle", handle}}));
+
   a = call(kDestroy, withHandle(handle));
   EXPECT_EQ(a.code, TOVU_OK);
   EXPECT_EQ(a.result, (json{{"result", 0}}));
@@ -74,7 +80,7 @@ TEST_F(RecorderFromTheHost, CreateDriveObserveAndDestroy) {
   EXPECT_EQ(a.code, TOVU_OK);
   EXPECT_EQ(a.result, (json{{"result", -2}}));
   EXPECT_EQ(trigger(kStateChanged, "{}"), TOVU_ERR_NOT_AVAILABLE);
-  EXPECT_EQ(handler.sink().events.size(), 2u);
+  EXPECT_EQ(handler.sink().events.size(), 3u);
 }
 
 // The fake engine hands out its one recorder every time: a second create
