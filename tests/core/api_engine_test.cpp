@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tovu_api_tables.h"
@@ -172,48 +174,37 @@ struct InjectCase {
   const char* shape;
 };
 
+// Where each injector writes the addresses; the APIs come from the library's
+// own table, which is generated from the rows of sdk/apis.
+const char* shapeOf(ExtendedParamsFunc inject) {
+  static const std::pair<ExtendedParamsFunc, const char*> kShapes[] = {
+      {injectEvent, "event"},
+      {injectCanvasView, "canvas.view"},
+      {injectData, "data"},
+      {injectFrameBuffer, "frame.buffer"},
+      {injectImageBuffer, "imageBuffer"},
+      {injectHwnd, "hwnd"},
+      {injectView, "view"},
+      {injectMetadataBuffer, "metadata.buffer"},
+      {injectMetadata, "metadata"},
+      {injectSources, "sources"},
+      {injectMediaProjection, "mediaProjection"},
+      {injectEglContext, "eglContext"},
+      {injectVideoFrameBuffers, "frame*5"},
+  };
+  for (const auto& shape : kShapes) {
+    if (shape.first == inject) return shape.second;
+  }
+  return nullptr;
+}
+
 std::vector<InjectCase> injectCases() {
   std::vector<InjectCase> cases;
-  for (const char* api :
-       {"RtcEngine_registerEventHandler_5fc0465", "RtcEngine_unregisterEventHandler_5fc0465",
-        "MediaPlayer_registerPlayerSourceObserver_15621d7", "MediaPlayer_unregisterPlayerSourceObserver_15621d7",
-        "MediaRecorder_setMediaRecorderObserver_e1f7340", "MediaRecorder_unsetMediaRecorderObserver",
-        "RtcEngine_registerAudioEncodedFrameObserver_ed4a177", "RtcEngine_unregisterAudioEncodedFrameObserver",
-        "RtcEngine_registerAudioSpectrumObserver_0406ea7", "RtcEngine_unregisterAudioSpectrumObserver_0406ea7",
-        "RtcEngine_registerMediaMetadataObserver_8701fec", "RtcEngine_unregisterMediaMetadataObserver_8701fec",
-        "MediaPlayer_registerAudioFrameObserver_89ab9b5", "MediaPlayer_registerAudioFrameObserver_a5b510b",
-        "MediaPlayer_unregisterAudioFrameObserver_89ab9b5", "MediaPlayer_registerVideoFrameObserver_833bd8d",
-        "MediaPlayer_unregisterVideoFrameObserver_5165d4c",
-        "MediaPlayer_registerMediaPlayerAudioSpectrumObserver_226bb48",
-        "MediaPlayer_unregisterMediaPlayerAudioSpectrumObserver_09064ce",
-        "MediaEngine_registerVideoEncodedFrameObserver_d45d579", "MediaEngine_unregisterVideoEncodedFrameObserver",
-        "MediaEngine_registerVideoFrameObserver_2cc0ef1", "MediaEngine_unregisterVideoFrameObserver",
-        "MediaEngine_registerAudioFrameObserver_d873a64", "MediaEngine_unregisterAudioFrameObserver",
-        "MediaEngine_registerFaceInfoObserver_0303ed6", "MediaEngine_unregisterFaceInfoObserver",
-        "MediaEngine_addVideoFrameRenderer_2cc0ef1", "MediaEngine_removeVideoFrameRenderer_2cc0ef1",
-        "MusicContentCenter_registerEventHandler_ae49451", "MusicContentCenter_unregisterEventHandler",
-        "RtcEngine_startDirectCdnStreaming_ed8d77b", "MediaPlayer_openWithMediaSource_3c11499",
-        "MediaPlayer_unOpenWithMediaSource", "H265Transcoder_registerTranscoderObserver_e1ee996",
-        "H265Transcoder_unregisterTranscoderObserver_e1ee996"}) {
-    cases.push_back({api, "event"});
+  for (const auto& entry : g_extended_params_funcs) {
+    if (const char* shape = shapeOf(entry.second)) cases.push_back({entry.first.c_str(), shape});
   }
-  cases.push_back({"RtcEngine_setupLocalVideo_acc9c38", "canvas.view"});
-  cases.push_back({"RtcEngine_setupRemoteVideo_acc9c38", "canvas.view"});
-  cases.push_back({"RtcEngineEx_setupRemoteVideoEx_522a409", "canvas.view"});
-  cases.push_back({"RtcEngine_sendStreamMessage_8715a45", "data"});
-  cases.push_back({"RtcEngineEx_sendStreamMessageEx_0c34857", "data"});
-  cases.push_back({"MediaEngine_pullAudioFrame_2c74a9c", "frame.buffer"});
-  cases.push_back({"MediaEngine_pushAudioFrame_c71f4ab", "frame.buffer"});
-  cases.push_back({"MediaEngine_pushEncodedVideoImage_e71452b", "imageBuffer"});
-  cases.push_back({"VideoDeviceManager_startDeviceTest_a55f55f", "hwnd"});
-  cases.push_back({"MediaPlayer_setView_cb1a81f", "view"});
-  cases.push_back({"RtcEngine_sendMetaData", "metadata.buffer"});
-  cases.push_back({"RtcEngine_sendAudioMetadata_878f309", "metadata"});
-  cases.push_back({"RtcEngineEx_sendAudioMetadataEx_e2bf1c4", "metadata"});
-  cases.push_back({"RtcEngine_releaseScreenCaptureSources", "sources"});
-  cases.push_back({"RtcEngine_setExternalMediaProjection_f337cbf", "mediaProjection"});
-  cases.push_back({"MediaEngine_setExternalRemoteEglContext_f337cbf", "eglContext"});
-  cases.push_back({"MediaEngine_pushVideoFrame_4e544e2", "frame*5"});
+  std::sort(cases.begin(), cases.end(),
+            [](const InjectCase& x, const InjectCase& y) { return std::string(x.api) < y.api; });
   return cases;
 }
 
@@ -253,13 +244,8 @@ TEST_P(InjectionTest, WritesTheCallersAddressesIntoTheParameters) {
 INSTANTIATE_TEST_SUITE_P(AllInjectedApis, InjectionTest, ::testing::ValuesIn(injectCases()),
                          [](const ::testing::TestParamInfo<InjectCase>& info) { return std::string(info.param.api); });
 
-TEST_F(ApiEngineTest, InjectionTableAndTestAgreeOnTheNames) {
-  // Every name of the library's table has a row above, and no row is extra.
-  std::set<std::string> rows;
-  for (const InjectCase& c : injectCases()) rows.insert(c.api);
-  std::set<std::string> table;
-  for (const auto& entry : g_extended_params_funcs) table.insert(entry.first);
-  EXPECT_EQ(rows, table);
+TEST_F(ApiEngineTest, EveryInjectorOfTheTableHasAShapeAbove) {
+  for (const auto& entry : g_extended_params_funcs) EXPECT_NE(shapeOf(entry.second), nullptr) << entry.first;
 }
 
 TEST_F(ApiEngineTest, InjectsNothingWithoutCountOrOutsideTheTable) {

@@ -156,10 +156,15 @@ TEST(RoutingSets, HoldTheNamesThatBypassThePrefix) {
   EXPECT_EQ(g_media_player_routed_apis.count("MusicPlayer_open_303b92e"), 1u);
   EXPECT_EQ(g_media_recorder_routed_apis.count("RtcEngine_createMediaRecorder_f779617"), 1u);
   EXPECT_EQ(g_media_player_routed_apis.count("rtcengine_createmediaplayer"), 0u);
-  EXPECT_EQ(g_media_player_routed_apis.size(), 6u);
-  EXPECT_EQ(g_media_recorder_routed_apis.size(), 2u);
-  EXPECT_EQ(g_extended_params_funcs.size(), 53u);
-  EXPECT_EQ(g_log_mask_funcs.size(), 24u);
+  EXPECT_EQ(g_media_player_routed_apis.count("RtcEngine_createMediaRecorder_f779617"), 0u);
+}
+
+TEST(GeneratedTables, EveryEntryNamesItsFunctions) {
+  for (const auto& entry : g_extended_params_funcs) EXPECT_NE(entry.second, nullptr) << entry.first;
+  for (const auto& entry : g_log_mask_funcs) {
+    EXPECT_FALSE(entry.second.empty()) << entry.first;
+    for (LogMaskFunc mask : entry.second) EXPECT_NE(mask, nullptr) << entry.first;
+  }
 }
 
 }  // namespace

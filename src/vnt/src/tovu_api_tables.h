@@ -1,7 +1,8 @@
 // The four fixed tables every call consults: which APIs receive the caller's
 // raw addresses in their parameters, which APIs carry secrets that the log
 // must not show, and the API names routed to the player and recorder
-// managers whatever their prefix. Built at load, read-only afterwards.
+// managers whatever their prefix. Built at load, read-only afterwards; the
+// tables are generated from sdk/apis ("inject", "mask", "route" of a row).
 #pragma once
 
 #include <cstdint>

@@ -29,14 +29,8 @@ class Test_velmo_rtc_IRtcEngineWrapperGen : public ::velmo::tovu::rtc::velmo_rtc
   int queryCodecCapability(const json&, json&) override { return kPureAnswer; }
   int preloadChannel(const json&, json&) override { return kPureAnswer; }
   int preloadChannelWithUserAccount(const json&, json&) override { return kPureAnswer; }
-  int joinChannel_f097389(const json&, json&) override { return kPureAnswer; }
-  int joinChannel_cdbb747(const json&, json&) override { return kPureAnswer; }
   int leaveChannel(const json&, json&) override { return kPureAnswer; }
   int leaveChannel_2c0e3aa(const json&, json&) override { return kPureAnswer; }
-  int startPreview(const json&, json&) override { return kPureAnswer; }
-  int startPreview_4fd718e(const json&, json&) override { return kPureAnswer; }
-  int stopPreview(const json&, json&) override { return kPureAnswer; }
-  int stopPreview_4fd718e(const json&, json&) override { return kPureAnswer; }
   int setSubscribeAudioBlocklist(const json&, json&) override { return kPureAnswer; }
   int setSubscribeAudioAllowlist(const json&, json&) override { return kPureAnswer; }
   int setSubscribeVideoBlocklist(const json&, json&) override { return kPureAnswer; }
@@ -46,13 +40,6 @@ class Test_velmo_rtc_IRtcEngineWrapperGen : public ::velmo::tovu::rtc::velmo_rtc
   int destroyMediaPlayer(const json&, json&) override { return kPureAnswer; }
   int createMediaRecorder(const json&, json&) override { return kPureAnswer; }
   int destroyMediaRecorder(const json&, json&) override { return kPureAnswer; }
-  int setLogFile(const json&, json&) override { return kPureAnswer; }
-  int setLogLevel(const json&, json&) override { return kPureAnswer; }
-  int setLogFileSize(const json&, json&) override { return kPureAnswer; }
-  int setRecordingAudioFrameParameters(const json&, json&) override { return kPureAnswer; }
-  int setPlaybackAudioFrameParameters(const json&, json&) override { return kPureAnswer; }
-  int setMixedAudioFrameParameters(const json&, json&) override { return kPureAnswer; }
-  int setEarMonitoringAudioFrameParameters(const json&, json&) override { return kPureAnswer; }
   int registerAudioSpectrumObserver(const json&, json&) override { return kPureAnswer; }
   int unregisterAudioSpectrumObserver(const json&, json&) override { return kPureAnswer; }
   int setHighPriorityUserList(const json&, json&) override { return kPureAnswer; }

@@ -8,8 +8,8 @@ is one class `Default<Interface>` deriving from it. It implements every
 operation of the interface and of its generated bases: the operation ignores
 its arguments, writes none of its out-parameters and answers what
 `model_apis.fake_default` says (0, false, a null pointer, an empty counted
-reference or nothing). The one exception: operations of the interfaces in
-FILLING_INTERFACES that take a string-holder slot put a new fake string holder
+reference or nothing). The one exception: operations of the interfaces marked
+`"fake_fills": true` that take a string-holder slot put a new fake string holder
 into it (`putFakeStringHolder`, hand-written in debug/rtc) and answer 0.
 
 Operations of bases declared by hand (the reference counting of IRefCounted)
@@ -25,11 +25,6 @@ from sdkgen.emit_interfaces import _Types, _ns_close, _ns_open
 HEADER = "debug/rtc/gen/fake_default_interfaces.h"
 SOURCE = "debug/rtc/gen/fake_default_interfaces.cpp"
 SOURCES = "sdk/interfaces/*.json, sdk/apis/*.json"
-
-# Interfaces whose string-returning operations already fill their slot in
-# the default class (the engine's call id and log upload, the music content
-# centre's request ids).
-FILLING_INTERFACES = {"IRtcEngine", "IRtcEngineEx", "IMusicContentCenter"}
 
 
 def default_name(iface):
@@ -49,7 +44,7 @@ def _slot_param(op):
 
 
 def fills_string_holder(iface, op):
-    return iface.name in FILLING_INTERFACES and _slot_param(op) is not None
+    return iface.fake_fills and _slot_param(op) is not None
 
 
 def _signature(types, op, ns, qualifier=""):

@@ -279,7 +279,7 @@ def _harness(types, cls, class_ns, class_header, double_cls, double_stem, stem):
             f"{pure}\n"
             f"  using {base}::registerMethod;\n"
             f"  using {base}::rtc_engine_;\n  using {base}::sdk_interface_;\n"
-            + "".join(f"  using {base}::{m};\n" for m, _ in emit_wrappers.WRAPPERS.get(name, {}).get("bridges", []))
+            + "".join(f"  using {base}::{m};\n" for m, _ in (cls.bridges if cls.build else []))
             + "\n  bool present = true;\n  int queryResultToGive = 0;\n  int errorCodeToGive = 0;\n"
             "  int getInterfaceCalls = 0;\n};\n\n"
             f"class {harness} : public Harness {{\n public:\n"
@@ -515,7 +515,7 @@ def emit(desc):
         targets.append((cls, stem, emit_wrappers.NAMESPACE, f"gen/{cls.name}.h"))
     by_name = {c.name: c for c in model.classes}
     for name, stem in FIXTURES.items():
-        if name in emit_wrappers.WRAPPERS:
+        if by_name[name].build:
             continue  # the library builds it; its own table covers it
         cls = by_name[name]
         files.update(emit_wrappers.render_class(model, cls, FIXTURE_NS, [], FOLDER, "gen/", f"{stem}_wrapper_gen"))

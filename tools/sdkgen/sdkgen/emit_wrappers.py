@@ -6,9 +6,10 @@
                                         the -4 rows
     src/vnt/src/gen/<class>_apis<N>.cpp the generated methods, a few dozen per file
 
-Only the classes listed in WRAPPERS are emitted: those the library builds a
-hand-written subclass for. Switching another class on is one entry there (with
-the event bridges it owns).
+Only the classes that sdk/apis/classes.json marks `"build": true` are
+emitted: those the library builds a hand-written subclass for. Switching
+another class on is that mark there (with the event bridges it owns,
+`"bridges"`).
 
 Every generated method follows one recipe: ask getInterface for the
 interface (its two codes decide the early answers), read the parameters in
@@ -18,41 +19,25 @@ release a counted reference, run postCall, release string holders, answer 0.
 The steps themselves are the shared helpers of src/vnt/src/tovu_wrapper_runtime.h,
 so a method is a few lines of calls.
 
+A row may name hooks, virtual members that do nothing by default and that the
+hand-written subclass overrides to add its own step (sdk/apis/README.md):
+`"hooks": ["before"]` calls before<Method>(result, inputs...) just before the
+SDK call (an answer other than 0 ends the method with that code),
+`"hooks": ["after"]` calls after<Method>(result, ret, inputs...) once "result"
+and the out-parameters are written, and `"hook": true` on an argument reads it
+through read<Method>_<name>(in, value), whose default is the ordinary read.
+
 `render_class(model, cls, namespace, folder, include_prefix)` is also used by
 the test emitter to build a fixture copy of a class in another namespace.
 """
+import re
+
 from sdkgen import model_apis
 from sdkgen.emit_interfaces import _Types
 
 SOURCES = "sdk/apis/*.json, sdk/interfaces/*.json"
 FOLDER = "src/vnt/src/gen"
 NAMESPACE = "velmo::tovu::rtc"
-
-# The classes the library instantiates, each with the event bridges its
-# generated layer creates, in member order: (member, bridge class). The bridge
-# classes are generated from sdk/events into src/vnt/src/gen/<class>.h.
-WRAPPERS = {
-    "velmo_rtc_IRtcEngineWrapperGen": {
-        "bridges": [
-            ("audio_encoded_frame_observer_", "AudioEncodedFrameObserverGen"),
-            ("audio_spectrum_observer_", "AudioSpectrumObserverGen"),
-            ("event_handler_", "RtcEngineEventHandlerGen"),
-            ("packet_observer_", "PacketObserver"),
-            ("metadata_observer_", "MetadataObserverGen"),
-        ],
-    },
-    "velmo_rtc_IRtcEngineExWrapperGen": {
-        "bridges": [],
-    },
-    "velmo_media_IMediaEngineWrapperGen": {
-        "bridges": [
-            ("audio_frame_observer_", "AudioFrameObserverGen"),
-            ("video_frame_observer_", "VideoFrameObserverGen"),
-            ("video_encoded_frame_observer_", "VideoEncodedFrameObserverGen"),
-            ("face_info_observer_", "FaceInfoObserverGen"),
-        ],
-    },
-}
 
 # Generated methods per source file: small enough for two cores to share the
 # engine's methods, large enough that the headers are parsed only a few times.
@@ -96,6 +81,12 @@ def _local(arg):
     return name + "Value" if name in RESERVED else name
 
 
+def hook_name(kind, method, arg=None):
+    """before<Method>, after<Method>, read<Method>_<argument>."""
+    name = kind + method[0].upper() + method[1:]
+    return f"{name}_{arg.name}" if arg is not None else name
+
+
 class _Method:
     """The C++ text of one generated method."""
 
@@ -109,6 +100,30 @@ class _Method:
         self.call_args = []
         self.writes = []
         self.after = []
+        # Hooks: the values read, as the before and after hooks receive them
+        # ("type name"), and the read hooks' declarations and default bodies.
+        self.hook_params = []
+        self.hook_args = []
+        self.read_decls = []
+        self.read_defs = []
+
+    def _read(self, arg, ctype, var, reader):
+        """The read of one parameter: `reader` itself, or its read hook."""
+        if not arg.hook:
+            self.reads.append(reader)
+            return
+        name = hook_name("read", self.api.method, arg)
+        self.read_decls.append(f"  virtual bool {name}(const wrap::Params& in, {ctype}& value);\n")
+        if reader.count(f", {var}") != 1:
+            _fail(self.api, f"no read hook for {arg.name}")
+        body = reader.replace(f", {var}", ", value", 1)
+        self.read_defs.append(f"bool {self.qualified}::{name}(const wrap::Params& in, {ctype}& value) {{\n"
+                              f"  return {body};\n}}\n")
+        self.reads.append(f"{name}(in, {var})")
+
+    def _hooked(self, ctype, var, by_ref=False):
+        self.hook_params.append(f"const {ctype}& {var}" if by_ref else f"{ctype} {var}")
+        self.hook_args.append(var)
 
     def _need(self, arg):
         if not arg.optional:
@@ -144,26 +159,31 @@ class _Method:
                 _fail(api, "a decimal twin is read by hand-written rows only")
             ctype, reader = NUMBER_READERS[value]
             self.decls.append(f"  {ctype} {var} = {default or 0};")
-            self.reads.append(f'in.{reader}("{key}", {var}{need})')
+            self._read(arg, ctype, var, f'in.{reader}("{key}", {var}{need})')
+            self._hooked(ctype, var)
             self.call_args.append(var)
         elif value == "bool":
             self.decls.append(f"  bool {var} = {default or 'false'};")
-            self.reads.append(f'in.boolean("{key}", {var}{need})')
+            self._read(arg, "bool", var, f'in.boolean("{key}", {var}{need})')
+            self._hooked("bool", var)
             self.call_args.append(var)
         elif value == "text":
             self.decls.append(f"  const char* {var} = {default or 'nullptr'};")
-            self.reads.append(f'in.text("{key}", {var}{need})')
+            self._read(arg, "const char*", var, f'in.text("{key}", {var}{need})')
+            self._hooked("const char*", var)
             self.call_args.append('"%s", ' + var if arg.format_arg else var)
         elif value == "address":
             if arg.parsed.category == "refptr":
                 _fail(api, "a counted reference cannot come from the parameters")
             self.decls.append(f"  void* {var} = {default or 'nullptr'};")
-            self.reads.append(f'in.address("{key}", {var}{need})')
+            self._read(arg, "void*", var, f'in.address("{key}", {var}{need})')
+            self._hooked("void*", var)
             self.call_args.append(f"static_cast<{self.types.spell(arg.ctype, NAMESPACE)}>({var})")
         elif value == "record":
             self.decls.append(f"  {self._record_type(arg)} {var};")
             self._record_starts(arg, var)
-            self.reads.append(f'in.record("{key}", {var}{need})')
+            self._read(arg, self._record_type(arg), var, f'in.record("{key}", {var}{need})')
+            self._hooked(self._record_type(arg), var, by_ref=True)
             self.call_args.append(f"&{var}" if arg.by == "pointer" else var)
             if arg.out:
                 self.writes.append(f'  wrap::setRecord(result, "{arg.out}", {var});')
@@ -238,9 +258,19 @@ class _Method:
         holder = f"{self.types.qualify('RefPtr', NAMESPACE)}<{iface_type}>" if counted else f"{iface_type}*"
         lines.append(f"  {holder} iface = getInterface(nullptr, nullptr);")
         lines.append(f"  if (!iface) return wrap::interfaceLost(wrap::ResultKind::{kind}, result);")
+        if "before" in api.hooks:
+            args = ", ".join(["result"] + self.hook_args)
+            lines.append(f"  if (const int stop = {hook_name('before', api.method)}({args})) return stop;")
         call = f"iface->{api.op.name}({', '.join(self.call_args)})"
-        lines.append(f"  wrap::{RESULT_WRITER[api.result]}(result, {call});")
+        if "after" in api.hooks:
+            lines.append(f"  const {self.types.spell(api.op.ret, NAMESPACE)} ret = {call};")
+            lines.append(f"  wrap::{RESULT_WRITER[api.result]}(result, ret);")
+        else:
+            lines.append(f"  wrap::{RESULT_WRITER[api.result]}(result, {call});")
         lines += self.writes
+        if "after" in api.hooks:
+            args = ", ".join(["result", "ret"] + self.hook_args)
+            lines.append(f"  {hook_name('after', api.method)}({args});")
         if counted:
             lines.append("  iface = nullptr;")
         lines.append("  postCall(result);")
@@ -248,6 +278,21 @@ class _Method:
         lines.append("  return 0;")
         lines.append("}")
         return "\n".join(lines) + "\n"
+
+    def hook_declarations(self):
+        """The hooks of this row as the class declares them (call text() first)."""
+        api = self.api
+        out = []
+        # The default bodies use nothing: the names stay as comments.
+        unnamed = [re.sub(r"(\w+)$", r"/*\1*/", p) for p in self.hook_params]
+        if "before" in api.hooks:
+            params = ", ".join(["json& /*result*/"] + unnamed)
+            out.append(f"  virtual int {hook_name('before', api.method)}({params}) {{ return 0; }}\n")
+        if "after" in api.hooks:
+            ret = self.types.spell(api.op.ret, NAMESPACE)
+            params = ", ".join(["json& /*result*/", f"{ret} /*ret*/"] + unnamed)
+            out.append(f"  virtual void {hook_name('after', api.method)}({params}) {{}}\n")
+        return out + self.read_decls
 
 
 class _ClassText:
@@ -281,9 +326,10 @@ class _ClassText:
         name = c.name
         lines = [self._banner(
             f"// {name}: the generated layer of the wrapper of {self.iface.name}. The\n"
-            f"// hand-written {c.hand_class} derives from it, supplies getInterface and the\n"
-            f"// pure operations, and registers their API names (registerPureApis) after\n"
-            f"// this class has registered the generated ones.\n"),
+            f"// hand-written {c.hand_class} derives from it, supplies getInterface, the\n"
+            f"// pure operations and the hooks it needs, and registers the pure and\n"
+            f"// hand-written API names (registerHandWrittenApis) after this class has\n"
+            f"// registered the generated ones.\n"),
             "#pragma once\n\n#include <memory>\n\n"
             '#include "sdk/gen/velmo_call_interfaces.h"\n'
             '#include "tovu_api_wrapper_base.h"\n'
@@ -314,11 +360,43 @@ class _ClassText:
             lines.append(f"  int {api.method}(const json& params, json& result);\n")
         lines.append("\n protected:\n")
         lines.append(f"  using ApiMethod = int ({name}::*)(const json&, json&);\n\n")
+        hooks = []
+        for api in c.generated:
+            if api.form != "generated":
+                continue
+            method = _Method(self.types, c, api, name)
+            method.text()
+            hooks += method.hook_declarations()
+        if hooks:
+            lines.append(f"  // Hooks of the generated methods, for {c.hand_class} to fill: before<Method>\n"
+                         "  // runs just before the SDK call (an answer other than 0 ends the method with\n"
+                         "  // that code), after<Method> once \"result\" and the out-parameters are\n"
+                         "  // written, read<Method>_<argument> reads that argument (by default as\n"
+                         "  // every other).\n")
+            lines += hooks
+            lines.append("\n")
         lines.append("  // Binds an API name to a method of this object; a virtual method runs the\n"
                      "  // override of the object's class. The first binding of a name wins.\n")
         lines.append("  bool registerMethod(const char* apiName, ApiMethod method);\n")
         lines.append(f"  // Binds the API names of the pure operations; for {c.hand_class}'s constructor.\n")
-        lines.append("  void registerPureApis();\n\n")
+        lines.append("  void registerPureApis();\n")
+        lines.append(f"  // Binds the pure operations' names, then the hand-written rows' names to\n"
+                     f"  // Hand's methods in file order; for {c.hand_class}'s constructor.\n")
+        lines.append("  template <class Hand>\n  void registerHandWrittenApis() {\n    registerPureApis();\n")
+        if c.hand:
+            # Bound as Hand's own member pointers on the Hand object: a cast to
+            # this class's member pointer type would call across a base offset.
+            lines.append("    using HandMethod = int (Hand::*)(const json&, json&);\n"
+                         "    struct HandBinding {\n      const char* name;\n      HandMethod method;\n    };\n"
+                         "    static const HandBinding kHandApis[] = {\n")
+            for api in c.hand:
+                lines.append(f'        {{"{api.name}", &Hand::{api.method}}},\n')
+            lines.append("    };\n    Hand* hand = static_cast<Hand*>(this);\n"
+                         "    for (const HandBinding& b : kHandApis) {\n"
+                         "      const HandMethod method = b.method;\n"
+                         "      RegisterApi(b.name, [hand, method](const json& params, json& result) {"
+                         " return (hand->*method)(params, result); });\n    }\n")
+        lines.append("  }\n\n")
         lines.append(f"  {self.engine_type} rtc_engine_;\n")
         lines.append(f"  {self.ref_type} sdk_interface_;\n")
         if self.bridges:
@@ -391,6 +469,15 @@ class _ClassText:
                        "  // the codes are acted on, so no early answer keeps it.\n")
         out.append("  const bool present = static_cast<bool>(getInterface(&queryResult, &errorCode));\n"
                    "  return wrap::interfaceReady(present, queryResult, errorCode, kind, result, code);\n}\n")
+        read_defs = []
+        for api in c.generated:
+            if api.form == "generated":
+                method = _Method(self.types, c, api, name)
+                method.text()
+                read_defs += method.read_defs
+        if read_defs:
+            out.append("\n// The read hooks' default: the ordinary read.\n")
+            out += read_defs
         unsupported = [a for a in c.generated if a.form == "unsupported"]
         if unsupported:
             out.append("\n// Not supported on this platform: no interface, no parameter, nothing written.\n")
@@ -425,27 +512,22 @@ def render_class(model, cls, namespace, bridges, folder, include_prefix, file_st
     return files
 
 
-def _check_bridges(desc):
-    """Every bridge named in WRAPPERS is a bridge class that sdk/events generates."""
+def _check_bridges(desc, model):
+    """Every bridge a built class names is a bridge class that sdk/events generates."""
     from sdkgen import model_events
     events = model_events.build(desc)
     known = set()
     for b in events.bridges:
         known.update(n for n in (b.generated, b.single) if n)
-    for cls, spec in WRAPPERS.items():
-        for member, bridge in spec["bridges"]:
+    for cls in enabled_classes(model):
+        for member, bridge in cls.bridges:
             if bridge not in known:
-                raise GeneratorError(f"emit_wrappers: {cls}.{member}: no generated bridge {bridge}")
+                raise GeneratorError(f"{cls.where}: {member}: no generated bridge {bridge}")
 
 
 def enabled_classes(model):
-    by_name = {c.name: c for c in model.classes}
-    out = []
-    for name in WRAPPERS:
-        if name not in by_name:
-            raise GeneratorError(f"emit_wrappers: unknown wrapper class {name}")
-        out.append(by_name[name])
-    return out
+    """The classes the library builds, in the order of classes.json."""
+    return [c for c in model.classes if c.build]
 
 
 def emit(desc):
@@ -454,8 +536,8 @@ def emit(desc):
     model = model_apis.build(desc)
     if model.missing_records:
         return {}
-    _check_bridges(desc)
+    _check_bridges(desc, model)
     files = {}
     for cls in enabled_classes(model):
-        files.update(render_class(model, cls, NAMESPACE, WRAPPERS[cls.name]["bridges"], FOLDER, "gen/"))
+        files.update(render_class(model, cls, NAMESPACE, cls.bridges, FOLDER, "gen/"))
     return files

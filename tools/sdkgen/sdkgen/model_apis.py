@@ -13,11 +13,16 @@ file and the entry at fault. It returns an `ApiModel`:
     model.api(name, cls)    the Api of that name in one class (cls: class name)
     model.records           {record name: (namespace, {member: raw member})} of sdk/records
     model.missing_records   record names used here that sdk/records does not describe
+    model.loose             [Api] rows of files whose class is null: names no wrapper
+                            registers that the API engine still treats (masking)
+    model.named_rows()      {API name: Api} of the rows that state inject, mask or
+                            route (one row per name)
 
 Interface      name, namespace, base (Interface or None), hand (declared by hand),
                interface_id, ops (own entries: Operation or Destructor, in order),
                statics (static member functions: Operation with .export, which
-               the library exports),
+               the library exports), fake_fills (the fake's default class
+               fills string-holder slots),
                slots() (every entry of the base chain first), slot_count()
 Operation      name, ret (C type), params ([Param]), api (the Api that gives the
                parameters, or None), overload (identifying API name of an
@@ -29,7 +34,9 @@ WrapperClass   name (generated class, or the manager's name), hand_class,
                first the rows the generated class registers, then those the
                hand-written class registers), generated (rows of forms
                "generated" and "unsupported"), pure ([PureSlot] in slot order),
-               hand (rows of form "hand")
+               hand (rows of form "hand"), build (the library builds it: its
+               generated layer is emitted), bridges ([(member, bridge class)]),
+               counts ({form: rows}, "generated" counting "unsupported" too)
 PureSlot       method, api (the Api bound to it, or None when no API name is)
 Api            name, cls (WrapperClass), form ("generated" | "unsupported" |
                "pure" | "hand"), op (Operation or None), interface, method,
@@ -38,7 +45,9 @@ Api            name, cls (WrapperClass), form ("generated" | "unsupported" |
                parameters but not passed as such), result (JSON kind of
                "result"), writes (further keys a hand-written row writes),
                inputs (args read from the parameters), outputs (args written
-               back), note
+               back), note, inject (injector function name or None), mask
+               ([masker function name]), route ("MediaPlayer", "MediaRecorder"
+               or None), hooks ({"before", "after"} of a generated row)
 Arg            name, key (JSON key or None), ctype, kind (JSON kind required:
                "number", "boolean", "string", "object", "array"), value (how the
                C value is made: "int", "enum", "uint32", "int64", "uint64",
@@ -47,7 +56,8 @@ Arg            name, key (JSON key or None), ctype, kind (JSON kind required:
                None), by ("value", "const_ref", "ref", "pointer"), optional,
                default, bool_ok, any_kind, twin, size, out (JSON key written, or
                None), start, format_arg, passes (what a hand-written row passes
-               when the argument is not read), note
+               when the argument is not read), note, hook (a generated row reads
+               it through an overridable read hook)
 
 The fake SDK uses Operation.ret, Operation.params and fake_default(op); the
 generated wrappers use WrapperClass.generated/pure and Api.args/result.
@@ -208,6 +218,7 @@ class Interface:
         self.base_name = raw.get("base")
         self.base = None
         self.hand = bool(raw.get("hand", False))
+        self.fake_fills = bool(raw.get("fake_fills", False))
         self.interface_id = raw.get("interface_id")
         self.expected_slots = raw.get("slots")
         self.enums = raw.get("enums", [])
@@ -241,7 +252,8 @@ class Interface:
         return None
 
 
-IFACE_FIELDS = ["name", "namespace", "base", "hand", "interface_id", "slots", "enums", "statics", "ops"]
+IFACE_FIELDS = ["name", "namespace", "base", "hand", "interface_id", "slots", "enums", "statics", "ops",
+                "fake_fills"]
 OP_FIELDS = ["name", "ret", "api", "args", "overload", "variadic", "dtor"]
 
 
@@ -329,6 +341,7 @@ class Arg:
         self.format_arg = bool(raw.get("format_arg", False))
         self.passes = raw.get("pass")
         self.note = raw.get("note")
+        self.hook = bool(raw.get("hook", False))
         self.record = self.parsed.base if self.parsed.category == "record" else None
         self.by = self.parsed.by
         self.value = self._value()
@@ -378,6 +391,10 @@ class Api:
         self.result = raw.get("result", "int")
         self.writes = raw.get("writes", [])
         self.note = raw.get("note")
+        self.inject = raw.get("inject")
+        self.mask = raw.get("mask", [])
+        self.route = raw.get("route")
+        self.hooks = set(raw.get("hooks", []))
         self.op = None
         self.interface = None
 
@@ -419,7 +436,9 @@ class WrapperClass:
         self.hand_class = raw.get("hand_class")
         self.holding = raw.get("holding")
         self.registration = raw.get("registration", "file")
-        self.totals = raw.get("totals", {})
+        self.build = bool(raw.get("build", False))
+        self.bridges = [tuple(b) for b in raw.get("bridges", [])]
+        self.counts = {}
         self.pure_methods = raw.get("pure", [])
         self.interface = None
         if not self.manager:
@@ -445,12 +464,33 @@ class WrapperClass:
         return None
 
 
-CLASS_FIELDS = ["name", "hand_class", "interface", "holding", "registration", "totals", "pure", "manager"]
+CLASS_FIELDS = ["name", "hand_class", "interface", "holding", "registration", "pure", "manager", "build",
+                "bridges"]
 ROW_FIELDS = ["name", "form", "op", "overload", "interface", "method", "unsupported", "args", "keys",
-              "result", "writes", "note"]
+              "result", "writes", "note", "inject", "mask", "route", "hooks"]
+LOOSE_FIELDS = ["name", "form", "inject", "mask", "route", "note"]
 ARG_FIELDS = ["name", "key", "type", "kind", "default", "bool_ok", "any_kind", "twin", "size", "out",
-              "start", "format_arg", "pass", "note"]
+              "start", "format_arg", "pass", "note", "hook"]
 FORMS = ["generated", "unsupported", "pure", "hand"]
+ROUTES = ["MediaPlayer", "MediaRecorder"]
+HOOKS = ["before", "after"]
+
+
+def _check_row_facts(api):
+    """The facts the API engine's tables hold: injector, maskers, routing."""
+    w = api.where
+    if api.inject is not None and not (isinstance(api.inject, str) and re.fullmatch(r"inject[A-Z]\w*", api.inject)):
+        _fail(w, "inject names an injector function (inject...)")
+    if not isinstance(api.mask, list) or not all(isinstance(m, str) and re.fullmatch(r"mask[A-Z]\w*", m)
+                                                 for m in api.mask):
+        _fail(w, "mask lists masker functions (mask...)")
+    if len(set(api.mask)) != len(api.mask):
+        _fail(w, "a masker is listed twice")
+    if api.route is not None:
+        if api.route not in ROUTES:
+            _fail(w, f"route is one of {', '.join(ROUTES)}")
+        if api.name.split("_", 1)[0] == api.route:
+            _fail(w, "a route repeats the name's own prefix")
 
 
 def _check_arg(arg, api):
@@ -505,11 +545,12 @@ def _load_apis(raw_section, interfaces):
     if "classes" not in raw_section:
         if raw_section:
             _fail("sdk/apis", "classes.json is missing")
-        return []
+        return [], []
     where = "sdk/apis/classes.json"
     _fields(where, raw_section["classes"], ["classes"], ["classes"])
     classes = []
     by_name = {}
+    loose = []
     for i, rc in enumerate(raw_section["classes"]["classes"]):
         w = f"{where} classes[{i}]"
         _fields(w, rc, CLASS_FIELDS, ["name"])
@@ -523,6 +564,16 @@ def _load_apis(raw_section, interfaces):
             continue
         fw = f"sdk/apis/{file}.json"
         _fields(fw, raw, ["class", "apis"], ["class", "apis"])
+        if raw["class"] is None:
+            for i, rr in enumerate(raw["apis"]):
+                w = f"{fw} {rr.get('name', f'apis[{i}]')}"
+                _fields(w, rr, LOOSE_FIELDS, ["name", "form"])
+                if rr["form"] != "none":
+                    _fail(w, "a row that no class registers has the form none")
+                api = Api(rr, None, w, interfaces)
+                _check_row_facts(api)
+                loose.append(api)
+            continue
         if raw["class"] not in by_name:
             _fail(fw, f"unknown class {raw['class']}")
         cls = by_name[raw["class"]]
@@ -540,8 +591,13 @@ def _load_apis(raw_section, interfaces):
                 _fail(w, f"result is one of {', '.join(sorted(RESULT_KINDS))}")
             if cls.by_name(api.name):
                 _fail(w, f"{api.name} registered twice in {cls.name}")
+            _check_row_facts(api)
+            if not isinstance(rr.get("hooks", []), list) or not api.hooks <= set(HOOKS):
+                _fail(w, f"hooks lists some of {', '.join(HOOKS)}")
+            if (api.hooks or any(a.hook for a in api.args)) and api.form != "generated":
+                _fail(w, "only a generated row has hooks")
             cls.rows.append(api)
-    return classes
+    return classes, loose
 
 
 def _resolve(classes, interfaces):
@@ -573,8 +629,11 @@ def _resolve(classes, interfaces):
                 _fail(w, "a row that answers -4 calls nothing")
             for arg in api.args + api.keys:
                 _check_arg(arg, api)
+                if arg.hook and arg.key is None:
+                    _fail(arg.where, "a read hook reads a key")
             if api.form == "generated":
-                keyed = [a for a in api.args if a.key is not None]
+                # A read hook decides on its key itself, so its place is free.
+                keyed = [a for a in api.args if a.key is not None and not a.hook]
                 seen_optional = False
                 for a in keyed:
                     if a.optional:
@@ -672,11 +731,14 @@ def _check_class(cls):
     w = cls.where
     counts = {f: sum(1 for a in cls.rows if a.form == f) for f in FORMS}
     counts["generated"] += counts["unsupported"]
-    for key, value in cls.totals.items():
-        if key not in FORMS:
-            _fail(w, f"unknown total {key}")
-        if counts[key] != value:
-            _fail(w, f"{value} {key} rows stated, {counts[key]} found")
+    cls.counts = counts
+    if cls.manager and (cls.build or cls.bridges):
+        _fail(w, "a manager is hand-written: nothing to build")
+    if cls.bridges and not cls.build:
+        _fail(w, "bridges belong to a class the library builds")
+    for b in cls.bridges:
+        if len(b) != 2 or not all(isinstance(x, str) for x in b):
+            _fail(w, "a bridge is [member, bridge class]")
     pure_rows = {a.method: a for a in cls.rows if a.form == "pure"}
     if cls.manager:
         if cls.pure_methods or pure_rows:
@@ -707,6 +769,16 @@ class ApiModel:
 
     def apis(self, name):
         return [a for cls in self.classes for a in cls.rows if a.name == name]
+
+    def named_rows(self):
+        out = {}
+        for api in [a for cls in self.classes for a in cls.rows] + self.loose:
+            if api.inject is None and not api.mask and api.route is None:
+                continue
+            if api.name in out:
+                _fail(api.where, f"the facts of {api.name} are stated on {out[api.name].where} already")
+            out[api.name] = api
+        return out
 
     def api(self, name, cls_name):
         for cls in self.classes:
@@ -797,7 +869,7 @@ def _check_records(classes, interfaces, records):
 def build(desc):
     """Validates sdk/interfaces and sdk/apis of `desc` and returns the ApiModel."""
     interfaces = _load_interfaces(desc.get("interfaces", {}))
-    classes = _load_apis(desc.get("apis", {}), interfaces)
+    classes, loose = _load_apis(desc.get("apis", {}), interfaces)
     _resolve(classes, interfaces)
     for cls in classes:
         _method_names(cls)
@@ -807,6 +879,8 @@ def build(desc):
     records = _record_index(desc)
     missing = _check_records(classes, interfaces, records)
     model = ApiModel(interfaces, classes)
+    model.loose = loose
+    model.named_rows()
     model.records = records
     model.missing_records = sorted(missing)
     return model

@@ -36,6 +36,8 @@ const Binding kGeneratedApis[] = {
     {"RtcEngine_getErrorDescription_46f8ab7", &Self::getErrorDescription},
     {"RtcEngine_queryDeviceScore", &Self::queryDeviceScore},
     {"RtcEngine_updatePreloadChannelToken_3a2037f", &Self::updatePreloadChannelToken},
+    {"RtcEngine_joinChannel_cdbb747", &Self::joinChannel_cdbb747},
+    {"RtcEngine_joinChannel_f097389", &Self::joinChannel_f097389},
     {"RtcEngine_updateChannelMediaOptions_7bfc1d7", &Self::updateChannelMediaOptions},
     {"RtcEngine_renewToken_3a2037f", &Self::renewToken},
     {"RtcEngine_setChannelProfile_a78fa4f", &Self::setChannelProfile},
@@ -45,6 +47,10 @@ const Binding kGeneratedApis[] = {
     {"RtcEngine_stopEchoTest", &Self::stopEchoTest},
     {"RtcEngine_enableVideo", &Self::enableVideo},
     {"RtcEngine_disableVideo", &Self::disableVideo},
+    {"RtcEngine_startPreview_4fd718e", &Self::startPreview_4fd718e},
+    {"RtcEngine_startPreview", &Self::startPreview},
+    {"RtcEngine_stopPreview_4fd718e", &Self::stopPreview_4fd718e},
+    {"RtcEngine_stopPreview", &Self::stopPreview},
     {"RtcEngine_startLastmileProbeTest_c4de423", &Self::startLastmileProbeTest},
     {"RtcEngine_stopLastmileProbeTest", &Self::stopLastmileProbeTest},
     {"RtcEngine_setVideoEncoderConfiguration_89677d8", &Self::setVideoEncoderConfiguration},
@@ -136,7 +142,10 @@ const Binding kGeneratedApis[] = {
     {"RtcEngine_setHeadphoneEQPreset_b679644", &Self::setHeadphoneEQPreset},
     {"RtcEngine_setHeadphoneEQParameters_4e92b3c", &Self::setHeadphoneEQParameters},
     {"RtcEngine_enableVoiceAITuner_28f5d5b", &Self::enableVoiceAITuner},
+    {"RtcEngine_setLogFile_3a2037f", &Self::setLogFile},
     {"RtcEngine_setLogFilter_2626ac7", &Self::setLogFilter},
+    {"RtcEngine_setLogLevel_f125d83", &Self::setLogLevel},
+    {"RtcEngine_setLogFileSize_2626ac7", &Self::setLogFileSize},
     {"RtcEngine_uploadLogFile_66d4ecd", &Self::uploadLogFile},
     {"RtcEngine_writeLog_62889f6", &Self::writeLog},
     {"RtcEngine_setLocalRenderMode_bedb5ae", &Self::setLocalRenderMode_bedb5ae},
@@ -151,6 +160,10 @@ const Binding kGeneratedApis[] = {
     {"RtcEngine_setDualStreamMode_3a7f662", &Self::setDualStreamMode_3a7f662},
     {"RtcEngine_setSimulcastConfig_3dcdfd7", &Self::setSimulcastConfig},
     {"RtcEngine_enableCustomAudioLocalPlayback_9566341", &Self::enableCustomAudioLocalPlayback},
+    {"RtcEngine_setRecordingAudioFrameParameters_bd46d1d", &Self::setRecordingAudioFrameParameters},
+    {"RtcEngine_setPlaybackAudioFrameParameters_bd46d1d", &Self::setPlaybackAudioFrameParameters},
+    {"RtcEngine_setMixedAudioFrameParameters_ee7e270", &Self::setMixedAudioFrameParameters},
+    {"RtcEngine_setEarMonitoringAudioFrameParameters_bd46d1d", &Self::setEarMonitoringAudioFrameParameters},
     {"RtcEngine_setPlaybackAudioFrameBeforeMixingParameters_4e92b3c", &Self::setPlaybackAudioFrameBeforeMixingParameters},
     {"RtcEngine_enableAudioSpectrumMonitor_46f8ab7", &Self::enableAudioSpectrumMonitor},
     {"RtcEngine_disableAudioSpectrumMonitor", &Self::disableAudioSpectrumMonitor},
@@ -289,14 +302,8 @@ const Binding kPureApis[] = {
     {"RtcEngine_queryCodecCapability_ddf4f31", &Self::queryCodecCapability},
     {"RtcEngine_preloadChannel_a0779eb", &Self::preloadChannel},
     {"RtcEngine_preloadChannelWithUserAccount_0e4f59e", &Self::preloadChannelWithUserAccount},
-    {"RtcEngine_joinChannel_f097389", &Self::joinChannel_f097389},
-    {"RtcEngine_joinChannel_cdbb747", &Self::joinChannel_cdbb747},
     {"RtcEngine_leaveChannel", &Self::leaveChannel},
     {"RtcEngine_leaveChannel_2c0e3aa", &Self::leaveChannel_2c0e3aa},
-    {"RtcEngine_startPreview", &Self::startPreview},
-    {"RtcEngine_startPreview_4fd718e", &Self::startPreview_4fd718e},
-    {"RtcEngine_stopPreview", &Self::stopPreview},
-    {"RtcEngine_stopPreview_4fd718e", &Self::stopPreview_4fd718e},
     {"RtcEngine_setSubscribeAudioBlocklist_2d31fd5", &Self::setSubscribeAudioBlocklist},
     {"RtcEngine_setSubscribeAudioAllowlist_2d31fd5", &Self::setSubscribeAudioAllowlist},
     {"RtcEngine_setSubscribeVideoBlocklist_2d31fd5", &Self::setSubscribeVideoBlocklist},
@@ -306,13 +313,6 @@ const Binding kPureApis[] = {
     {"RtcEngine_destroyMediaPlayer_328a49b", &Self::destroyMediaPlayer},
     {"RtcEngine_createMediaRecorder_f779617", &Self::createMediaRecorder},
     {"RtcEngine_destroyMediaRecorder_95cdef5", &Self::destroyMediaRecorder},
-    {"RtcEngine_setLogFile_3a2037f", &Self::setLogFile},
-    {"RtcEngine_setLogLevel_f125d83", &Self::setLogLevel},
-    {"RtcEngine_setLogFileSize_2626ac7", &Self::setLogFileSize},
-    {"RtcEngine_setRecordingAudioFrameParameters_bd46d1d", &Self::setRecordingAudioFrameParameters},
-    {"RtcEngine_setPlaybackAudioFrameParameters_bd46d1d", &Self::setPlaybackAudioFrameParameters},
-    {"RtcEngine_setMixedAudioFrameParameters_ee7e270", &Self::setMixedAudioFrameParameters},
-    {"RtcEngine_setEarMonitoringAudioFrameParameters_bd46d1d", &Self::setEarMonitoringAudioFrameParameters},
     {"RtcEngine_registerAudioSpectrumObserver_0406ea7", &Self::registerAudioSpectrumObserver},
     {"RtcEngine_unregisterAudioSpectrumObserver_0406ea7", &Self::unregisterAudioSpectrumObserver},
     {"RtcEngine_setHighPriorityUserList_ab88726", &Self::setHighPriorityUserList},
@@ -381,6 +381,17 @@ bool velmo_rtc_IRtcEngineWrapperGen::checkInterface(json& result, wrap::ResultKi
   int errorCode = 0;
   const bool present = static_cast<bool>(getInterface(&queryResult, &errorCode));
   return wrap::interfaceReady(present, queryResult, errorCode, kind, result, code);
+}
+
+// The read hooks' default: the ordinary read.
+bool velmo_rtc_IRtcEngineWrapperGen::readJoinChannel_cdbb747_token(const wrap::Params& in, const char*& value) {
+  return in.text("token", value, wrap::Need::Optional);
+}
+bool velmo_rtc_IRtcEngineWrapperGen::readJoinChannel_f097389_token(const wrap::Params& in, const char*& value) {
+  return in.text("token", value, wrap::Need::Optional);
+}
+bool velmo_rtc_IRtcEngineWrapperGen::readJoinChannel_f097389_info(const wrap::Params& in, const char*& value) {
+  return in.text("info", value, wrap::Need::Optional);
 }
 
 // Not supported on this platform: no interface, no parameter, nothing written.

@@ -61,6 +61,52 @@ int velmo_rtc_IRtcEngineWrapperGen::updatePreloadChannelToken(const json& params
   return 0;
 }
 
+int velmo_rtc_IRtcEngineWrapperGen::joinChannel_cdbb747(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  const char* token = nullptr;
+  const char* channelId = nullptr;
+  uint32_t uid = 0;
+  ::velmo::rtc::ChannelMediaOptions options;
+  if (!readJoinChannel_cdbb747_token(in, token)
+      || !in.text("channelId", channelId)
+      || !in.u32("uid", uid)
+      || !in.record("options", options)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->joinChannel(token, channelId, uid, options);
+  wrap::setResult(result, ret);
+  afterJoinChannel_cdbb747(result, ret, token, channelId, uid, options);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::joinChannel_f097389(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  const char* token = nullptr;
+  const char* channelId = nullptr;
+  const char* info = nullptr;
+  uint32_t uid = 0;
+  if (!readJoinChannel_f097389_token(in, token)
+      || !in.text("channelId", channelId)
+      || !readJoinChannel_f097389_info(in, info)
+      || !in.u32("uid", uid)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->joinChannel(token, channelId, info, uid);
+  wrap::setResult(result, ret);
+  afterJoinChannel_f097389(result, ret, token, channelId, info, uid);
+  postCall(result);
+  return 0;
+}
+
 int velmo_rtc_IRtcEngineWrapperGen::updateChannelMediaOptions(const json& params, json& result) {
   int code = 0;
   if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
@@ -179,6 +225,64 @@ int velmo_rtc_IRtcEngineWrapperGen::disableVideo(const json& /*params*/, json& r
   ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
   if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
   wrap::setResult(result, iface->disableVideo());
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::startPreview_4fd718e(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t sourceType = 0;
+  if (!in.i32("sourceType", sourceType)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->startPreview(sourceType);
+  wrap::setResult(result, ret);
+  afterStartPreview_4fd718e(result, ret, sourceType);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::startPreview(const json& /*params*/, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->startPreview();
+  wrap::setResult(result, ret);
+  afterStartPreview(result, ret);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::stopPreview_4fd718e(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t sourceType = 0;
+  if (!in.i32("sourceType", sourceType)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->stopPreview(sourceType);
+  wrap::setResult(result, ret);
+  afterStopPreview_4fd718e(result, ret, sourceType);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::stopPreview(const json& /*params*/, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->stopPreview();
+  wrap::setResult(result, ret);
+  afterStopPreview(result, ret);
   postCall(result);
   return 0;
 }
@@ -519,98 +623,6 @@ int velmo_rtc_IRtcEngineWrapperGen::setAudioProfile_d944543(const json& params, 
   ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
   if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
   wrap::setResult(result, iface->setAudioProfile(profile, scenario));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::setAudioScenario(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  int32_t scenario = 0;
-  if (!in.i32("scenario", scenario)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->setAudioScenario(scenario));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::enableLocalAudio(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  bool enabled = false;
-  if (!in.boolean("enabled", enabled)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->enableLocalAudio(enabled));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::muteLocalAudioStream(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  bool mute = false;
-  if (!in.boolean("mute", mute)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->muteLocalAudioStream(mute));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::muteAllRemoteAudioStreams(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  bool mute = false;
-  if (!in.boolean("mute", mute)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->muteAllRemoteAudioStreams(mute));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::muteRemoteAudioStream(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  uint32_t uid = 0;
-  bool mute = false;
-  if (!in.u32("uid", uid)
-      || !in.boolean("mute", mute)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->muteRemoteAudioStream(uid, mute));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::muteLocalVideoStream(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  bool mute = false;
-  if (!in.boolean("mute", mute)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->muteLocalVideoStream(mute));
   postCall(result);
   return 0;
 }

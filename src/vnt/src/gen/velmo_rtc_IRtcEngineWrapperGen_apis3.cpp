@@ -9,6 +9,88 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
+int velmo_rtc_IRtcEngineWrapperGen::getVolumeOfEffect(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t soundId = 0;
+  if (!in.i32("soundId", soundId)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->getVolumeOfEffect(soundId));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setVolumeOfEffect(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t soundId = 0;
+  int32_t volume = 0;
+  if (!in.i32("soundId", soundId)
+      || !in.i32("volume", volume)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->setVolumeOfEffect(soundId, volume));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::pauseEffect(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t soundId = 0;
+  if (!in.i32("soundId", soundId)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->pauseEffect(soundId));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::pauseAllEffects(const json& /*params*/, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->pauseAllEffects());
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::resumeEffect(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t soundId = 0;
+  if (!in.i32("soundId", soundId)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->resumeEffect(soundId));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::resumeAllEffects(const json& /*params*/, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->resumeAllEffects());
+  postCall(result);
+  return 0;
+}
+
 int velmo_rtc_IRtcEngineWrapperGen::stopEffect(const json& params, json& result) {
   int code = 0;
   if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
@@ -387,6 +469,23 @@ int velmo_rtc_IRtcEngineWrapperGen::enableVoiceAITuner(const json& params, json&
   return 0;
 }
 
+int velmo_rtc_IRtcEngineWrapperGen::setLogFile(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  const char* filePath = nullptr;
+  if (!in.text("filePath", filePath)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->setLogFile(filePath);
+  wrap::setResult(result, ret);
+  afterSetLogFile(result, ret, filePath);
+  postCall(result);
+  return 0;
+}
+
 int velmo_rtc_IRtcEngineWrapperGen::setLogFilter(const json& params, json& result) {
   int code = 0;
   if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
@@ -398,6 +497,40 @@ int velmo_rtc_IRtcEngineWrapperGen::setLogFilter(const json& params, json& resul
   ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
   if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
   wrap::setResult(result, iface->setLogFilter(filter));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setLogLevel(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t level = 0;
+  if (!in.i32("level", level)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->setLogLevel(level);
+  wrap::setResult(result, ret);
+  afterSetLogLevel(result, ret, level);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setLogFileSize(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  uint32_t fileSizeInKBytes = 0;
+  if (!in.u32("fileSizeInKBytes", fileSizeInKBytes)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->setLogFileSize(fileSizeInKBytes);
+  wrap::setResult(result, ret);
+  afterSetLogFileSize(result, ret, fileSizeInKBytes);
   postCall(result);
   return 0;
 }
@@ -496,149 +629,6 @@ int velmo_rtc_IRtcEngineWrapperGen::setLocalRenderTargetFps(const json& params, 
   ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
   if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
   wrap::setResult(result, iface->setLocalRenderTargetFps(sourceType, targetFps));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::setRemoteRenderTargetFps(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  int32_t targetFps = 0;
-  if (!in.i32("targetFps", targetFps)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->setRemoteRenderTargetFps(targetFps));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::setLocalVideoMirrorMode(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  int32_t mirrorMode = 0;
-  if (!in.i32("mirrorMode", mirrorMode)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->setLocalVideoMirrorMode(mirrorMode));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::enableDualStreamMode_9822d8a(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  bool enabled = false;
-  ::velmo::rtc::DualStreamConfig streamConfig;
-  if (!in.boolean("enabled", enabled)
-      || !in.record("streamConfig", streamConfig)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->enableDualStreamMode(enabled, streamConfig));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::enableDualStreamMode_5039d15(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  bool enabled = false;
-  if (!in.boolean("enabled", enabled)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->enableDualStreamMode(enabled));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::setDualStreamMode_b3a4f6c(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  int32_t mode = 0;
-  ::velmo::rtc::DualStreamConfig streamConfig;
-  if (!in.i32("mode", mode)
-      || !in.record("streamConfig", streamConfig)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->setDualStreamMode(mode, streamConfig));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::setDualStreamMode_3a7f662(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  int32_t mode = 0;
-  if (!in.i32("mode", mode)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->setDualStreamMode(mode));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::setSimulcastConfig(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  ::velmo::rtc::SimulcastConfig simulcastConfig;
-  if (!in.record("simulcastConfig", simulcastConfig)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->setSimulcastConfig(simulcastConfig));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::enableCustomAudioLocalPlayback(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  uint32_t trackId = 0;
-  bool enabled = false;
-  if (!in.u32("trackId", trackId)
-      || !in.boolean("enabled", enabled)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->enableCustomAudioLocalPlayback(trackId, enabled));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::setPlaybackAudioFrameBeforeMixingParameters(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  int32_t sampleRate = 0;
-  int32_t channel = 0;
-  if (!in.i32("sampleRate", sampleRate)
-      || !in.i32("channel", channel)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->setPlaybackAudioFrameBeforeMixingParameters(sampleRate, channel));
   postCall(result);
   return 0;
 }

@@ -9,6 +9,239 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
+int velmo_rtc_IRtcEngineWrapperGen::setRemoteRenderTargetFps(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t targetFps = 0;
+  if (!in.i32("targetFps", targetFps)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->setRemoteRenderTargetFps(targetFps));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setLocalVideoMirrorMode(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t mirrorMode = 0;
+  if (!in.i32("mirrorMode", mirrorMode)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->setLocalVideoMirrorMode(mirrorMode));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::enableDualStreamMode_9822d8a(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  bool enabled = false;
+  ::velmo::rtc::DualStreamConfig streamConfig;
+  if (!in.boolean("enabled", enabled)
+      || !in.record("streamConfig", streamConfig)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->enableDualStreamMode(enabled, streamConfig));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::enableDualStreamMode_5039d15(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  bool enabled = false;
+  if (!in.boolean("enabled", enabled)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->enableDualStreamMode(enabled));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setDualStreamMode_b3a4f6c(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t mode = 0;
+  ::velmo::rtc::DualStreamConfig streamConfig;
+  if (!in.i32("mode", mode)
+      || !in.record("streamConfig", streamConfig)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->setDualStreamMode(mode, streamConfig));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setDualStreamMode_3a7f662(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t mode = 0;
+  if (!in.i32("mode", mode)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->setDualStreamMode(mode));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setSimulcastConfig(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  ::velmo::rtc::SimulcastConfig simulcastConfig;
+  if (!in.record("simulcastConfig", simulcastConfig)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->setSimulcastConfig(simulcastConfig));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::enableCustomAudioLocalPlayback(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  uint32_t trackId = 0;
+  bool enabled = false;
+  if (!in.u32("trackId", trackId)
+      || !in.boolean("enabled", enabled)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->enableCustomAudioLocalPlayback(trackId, enabled));
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setRecordingAudioFrameParameters(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t sampleRate = 0;
+  int32_t channel = 0;
+  int32_t mode = 0;
+  int32_t samplesPerCall = 0;
+  if (!in.i32("sampleRate", sampleRate)
+      || !in.i32("channel", channel)
+      || !in.i32("mode", mode)
+      || !in.i32("samplesPerCall", samplesPerCall)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->setRecordingAudioFrameParameters(sampleRate, channel, mode, samplesPerCall);
+  wrap::setResult(result, ret);
+  afterSetRecordingAudioFrameParameters(result, ret, sampleRate, channel, mode, samplesPerCall);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setPlaybackAudioFrameParameters(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t sampleRate = 0;
+  int32_t channel = 0;
+  int32_t mode = 0;
+  int32_t samplesPerCall = 0;
+  if (!in.i32("sampleRate", sampleRate)
+      || !in.i32("channel", channel)
+      || !in.i32("mode", mode)
+      || !in.i32("samplesPerCall", samplesPerCall)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->setPlaybackAudioFrameParameters(sampleRate, channel, mode, samplesPerCall);
+  wrap::setResult(result, ret);
+  afterSetPlaybackAudioFrameParameters(result, ret, sampleRate, channel, mode, samplesPerCall);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setMixedAudioFrameParameters(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t sampleRate = 0;
+  int32_t channel = 0;
+  int32_t samplesPerCall = 0;
+  if (!in.i32("sampleRate", sampleRate)
+      || !in.i32("channel", channel)
+      || !in.i32("samplesPerCall", samplesPerCall)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->setMixedAudioFrameParameters(sampleRate, channel, samplesPerCall);
+  wrap::setResult(result, ret);
+  afterSetMixedAudioFrameParameters(result, ret, sampleRate, channel, samplesPerCall);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setEarMonitoringAudioFrameParameters(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t sampleRate = 0;
+  int32_t channel = 0;
+  int32_t mode = 0;
+  int32_t samplesPerCall = 0;
+  if (!in.i32("sampleRate", sampleRate)
+      || !in.i32("channel", channel)
+      || !in.i32("mode", mode)
+      || !in.i32("samplesPerCall", samplesPerCall)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  const int ret = iface->setEarMonitoringAudioFrameParameters(sampleRate, channel, mode, samplesPerCall);
+  wrap::setResult(result, ret);
+  afterSetEarMonitoringAudioFrameParameters(result, ret, sampleRate, channel, mode, samplesPerCall);
+  postCall(result);
+  return 0;
+}
+
+int velmo_rtc_IRtcEngineWrapperGen::setPlaybackAudioFrameBeforeMixingParameters(const json& params, json& result) {
+  int code = 0;
+  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
+  const wrap::Params in(params);
+  int32_t sampleRate = 0;
+  int32_t channel = 0;
+  if (!in.i32("sampleRate", sampleRate)
+      || !in.i32("channel", channel)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
+  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, iface->setPlaybackAudioFrameBeforeMixingParameters(sampleRate, channel));
+  postCall(result);
+  return 0;
+}
+
 int velmo_rtc_IRtcEngineWrapperGen::enableAudioSpectrumMonitor(const json& params, json& result) {
   int code = 0;
   if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
@@ -447,206 +680,6 @@ int velmo_rtc_IRtcEngineWrapperGen::startScreenCaptureByScreenRect(const json& p
   ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
   if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
   wrap::setResult(result, iface->startScreenCaptureByScreenRect(screenRect, regionRect, captureParams));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::startScreenCaptureByWindowId(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  int64_t windowId = 0;
-  ::velmo::rtc::Rectangle regionRect;
-  ::velmo::rtc::ScreenCaptureParameters captureParams;
-  if (!in.i64("windowId", windowId)
-      || !in.record("regionRect", regionRect)
-      || !in.record("captureParams", captureParams)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->startScreenCaptureByWindowId(windowId, regionRect, captureParams));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::setScreenCaptureContentHint(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  int32_t contentHint = 0;
-  if (!in.i32("contentHint", contentHint)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->setScreenCaptureContentHint(contentHint));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::updateScreenCaptureRegion(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  ::velmo::rtc::Rectangle regionRect;
-  if (!in.record("regionRect", regionRect)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->updateScreenCaptureRegion(regionRect));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::updateScreenCaptureParameters(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  ::velmo::rtc::ScreenCaptureParameters captureParams;
-  if (!in.record("captureParams", captureParams)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->updateScreenCaptureParameters(captureParams));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::setScreenCaptureScenario(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  int32_t screenScenario = 0;
-  if (!in.i32("screenScenario", screenScenario)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->setScreenCaptureScenario(screenScenario));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::stopScreenCapture_4fd718e(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  int32_t sourceType = 0;
-  if (!in.i32("sourceType", sourceType)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->stopScreenCapture(sourceType));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::stopScreenCapture(const json& /*params*/, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->stopScreenCapture());
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::getCallId(const json& /*params*/, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  ::velmo::rtc::IStringHolder* callId = nullptr;
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->getCallId(callId));
-  wrap::setHolderText(result, "callId", callId);
-  postCall(result);
-  wrap::releaseHolder(callId);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::rate(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  const char* callId = nullptr;
-  int32_t rating = 0;
-  const char* description = nullptr;
-  if (!in.text("callId", callId)
-      || !in.i32("rating", rating)
-      || !in.text("description", description)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->rate(callId, rating, description));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::complain(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  const char* callId = nullptr;
-  const char* description = nullptr;
-  if (!in.text("callId", callId)
-      || !in.text("description", description)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->complain(callId, description));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::startRtmpStreamWithoutTranscoding(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  const char* url = nullptr;
-  if (!in.text("url", url)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->startRtmpStreamWithoutTranscoding(url));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::startRtmpStreamWithTranscoding(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  const char* url = nullptr;
-  ::velmo::rtc::RtmpTranscoding transcoding;
-  if (!in.text("url", url)
-      || !in.record("transcoding", transcoding)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->startRtmpStreamWithTranscoding(url, transcoding));
-  postCall(result);
-  return 0;
-}
-
-int velmo_rtc_IRtcEngineWrapperGen::updateRtmpTranscoding(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  ::velmo::rtc::RtmpTranscoding transcoding;
-  if (!in.record("transcoding", transcoding)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IRtcEngine* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->updateRtmpTranscoding(transcoding));
   postCall(result);
   return 0;
 }

@@ -93,7 +93,7 @@ AttachedBridges& attachedBridges() {
 
 IMediaEngineWrapper::IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
     : velmo_media_IMediaEngineWrapperGen(rtcEngine, nullptr) {
-  registerHandWrittenApis();
+  registerHandWrittenApis<IMediaEngineWrapper>();
   // The generated bridges answer the SDK but emit nothing; they are replaced
   // before any handler can reach them.
   replaceBridge(audio_frame_observer_, new AudioFrameObserver());
@@ -116,18 +116,6 @@ IMediaEngineWrapper::~IMediaEngineWrapper() {
     media_engine_->release();
     media_engine_ = nullptr;
   }
-}
-
-void IMediaEngineWrapper::registerHandWrittenApis() {
-  registerPureApis();
-  registerMethod("MediaEngine_unregisterAudioFrameObserver",
-                 static_cast<ApiMethod>(&IMediaEngineWrapper::unregisterAudioFrameObserver));
-  registerMethod("MediaEngine_unregisterVideoFrameObserver",
-                 static_cast<ApiMethod>(&IMediaEngineWrapper::unregisterVideoFrameObserver));
-  registerMethod("MediaEngine_unregisterVideoEncodedFrameObserver",
-                 static_cast<ApiMethod>(&IMediaEngineWrapper::unregisterVideoEncodedFrameObserver));
-  registerMethod("MediaEngine_unregisterFaceInfoObserver",
-                 static_cast<ApiMethod>(&IMediaEngineWrapper::unregisterFaceInfoObserver));
 }
 
 velmo::media::IMediaEngine* IMediaEngineWrapper::getInterface(int* queryResult, int* errorCode) {

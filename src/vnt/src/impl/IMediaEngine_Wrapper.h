@@ -74,8 +74,6 @@ class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen {
   AudioFrameObserver* audioFrameBridge() const;
   VideoFrameObserver* videoFrameBridge() const;
 
-  void registerHandWrittenApis();
-
   ::velmo::media::IMediaEngine* media_engine_ = nullptr;
 };
 

@@ -28,7 +28,7 @@ bool readRecord(const json& params, const char* key, Record& out) {
 
 IRtcEngineExWrapper::IRtcEngineExWrapper(velmo::rtc::IRtcEngine* rtcEngine)
     : velmo_rtc_IRtcEngineExWrapperGen(rtcEngine, nullptr) {
-  registerPureApis();
+  registerHandWrittenApis<IRtcEngineExWrapper>();
 }
 
 void IRtcEngineExWrapper::setRendering(const std::weak_ptr<TovuRtcRenderingImpl>& rendering) {

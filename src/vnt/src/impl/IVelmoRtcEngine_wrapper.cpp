@@ -41,7 +41,7 @@ IRtcEngineWrapper::IRtcEngineWrapper(velmo::rtc::IRtcEngine* rtcEngine)
   metadata_observer_.reset(new MetadataObserver(metadata_queue_observer_.get()));
   async_worker_ = AsyncWorker::Create();
 
-  RegisterApis();
+  registerHandWrittenApis<IRtcEngineWrapper>();
 }
 
 IRtcEngineWrapper::~IRtcEngineWrapper() {
@@ -153,81 +153,6 @@ int IRtcEngineWrapper::release(const json& params, json& result) {
   // The engine stays usable: it is released or detached when the wrapper goes.
   jsonSet(result, "result", 0);
   return 0;
-}
-
-void IRtcEngineWrapper::RegisterApis() {
-  using Method = int (IRtcEngineWrapper::*)(const json&, json&);
-  struct Entry {
-    const char* name;
-    Method method;
-  };
-  // Bound through the member pointer, so that the overridable operations
-  // still run a subclass's override.
-  static const Entry kEntries[] = {
-      {"RtcEngine_getNativeHandle", &IRtcEngineWrapper::getNativeHandle},
-      {"RtcEngine_initialize_0320339", &IRtcEngineWrapper::initialize},
-      {"RtcEngine_queryInterface_257d192", &IRtcEngineWrapper::queryInterface},
-      {"RtcEngine_release", &IRtcEngineWrapper::release},
-      {"RtcEngine_registerEventHandler_5fc0465", &IRtcEngineWrapper::registerEventHandler},
-      {"RtcEngine_unregisterEventHandler_5fc0465", &IRtcEngineWrapper::unregisterEventHandler},
-      {"RtcEngine_setAppType", &IRtcEngineWrapper::setAppType},
-      {"RtcEngine_queryCodecCapability_ddf4f31", &IRtcEngineWrapper::queryCodecCapability},
-      {"RtcEngine_setSubscribeAudioBlocklist_2d31fd5", &IRtcEngineWrapper::setSubscribeAudioBlocklist},
-      {"RtcEngine_setSubscribeAudioAllowlist_2d31fd5", &IRtcEngineWrapper::setSubscribeAudioAllowlist},
-      {"RtcEngine_setSubscribeVideoBlocklist_2d31fd5", &IRtcEngineWrapper::setSubscribeVideoBlocklist},
-      {"RtcEngine_setSubscribeVideoAllowlist_2d31fd5", &IRtcEngineWrapper::setSubscribeVideoAllowlist},
-      {"RtcEngine_setLogFile_3a2037f", &IRtcEngineWrapper::setLogFile},
-      {"RtcEngine_setLogLevel_f125d83", &IRtcEngineWrapper::setLogLevel},
-      {"RtcEngine_setLogFileSize_2626ac7", &IRtcEngineWrapper::setLogFileSize},
-      {"RtcEngine_setRecordingAudioFrameParameters_bd46d1d", &IRtcEngineWrapper::setRecordingAudioFrameParameters},
-      {"RtcEngine_setPlaybackAudioFrameParameters_bd46d1d", &IRtcEngineWrapper::setPlaybackAudioFrameParameters},
-      {"RtcEngine_setMixedAudioFrameParameters_ee7e270", &IRtcEngineWrapper::setMixedAudioFrameParameters},
-      {"RtcEngine_setEarMonitoringAudioFrameParameters_bd46d1d",
-       &IRtcEngineWrapper::setEarMonitoringAudioFrameParameters},
-      {"RtcEngine_getScreenCaptureSources_f3e02cb", &IRtcEngineWrapper::getScreenCaptureSources},
-      {"RtcEngine_releaseScreenCaptureSources", &IRtcEngineWrapper::releaseScreenCaptureSources},
-      {"RtcEngine_unregisterAudioEncodedFrameObserver", &IRtcEngineWrapper::unregisterAudioEncodedFrameObserver},
-      {"RtcEngine_setHighPriorityUserList_ab88726", &IRtcEngineWrapper::setHighPriorityUserList},
-      {"RtcEngine_getExtensionProperty_18768d4", &IRtcEngineWrapper::getExtensionProperty_18768d4},
-      {"RtcEngine_getExtensionProperty_38c9723", &IRtcEngineWrapper::getExtensionProperty_38c9723},
-      {"RtcEngine_joinChannelWithUserAccountEx_268b977", &IRtcEngineWrapper::joinChannelWithUserAccountEx},
-      {"RtcEngine_startDirectCdnStreaming_ed8d77b", &IRtcEngineWrapper::startDirectCdnStreaming},
-      {"RtcEngine_getNtpWallTimeInMs", &IRtcEngineWrapper::getNtpWallTimeInMs},
-      {"RtcEngine_sendAudioMetadata_878f309", &IRtcEngineWrapper::sendAudioMetadata},
-      {"RtcEngine_setParameters_3a2037f", &IRtcEngineWrapper::setParameters},
-      {"RtcEngine_sendMetaData", &IRtcEngineWrapper::sendMetaData},
-      {"RtcEngine_setMaxMetadataSize", &IRtcEngineWrapper::setMaxMetadataSize},
-      {"RtcEngine_joinChannel_f097389", &IRtcEngineWrapper::joinChannel_f097389},
-      {"RtcEngine_joinChannel_cdbb747", &IRtcEngineWrapper::joinChannel_cdbb747},
-      {"RtcEngine_sendStreamMessage_8715a45", &IRtcEngineWrapper::sendStreamMessage},
-      {"RtcEngine_preloadChannel_a0779eb", &IRtcEngineWrapper::preloadChannel},
-      {"RtcEngine_preloadChannelWithUserAccount_0e4f59e", &IRtcEngineWrapper::preloadChannelWithUserAccount},
-      {"RtcEngine_registerAudioSpectrumObserver_0406ea7", &IRtcEngineWrapper::registerAudioSpectrumObserver},
-      {"RtcEngine_unregisterAudioSpectrumObserver_0406ea7", &IRtcEngineWrapper::unregisterAudioSpectrumObserver},
-      {"RtcEngine_registerMediaMetadataObserver_8701fec", &IRtcEngineWrapper::registerMediaMetadataObserver},
-      {"RtcEngine_unregisterMediaMetadataObserver_8701fec", &IRtcEngineWrapper::unregisterMediaMetadataObserver},
-      {"RtcEngine_registerAudioEncodedFrameObserver_ed4a177", &IRtcEngineWrapper::registerAudioEncodedFrameObserver},
-      {"RtcEngine_createMediaRecorder_f779617", &IRtcEngineWrapper::createMediaRecorder},
-      {"RtcEngine_destroyMediaRecorder_95cdef5", &IRtcEngineWrapper::destroyMediaRecorder},
-      {"RtcEngine_createMediaPlayer", &IRtcEngineWrapper::createMediaPlayer},
-      {"RtcEngine_destroyMediaPlayer_328a49b", &IRtcEngineWrapper::destroyMediaPlayer},
-      {"RtcEngine_registerPacketObserver_f8b44dd", &IRtcEngineWrapper::registerPacketObserver},
-      {"RtcEngine_queryCameraFocalLengthCapability_2dee6af",
-       &IRtcEngineWrapper::queryCameraFocalLengthCapability},
-      {"RtcEngine_setExternalMediaProjection_f337cbf", &IRtcEngineWrapper::setExternalMediaProjection},
-      {"RtcEngine_joinChannelWithUserAccount_0e4f59e", &IRtcEngineWrapper::joinChannelWithUserAccount_0e4f59e},
-      {"RtcEngine_joinChannelWithUserAccount_4685af9", &IRtcEngineWrapper::joinChannelWithUserAccount_4685af9},
-      {"RtcEngine_leaveChannel", &IRtcEngineWrapper::leaveChannel},
-      {"RtcEngine_leaveChannel_2c0e3aa", &IRtcEngineWrapper::leaveChannel_2c0e3aa},
-      {"RtcEngine_startPreview", &IRtcEngineWrapper::startPreview},
-      {"RtcEngine_startPreview_4fd718e", &IRtcEngineWrapper::startPreview_4fd718e},
-      {"RtcEngine_stopPreview", &IRtcEngineWrapper::stopPreview},
-      {"RtcEngine_stopPreview_4fd718e", &IRtcEngineWrapper::stopPreview_4fd718e},
-  };
-  for (const Entry& entry : kEntries) {
-    const Method method = entry.method;
-    RegisterApi(entry.name, [this, method](const json& params, json& result) { return (this->*method)(params, result); });
-  }
 }
 
 }  // namespace rtc

@@ -67,8 +67,6 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
   int sendMetaData(const json& params, json& result);
   int setMaxMetadataSize(const json& params, json& result);
   // Channels and previews.
-  int joinChannel_f097389(const json& params, json& result) override;
-  int joinChannel_cdbb747(const json& params, json& result) override;
   int joinChannelWithUserAccount_0e4f59e(const json& params, json& result) override;
   int joinChannelWithUserAccount_4685af9(const json& params, json& result) override;
   int joinChannelWithUserAccountEx(const json& params, json& result) override;
@@ -76,10 +74,6 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
   int leaveChannel_2c0e3aa(const json& params, json& result) override;
   int preloadChannel(const json& params, json& result) override;
   int preloadChannelWithUserAccount(const json& params, json& result) override;
-  int startPreview(const json& params, json& result) override;
-  int startPreview_4fd718e(const json& params, json& result) override;
-  int stopPreview(const json& params, json& result) override;
-  int stopPreview_4fd718e(const json& params, json& result) override;
   // Queries, lists and messages.
   int getNativeHandle(const json& params, json& result);
   int getNtpWallTimeInMs(const json& params, json& result) override;
@@ -106,20 +100,42 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
   // Settings that the library applies too.
   int setParameters(const json& params, json& result) override;
   int setAppType(const json& params, json& result);
-  int setLogFile(const json& params, json& result) override;
-  int setLogLevel(const json& params, json& result) override;
-  int setLogFileSize(const json& params, json& result) override;
-  int setRecordingAudioFrameParameters(const json& params, json& result) override;
-  int setPlaybackAudioFrameParameters(const json& params, json& result) override;
-  int setMixedAudioFrameParameters(const json& params, json& result) override;
-  int setEarMonitoringAudioFrameParameters(const json& params, json& result) override;
+
+ protected:
+  // Steps added to generated methods. A join is tracked for the first-frame
+  // events, and its token and info of another kind than text count as none.
+  bool readJoinChannel_f097389_token(const wrap::Params& in, const char*& value) override;
+  bool readJoinChannel_f097389_info(const wrap::Params& in, const char*& value) override;
+  bool readJoinChannel_cdbb747_token(const wrap::Params& in, const char*& value) override;
+  void afterJoinChannel_f097389(json& result, int ret, const char* token, const char* channelId, const char* info,
+                                uint32_t uid) override;
+  void afterJoinChannel_cdbb747(json& result, int ret, const char* token, const char* channelId, uint32_t uid,
+                                const velmo::rtc::ChannelMediaOptions& options) override;
+  // The previews keep the first-frame tracker's start times; the log settings
+  // apply to the library's log too.
+  void afterStartPreview(json& result, int ret) override;
+  void afterStartPreview_4fd718e(json& result, int ret, int32_t sourceType) override;
+  void afterStopPreview(json& result, int ret) override;
+  void afterStopPreview_4fd718e(json& result, int ret, int32_t sourceType) override;
+  void afterSetLogFile(json& result, int ret, const char* filePath) override;
+  void afterSetLogLevel(json& result, int ret, int32_t level) override;
+  void afterSetLogFileSize(json& result, int ret, uint32_t fileSizeInKBytes) override;
+  // The audio frame parameters the SDK took are mirrored to the media engine
+  // wrapper, which hands them to its observers.
+  void afterSetRecordingAudioFrameParameters(json& result, int ret, int32_t sampleRate, int32_t channel,
+                                             int32_t mode, int32_t samplesPerCall) override;
+  void afterSetPlaybackAudioFrameParameters(json& result, int ret, int32_t sampleRate, int32_t channel,
+                                            int32_t mode, int32_t samplesPerCall) override;
+  void afterSetMixedAudioFrameParameters(json& result, int ret, int32_t sampleRate, int32_t channel,
+                                         int32_t samplesPerCall) override;
+  void afterSetEarMonitoringAudioFrameParameters(json& result, int ret, int32_t sampleRate, int32_t channel,
+                                                 int32_t mode, int32_t samplesPerCall) override;
 
  private:
   // What an API whose SDK call is the whole of it does before reading its
   // keys: true when it goes on with `engine`, else `code` is its answer.
   bool engineReady(json& result, velmo::rtc::IRtcEngine*& engine, int& code);
 
-  void RegisterApis();
   void emitFirstFrameEvent(const FirstFrameEvent& event);
 
   // The observer registration pattern shared by three bridges: `attach` and

@@ -21,43 +21,38 @@ bool readRecord(const json& params, const char* key, Record& out) {
   return !scope.failed();
 }
 
+// A text key that may be absent or of another kind, which counts as none.
+bool readTextOrNone(const wrap::Params& in, const char* key, const char*& value) {
+  if (!in.text(key, value, wrap::Need::Optional)) value = nullptr;
+  return true;
+}
+
 void trackJoin(int ret, const char* channelId, uint32_t uid) {
   if (ret == 0) FirstFrameTracker::instance().recordChannelJoin(channelId, uid);
 }
 
 }  // namespace
 
-int IRtcEngineWrapper::joinChannel_f097389(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  const char* token = optionalText(params, "token");
-  const char* channelId = nullptr;
-  if (!readText(params, "channelId", channelId)) return -2;
-  const char* info = optionalText(params, "info");
-  uint32_t uid = 0;
-  if (!readUint32(params, "uid", uid)) return -2;
-  const int ret = engine->joinChannel(token, channelId, info, uid);
-  trackJoin(ret, channelId, uid);
-  jsonSet(result, "result", ret);
-  return 0;
+bool IRtcEngineWrapper::readJoinChannel_f097389_token(const wrap::Params& in, const char*& value) {
+  return readTextOrNone(in, "token", value);
 }
 
-int IRtcEngineWrapper::joinChannel_cdbb747(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  const char* token = optionalText(params, "token");
-  const char* channelId = nullptr;
-  if (!readText(params, "channelId", channelId)) return -2;
-  uint32_t uid = 0;
-  if (!readUint32(params, "uid", uid)) return -2;
-  velmo::rtc::ChannelMediaOptions options;
-  if (!readRecord(params, "options", options)) return -2;
-  const int ret = engine->joinChannel(token, channelId, uid, options);
+bool IRtcEngineWrapper::readJoinChannel_f097389_info(const wrap::Params& in, const char*& value) {
+  return readTextOrNone(in, "info", value);
+}
+
+bool IRtcEngineWrapper::readJoinChannel_cdbb747_token(const wrap::Params& in, const char*& value) {
+  return readTextOrNone(in, "token", value);
+}
+
+void IRtcEngineWrapper::afterJoinChannel_f097389(json& result, int ret, const char* token, const char* channelId,
+                                                 const char* info, uint32_t uid) {
   trackJoin(ret, channelId, uid);
-  jsonSet(result, "result", ret);
-  return 0;
+}
+
+void IRtcEngineWrapper::afterJoinChannel_cdbb747(json& result, int ret, const char* token, const char* channelId,
+                                                 uint32_t uid, const velmo::rtc::ChannelMediaOptions& options) {
+  trackJoin(ret, channelId, uid);
 }
 
 int IRtcEngineWrapper::joinChannelWithUserAccount_0e4f59e(const json& params, json& result) {
@@ -168,48 +163,20 @@ int IRtcEngineWrapper::preloadChannelWithUserAccount(const json& params, json& r
 }
 
 // The plain preview calls stand for the primary camera, source type 0.
-int IRtcEngineWrapper::startPreview(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  const int ret = engine->startPreview();
+void IRtcEngineWrapper::afterStartPreview(json& result, int ret) {
   if (ret == 0) FirstFrameTracker::instance().recordPreviewStart(0);
-  jsonSet(result, "result", ret);
-  return 0;
 }
 
-int IRtcEngineWrapper::startPreview_4fd718e(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  int sourceType = 0;
-  if (!readInt(params, "sourceType", sourceType)) return -2;
-  const int ret = engine->startPreview(sourceType);
+void IRtcEngineWrapper::afterStartPreview_4fd718e(json& result, int ret, int32_t sourceType) {
   if (ret == 0) FirstFrameTracker::instance().recordPreviewStart(sourceType);
-  jsonSet(result, "result", ret);
-  return 0;
 }
 
-int IRtcEngineWrapper::stopPreview(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  const int ret = engine->stopPreview();
+void IRtcEngineWrapper::afterStopPreview(json& result, int ret) {
   if (ret == 0) FirstFrameTracker::instance().erasePreviewStart(0);
-  jsonSet(result, "result", ret);
-  return 0;
 }
 
-int IRtcEngineWrapper::stopPreview_4fd718e(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  int sourceType = 0;
-  if (!readInt(params, "sourceType", sourceType)) return -2;
-  const int ret = engine->stopPreview(sourceType);
+void IRtcEngineWrapper::afterStopPreview_4fd718e(json& result, int ret, int32_t sourceType) {
   if (ret == 0) FirstFrameTracker::instance().erasePreviewStart(sourceType);
-  jsonSet(result, "result", ret);
-  return 0;
 }
 
 }  // namespace rtc

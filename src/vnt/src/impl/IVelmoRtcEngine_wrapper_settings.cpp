@@ -25,9 +25,13 @@ void mirrorAudioParams(const std::weak_ptr<IMediaEngineWrapper>& weakWrapper, Au
   if (std::shared_ptr<IMediaEngineWrapper> wrapper = weakWrapper.lock()) ((*wrapper).*setter)(audioParams);
 }
 
-bool readFourAudioKeys(const json& params, velmo::rtc::AudioParams& out) {
-  return readInt(params, "sampleRate", out.sample_rate) && readInt(params, "channel", out.channels) &&
-         readInt(params, "mode", out.mode) && readInt(params, "samplesPerCall", out.samples_per_call);
+velmo::rtc::AudioParams audioParams(int32_t sampleRate, int32_t channel, int32_t mode, int32_t samplesPerCall) {
+  velmo::rtc::AudioParams audio;
+  audio.sample_rate = sampleRate;
+  audio.channels = channel;
+  audio.mode = mode;
+  audio.samples_per_call = samplesPerCall;
+  return audio;
 }
 
 }  // namespace
@@ -58,96 +62,50 @@ int IRtcEngineWrapper::setAppType(const json& params, json& result) {
   return 0;
 }
 
-int IRtcEngineWrapper::setLogFile(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  const char* filePath = nullptr;
-  if (!readText(params, "filePath", filePath)) return -2;
-  const int ret = engine->setLogFile(filePath);
+void IRtcEngineWrapper::afterSetLogFile(json& result, int ret, const char* filePath) {
   if (filePath[0] != '\0') setLogPath(filePath);
-  jsonSet(result, "result", ret);
-  return 0;
 }
 
-int IRtcEngineWrapper::setLogLevel(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  int level = 0;
-  if (!readInt(params, "level", level)) return -2;
-  const int ret = engine->setLogLevel(level);
+void IRtcEngineWrapper::afterSetLogLevel(json& result, int ret, int32_t level) {
   velmo::tovu::setLogLevel(loggerLevelForSdkLevel(level));
-  jsonSet(result, "result", ret);
-  return 0;
 }
 
-int IRtcEngineWrapper::setLogFileSize(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  uint32_t kilobytes = 0;
-  if (!readUint32(params, "fileSizeInKBytes", kilobytes)) return -2;
-  const int ret = engine->setLogFileSize(kilobytes);
-  if (kilobytes != 0) setLogMaxFileSize(logFileBytesForKilobytes(kilobytes));
-  jsonSet(result, "result", ret);
-  return 0;
+void IRtcEngineWrapper::afterSetLogFileSize(json& result, int ret, uint32_t fileSizeInKBytes) {
+  if (fileSizeInKBytes != 0) setLogMaxFileSize(logFileBytesForKilobytes(fileSizeInKBytes));
 }
 
-int IRtcEngineWrapper::setRecordingAudioFrameParameters(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  velmo::rtc::AudioParams audio;
-  if (!readFourAudioKeys(params, audio)) return -2;
-  const int ret = engine->setRecordingAudioFrameParameters(audio.sample_rate, audio.channels, audio.mode,
-                                                           audio.samples_per_call);
-  if (ret == 0) mirrorAudioParams(weak_media_engine_wrapper_, &IMediaEngineWrapper::setRecordAudioParams, audio);
-  jsonSet(result, "result", ret);
-  return 0;
-}
-
-int IRtcEngineWrapper::setPlaybackAudioFrameParameters(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  velmo::rtc::AudioParams audio;
-  if (!readFourAudioKeys(params, audio)) return -2;
-  const int ret = engine->setPlaybackAudioFrameParameters(audio.sample_rate, audio.channels, audio.mode,
-                                                          audio.samples_per_call);
-  if (ret == 0) mirrorAudioParams(weak_media_engine_wrapper_, &IMediaEngineWrapper::setPlaybackAudioParams, audio);
-  jsonSet(result, "result", ret);
-  return 0;
-}
-
-int IRtcEngineWrapper::setMixedAudioFrameParameters(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  velmo::rtc::AudioParams audio;  // mode stays 0: the mixed stream has none
-  if (!readInt(params, "sampleRate", audio.sample_rate) || !readInt(params, "channel", audio.channels) ||
-      !readInt(params, "samplesPerCall", audio.samples_per_call)) {
-    return -2;
-  }
-  const int ret = engine->setMixedAudioFrameParameters(audio.sample_rate, audio.channels, audio.samples_per_call);
-  if (ret == 0) mirrorAudioParams(weak_media_engine_wrapper_, &IMediaEngineWrapper::setMixedAudioParams, audio);
-  jsonSet(result, "result", ret);
-  return 0;
-}
-
-int IRtcEngineWrapper::setEarMonitoringAudioFrameParameters(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  velmo::rtc::AudioParams audio;
-  if (!readFourAudioKeys(params, audio)) return -2;
-  const int ret = engine->setEarMonitoringAudioFrameParameters(audio.sample_rate, audio.channels, audio.mode,
-                                                               audio.samples_per_call);
+void IRtcEngineWrapper::afterSetRecordingAudioFrameParameters(json& result, int ret, int32_t sampleRate,
+                                                              int32_t channel, int32_t mode, int32_t samplesPerCall) {
   if (ret == 0) {
-    mirrorAudioParams(weak_media_engine_wrapper_, &IMediaEngineWrapper::setEarMonitoringAudioParams, audio);
+    mirrorAudioParams(weak_media_engine_wrapper_, &IMediaEngineWrapper::setRecordAudioParams,
+                      audioParams(sampleRate, channel, mode, samplesPerCall));
   }
-  jsonSet(result, "result", ret);
-  return 0;
+}
+
+void IRtcEngineWrapper::afterSetPlaybackAudioFrameParameters(json& result, int ret, int32_t sampleRate,
+                                                             int32_t channel, int32_t mode, int32_t samplesPerCall) {
+  if (ret == 0) {
+    mirrorAudioParams(weak_media_engine_wrapper_, &IMediaEngineWrapper::setPlaybackAudioParams,
+                      audioParams(sampleRate, channel, mode, samplesPerCall));
+  }
+}
+
+void IRtcEngineWrapper::afterSetMixedAudioFrameParameters(json& result, int ret, int32_t sampleRate,
+                                                          int32_t channel, int32_t samplesPerCall) {
+  // The mixed stream has no mode: it stays 0.
+  if (ret == 0) {
+    mirrorAudioParams(weak_media_engine_wrapper_, &IMediaEngineWrapper::setMixedAudioParams,
+                      audioParams(sampleRate, channel, 0, samplesPerCall));
+  }
+}
+
+void IRtcEngineWrapper::afterSetEarMonitoringAudioFrameParameters(json& result, int ret, int32_t sampleRate,
+                                                                  int32_t channel, int32_t mode,
+                                                                  int32_t samplesPerCall) {
+  if (ret == 0) {
+    mirrorAudioParams(weak_media_engine_wrapper_, &IMediaEngineWrapper::setEarMonitoringAudioParams,
+                      audioParams(sampleRate, channel, mode, samplesPerCall));
+  }
 }
 
 }  // namespace rtc
