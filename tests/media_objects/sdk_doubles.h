@@ -105,6 +105,15 @@ class TestCentre : public velmo::rtc::DefaultIMusicContentCenter {
     return log->run("unregisterEventHandler");
   }
   void release() override { log->run("release"); }
+  int getInternalSongCode(int64_t songCode, const char* jsonOption, int64_t& internalSongCode) override {
+    songCodeSeen = songCode;
+    optionSeen = jsonOption ? json(jsonOption) : json();
+    internalSongCode = -songCode;
+    return log->run("getInternalSongCode");
+  }
+  int64_t songCodeSeen = 0;
+  json optionSeen;
+
   int getCaches(velmo::rtc::MusicCacheInfo* info, int32_t* count) override {
     countSeen = count ? *count : -1;
     storageSeen = info != nullptr;

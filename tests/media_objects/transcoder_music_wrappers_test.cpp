@@ -157,6 +157,29 @@ TEST_F(MusicWrapper, NoEngineAndQueryFailure) {
   EXPECT_EQ(a.result["result"], 0);
 }
 
+// The option goes to the SDK only as text; any other kind counts as none.
+TEST_F(MusicWrapper, InternalSongCodeOption) {
+  IMusicContentCenterWrapper wrapper(&engine_);
+  struct Case {
+    json params;
+    json option;
+  };
+  const Case cases[] = {
+      {{{"songCode", 7}, {"jsonOption", "{}"}}, "{}"},
+      {{{"songCode", 7}, {"jsonOption", 4}}, json()},
+      {{{"songCode", 7}, {"jsonOption", nullptr}}, json()},
+      {{{"songCode", 7}}, json()},
+  };
+  for (const Case& c : cases) {
+    const Answer a = callApi(wrapper, "MusicContentCenter_getInternalSongCode_3a3d1e7", c.params);
+    EXPECT_EQ(a.result, (json{{"result", 0}, {"internalSongCode", -7}})) << c.params.dump();
+    EXPECT_EQ(centre_.optionSeen, c.option) << c.params.dump();
+  }
+  const Answer a = callApi(wrapper, "MusicContentCenter_getInternalSongCode_3a3d1e7", json{{"songCode", -2.9}});
+  EXPECT_EQ(centre_.songCodeSeen, -2) << "truncated toward zero";
+  EXPECT_EQ(a.result["internalSongCode"], 2);
+}
+
 // The centre outlives the wrapper: its handler slot is emptied, then the
 // centre released, in that order.
 TEST_F(MusicWrapper, GoingUnregistersThenReleases) {

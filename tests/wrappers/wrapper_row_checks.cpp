@@ -111,6 +111,31 @@ void expectRefused(Harness& h, const RowCase& row, json params, const std::strin
 
 }  // namespace
 
+json createThroughApiEngine(void* apiEngine, const char* api, const char* params) {
+  char buffer[TOVU_RESULT_BUFFER_SIZE] = {};
+  ApiParam p{};
+  p.api_name = api;
+  p.params = params;
+  p.params_size = static_cast<uint32_t>(std::strlen(params));
+  p.result = buffer;
+  json result;
+  if (CallTovuApi(apiEngine, &p) != 0 || !jsonParse(buffer, std::strlen(buffer), result) ||
+      !jsonHasString(result, "result")) {
+    return json();
+  }
+  return result["result"];
+}
+
+void checkThroughApiEngine(void* apiEngine, const RowCase& row, const char* routeKey, const json& routeValue) {
+  ASSERT_FALSE(routeValue.is_null()) << "no object to route to";
+  json params = parse(row.typical);
+  params[routeKey] = routeValue;
+  const std::string text = params.dump();
+  RowCase routed = row;
+  routed.typical = text.c_str();
+  checkThroughApiEngine(apiEngine, routed);
+}
+
 void checkThroughApiEngine(void* apiEngine, const RowCase& row) {
   ASSERT_NE(apiEngine, nullptr);
   static char buffer[TOVU_RESULT_BUFFER_SIZE];

@@ -151,6 +151,13 @@ void checkErrorCode(Harness& h, const RowCase& row);
 // The row as a C host sees it: CallTovuApi on an API engine built by the
 // exported functions over the SDK engine of this build.
 void checkThroughApiEngine(void* apiEngine, const RowCase& row);
+// As above for a row of a wrapper that a manager routes to: `routeKey` set to
+// `routeValue` in the parameters names the object (a recorder's
+// "nativeHandle").
+void checkThroughApiEngine(void* apiEngine, const RowCase& row, const char* routeKey, const json& routeValue);
+// The "result" of `api` called through the API engine: the name of the object
+// a manager made. Null when the call failed.
+json createThroughApiEngine(void* apiEngine, const char* api, const char* params);
 
 // Whether `actual` holds everything `expected` holds: objects key by key
 // (more keys are allowed), arrays element by element with equal sizes,

@@ -35,6 +35,9 @@ LIBRARY_STEMS = {
     "velmo_rtc_IRtcEngineWrapperGen": "rtc_engine",
     "velmo_rtc_IRtcEngineExWrapperGen": "rtc_engine_ex",
     "velmo_media_IMediaEngineWrapperGen": "media_engine",
+    "velmo_rtc_IMediaRecorderWrapperGen": "media_recorder",
+    "velmo_rtc_IMusicContentCenterWrapperGen": "music_content_center",
+    "velmo_rtc_IH265TranscoderWrapperGen": "h265_transcoder",
 }
 
 # Values the doubles write into out-parameters (wrapper_test_support.h).
@@ -416,19 +419,40 @@ def _row(api, records):
 
 # Classes whose names the API engine of the library serves; their rows are
 # also driven through the exported C functions.
-API_ENGINE_CLASSES = {"velmo_rtc_IRtcEngineWrapperGen", "velmo_rtc_IRtcEngineExWrapperGen"}
+API_ENGINE_CLASSES = {"velmo_rtc_IRtcEngineWrapperGen", "velmo_rtc_IRtcEngineExWrapperGen",
+                      "velmo_rtc_IMediaRecorderWrapperGen", "velmo_rtc_IMusicContentCenterWrapperGen",
+                      "velmo_rtc_IH265TranscoderWrapperGen"}
+# Classes whose objects a manager creates and names: the API that creates one,
+# its parameters, and the key under which every call names the object (the
+# "result" of the create call).
+API_ENGINE_ROUTES = {
+    "velmo_rtc_IMediaRecorderWrapperGen": ("RtcEngine_createMediaRecorder_f779617", '{"info":{}}', "nativeHandle"),
+}
 
 
 def _api_engine_suite(cls, short, tables):
     if cls.name not in API_ENGINE_CLASSES:
         return ""
     fixture = f"{short}ThroughTheApiEngine"
+    route = API_ENGINE_ROUTES.get(cls.name)
+    if route:
+        create, params, key = route
+        setup = ("  static void SetUpTestSuite() {\n    engine_ = CreateTovuApiEngine(nullptr);\n"
+                 f"    route_ = createThroughApiEngine(engine_, {_cstr(create)}, {_cstr(params)});\n  }}\n")
+        check = f"checkThroughApiEngine(engine_, GetParam(), {_cstr(key)}, route_)"
+        members = "  static void* engine_;\n  static json route_;\n"
+        statics = f"void* {fixture}::engine_ = nullptr;\njson {fixture}::route_;\n\n"
+    else:
+        setup = "  static void SetUpTestSuite() { engine_ = CreateTovuApiEngine(nullptr); }\n"
+        check = "checkThroughApiEngine(engine_, GetParam())"
+        members = "  static void* engine_;\n"
+        statics = f"void* {fixture}::engine_ = nullptr;\n\n"
     out = [f"class {fixture} : public ::testing::TestWithParam<RowCase> {{\n protected:\n"
-           "  static void SetUpTestSuite() { engine_ = CreateTovuApiEngine(nullptr); }\n"
-           "  static void TearDownTestSuite() {\n    DestroyTovuApiEngine(engine_);\n    engine_ = nullptr;\n  }\n"
-           "  static void* engine_;\n};\n\n"
-           f"void* {fixture}::engine_ = nullptr;\n\n"
-           f"TEST_P({fixture}, Answers) {{ checkThroughApiEngine(engine_, GetParam()); }}\n\n"]
+           + setup
+           + "  static void TearDownTestSuite() {\n    DestroyTovuApiEngine(engine_);\n    engine_ = nullptr;\n  }\n"
+           + members + "};\n\n"
+           + statics
+           + f"TEST_P({fixture}, Answers) {{ {check}; }}\n\n"]
     for prefix, var, rows in tables:
         if rows:
             out.append(f"INSTANTIATE_TEST_SUITE_P({prefix}, {fixture}, ::testing::ValuesIn({var}),\n"

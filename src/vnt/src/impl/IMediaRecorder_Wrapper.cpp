@@ -27,9 +27,7 @@ bool readHandler(const json& params, TovuEventHandler*& handler) {
 
 IMediaRecorderWrapper::IMediaRecorderWrapper(::velmo::rtc::IRtcEngine* rtcEngine, RefPtr<IMediaRecorder> recorder)
     : velmo_rtc_IMediaRecorderWrapperGen(rtcEngine, recorder) {
-  registerPureApis();
-  registerMethod("MediaRecorder_unsetMediaRecorderObserver",
-                 static_cast<ApiMethod>(&IMediaRecorderWrapper::unsetMediaRecorderObserver));
+  registerHandWrittenApis<IMediaRecorderWrapper>();
   observer_.reset(new MediaRecorderObserver(std::move(recorder)));
 }
 

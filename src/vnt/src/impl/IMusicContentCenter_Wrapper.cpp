@@ -27,7 +27,7 @@ bool readHandler(const json& params, TovuEventHandler*& handler) {
 
 IMusicContentCenterWrapper::IMusicContentCenterWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
     : velmo_rtc_IMusicContentCenterWrapperGen(rtcEngine, nullptr) {
-  registerPureApis();
+  registerHandWrittenApis<IMusicContentCenterWrapper>();
   // The generated bridge emits only the plain callbacks; it is replaced
   // before the SDK or any handler can reach it.
   event_handler_.reset(new MusicContentCenterEventHandler());
@@ -77,19 +77,18 @@ bool IMusicContentCenterWrapper::haveCentre(json& result, int& code) {
   return wrap::interfaceReady(present, queryResult, errorCode, wrap::ResultKind::Int, result, code);
 }
 
-int IMusicContentCenterWrapper::initialize(const json& params, json& result) {
-  int code = 0;
-  if (!haveCentre(result, code)) return code;
-  ::velmo::rtc::MusicContentCenterConfiguration configuration;
-  if (!wrap::Params(params).record("configuration", configuration)) return TOVU_ERR_INVALID_PARAMS;
-  // The SDK always gets this wrapper's bridge, whatever address the caller sent.
-  auto* bridge = static_cast<MusicContentCenterEventHandler*>(event_handler_.get());
-  configuration.eventHandler = bridge;
-  ::velmo::rtc::IMusicContentCenter* centre = music_content_center_;
-  const int ret = ObserverAttachments::attach(
-      centre, event_handler_.get(), [centre, &configuration] { return centre->initialize(configuration); });
-  wrap::setResult(result, ret);
-  return TOVU_OK;
+bool IMusicContentCenterWrapper::readInitialize_configuration(
+    const wrap::Params& in, ::velmo::rtc::MusicContentCenterConfiguration& value) {
+  if (!in.record("configuration", value)) return false;
+  value.eventHandler = static_cast<MusicContentCenterEventHandler*>(event_handler_.get());
+  return true;
+}
+
+void IMusicContentCenterWrapper::afterInitialize(json& /*result*/, int ret,
+                                                 const ::velmo::rtc::MusicContentCenterConfiguration& /*configuration*/) {
+  // The centre's one handler slot now holds this wrapper's bridge: the
+  // destructor empties it.
+  if (ret == 0) ObserverAttachments::note(music_content_center_, event_handler_.get());
 }
 
 // The centre is released only when the wrapper goes.
@@ -160,19 +159,10 @@ int IMusicContentCenterWrapper::getCaches(const json& params, json& result) {
   return TOVU_OK;
 }
 
-int IMusicContentCenterWrapper::getInternalSongCode(const json& params, json& result) {
-  int code = 0;
-  if (!haveCentre(result, code)) return code;
-  int64_t songCode = 0;
-  if (!wrap::Params(params).i64("songCode", songCode)) return TOVU_ERR_INVALID_PARAMS;
-  // Passed only as a string; a value of another kind counts as absent.
-  const char* jsonOption = nullptr;
-  if (jsonHasString(params, "jsonOption")) jsonOption = params["jsonOption"].get_ref<const std::string&>().c_str();
-  int64_t internalSongCode = 0;
-  const int ret = music_content_center_->getInternalSongCode(songCode, jsonOption, internalSongCode);
-  wrap::setResult(result, ret);
-  wrap::setInt(result, "internalSongCode", internalSongCode);
-  return TOVU_OK;
+bool IMusicContentCenterWrapper::readGetInternalSongCode_jsonOption(const wrap::Params& in, const char*& value) {
+  const char* text = nullptr;
+  value = in.text("jsonOption", text, wrap::Need::Optional) ? text : nullptr;
+  return true;
 }
 
 }  // namespace rtc

@@ -21,19 +21,27 @@ class IMusicContentCenterWrapper : public velmo_rtc_IMusicContentCenterWrapperGe
 
   ::velmo::rtc::IMusicContentCenter* getInterface(int* queryResult, int* errorCode) override;
 
-  int initialize(const json& params, json& result) override;
   int release(const json& params, json& result) override;
   int registerEventHandler(const json& params, json& result) override;
   int unregisterEventHandler(const json& params, json& result) override;
   int createMusicPlayer(const json& params, json& result) override;
   int destroyMusicPlayer(const json& params, json& result) override;
   int getCaches(const json& params, json& result) override;
-  int getInternalSongCode(const json& params, json& result) override;
 
   // The most cache entries one getCaches call asks for: storage for the
   // caller's count is allocated before the SDK fills it, so a count beyond
   // this answers -2 instead of asking for gigabytes.
   static constexpr int kMaxCacheInfoSize = 1 << 16;
+
+ protected:
+  // The SDK always gets this wrapper's bridge as the configuration's event
+  // handler, whatever address the caller sent.
+  bool readInitialize_configuration(const wrap::Params& in,
+                                    ::velmo::rtc::MusicContentCenterConfiguration& value) override;
+  void afterInitialize(json& result, int ret,
+                       const ::velmo::rtc::MusicContentCenterConfiguration& configuration) override;
+  // A "jsonOption" of another kind than text counts as none.
+  bool readGetInternalSongCode_jsonOption(const wrap::Params& in, const char*& value) override;
 
  private:
   // Steps 1 and 2 of every API that needs the centre: true when it is at

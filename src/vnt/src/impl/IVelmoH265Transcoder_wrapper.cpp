@@ -26,7 +26,7 @@ bool readHandler(const json& params, TovuEventHandler*& handler) {
 
 IH265TranscoderWrapper::IH265TranscoderWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
     : velmo_rtc_IH265TranscoderWrapperGen(rtcEngine, nullptr) {
-  registerPureApis();
+  registerHandWrittenApis<IH265TranscoderWrapper>();
 }
 
 IH265TranscoderWrapper::~IH265TranscoderWrapper() {

@@ -28,6 +28,9 @@ class ObserverAttachments {
   // without a call. A 0 answer, or `force` (the bridge is about to be
   // destroyed), forgets the bridge.
   static int detach(const void* sdkObject, const void* bridge, const Call& detach, bool force);
+  // Records that `sdkObject` holds `bridge`, for a registration that an SDK
+  // operation made on the way (the music centre's initialize).
+  static void note(const void* sdkObject, const void* bridge);
   // Whether `sdkObject` holds `bridge` by the record.
   static bool holds(const void* sdkObject, const void* bridge);
   // The bridge `sdkObject` holds by the record; null when none is recorded.
