@@ -69,11 +69,15 @@ TEST_F(TranscoderWrapper, RefusalsLeaveListAndRegistrationAsTheyWere) {
   transcoder_.log.codes.clear();
   EXPECT_EQ(callApi(wrapper, kUnregister, json{{"event", h.address()}}).result, (json{{"result", 0}}));
   EXPECT_EQ(transcoder_.observer, nullptr);
-  // Without "event" nothing reaches the SDK.
+  // Without "event", or with a handler that is not listed, nothing reaches
+  // the SDK.
   EXPECT_EQ(callApi(wrapper, kRegister, json{{"event", h.address()}}).code, 0);
   const size_t before = transcoder_.log.ops.size();
   EXPECT_EQ(callApi(wrapper, kUnregister, json::object()).code, TOVU_ERR_INVALID_PARAMS);
+  Handler stranger;
+  EXPECT_EQ(callApi(wrapper, kUnregister, json{{"event", stranger.address()}}).result, (json{{"result", 0}}));
   EXPECT_EQ(transcoder_.log.ops.size(), before);
+  EXPECT_NE(transcoder_.observer, nullptr);
 }
 
 TEST_F(TranscoderWrapper, GoingTakesTheBridgeOffTheTranscoder) {
