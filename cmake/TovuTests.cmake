@@ -51,6 +51,19 @@ if(NOT WIN32)
   set_tests_properties(unload PROPERTIES ENVIRONMENT "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/state" TIMEOUT 60)
 endif()
 
+# A program with dots in its name logs into a folder named after its whole
+# name (without ".exe" on Windows); on Windows the DLL stays loaded after
+# FreeLibrary.
+add_executable(tovu_log_folder_check ${PROJECT_SOURCE_DIR}/tests/log_folder_check.c)
+set_target_properties(tovu_log_folder_check PROPERTIES OUTPUT_NAME tovu.log.folder.check)
+target_link_libraries(tovu_log_folder_check PRIVATE ${CMAKE_DL_LIBS})
+if(WIN32)
+  target_link_libraries(tovu_log_folder_check PRIVATE shell32)
+  target_link_options(tovu_log_folder_check PRIVATE -static -static-libgcc)
+endif()
+add_test(NAME log_folder COMMAND tovu_log_folder_check $<TARGET_FILE:velmo_tovu>)
+set_tests_properties(log_folder PROPERTIES ENVIRONMENT "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/state" TIMEOUT 60)
+
 if(WIN32)
   # The DLL must be a PE32+ image that exports every entry point by its plain
   # name and imports nothing but Windows system DLLs.

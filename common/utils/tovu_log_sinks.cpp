@@ -72,7 +72,7 @@ void RotatingFileSink::flush_() {
 void StdoutSink::sink_it_(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t formatted;
   formatter_->format(msg, formatted);
-  std::fwrite(formatted.data(), 1, formatted.size(), stdout);
+  writeStdout(formatted.data(), formatted.size());
 }
 
 void StdoutSink::flush_() { std::fflush(stdout); }

@@ -41,7 +41,8 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   size_t current_size_ = 0;
 };
 
-// Copies lines to the process's standard output; write errors are ignored.
+// Copies lines to the process's standard output, their "\r\n" line ends
+// unchanged on every platform; write errors are ignored.
 class StdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override;

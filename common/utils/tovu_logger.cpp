@@ -110,8 +110,20 @@ void rebuildLocked(const LoggerConfig& config) {
 }
 
 std::string logFilePathFor(const std::string& folder) {
-  std::string dir = folder.empty() ? getDefaultLogDir() : folder;
-  dir = getFileDirectory(dir);
+  std::string dir;
+  if (folder.empty()) {
+    // A folder by construction, whatever dots the program's name holds.
+    dir = getDefaultLogDir();
+  } else if (isDirectoryUtf8(folder)) {
+    // An existing folder is a folder, whatever dots its name holds; the
+    // file-name rule only decides for paths that do not exist.
+    dir = folder;
+  } else {
+    dir = getFileDirectory(folder);
+    // Made as the default folder is. When that fails, the file sink says so
+    // on stderr and the log goes to standard output only.
+    if (!dir.empty()) createDirectories(utf8ToWide(dir));
+  }
   // Without any folder there is nowhere to put the file: the log then goes to
   // standard output only.
   if (dir.empty()) return "";
@@ -192,6 +204,13 @@ void resetLogger() {
 void setUpLogger() {
   setLogPath("");
   if (!g_flusher) {
+    // On Windows the library stays loaded until the process ends. A
+    // FreeLibrary that unloads it runs the static destructors under the
+    // loader lock, and the flush thread cannot end there: a thread's exit
+    // passes through the loader, so joining it would hang, and leaving it
+    // running would let it run code that is no longer mapped. There is no
+    // earlier point at which the library learns that it is about to go.
+    // Elsewhere this does nothing and unloading stops the thread.
     pinLibrary();
     g_flusher = new PeriodicFlusher();
   }

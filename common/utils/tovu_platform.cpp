@@ -40,20 +40,36 @@ std::string getFileDirectory(const std::string& path) {
   return start == 1 ? path.substr(0, 1) : path.substr(0, start - 1);
 }
 
+std::string programName(const std::string& exePath) {
+  std::string name = exePath.substr(lastComponentStart(exePath));
+#if defined(_WIN32)
+  // Only the ".exe" goes: the dots before it are part of the name, and
+  // cutting at them would give App.Host and App.Worker one folder.
+  static const char kExe[] = ".exe";
+  const size_t n = sizeof(kExe) - 1;
+  if (name.size() > n) {
+    bool isExe = true;
+    for (size_t i = 0; i < n; ++i) {
+      char c = name[name.size() - n + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      isExe = isExe && c == kExe[i];
+    }
+    if (isExe) name.resize(name.size() - n);
+  }
+#endif
+  return name;
+}
+
 std::string getDefaultLogDir() {
   const NativeString base = localStateBaseDir();
   if (base.empty()) return "";
   const NativeString velmoDir = joinPath(base, utf8ToWide("Velmo"));
   if (!createDirectory(velmoDir)) return "";
 
-  // The executable's name without its folders and without its extension.
-  std::string exe = wideToUtf8(executablePath());
-  exe = exe.substr(lastComponentStart(exe));
-  const size_t dot = exe.rfind('.');
-  if (dot != std::string::npos && dot > 0) exe.resize(dot);
-  if (exe.empty()) return "";
+  const std::string name = programName(wideToUtf8(executablePath()));
+  if (name.empty()) return "";
 
-  const NativeString dir = joinPath(velmoDir, utf8ToWide(exe));
+  const NativeString dir = joinPath(velmoDir, utf8ToWide(name));
   if (!createDirectory(dir)) return "";
   return wideToUtf8(dir);
 }

@@ -30,6 +30,9 @@ NativeString localStateBaseDir();
 NativeString executablePath();
 // Creates one folder; an existing folder counts as success.
 bool createDirectory(const NativeString& dir);
+// Creates a folder with any missing parents; an existing folder counts as
+// success.
+bool createDirectories(const NativeString& dir);
 
 // Code-page conversions; an empty input gives an empty output. The ANSI code
 // page is the system's current one; on POSIX every text is already UTF-8.
@@ -50,8 +53,14 @@ NativeString joinPath(const NativeString& a, const NativeString& b);
 // component counts, so folders such as ~/.local or C:\Users\a.b\logs stay.
 std::string getFileDirectory(const std::string& path);
 
-// <local state folder>/Velmo/<executable name without extension>, created
-// as needed, as UTF-8; "" when any step fails.
+// The name of the program at `exePath`, as its log folder is named: the
+// whole file name on POSIX, where programs have no extension (App.Host stays
+// App.Host), and on Windows the file name without a final ".exe" in any case
+// (App.Host.exe gives App.Host).
+std::string programName(const std::string& exePath);
+
+// <local state folder>/Velmo/<programName>, created as needed, as UTF-8; ""
+// when any step fails.
 std::string getDefaultLogDir();
 
 }  // namespace tovu
@@ -67,10 +76,18 @@ std::FILE* openFileUtf8(const std::string& path, const char* mode);
 // Renames (replacing the target) and removes files named in UTF-8.
 bool renameFileUtf8(const std::string& from, const std::string& to);
 bool fileExistsUtf8(const std::string& path);
+bool isDirectoryUtf8(const std::string& path);
 
-// Keeps the library loaded until the process ends. A thread of the library
-// could otherwise not be joined at unload on Windows, where ending a thread
-// needs the loader lock that the unloading thread holds.
+// Writes bytes to the process's standard output exactly as given. On Windows
+// the C runtime's standard output is in text mode and would turn the "\n" of
+// a "\r\n" line end into "\r\n" again; the bytes go to the stream's system
+// handle instead (after whatever the stream holds), so the host's stream and
+// its mode stay as they are. Write errors are ignored.
+void writeStdout(const char* data, size_t size);
+
+// On Windows, keeps the library loaded until the process ends: a thread of
+// the library could not be stopped at unload, where ending a thread needs
+// the loader lock that the unloading thread holds. Does nothing elsewhere.
 void pinLibrary();
 // True while a Windows process is ending: the library's other threads have
 // already been stopped by the system and must not be waited for.

@@ -17,17 +17,6 @@ bool isDirectory(const std::string& dir) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// mkdir -p: the state folder's parents need not exist on a fresh account.
-bool createDirectories(const std::string& dir) {
-  if (dir.empty()) return false;
-  for (size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos != dir.size() && dir[pos] != '/') continue;
-    const std::string part = dir.substr(0, pos);
-    if (!createDirectory(part)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 char pathSeparator() { return '/'; }
@@ -60,6 +49,15 @@ bool createDirectory(const NativeString& dir) {
   return errno == EEXIST && isDirectory(dir);
 }
 
+bool createDirectories(const NativeString& dir) {
+  if (dir.empty()) return false;
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    if (!createDirectory(dir.substr(0, pos))) return false;
+  }
+  return true;
+}
+
 std::string utf8ToAnsi(const std::string& text) { return text; }
 NativeString utf8ToWide(const std::string& text) { return text; }
 std::string wideToUtf8(const NativeString& text) { return text; }
@@ -84,6 +82,12 @@ bool fileExistsUtf8(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool isDirectoryUtf8(const std::string& path) { return isDirectory(path); }
+
+void writeStdout(const char* data, size_t size) { std::fwrite(data, 1, size, stdout); }
+
+// A thread can end while dlclose runs the static destructors, so the logger
+// stops its flush thread there and the library unloads.
 void pinLibrary() {}
 bool processIsEnding() { return false; }
 

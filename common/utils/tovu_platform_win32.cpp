@@ -1,6 +1,9 @@
 #include <windows.h>
+#include <io.h>
 #include <shlobj.h>
 #include <share.h>
+
+#include <cstdio>
 
 #include "tovu_platform.h"
 
@@ -28,6 +31,13 @@ std::string fromWide(UINT codePage, const std::wstring& text) {
   return out;
 }
 
+bool isDirectoryW(const std::wstring& path) {
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool isSeparatorW(wchar_t c) { return c == L'\\' || c == L'/'; }
+
 }  // namespace
 
 char pathSeparator() { return '\\'; }
@@ -51,8 +61,21 @@ bool createDirectory(const NativeString& dir) {
   if (dir.empty()) return false;
   if (::CreateDirectoryW(dir.c_str(), nullptr)) return true;
   if (::GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  const DWORD attrs = ::GetFileAttributesW(dir.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return isDirectoryW(dir);
+}
+
+bool createDirectories(const NativeString& dir) {
+  size_t end = dir.size();
+  while (end > 0 && isSeparatorW(dir[end - 1])) --end;
+  if (end == 0) return false;
+  const std::wstring path = dir.substr(0, end);
+  if (isDirectoryW(path)) return true;
+  // Parents first, from the nearest existing one down. A drive ("C:") or a
+  // share (\\server\share) ends the climb because it exists; when it
+  // does not, creating the folder itself fails below.
+  const size_t sep = path.find_last_of(L"\\/");
+  if (sep != std::wstring::npos && sep > 0) createDirectories(path.substr(0, sep));
+  return createDirectory(path);
 }
 
 std::string utf8ToAnsi(const std::string& text) { return fromWide(CP_ACP, toWide(CP_UTF8, text)); }
@@ -88,6 +111,26 @@ bool fileExistsUtf8(const std::string& path) {
   return ::GetFileAttributesW(utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool isDirectoryUtf8(const std::string& path) { return !path.empty() && isDirectoryW(utf8ToWide(path)); }
+
+void writeStdout(const char* data, size_t size) {
+  const int fd = ::_fileno(stdout);
+  if (fd < 0) return;
+  // What the stream still holds goes first, so lines keep their order.
+  std::fflush(stdout);
+  // A program without a console has no handle behind standard output.
+  const HANDLE out = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (out == INVALID_HANDLE_VALUE || out == nullptr || out == reinterpret_cast<HANDLE>(-2)) return;
+  while (size > 0) {
+    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(out, data, chunk, &written, nullptr) || written == 0) return;
+    data += written;
+    size -= written;
+  }
+}
+
+// Taken once, by the logger's load-time set-up, which says why.
 void pinLibrary() {
   HMODULE self = nullptr;
   ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,

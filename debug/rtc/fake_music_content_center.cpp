@@ -21,7 +21,7 @@ int FakeIMusicContentCenter::unregisterEventHandler() {
 }
 
 RefPtr<IMusicPlayer> FakeIMusicContentCenter::createMusicPlayer() {
-  const int id = musicPlayerCount_.fetch_add(1) + 1;
+  const int id = playerIds_->fetch_add(1) + 1;
   return RefPtr<IMusicPlayer>(new FakeIMusicPlayer(id));
 }
 

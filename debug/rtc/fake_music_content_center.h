@@ -8,11 +8,17 @@
 namespace velmo {
 namespace rtc {
 
-// One per fake engine, owned by it. Numbers its music players from 1 with a
-// counter of its own and keeps no reference to them. The request-id
-// operations fill their slot in the default class.
+// One per fake engine, owned by it, and keeps no reference to its music
+// players. Player ids are unique per engine whatever made the player, so the
+// centre of an engine numbers its music players from the engine's own player
+// counter (`playerIds`, which outlives the centre); a centre built alone
+// counts from 1 by itself. The request-id operations fill their slot in the
+// default class.
 class FakeIMusicContentCenter : public DefaultIMusicContentCenter {
  public:
+  explicit FakeIMusicContentCenter(std::atomic<int>* playerIds = nullptr)
+      : playerIds_(playerIds ? playerIds : &musicPlayerCount_) {}
+
   int initialize(const MusicContentCenterConfiguration& configuration) override;
   int registerEventHandler(IMusicContentCenterEventHandler* eventHandler) override;
   int unregisterEventHandler() override;
@@ -23,6 +29,7 @@ class FakeIMusicContentCenter : public DefaultIMusicContentCenter {
 
  private:
   std::atomic<int> musicPlayerCount_{0};
+  std::atomic<int>* const playerIds_;
   std::atomic<IMusicContentCenterEventHandler*> eventHandler_{nullptr};
 };
 

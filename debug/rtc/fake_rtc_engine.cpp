@@ -35,7 +35,7 @@ FakeIRtcEngine::FakeIRtcEngine()
       videoDeviceManager_(new FakeIVideoDeviceManager()),
       mediaEngine_(new FakeIMediaEngine()),
       localSpatialAudioEngine_(makeCounted<FakeILocalSpatialAudioEngine>()),
-      musicContentCenter_(new FakeIMusicContentCenter()) {
+      musicContentCenter_(new FakeIMusicContentCenter(&mediaPlayerCount_)) {
   std::lock_guard<std::mutex> lock(liveMutex());
   liveEngines().insert(this);
 }

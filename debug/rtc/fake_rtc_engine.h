@@ -86,6 +86,8 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   static bool isLive(const IRtcEngine* engine);
 
  private:
+  // Numbers media players and, through the music content centre, music
+  // players alike: a player id names one player of either kind.
   std::atomic<int> mediaPlayerCount_{0};
   std::atomic<IRtcEngineEventHandler*> eventHandler_{nullptr};
   std::atomic<IAudioEncodedFrameObserver*> audioEncodedFrameObserver_{nullptr};

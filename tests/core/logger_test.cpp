@@ -13,11 +13,21 @@
 #include "velmo_tovu.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
+#include <sys/stat.h>
 #define TEST_GETPID _getpid
+#define TEST_DUP _dup
+#define TEST_DUP2 _dup2
+#define TEST_CLOSE _close
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #define TEST_GETPID getpid
+#define TEST_DUP dup
+#define TEST_DUP2 dup2
+#define TEST_CLOSE close
 #endif
 
 namespace {
@@ -192,16 +202,16 @@ TEST_F(LoggerTest, IgnoresFileSizesThatCannotRotate) {
 
 struct PathCase {
   const char* name;
-  std::string given;     // below the test's folder
+  std::string given;     // below the test's folder, where my.logs/today exists
   std::string expected;  // folder of the log file below the test's folder
 };
 
-class SetLogPathTest : public LoggerTest, public ::testing::WithParamInterface<PathCase> {};
+class InitTovuLoggerPathTest : public LoggerTest, public ::testing::WithParamInterface<PathCase> {};
 
-TEST_P(SetLogPathTest, PutsTheFileInTheMeantFolder) {
+TEST_P(InitTovuLoggerPathTest, PutsTheFileInTheMeantFolderAndMakesIt) {
   const std::string sep(1, pathSeparator());
   std::filesystem::create_directories(std::filesystem::u8path(dir_.file("my.logs")) / "today");
-  setLogPath(dir_.str() + sep + GetParam().given);
+  InitTovuLogger((dir_.str() + sep + GetParam().given).c_str(), kDefaultSize, 2);
   const std::string expected = dir_.str() + (GetParam().expected.empty() ? "" : sep + GetParam().expected) + sep +
                                kLogFileName;
   EXPECT_EQ(getLoggerConfig().log_path, expected);
@@ -209,11 +219,17 @@ TEST_P(SetLogPathTest, PutsTheFileInTheMeantFolder) {
   EXPECT_NE(tovu_test::readFile(expected).find("in-the-folder"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, SetLogPathTest,
-                         ::testing::Values(PathCase{"Folder", "my.logs/today", "my.logs/today"},
-                                           PathCase{"TrailingSeparator", "", ""},
-                                           PathCase{"FilePath", "app.txt", ""}),
-                         [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, InitTovuLoggerPathTest,
+    ::testing::Values(PathCase{"Folder", "my.logs/today", "my.logs/today"},
+                      PathCase{"TrailingSeparator", "", ""},
+                      // A name with a dot is a file name only when nothing
+                      // of that name exists.
+                      PathCase{"ExistingFolderWithADot", "my.logs", "my.logs"},
+                      PathCase{"FilePath", "app.txt", ""},
+                      PathCase{"NewNestedFolder", "new/nested/logs", "new/nested/logs"},
+                      PathCase{"FileInANewFolder", "fresh/app.txt", "fresh"}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
 
 TEST_F(LoggerTest, EmptyPathMeansTheDefaultFolder) {
   setLogPath("");
@@ -260,6 +276,54 @@ TEST_F(LoggerTest, AFolderThatCannotBeWrittenKeepsTheProcessAndStdoutGoing) {
   TOVU_LOG_INFO("still logging");
   EXPECT_TRUE(logging::isEnabled(2));
   EXPECT_NE(logging::current(), nullptr);
+}
+
+// Standard output redirected to a file, as a host's launcher does; on
+// Windows the C runtime opens it in text mode.
+class RedirectedStdout {
+ public:
+  explicit RedirectedStdout(const std::string& path) {
+    std::fflush(stdout);
+    saved_ = TEST_DUP(1);
+#if defined(_WIN32)
+    const int fd = _wopen(std::filesystem::u8path(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT,
+                          _S_IREAD | _S_IWRITE);
+#else
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+#endif
+    if (fd >= 0) {
+      TEST_DUP2(fd, 1);
+      TEST_CLOSE(fd);
+    }
+  }
+  ~RedirectedStdout() {
+    std::fflush(stdout);
+    TEST_DUP2(saved_, 1);
+    TEST_CLOSE(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+TEST_F(LoggerTest, LinesOnARedirectedStandardOutputEndInCrLf) {
+  const std::string path = dir_.file("stdout.txt");
+  {
+    RedirectedStdout redirect(path);
+    TOVU_LOG_INFO("first-line");
+    WriteTovuLog(2, "second-line");
+  }
+  const std::string text = tovu_test::readFile(path);
+  ASSERT_GE(text.size(), 13u) << text;
+  EXPECT_NE(text.find("first-line\r\n["), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 13), "second-line\r\n") << text;
+  size_t lines = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    ++lines;
+    EXPECT_TRUE(i >= 2 && text[i - 1] == '\r' && text[i - 2] != '\r') << "line " << lines << ": " << text;
+  }
+  EXPECT_EQ(lines, 2u) << text;
 }
 
 TEST_F(LoggerTest, RebuildingNeverClashesWithALoggerOfTheSameName) {

@@ -47,6 +47,36 @@ INSTANTIATE_TEST_SUITE_P(
                       ),
     [](const ::testing::TestParamInfo<DirCase>& info) { return std::string(info.param.name); });
 
+struct ProgramCase {
+  const char* name;
+  std::string exePath;
+  std::string program;
+};
+
+class ProgramNameTest : public ::testing::TestWithParam<ProgramCase> {};
+
+// Every program gets a log folder of its own: dots in its name stay.
+TEST_P(ProgramNameTest, NamesTheLogFolderAfterTheWholeProgramName) {
+  EXPECT_EQ(programName(GetParam().exePath), GetParam().program);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProgramNameTest,
+    ::testing::Values(ProgramCase{"Plain", "/opt/app/host", "host"},
+#if defined(_WIN32)
+                      ProgramCase{"Exe", "C:\\Apps\\Host.exe", "Host"},
+                      ProgramCase{"DotsBeforeExe", "C:\\Apps\\App.Host.exe", "App.Host"},
+                      ProgramCase{"UpperCaseExe", "C:\\Apps\\App.Worker.EXE", "App.Worker"},
+                      ProgramCase{"OtherExtension", "C:\\Apps\\App.Host", "App.Host"},
+                      ProgramCase{"DotInFolder", "C:\\my.apps\\host.exe", "host"}
+#else
+                      ProgramCase{"Dots", "/opt/app/App.Host", "App.Host"},
+                      ProgramCase{"ExeIsNoExtension", "/opt/app/host.exe", "host.exe"},
+                      ProgramCase{"DotInFolder", "/opt/my.app/host", "host"}
+#endif
+                      ),
+    [](const ::testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
+
 TEST(JoinPath, JoinsWithOneSeparator) {
   const NativeString a = utf8ToWide("base");
   const NativeString b = utf8ToWide("name");
@@ -90,6 +120,21 @@ TEST(Directories, CreatingAnExistingFolderSucceedsButNotOverAFile) {
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_FALSE(createDirectory(utf8ToWide(dir.file("plain"))));
+}
+
+TEST(Directories, CreatesMissingParentsButNothingBelowAFile) {
+  tovu_test::TempDir dir;
+  const std::string sep(1, pathSeparator());
+  const std::string nested = dir.file("a.b") + sep + "c" + sep + "d";
+  EXPECT_FALSE(isDirectoryUtf8(nested));
+  EXPECT_TRUE(createDirectories(utf8ToWide(nested + sep)));
+  EXPECT_TRUE(isDirectoryUtf8(nested));
+  EXPECT_TRUE(createDirectories(utf8ToWide(nested)));
+  std::FILE* f = openFileUtf8(dir.file("plain"), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_FALSE(isDirectoryUtf8(dir.file("plain")));
+  EXPECT_FALSE(createDirectories(utf8ToWide(dir.file("plain") + sep + "sub" + sep + "deeper")));
 }
 
 #if !defined(_WIN32)

@@ -117,14 +117,15 @@ TEST(FakeMusicContentCenter, HandlerFromInitializeAndRegistration) {
   centre.release();
 }
 
-TEST(FakeMusicContentCenter, MusicPlayersHaveTheirOwnNumbers) {
+TEST(FakeMusicContentCenter, PlayersOfBothKindsShareTheEnginesNumbers) {
   FakeIRtcEngine engine;
   RefPtr<IMediaPlayer> mediaPlayer = engine.createMediaPlayer();
   RefPtr<IMusicPlayer> first = engine.musicContentCenter_->createMusicPlayer();
   RefPtr<IMusicPlayer> second = engine.musicContentCenter_->createMusicPlayer();
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->getMediaPlayerId(), 1);
-  EXPECT_EQ(second->getMediaPlayerId(), 2);
+  EXPECT_EQ(mediaPlayer->getMediaPlayerId(), 1);
+  EXPECT_EQ(first->getMediaPlayerId(), 2);
+  EXPECT_EQ(second->getMediaPlayerId(), 3);
   EXPECT_STREQ(first->getPlaySrc(), "");
   EXPECT_STREQ(first->getPlayerSdkVersion(), "");
   EXPECT_EQ(first->open(int64_t{5}, int64_t{0}), 0);
@@ -133,6 +134,7 @@ TEST(FakeMusicContentCenter, MusicPlayersHaveTheirOwnNumbers) {
   EXPECT_EQ(engine.musicContentCenter_->destroyMusicPlayer(first), 0);
   // Only the engine's own players are reachable for triggers.
   EXPECT_EQ(engine.getFirstMediaPlayer(), mediaPlayer.get());
+  EXPECT_EQ(engine.createMediaPlayer()->getMediaPlayerId(), 4);
 }
 
 TEST(FakeMusicContentCenter, RequestIdsAndSongCodes) {

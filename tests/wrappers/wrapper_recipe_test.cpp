@@ -1,16 +1,16 @@
 // The generated-method recipe, case by case, on the engine class, the media
-// engine class and the fixture copies of a counted and a buffer-writing
-// class. The generated tables (gen/*_rows_test.cpp) then run every row
-// through the same checks.
+// engine class, the media player class (a counted holding) and the audio
+// device manager class (buffer-writing). The generated tables
+// (gen/*_rows_test.cpp) then run every row through the same checks.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "gen/fixture_audio_device_manager_harness.h"
-#include "gen/fixture_media_player_harness.h"
+#include "gen/audio_device_manager_harness.h"
 #include "gen/media_engine_harness.h"
+#include "gen/media_player_harness.h"
 #include "gen/rtc_engine_harness.h"
 #include "gen/AudioEncodedFrameObserverGen.h"
 #include "gen/AudioSpectrumObserverGen.h"

@@ -111,39 +111,21 @@ void expectRefused(Harness& h, const RowCase& row, json params, const std::strin
 
 }  // namespace
 
-json createThroughApiEngine(void* apiEngine, const char* api, const char* params) {
-  char buffer[TOVU_RESULT_BUFFER_SIZE] = {};
-  ApiParam p{};
-  p.api_name = api;
-  p.params = params;
-  p.params_size = static_cast<uint32_t>(std::strlen(params));
-  p.result = buffer;
-  json result;
-  if (CallTovuApi(apiEngine, &p) != 0 || !jsonParse(buffer, std::strlen(buffer), result) ||
-      !jsonHasString(result, "result")) {
-    return json();
-  }
-  return result["result"];
-}
-
-void checkThroughApiEngine(void* apiEngine, const RowCase& row, const char* routeKey, const json& routeValue) {
-  ASSERT_FALSE(routeValue.is_null()) << "no object to route to";
-  json params = parse(row.typical);
-  params[routeKey] = routeValue;
-  const std::string text = params.dump();
-  RowCase routed = row;
-  routed.typical = text.c_str();
-  checkThroughApiEngine(apiEngine, routed);
-}
-
-void checkThroughApiEngine(void* apiEngine, const RowCase& row) {
+void checkThroughApiEngine(void* apiEngine, const RowCase& row, const std::string& routing) {
   ASSERT_NE(apiEngine, nullptr);
   static char buffer[TOVU_RESULT_BUFFER_SIZE];
   buffer[0] = '\0';
+  std::string params = row.typical;
+  if (!routing.empty()) {
+    json merged = parse(params.c_str());
+    const json keys = parse(routing.c_str());
+    for (const auto& item : keys.items()) merged[item.key()] = item.value();
+    params = jsonDump(merged);
+  }
   ApiParam p{};
   p.api_name = row.api;
-  p.params = row.typical;
-  p.params_size = static_cast<uint32_t>(std::strlen(row.typical));
+  p.params = params.c_str();
+  p.params_size = static_cast<uint32_t>(params.size());
   p.result = buffer;
   const int code = CallTovuApi(apiEngine, &p);
   json result;
@@ -170,6 +152,22 @@ void checkThroughApiEngine(void* apiEngine, const RowCase& row) {
       EXPECT_NE(code, TOVU_ERR_NOT_REGISTERED);
       break;
   }
+}
+
+std::string createRouting(void* apiEngine, const char* createApi, const char* key, const char* createParams) {
+  char buffer[TOVU_RESULT_BUFFER_SIZE];
+  buffer[0] = '\0';
+  const std::string params = createParams;
+  ApiParam p{};
+  p.api_name = createApi;
+  p.params = params.c_str();
+  p.params_size = static_cast<uint32_t>(params.size());
+  p.result = buffer;
+  EXPECT_EQ(CallTovuApi(apiEngine, &p), 0) << createApi;
+  const json created = parse(buffer);
+  json routing = json::object();
+  routing[key] = created.is_object() && created.contains("result") ? created["result"] : json();
+  return jsonDump(routing);
 }
 
 std::string formatText(const char* format, va_list args) {

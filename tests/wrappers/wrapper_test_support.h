@@ -149,15 +149,14 @@ void checkMistypedKeys(Harness& h, const RowCase& row);
 void checkWithoutInterface(Harness& h, const RowCase& row);
 void checkErrorCode(Harness& h, const RowCase& row);
 // The row as a C host sees it: CallTovuApi on an API engine built by the
-// exported functions over the SDK engine of this build.
-void checkThroughApiEngine(void* apiEngine, const RowCase& row);
-// As above for a row of a wrapper that a manager routes to: `routeKey` set to
-// `routeValue` in the parameters names the object (a recorder's
-// "nativeHandle").
-void checkThroughApiEngine(void* apiEngine, const RowCase& row, const char* routeKey, const json& routeValue);
-// The "result" of `api` called through the API engine: the name of the object
-// a manager made. Null when the call failed.
-json createThroughApiEngine(void* apiEngine, const char* api, const char* params);
+// exported functions over the SDK engine of this build. `routing` (a JSON
+// object text, or null) holds keys that name the object the call is for,
+// such as a player's "playerId"; they join the row's parameters.
+void checkThroughApiEngine(void* apiEngine, const RowCase& row, const std::string& routing = std::string());
+// Creates an object through `createApi` (with `createParams`) on the API
+// engine and answers the routing text that names it: {key: the creation's
+// "result"}.
+std::string createRouting(void* apiEngine, const char* createApi, const char* key, const char* createParams = "{}");
 
 // Whether `actual` holds everything `expected` holds: objects key by key
 // (more keys are allowed), arrays element by element with equal sizes,

@@ -50,20 +50,22 @@ class IMediaRecorderThroughTheApiEngine : public ::testing::TestWithParam<RowCas
  protected:
   static void SetUpTestSuite() {
     engine_ = CreateTovuApiEngine(nullptr);
-    route_ = createThroughApiEngine(engine_, "RtcEngine_createMediaRecorder_f779617", R"j({"info":{}})j");
+    routing_ = new std::string(createRouting(engine_, "RtcEngine_createMediaRecorder_f779617", "nativeHandle", R"j({"info":{}})j"));
   }
   static void TearDownTestSuite() {
     DestroyTovuApiEngine(engine_);
     engine_ = nullptr;
+    delete routing_;
+    routing_ = nullptr;
   }
   static void* engine_;
-  static json route_;
+  static std::string* routing_;
 };
 
 void* IMediaRecorderThroughTheApiEngine::engine_ = nullptr;
-json IMediaRecorderThroughTheApiEngine::route_;
+std::string* IMediaRecorderThroughTheApiEngine::routing_ = nullptr;
 
-TEST_P(IMediaRecorderThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam(), "nativeHandle", route_); }
+TEST_P(IMediaRecorderThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam(), *routing_); }
 
 INSTANTIATE_TEST_SUITE_P(Generated, IMediaRecorderThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });

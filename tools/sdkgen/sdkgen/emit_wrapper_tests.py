@@ -28,13 +28,17 @@ FIXTURE_NS = "velmo::tovu::fixture"
 # holding with reference out-parameters and addresses, and a plain holding
 # with character buffers and boolean out-parameters.
 FIXTURES = {
-    "velmo_rtc_IMediaPlayerWrapperGen": "fixture_media_player",
     "velmo_rtc_IAudioDeviceManagerWrapperGen": "fixture_audio_device_manager",
 }
 LIBRARY_STEMS = {
     "velmo_rtc_IRtcEngineWrapperGen": "rtc_engine",
     "velmo_rtc_IRtcEngineExWrapperGen": "rtc_engine_ex",
     "velmo_media_IMediaEngineWrapperGen": "media_engine",
+    "velmo_rtc_IMediaPlayerWrapperGen": "media_player",
+    "velmo_rtc_IMediaPlayerCacheManagerWrapperGen": "media_player_cache_manager",
+    "velmo_rtc_IVideoDeviceManagerWrapperGen": "video_device_manager",
+    "velmo_rtc_IAudioDeviceManagerWrapperGen": "audio_device_manager",
+    "velmo_rtc_ILocalSpatialAudioEngineWrapperGen": "local_spatial_audio",
     "velmo_rtc_IMediaRecorderWrapperGen": "media_recorder",
     "velmo_rtc_IMusicContentCenterWrapperGen": "music_content_center",
     "velmo_rtc_IH265TranscoderWrapperGen": "h265_transcoder",
@@ -418,41 +422,45 @@ def _row(api, records):
 
 
 # Classes whose names the API engine of the library serves; their rows are
-# also driven through the exported C functions.
-API_ENGINE_CLASSES = {"velmo_rtc_IRtcEngineWrapperGen", "velmo_rtc_IRtcEngineExWrapperGen",
-                      "velmo_rtc_IMediaRecorderWrapperGen", "velmo_rtc_IMusicContentCenterWrapperGen",
-                      "velmo_rtc_IH265TranscoderWrapperGen"}
-# Classes whose objects a manager creates and names: the API that creates one,
-# its parameters, and the key under which every call names the object (the
-# "result" of the create call).
-API_ENGINE_ROUTES = {
-    "velmo_rtc_IMediaRecorderWrapperGen": ("RtcEngine_createMediaRecorder_f779617", '{"info":{}}', "nativeHandle"),
+# also driven through the exported C functions. A class whose calls name
+# the object they are for gets one made first: (creating API, routing key),
+# and the creating API's parameters where it needs any.
+API_ENGINE_CLASSES = {
+    "velmo_rtc_IRtcEngineWrapperGen": None,
+    "velmo_rtc_IRtcEngineExWrapperGen": None,
+    "velmo_rtc_IMediaPlayerWrapperGen": ("RtcEngine_createMediaPlayer", "playerId"),
+    "velmo_rtc_IMediaPlayerCacheManagerWrapperGen": None,
+    "velmo_rtc_IVideoDeviceManagerWrapperGen": None,
+    "velmo_rtc_IAudioDeviceManagerWrapperGen": None,
+    "velmo_rtc_ILocalSpatialAudioEngineWrapperGen": None,
+    "velmo_rtc_IMediaRecorderWrapperGen": ("RtcEngine_createMediaRecorder_f779617", "nativeHandle", '{"info":{}}'),
+    "velmo_rtc_IMusicContentCenterWrapperGen": None,
+    "velmo_rtc_IH265TranscoderWrapperGen": None,
 }
 
 
 def _api_engine_suite(cls, short, tables):
     if cls.name not in API_ENGINE_CLASSES:
         return ""
+    routed = API_ENGINE_CLASSES[cls.name]
     fixture = f"{short}ThroughTheApiEngine"
-    route = API_ENGINE_ROUTES.get(cls.name)
-    if route:
-        create, params, key = route
+    if routed:
+        create, key = routed[:2]
+        create_args = f", {_cstr(routed[2])}" if len(routed) > 2 else ""
         setup = ("  static void SetUpTestSuite() {\n    engine_ = CreateTovuApiEngine(nullptr);\n"
-                 f"    route_ = createThroughApiEngine(engine_, {_cstr(create)}, {_cstr(params)});\n  }}\n")
-        check = f"checkThroughApiEngine(engine_, GetParam(), {_cstr(key)}, route_)"
-        members = "  static void* engine_;\n  static json route_;\n"
-        statics = f"void* {fixture}::engine_ = nullptr;\njson {fixture}::route_;\n\n"
+                 f"    routing_ = new std::string(createRouting(engine_, {_cstr(create)}, {_cstr(key)}{create_args}));\n  }}\n"
+                 "  static void TearDownTestSuite() {\n    DestroyTovuApiEngine(engine_);\n    engine_ = nullptr;\n"
+                 "    delete routing_;\n    routing_ = nullptr;\n  }\n"
+                 "  static void* engine_;\n  static std::string* routing_;\n};\n\n"
+                 f"void* {fixture}::engine_ = nullptr;\nstd::string* {fixture}::routing_ = nullptr;\n\n"
+                 f"TEST_P({fixture}, Answers) {{ checkThroughApiEngine(engine_, GetParam(), *routing_); }}\n\n")
     else:
-        setup = "  static void SetUpTestSuite() { engine_ = CreateTovuApiEngine(nullptr); }\n"
-        check = "checkThroughApiEngine(engine_, GetParam())"
-        members = "  static void* engine_;\n"
-        statics = f"void* {fixture}::engine_ = nullptr;\n\n"
-    out = [f"class {fixture} : public ::testing::TestWithParam<RowCase> {{\n protected:\n"
-           + setup
-           + "  static void TearDownTestSuite() {\n    DestroyTovuApiEngine(engine_);\n    engine_ = nullptr;\n  }\n"
-           + members + "};\n\n"
-           + statics
-           + f"TEST_P({fixture}, Answers) {{ {check}; }}\n\n"]
+        setup = ("  static void SetUpTestSuite() { engine_ = CreateTovuApiEngine(nullptr); }\n"
+                 "  static void TearDownTestSuite() {\n    DestroyTovuApiEngine(engine_);\n    engine_ = nullptr;\n  }\n"
+                 "  static void* engine_;\n};\n\n"
+                 f"void* {fixture}::engine_ = nullptr;\n\n"
+                 f"TEST_P({fixture}, Answers) {{ checkThroughApiEngine(engine_, GetParam()); }}\n\n")
+    out = [f"class {fixture} : public ::testing::TestWithParam<RowCase> {{\n protected:\n", setup]
     for prefix, var, rows in tables:
         if rows:
             out.append(f"INSTANTIATE_TEST_SUITE_P({prefix}, {fixture}, ::testing::ValuesIn({var}),\n"

@@ -16,7 +16,12 @@
 
 namespace velmo {
 namespace tovu {
-namespace fixture {
+namespace rtc {
+
+class MediaPlayerSourceObserverGen;
+class AudioPcmFrameSinkGen;
+class MediaPlayerVideoFrameObserverGen;
+class AudioSpectrumObserverGen;
 
 class velmo_rtc_IMediaPlayerWrapperGen : public ApiWrapperBase {
  public:
@@ -33,7 +38,6 @@ class velmo_rtc_IMediaPlayerWrapperGen : public ApiWrapperBase {
 
   // Left to IMediaPlayerWrapper, in slot order.
   virtual int initialize(const json& params, json& result) = 0;
-  virtual int openWithMediaSource(const json& params, json& result) = 0;
   virtual int registerPlayerSourceObserver(const json& params, json& result) = 0;
   virtual int unregisterPlayerSourceObserver(const json& params, json& result) = 0;
   virtual int registerAudioFrameObserver_89ab9b5(const json& params, json& result) = 0;
@@ -91,9 +95,17 @@ class velmo_rtc_IMediaPlayerWrapperGen : public ApiWrapperBase {
   int unloadSrc(const json& params, json& result);
   int setSpatialAudioParams(const json& params, json& result);
   int setSoundPositionParams(const json& params, json& result);
+  int openWithMediaSource(const json& params, json& result);
 
  protected:
   using ApiMethod = int (velmo_rtc_IMediaPlayerWrapperGen::*)(const json&, json&);
+
+  // Hooks of the generated methods, for IMediaPlayerWrapper to fill: before<Method>
+  // runs just before the SDK call (an answer other than 0 ends the method with
+  // that code), after<Method> once "result" and the out-parameters are
+  // written, read<Method>_<argument> reads that argument (by default as
+  // every other).
+  virtual bool readOpenWithMediaSource_source(const wrap::Params& in, ::velmo::rtc::MediaSource& value);
 
   // Binds an API name to a method of this object; a virtual method runs the
   // override of the object's class. The first binding of a name wins.
@@ -124,6 +136,11 @@ class velmo_rtc_IMediaPlayerWrapperGen : public ApiWrapperBase {
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> sdk_interface_;
+  // Owned; a subclass may put a bridge of its own in place of one (reset).
+  std::unique_ptr<MediaPlayerSourceObserverGen> source_observer_;
+  std::unique_ptr<AudioPcmFrameSinkGen> audio_pcm_frame_sink_;
+  std::unique_ptr<MediaPlayerVideoFrameObserverGen> video_frame_observer_;
+  std::unique_ptr<AudioSpectrumObserverGen> audio_spectrum_observer_;
 
  private:
   void RegisterApis();
@@ -131,6 +148,6 @@ class velmo_rtc_IMediaPlayerWrapperGen : public ApiWrapperBase {
   bool checkInterface(json& result, wrap::ResultKind kind, int& code);
 };
 
-}  // namespace fixture
+}  // namespace rtc
 }  // namespace tovu
 }  // namespace velmo

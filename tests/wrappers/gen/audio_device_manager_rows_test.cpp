@@ -4,7 +4,7 @@
 // 27 generated rows, 0 in the -4 form, 3 bound to pure operations.
 #include <gtest/gtest.h>
 
-#include "gen/fixture_audio_device_manager_harness.h"
+#include "gen/audio_device_manager_harness.h"
 
 namespace velmo {
 namespace tovu {
@@ -71,6 +71,25 @@ class IAudioDeviceManagerPureRows : public ::testing::TestWithParam<RowCase> {
 TEST_P(IAudioDeviceManagerPureRows, ReachTheSubclass) { checkRegistered(h_, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, IAudioDeviceManagerPureRows, ::testing::ValuesIn(kPureRows),
+                         [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
+
+class IAudioDeviceManagerThroughTheApiEngine : public ::testing::TestWithParam<RowCase> {
+ protected:
+  static void SetUpTestSuite() { engine_ = CreateTovuApiEngine(nullptr); }
+  static void TearDownTestSuite() {
+    DestroyTovuApiEngine(engine_);
+    engine_ = nullptr;
+  }
+  static void* engine_;
+};
+
+void* IAudioDeviceManagerThroughTheApiEngine::engine_ = nullptr;
+
+TEST_P(IAudioDeviceManagerThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Generated, IAudioDeviceManagerThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
+                         [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Pure, IAudioDeviceManagerThroughTheApiEngine, ::testing::ValuesIn(kPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 namespace velmo {
 namespace tovu {
-namespace fixture {
+namespace rtc {
 
 class velmo_rtc_IAudioDeviceManagerWrapperGen : public ApiWrapperBase {
  public:
@@ -103,6 +103,6 @@ class velmo_rtc_IAudioDeviceManagerWrapperGen : public ApiWrapperBase {
   bool checkInterface(json& result, wrap::ResultKind kind, int& code);
 };
 
-}  // namespace fixture
+}  // namespace rtc
 }  // namespace tovu
 }  // namespace velmo

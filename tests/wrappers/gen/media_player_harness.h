@@ -4,7 +4,7 @@
 // whose pure operations answer kPureAnswer, over a RecordingIMediaPlayer.
 #pragma once
 
-#include "gen/fixture_media_player_wrapper_gen.h"
+#include "gen/velmo_rtc_IMediaPlayerWrapperGen.h"
 #include "gen/recording_media_player.h"
 #include "wrapper_test_support.h"
 
@@ -12,9 +12,9 @@ namespace velmo {
 namespace tovu {
 namespace wrapper_test {
 
-class Test_velmo_rtc_IMediaPlayerWrapperGen : public ::velmo::tovu::fixture::velmo_rtc_IMediaPlayerWrapperGen {
+class Test_velmo_rtc_IMediaPlayerWrapperGen : public ::velmo::tovu::rtc::velmo_rtc_IMediaPlayerWrapperGen {
  public:
-  explicit Test_velmo_rtc_IMediaPlayerWrapperGen(RecordingIMediaPlayer* sdk) : ::velmo::tovu::fixture::velmo_rtc_IMediaPlayerWrapperGen(nullptr, ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer>(sdk)) { registerPureApis(); }
+  explicit Test_velmo_rtc_IMediaPlayerWrapperGen(RecordingIMediaPlayer* sdk) : ::velmo::tovu::rtc::velmo_rtc_IMediaPlayerWrapperGen(nullptr, ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer>(sdk)) { registerPureApis(); }
 
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> getInterface(int* queryResult, int* errorCode) override {
     ++getInterfaceCalls;
@@ -25,7 +25,6 @@ class Test_velmo_rtc_IMediaPlayerWrapperGen : public ::velmo::tovu::fixture::vel
   }
 
   int initialize(const json&, json&) override { return kPureAnswer; }
-  int openWithMediaSource(const json&, json&) override { return kPureAnswer; }
   int registerPlayerSourceObserver(const json&, json&) override { return kPureAnswer; }
   int unregisterPlayerSourceObserver(const json&, json&) override { return kPureAnswer; }
   int registerAudioFrameObserver_89ab9b5(const json&, json&) override { return kPureAnswer; }
@@ -36,9 +35,13 @@ class Test_velmo_rtc_IMediaPlayerWrapperGen : public ::velmo::tovu::fixture::vel
   int registerMediaPlayerAudioSpectrumObserver(const json&, json&) override { return kPureAnswer; }
   int unregisterMediaPlayerAudioSpectrumObserver(const json&, json&) override { return kPureAnswer; }
 
-  using ::velmo::tovu::fixture::velmo_rtc_IMediaPlayerWrapperGen::registerMethod;
-  using ::velmo::tovu::fixture::velmo_rtc_IMediaPlayerWrapperGen::rtc_engine_;
-  using ::velmo::tovu::fixture::velmo_rtc_IMediaPlayerWrapperGen::sdk_interface_;
+  using ::velmo::tovu::rtc::velmo_rtc_IMediaPlayerWrapperGen::registerMethod;
+  using ::velmo::tovu::rtc::velmo_rtc_IMediaPlayerWrapperGen::rtc_engine_;
+  using ::velmo::tovu::rtc::velmo_rtc_IMediaPlayerWrapperGen::sdk_interface_;
+  using ::velmo::tovu::rtc::velmo_rtc_IMediaPlayerWrapperGen::source_observer_;
+  using ::velmo::tovu::rtc::velmo_rtc_IMediaPlayerWrapperGen::audio_pcm_frame_sink_;
+  using ::velmo::tovu::rtc::velmo_rtc_IMediaPlayerWrapperGen::video_frame_observer_;
+  using ::velmo::tovu::rtc::velmo_rtc_IMediaPlayerWrapperGen::audio_spectrum_observer_;
 
   bool present = true;
   int queryResultToGive = 0;

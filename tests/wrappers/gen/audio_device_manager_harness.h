@@ -4,7 +4,7 @@
 // whose pure operations answer kPureAnswer, over a RecordingIAudioDeviceManager.
 #pragma once
 
-#include "gen/fixture_audio_device_manager_wrapper_gen.h"
+#include "gen/velmo_rtc_IAudioDeviceManagerWrapperGen.h"
 #include "gen/recording_audio_device_manager.h"
 #include "wrapper_test_support.h"
 
@@ -12,9 +12,9 @@ namespace velmo {
 namespace tovu {
 namespace wrapper_test {
 
-class Test_velmo_rtc_IAudioDeviceManagerWrapperGen : public ::velmo::tovu::fixture::velmo_rtc_IAudioDeviceManagerWrapperGen {
+class Test_velmo_rtc_IAudioDeviceManagerWrapperGen : public ::velmo::tovu::rtc::velmo_rtc_IAudioDeviceManagerWrapperGen {
  public:
-  explicit Test_velmo_rtc_IAudioDeviceManagerWrapperGen(RecordingIAudioDeviceManager* sdk) : ::velmo::tovu::fixture::velmo_rtc_IAudioDeviceManagerWrapperGen(nullptr, sdk) { registerPureApis(); }
+  explicit Test_velmo_rtc_IAudioDeviceManagerWrapperGen(RecordingIAudioDeviceManager* sdk) : ::velmo::tovu::rtc::velmo_rtc_IAudioDeviceManagerWrapperGen(nullptr, sdk) { registerPureApis(); }
 
   ::velmo::rtc::IAudioDeviceManager* getInterface(int* queryResult, int* errorCode) override {
     ++getInterfaceCalls;
@@ -28,9 +28,9 @@ class Test_velmo_rtc_IAudioDeviceManagerWrapperGen : public ::velmo::tovu::fixtu
   int enumerateRecordingDevices(const json&, json&) override { return kPureAnswer; }
   int release(const json&, json&) override { return kPureAnswer; }
 
-  using ::velmo::tovu::fixture::velmo_rtc_IAudioDeviceManagerWrapperGen::registerMethod;
-  using ::velmo::tovu::fixture::velmo_rtc_IAudioDeviceManagerWrapperGen::rtc_engine_;
-  using ::velmo::tovu::fixture::velmo_rtc_IAudioDeviceManagerWrapperGen::sdk_interface_;
+  using ::velmo::tovu::rtc::velmo_rtc_IAudioDeviceManagerWrapperGen::registerMethod;
+  using ::velmo::tovu::rtc::velmo_rtc_IAudioDeviceManagerWrapperGen::rtc_engine_;
+  using ::velmo::tovu::rtc::velmo_rtc_IAudioDeviceManagerWrapperGen::sdk_interface_;
 
   bool present = true;
   int queryResultToGive = 0;

@@ -1,0 +1,167 @@
+#include "impl/IMediaPlayerManager.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "impl/IMediaPlayer_Wrapper.h"
+#include "tovu_wrapper_runtime.h"
+#include "velmo_tovu.h"
+
+namespace velmo {
+namespace tovu {
+namespace rtc {
+
+namespace {
+
+using ::velmo::rtc::IMediaPlayer;
+using ::velmo::rtc::IMusicPlayer;
+using ::velmo::rtc::RefPtr;
+
+// The player named by "playerId"; false when the key holds no number.
+bool readPlayerId(const json& params, int& playerId) {
+  int32_t id = 0;
+  if (!wrap::Params(params).i32("playerId", id)) return false;
+  playerId = id;
+  return true;
+}
+
+}  // namespace
+
+IMediaPlayerManager::IMediaPlayerManager(::velmo::rtc::IRtcEngine* rtcEngine) : rtc_engine_(rtcEngine) {
+  RegisterApis();
+}
+
+IMediaPlayerManager::~IMediaPlayerManager() {
+  std::unordered_map<int, PlayerWrapper> players;
+  ::velmo::rtc::IMusicContentCenter* centre = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(players_mutex_);
+    players.swap(players_);
+    centre = music_content_center_;
+    music_content_center_ = nullptr;
+  }
+  // Each wrapper hands a player it still holds to the engine.
+  players.clear();
+  if (centre) centre->release();
+}
+
+void IMediaPlayerManager::RegisterApis() {
+  ResetApiTable();
+  RegisterApi("RtcEngine_createMediaPlayer",
+              [this](const json& params, json& result) { return createMediaPlayer(params, result); });
+  RegisterApi("RtcEngine_destroyMediaPlayer_328a49b",
+              [this](const json& params, json& result) { return destroyMediaPlayer(params, result); });
+  RegisterApi("MusicContentCenter_createMusicPlayer",
+              [this](const json& params, json& result) { return createMusicPlayer(params, result); });
+  RegisterApi("MusicContentCenter_destroyMusicPlayer_876d086",
+              [this](const json& params, json& result) { return destroyMusicPlayer(params, result); });
+}
+
+int IMediaPlayerManager::CallApi(const char* apiName, const json& params, json& result) {
+  const std::string name(apiName);
+  if (table_ && table_->Contains(name)) return table_->Call(name, params, result);
+  int playerId = 0;
+  if (!readPlayerId(params, playerId)) return TOVU_ERR_INVALID_PARAMS;
+  PlayerWrapper player = findPlayer(playerId);
+  if (!player) {
+    wrap::setResult(result, TOVU_ERR_INVALID_PARAMS);
+    return TOVU_OK;
+  }
+  return player->CallApi(apiName, params, result);
+}
+
+IMediaPlayerManager::PlayerWrapper IMediaPlayerManager::findPlayer(int playerId) {
+  std::lock_guard<std::mutex> lock(players_mutex_);
+  auto it = players_.find(playerId);
+  return it == players_.end() ? PlayerWrapper() : it->second;
+}
+
+IMediaPlayerManager::PlayerWrapper IMediaPlayerManager::addPlayer(RefPtr<IMediaPlayer> player, bool isMusicPlayer,
+                                                                  json& result) {
+  const int playerId = player->getMediaPlayerId();
+  PlayerWrapper wrapper = std::make_shared<IMediaPlayerWrapper>(rtc_engine_, std::move(player), isMusicPlayer);
+  {
+    std::lock_guard<std::mutex> lock(players_mutex_);
+    players_[playerId].swap(wrapper);
+  }
+  wrap::setResult(result, playerId);
+  return wrapper;
+}
+
+int IMediaPlayerManager::createMediaPlayer(const json&, json& result) {
+  if (!rtc_engine_) return TOVU_ERR_NOT_AVAILABLE;
+  RefPtr<IMediaPlayer> player = rtc_engine_->createMediaPlayer();
+  if (!player) {
+    wrap::setResult(result, -1);
+    return TOVU_OK;
+  }
+  // A wrapper that held the same id goes here, outside the lock.
+  addPlayer(std::move(player), false, result);
+  return TOVU_OK;
+}
+
+int IMediaPlayerManager::createMusicPlayer(const json&, json& result) {
+  if (!rtc_engine_) return TOVU_ERR_NOT_AVAILABLE;
+  ::velmo::rtc::IMusicContentCenter* centre = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(players_mutex_);
+    if (!music_content_center_) {
+      void* found = nullptr;
+      const int query = rtc_engine_->queryInterface(::velmo::rtc::MusicContentCenter, &found);
+      if (query != 0) {
+        wrap::setResult(result, query);
+        return TOVU_OK;
+      }
+      music_content_center_ = static_cast<::velmo::rtc::IMusicContentCenter*>(found);
+    }
+    centre = music_content_center_;
+  }
+  RefPtr<IMusicPlayer> musicPlayer = centre ? centre->createMusicPlayer() : RefPtr<IMusicPlayer>();
+  if (!musicPlayer) {
+    wrap::setResult(result, -1);
+    return TOVU_OK;
+  }
+  addPlayer(RefPtr<IMediaPlayer>(std::move(musicPlayer)), true, result);
+  return TOVU_OK;
+}
+
+// The entry leaves the map before the SDK is asked, so that a second
+// destroy of the same id, on any thread, finds nothing to destroy twice.
+int IMediaPlayerManager::destroyPlayer(const json& params, json& result, bool music) {
+  int playerId = 0;
+  if (!readPlayerId(params, playerId)) return TOVU_ERR_INVALID_PARAMS;
+  PlayerWrapper wrapper;
+  {
+    std::lock_guard<std::mutex> lock(players_mutex_);
+    auto it = players_.find(playerId);
+    // A plain media player is not the music content centre's to destroy.
+    if (it != players_.end() && (!music || it->second->isMusicPlayer())) {
+      wrapper = std::move(it->second);
+      players_.erase(it);
+    }
+  }
+  if (!wrapper) {
+    wrap::setResult(result, TOVU_ERR_INVALID_PARAMS);
+    return TOVU_OK;
+  }
+  const int code = music ? wrapper->destroyMusicPlayer() : wrapper->destroyMediaPlayer();
+  // Destroyed here unless a call still runs in it; a player the SDK kept
+  // goes back to the engine then.
+  wrapper.reset();
+  wrap::setResult(result, code);
+  return TOVU_OK;
+}
+
+int IMediaPlayerManager::destroyMediaPlayer(const json& params, json& result) {
+  return destroyPlayer(params, result, false);
+}
+
+int IMediaPlayerManager::destroyMusicPlayer(const json& params, json& result) {
+  return destroyPlayer(params, result, true);
+}
+
+}  // namespace rtc
+}  // namespace tovu
+}  // namespace velmo

@@ -1,0 +1,58 @@
+// The wrapper under "MediaPlayer": creates and destroys the SDK's media and
+// music players and passes every other player call to the wrapper of the
+// player that its "playerId" names.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "sdk/gen/velmo_call_interfaces.h"
+#include "tovu_api_wrapper_base.h"
+#include "tovu_json.h"
+
+namespace velmo {
+namespace tovu {
+namespace rtc {
+
+class IMediaPlayerWrapper;
+
+class IMediaPlayerManager : public ApiWrapperBase {
+ public:
+  explicit IMediaPlayerManager(::velmo::rtc::IRtcEngine* rtcEngine);
+  ~IMediaPlayerManager() override;
+
+  int CallApi(const char* apiName, const json& params, json& result) override;
+
+  int createMediaPlayer(const json& params, json& result);
+  int destroyMediaPlayer(const json& params, json& result);
+  int createMusicPlayer(const json& params, json& result);
+  int destroyMusicPlayer(const json& params, json& result);
+
+ private:
+  using PlayerWrapper = std::shared_ptr<IMediaPlayerWrapper>;
+
+  void RegisterApis();
+  // Stores a wrapper for a new player under the id the player reports; a
+  // wrapper stored under that id before is handed back for destruction.
+  PlayerWrapper addPlayer(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player, bool isMusicPlayer,
+                          json& result);
+  PlayerWrapper findPlayer(int playerId);
+  int destroyPlayer(const json& params, json& result, bool music);
+
+  // Lock order: players_mutex_ is taken alone. It guards players_ and
+  // music_content_center_ only and is never held while a player wrapper, the
+  // SDK's player operations or a caller's handler run: a handler that calls
+  // a player API from inside an event raised during a player call therefore
+  // finds it free. Calls of one player are serialised by that player
+  // wrapper's own table; a wrapper stays alive while a call runs in it (the
+  // call holds a reference), even when a nested call destroys its player.
+  std::mutex players_mutex_;
+  ::velmo::rtc::IRtcEngine* rtc_engine_;
+  ::velmo::rtc::IMusicContentCenter* music_content_center_ = nullptr;
+  std::unordered_map<int, PlayerWrapper> players_;
+};
+
+}  // namespace rtc
+}  // namespace tovu
+}  // namespace velmo
