@@ -58,7 +58,7 @@ set_target_properties(tovu_objects PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 target_precompile_headers(tovu_objects PRIVATE ${PROJECT_SOURCE_DIR}/common/includes/tovu_pch.h)
-if(NOT WIN32)
+if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Unique symbols (inline statics of the standard headers) would make the
   # dynamic loader keep the library mapped for good after dlclose, with its
   # flush thread still running.

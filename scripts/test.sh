@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The whole suite: the generated files are current; the Linux tests; the same
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer; the Windows DLL
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer; the threaded
+# tests under ThreadSanitizer and each fuzz target briefly; the Windows DLL
 # and its tests under wine.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/analysis.sh"
 cd "$TOVU_ROOT"
 
 tovu_install_packages $TOVU_PACKAGES_LINUX $TOVU_PACKAGES_WINDOWS
+tovu_install_packages $TOVU_PACKAGES_ANALYSIS
 
 # Tests write their logs below the build tree, never into the home folder.
 export XDG_STATE_HOME="$TOVU_ROOT/build/state"
@@ -14,6 +17,7 @@ export XDG_STATE_HOME="$TOVU_ROOT/build/state"
 if [ -f tools/sdkgen/generate.py ]; then
   tovu_log "Checking that the generated sources are current"
   python3 tools/sdkgen/generate.py --check
+  python3 -m unittest discover -s tools/sdkgen/tests
 fi
 
 tovu_build_preset linux
@@ -23,6 +27,9 @@ ctest --preset linux -j "$TOVU_JOBS"
 tovu_build_preset linux-asan
 tovu_log "Testing preset linux-asan"
 ctest --preset linux-asan -j "$TOVU_JOBS"
+
+tovu_run_tsan
+tovu_run_fuzz_briefly
 
 tovu_build_preset windows
 tovu_log "Testing preset windows under wine"

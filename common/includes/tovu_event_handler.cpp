@@ -1,11 +1,106 @@
 #include "tovu_event_handler.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
 
 #include "tovu_macro.h"
 
 namespace velmo {
 namespace tovu {
+
+namespace {
+
+// Handler calls running now, over every list. A removal waits here for the
+// calls of what it removed; the lock is a leaf (see the lock order above).
+struct CallsInFlight {
+  struct Call {
+    const EventHandlerList* list;
+    const TovuEventHandler* handler;
+    std::thread::id thread;
+  };
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::vector<Call> calls;
+  size_t waiting = 0;  // removals blocked in waitForCalls; a call that ends wakes them only if any
+};
+
+CallsInFlight& callsInFlight() {
+  static CallsInFlight instance;
+  return instance;
+}
+
+// Per thread, and trivially destructible so that the library can still be
+// unloaded while threads that used it live on.
+thread_local unsigned t_handler_depth = 0;  // handler calls running on this thread
+thread_local unsigned t_scope_depth = 0;    // HandlerRemovalScope nesting
+
+// Removals whose wait is put off until the outermost scope ends. A list of
+// this size is never filled by one API call; should it be, the extra waits
+// are dropped rather than run under the call's locks.
+struct PendingRemoval {
+  const EventHandlerList* list;
+  const TovuEventHandler* handler;  // null: every handler of the list
+};
+constexpr unsigned kMaxPendingRemovals = 32;
+thread_local PendingRemoval t_pending[kMaxPendingRemovals];
+thread_local unsigned t_pending_count = 0;
+
+bool matches(const CallsInFlight::Call& call, const PendingRemoval& removal, std::thread::id self) {
+  return call.list == removal.list && (!removal.handler || call.handler == removal.handler) && call.thread != self;
+}
+
+// Blocks until no call that `removal` names runs on another thread.
+void waitForCalls(const PendingRemoval& removal) {
+  CallsInFlight& f = callsInFlight();
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(f.mutex);
+  ++f.waiting;
+  f.finished.wait(lock, [&] {
+    return std::none_of(f.calls.begin(), f.calls.end(),
+                        [&](const CallsInFlight::Call& call) { return matches(call, removal, self); });
+  });
+  --f.waiting;
+}
+
+void afterRemoval(const EventHandlerList* list, const TovuEventHandler* handler) {
+  // From inside a handler: no wait (see the class comment).
+  if (t_handler_depth != 0) return;
+  const PendingRemoval removal{list, handler};
+  if (t_scope_depth != 0) {
+    if (t_pending_count < kMaxPendingRemovals) t_pending[t_pending_count++] = removal;
+    return;
+  }
+  waitForCalls(removal);
+}
+
+// Takes the record of `handler`'s call on this thread off `f` (its mutex is
+// held); answers whether a removal waits and must be woken. A removal counts
+// itself under that mutex before it waits, so one that waits for this call
+// is seen here.
+bool endCall(CallsInFlight& f, const TovuEventHandler* handler, std::thread::id self, const EventHandlerList* list) {
+  for (auto it = f.calls.end(); it != f.calls.begin();) {
+    --it;
+    if (it->list == list && it->handler == handler && it->thread == self) {
+      f.calls.erase(it);
+      break;
+    }
+  }
+  return f.waiting != 0;
+}
+
+}  // namespace
+
+HandlerRemovalScope::HandlerRemovalScope() { ++t_scope_depth; }
+
+HandlerRemovalScope::~HandlerRemovalScope() {
+  if (--t_scope_depth != 0) return;
+  // The waits may not add to the list: no removal runs from here on.
+  for (unsigned i = 0; i < t_pending_count; ++i) {
+    if (t_handler_depth == 0) waitForCalls(t_pending[i]);
+  }
+  t_pending_count = 0;
+}
 
 EventHandlerList::~EventHandlerList() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -33,16 +128,23 @@ bool EventHandlerList::addEventHandler(TovuEventHandler* handler) {
 }
 
 bool EventHandlerList::removeEventHandler(TovuEventHandler* handler) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto it = std::find(event_handlers_.begin(), event_handlers_.end(), handler);
-  if (it == event_handlers_.end()) return false;
-  event_handlers_.erase(it);
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = std::find(event_handlers_.begin(), event_handlers_.end(), handler);
+    if (it == event_handlers_.end()) return false;
+    event_handlers_.erase(it);
+  }
+  afterRemoval(this, handler);
   return true;
 }
 
 void EventHandlerList::clearEventHandlers() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  event_handlers_.clear();
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (event_handlers_.empty()) return;
+    event_handlers_.clear();
+  }
+  afterRemoval(this, nullptr);
 }
 
 void EventHandlerList::dispatch(const char* event, const std::string& data, char* result, void** buffer,
@@ -59,11 +161,55 @@ void EventHandlerList::dispatchMasked(const char* event, const std::string& data
 
 void EventHandlerList::deliver(const char* event, const std::string& data, char* result, void** buffer,
                                uint32_t* length, uint32_t buffer_count) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  // A snapshot, because a handler may change the list from inside onEvent.
-  const std::vector<TovuEventHandler*> snapshot = event_handlers_;
-  for (TovuEventHandler* handler : snapshot) {
-    if (std::find(event_handlers_.begin(), event_handlers_.end(), handler) == event_handlers_.end()) continue;
+  // A list holds a handful of handlers: its snapshot is taken into this
+  // frame, and onto the heap only when it is longer.
+  constexpr size_t kFrameSnapshot = 8;
+  TovuEventHandler* frameSnapshot[kFrameSnapshot];
+  std::vector<TovuEventHandler*> heapSnapshot;
+  TovuEventHandler* const* snapshot = frameSnapshot;
+  size_t count = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (event_handlers_.empty()) return;
+    count = event_handlers_.size();
+    if (count <= kFrameSnapshot) {
+      std::copy(event_handlers_.begin(), event_handlers_.end(), frameSnapshot);
+    } else {
+      heapSnapshot = event_handlers_;
+      snapshot = heapSnapshot.data();
+    }
+  }
+  CallsInFlight& f = callsInFlight();
+  const std::thread::id self = std::this_thread::get_id();
+  // The call record of the handler that ran last is taken out in the same
+  // section that checks and records the next one, so that each handler costs
+  // one pass through the locks.
+  TovuEventHandler* finished = nullptr;
+  size_t next = 0;
+  for (;;) {
+    TovuEventHandler* handler = nullptr;
+    bool wake = false;
+    if (next < count) {
+      // Checked and recorded under the list's mutex: a removal that has
+      // taken the handler out either came first (the handler is skipped) or
+      // sees this call and waits for it.
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      std::lock_guard<std::mutex> calls(f.mutex);
+      if (finished) wake = endCall(f, finished, self, this);
+      while (next < count && !handler) {
+        TovuEventHandler* const candidate = snapshot[next++];
+        if (std::find(event_handlers_.begin(), event_handlers_.end(), candidate) != event_handlers_.end()) {
+          handler = candidate;
+        }
+      }
+      if (handler) f.calls.push_back({this, handler, self});
+    } else if (finished) {
+      std::lock_guard<std::mutex> calls(f.mutex);
+      wake = endCall(f, finished, self, this);
+    }
+    finished = nullptr;
+    if (wake) f.finished.notify_all();
+    if (!handler) return;
     EventParam param;
     param.event = event;
     param.data = data.c_str();
@@ -72,7 +218,10 @@ void EventHandlerList::deliver(const char* event, const std::string& data, char*
     param.buffer = buffer;
     param.length = length;
     param.buffer_count = buffer_count;
+    ++t_handler_depth;
     handler->onEvent(&param);
+    --t_handler_depth;
+    finished = handler;
   }
 }
 

@@ -24,13 +24,26 @@ class TovuEventHandler {
 // The handler list of one event bridge; a virtual base of every bridge, so a
 // bridge that implements several SDK interfaces still has exactly one list.
 //
-// The list's mutex is held for a whole dispatch, so events of one bridge never
-// overlap with each other or with a handler being added or removed from
-// another thread: once removeEventHandler has returned, the handler is not
-// called again. The mutex is recursive so that a handler may add or remove
-// handlers, or raise another event on the same bridge, from inside onEvent on
-// the dispatching thread; a dispatch works on a snapshot of the list and
-// skips handlers that were removed meanwhile.
+// A dispatch never holds the list's mutex while a handler runs: a handler may
+// call any API (which takes a wrapper's table mutex) on its own thread while
+// another thread registers or unregisters handlers through an API, and
+// holding both locks in opposite orders would deadlock. Instead a dispatch
+// takes a snapshot of the list, and before each handler checks, under the
+// mutex, that the handler is still in the list and records the call as in
+// flight. Removal waits for the calls in flight of the removed handler on
+// other threads, so once removeEventHandler (or clearEventHandlers) has
+// returned, the handler is not called again and the caller may destroy it.
+//
+// That wait never runs under a library lock: inside an API call (see
+// HandlerRemovalScope) it is put off until the outermost call has released
+// its locks, and a removal made from inside a handler (on any list) does not
+// wait at all, since two handlers removing each other would wait for each
+// other; it still guarantees that no call starts after it returns.
+//
+// Lock order: a wrapper's table mutex -> mutex_ -> the process-wide lock of
+// the calls in flight. mutex_ and that lock are never held while a handler
+// runs, so a handler may add, remove or dispatch on any list, the same one
+// included, from any thread.
 class EventHandlerList {
  public:
   EventHandlerList() = default;
@@ -61,10 +74,23 @@ class EventHandlerList {
                uint32_t buffer_count);
 
  protected:
+  // Guards event_handlers_ and max_count_; never held while a handler runs.
   mutable std::recursive_mutex mutex_;
   std::vector<TovuEventHandler*> event_handlers_;
   size_t max_count_ = 0;
   std::atomic<bool> registered_{false};
+};
+
+// Puts off, on this thread, the waits of handler removals until the
+// outermost scope ends. The API engine opens one around each call: the call
+// holds wrapper (and manager) locks that a running handler may need, and the
+// wait happens after they are released. Scopes nest.
+class HandlerRemovalScope {
+ public:
+  HandlerRemovalScope();
+  ~HandlerRemovalScope();
+  HandlerRemovalScope(const HandlerRemovalScope&) = delete;
+  HandlerRemovalScope& operator=(const HandlerRemovalScope&) = delete;
 };
 
 // The handler that CreateTovuEventHandler returns: forwards to a C function.

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -278,11 +279,14 @@ inline bool jsonTooDeep(const char* data, size_t size) {
 
 }  // namespace detail
 
-// Strict parse of one JSON value (no comments, nothing after it). Answers
+// Strict parse of one JSON value from exactly `size` bytes (no comments,
+// nothing after it, no NUL among them). Answers
 // false and leaves `out` discarded when the text does not parse or nests
 // deeper than kJsonMaxDepth.
 inline bool jsonParse(const char* data, size_t size, json& out) {
-  if (!data || detail::jsonTooDeep(data, size)) {
+  // The parser ends its input at a NUL: one inside the counted bytes would
+  // let whatever follows it through unread. JSON text holds no raw NUL.
+  if (!data || std::memchr(data, '\0', size) || detail::jsonTooDeep(data, size)) {
     out = json(json::value_t::discarded);
     return false;
   }

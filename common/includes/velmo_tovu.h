@@ -37,7 +37,8 @@ TOVU_BEGIN_C
 typedef struct ApiParam {
   const char* api_name;   /* NUL-terminated API name, never null */
   const char* params;     /* JSON text of the parameters, or null */
-  uint32_t params_size;   /* byte length of params, without the NUL (0: up to the NUL) */
+  uint32_t params_size;   /* byte length of params, without any NUL; exactly these bytes are parsed
+                             (a NUL among them makes the call fail with -2); 0: no parameters, params is not read */
   char* result;           /* in: 65536-byte buffer or null; out: the engine's buffer when null was passed */
   void** buffer;          /* raw addresses that go with the call, or null */
   uint32_t* result_length;/* receives the result length when the engine supplied the buffer; may be null */

@@ -1,7 +1,6 @@
 #include "tovu_logger.h"
 
 #include <spdlog/logger.h>
-#include <spdlog/pattern_formatter.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tovu_log_formatter.h"
 #include "tovu_log_sinks.h"
 #include "tovu_macro.h"
 #include "tovu_platform.h"
@@ -99,8 +99,8 @@ void rebuildLocked(const LoggerConfig& config) {
   logger->flush_on(spdlog::level::debug);
   const int level = effectiveLevel(config);
   logger->set_level(static_cast<spdlog::level::level_enum>(level));
-  logger->set_formatter(
-      std::make_unique<spdlog::pattern_formatter>(kLogPattern, spdlog::pattern_time_type::local, "\r\n"));
+  // kLogPattern with "\r\n", written without the pattern's flag formatters.
+  logger->set_formatter(std::make_unique<LineFormatter>());
 
   std::atomic_store(&g_logger, std::move(logger));
   g_enabled_level.store(sinks.empty() ? 6 : level, std::memory_order_release);

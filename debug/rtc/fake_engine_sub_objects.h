@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "fake_handler_slot.h"
 #include "fake_ref_counted.h"
 #include "gen/fake_default_interfaces.h"
 
@@ -20,7 +21,7 @@ class FakeIMediaRecorder : public FakeRefCounted<DefaultIMediaRecorder> {
   virtual IMediaRecorderObserver* getIMediaRecorderObserver() const { return observer_.load(); }
 
  private:
-  std::atomic<IMediaRecorderObserver*> observer_{nullptr};
+  FakeHandlerSlot<IMediaRecorderObserver> observer_;
 };
 
 class FakeIH265Transcoder : public FakeRefCounted<DefaultIH265Transcoder> {
@@ -29,14 +30,14 @@ class FakeIH265Transcoder : public FakeRefCounted<DefaultIH265Transcoder> {
     observer_.store(observer);
     return 0;
   }
-  int unregisterTranscoderObserver(IH265TranscoderObserver*) override {
-    observer_.store(nullptr);
+  int unregisterTranscoderObserver(IH265TranscoderObserver* observer) override {
+    observer_.remove(observer);
     return 0;
   }
   virtual IH265TranscoderObserver* getIH265TranscoderObserver() const { return observer_.load(); }
 
  private:
-  std::atomic<IH265TranscoderObserver*> observer_{nullptr};
+  FakeHandlerSlot<IH265TranscoderObserver> observer_;
 };
 
 // Answers 0 from everything; its `release` (how a wrapper gives it back after

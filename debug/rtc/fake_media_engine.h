@@ -1,7 +1,7 @@
 // The fake media engine: keeps the four observers registered with it.
 #pragma once
 
-#include <atomic>
+#include "fake_handler_slot.h"
 
 #include "gen/fake_default_interfaces.h"
 
@@ -9,8 +9,8 @@ namespace velmo {
 namespace rtc {
 
 // One per fake engine, owned by it. Observers are stored as given (null
-// clears) and never owned; they are atomics because the trigger centre reads
-// them from whatever thread fires an event.
+// clears) and never owned, per client (see fake_handler_slot.h), because the
+// trigger centre reads them from whatever thread fires an event.
 class FakeIMediaEngine : public media::DefaultIMediaEngine {
  public:
   int registerAudioFrameObserver(IAudioFrameObserver* observer) override;
@@ -27,10 +27,10 @@ class FakeIMediaEngine : public media::DefaultIMediaEngine {
   virtual IFaceInfoObserver* getIFaceInfoObserver() const { return faceInfoObserver_.load(); }
 
  private:
-  std::atomic<IAudioFrameObserver*> audioFrameObserver_{nullptr};
-  std::atomic<IVideoFrameObserver*> videoFrameObserver_{nullptr};
-  std::atomic<IVideoEncodedFrameObserver*> videoEncodedFrameObserver_{nullptr};
-  std::atomic<IFaceInfoObserver*> faceInfoObserver_{nullptr};
+  FakeHandlerSlot<IAudioFrameObserver> audioFrameObserver_;
+  FakeHandlerSlot<IVideoFrameObserver> videoFrameObserver_;
+  FakeHandlerSlot<IVideoEncodedFrameObserver> videoEncodedFrameObserver_;
+  FakeHandlerSlot<IFaceInfoObserver> faceInfoObserver_;
 };
 
 }  // namespace rtc

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "fake_handler_slot.h"
 #include "gen/fake_default_interfaces.h"
 
 namespace velmo {
@@ -30,7 +31,7 @@ class FakeIMusicContentCenter : public DefaultIMusicContentCenter {
  private:
   std::atomic<int> musicPlayerCount_{0};
   std::atomic<int>* const playerIds_;
-  std::atomic<IMusicContentCenterEventHandler*> eventHandler_{nullptr};
+  FakeHandlerSlot<IMusicContentCenterEventHandler> eventHandler_;
 };
 
 }  // namespace rtc

@@ -1,5 +1,6 @@
 #include "fake_rtc_engine.h"
 
+#include <algorithm>
 #include <set>
 
 namespace velmo {
@@ -45,7 +46,7 @@ FakeIRtcEngine::~FakeIRtcEngine() {
     std::lock_guard<std::mutex> lock(liveMutex());
     liveEngines().erase(this);
   }
-  eventHandler_.store(nullptr);
+  eventHandler_.clear();
 }
 
 bool FakeIRtcEngine::isLive(const IRtcEngine* engine) {
@@ -107,21 +108,41 @@ RefPtr<IMediaPlayer> FakeIRtcEngine::createMediaPlayer() {
   // another thread's createMediaPlayer may replace it at once.
   RefPtr<IMediaPlayer> answer(player);
   RefPtr<FakeIMediaPlayer> held(player);
+  const uint64_t client = currentFakeClient();
   {
     std::lock_guard<std::mutex> lock(mediaPlayerMutex_);
-    mediaPlayer_.swap(held);
+    auto it = std::find_if(mediaPlayers_.begin(), mediaPlayers_.end(),
+                           [&](const std::pair<uint64_t, RefPtr<FakeIMediaPlayer>>& e) { return e.first == client; });
+    // The replaced player is let go after the lock is released.
+    if (it != mediaPlayers_.end()) {
+      held.swap(it->second);
+      std::rotate(it, it + 1, mediaPlayers_.end());
+    } else {
+      mediaPlayers_.emplace_back(client, RefPtr<FakeIMediaPlayer>());
+      mediaPlayers_.back().second.swap(held);
+    }
   }
   return answer;
 }
 
+RefPtr<FakeIMediaPlayer> FakeIRtcEngine::currentMediaPlayerLocked() {
+  if (mediaPlayers_.empty()) return RefPtr<FakeIMediaPlayer>();
+  const uint64_t client = currentFakeClient();
+  if (client == 0) return mediaPlayers_.back().second;
+  for (auto& entry : mediaPlayers_) {
+    if (entry.first == client) return entry.second;
+  }
+  return RefPtr<FakeIMediaPlayer>();
+}
+
 FakeIMediaPlayer* FakeIRtcEngine::getFirstMediaPlayer() {
   std::lock_guard<std::mutex> lock(mediaPlayerMutex_);
-  return mediaPlayer_.get();
+  return currentMediaPlayerLocked().get();
 }
 
 RefPtr<FakeIMediaPlayer> FakeIRtcEngine::holdFirstMediaPlayer() {
   std::lock_guard<std::mutex> lock(mediaPlayerMutex_);
-  return mediaPlayer_;
+  return currentMediaPlayerLocked();
 }
 
 RefPtr<IMediaRecorder> FakeIRtcEngine::createMediaRecorder(const RecorderStreamInfo&) {
@@ -133,8 +154,8 @@ int FakeIRtcEngine::registerAudioSpectrumObserver(IAudioSpectrumObserver* observ
   return 0;
 }
 
-int FakeIRtcEngine::unregisterAudioSpectrumObserver(IAudioSpectrumObserver*) {
-  audioSpectrumObserver_.store(nullptr);
+int FakeIRtcEngine::unregisterAudioSpectrumObserver(IAudioSpectrumObserver* observer) {
+  audioSpectrumObserver_.remove(observer);
   return 0;
 }
 
@@ -149,8 +170,8 @@ bool FakeIRtcEngine::registerEventHandler(IRtcEngineEventHandler* eventHandler) 
   return false;
 }
 
-bool FakeIRtcEngine::unregisterEventHandler(IRtcEngineEventHandler*) {
-  eventHandler_.store(nullptr);
+bool FakeIRtcEngine::unregisterEventHandler(IRtcEngineEventHandler* eventHandler) {
+  eventHandler_.remove(eventHandler);
   return false;
 }
 
@@ -159,8 +180,8 @@ int FakeIRtcEngine::registerMediaMetadataObserver(IMetadataObserver* observer, i
   return 0;
 }
 
-int FakeIRtcEngine::unregisterMediaMetadataObserver(IMetadataObserver*, int) {
-  metadataObserver_.store(nullptr);
+int FakeIRtcEngine::unregisterMediaMetadataObserver(IMetadataObserver* observer, int) {
+  metadataObserver_.remove(observer);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "fake_device_managers.h"
 #include "fake_engine_sub_objects.h"
+#include "fake_handler_slot.h"
 #include "fake_media_engine.h"
 #include "fake_media_players.h"
 #include "fake_music_content_center.h"
@@ -19,9 +20,10 @@ namespace rtc {
 // Normally the process-wide engine of createVelmoRtcEngine (see
 // fake_rtc_engine_factory.h); tests may build one of their own.
 //
-// Handler and observer pointers are stored as given, null included, and never
-// owned. They are atomics: the bridge registers on the caller's thread while
-// the trigger centre reads them on whichever thread fires an event.
+// Handler and observer pointers are never owned. They are kept per client
+// (see fake_handler_slot.h): the bridge registers on the caller's thread
+// while the trigger centre reads them on whichever thread fires an event,
+// and a trigger through one debug engine reads that engine's registration.
 //
 // Ownership of what the engine hands out:
 // - media players, the recorder, the transcoder, the spatial audio engine,
@@ -63,8 +65,9 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   int getConnectionStateEx(const RtcConnection& connection) override;
 
   // Accessors of the trigger centre; each answers a borrowed pointer or null.
-  // The newest media player; creating another replaces it, destroying one
-  // does not clear it.
+  // The newest media player of the current client (with no client, the
+  // newest of all); creating another replaces it, destroying one does not
+  // clear it.
   virtual FakeIMediaPlayer* getFirstMediaPlayer();
   // The same player with a reference taken while the engine still holds it.
   // A reader on another thread than the one creating players uses this: the
@@ -89,20 +92,24 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   // Numbers media players and, through the music content centre, music
   // players alike: a player id names one player of either kind.
   std::atomic<int> mediaPlayerCount_{0};
-  std::atomic<IRtcEngineEventHandler*> eventHandler_{nullptr};
-  std::atomic<IAudioEncodedFrameObserver*> audioEncodedFrameObserver_{nullptr};
+  FakeHandlerSlot<IRtcEngineEventHandler> eventHandler_;
+  FakeHandlerSlot<IAudioEncodedFrameObserver> audioEncodedFrameObserver_;
 
  public:
   // Read directly by the trigger centre.
-  std::atomic<IDirectCdnStreamingEventHandler*> directCdnStreamingEventHandler_{nullptr};
+  FakeHandlerSlot<IDirectCdnStreamingEventHandler> directCdnStreamingEventHandler_;
 
  private:
-  std::atomic<IAudioSpectrumObserver*> audioSpectrumObserver_{nullptr};
-  std::atomic<IMetadataObserver*> metadataObserver_{nullptr};
-  // Guards mediaPlayer_ only: the trigger centre reads it while a caller may
-  // be creating the next player.
+  FakeHandlerSlot<IAudioSpectrumObserver> audioSpectrumObserver_;
+  FakeHandlerSlot<IMetadataObserver> metadataObserver_;
+  // Guards the players below only: the trigger centre reads them while a
+  // caller may be creating the next player.
   std::mutex mediaPlayerMutex_;
-  RefPtr<FakeIMediaPlayer> mediaPlayer_;
+  // The newest player of each client that made one, oldest client first; the
+  // last entry is the newest player of all.
+  std::vector<std::pair<uint64_t, RefPtr<FakeIMediaPlayer>>> mediaPlayers_;
+  // With mediaPlayerMutex_ held.
+  RefPtr<FakeIMediaPlayer> currentMediaPlayerLocked();
 
   // The sub-objects, created in this order and let go in the reverse order
   // (members are destroyed last-declared first); the newest player above goes

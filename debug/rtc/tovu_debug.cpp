@@ -10,6 +10,7 @@
 
 #include "debug_call_record.h"
 #include "event_triggers/trigger_dispense_center.h"
+#include "fake_handler_slot.h"
 #include "fake_rtc_engine_factory.h"
 #include "tovu_macro.h"
 
@@ -44,8 +45,11 @@ int triggerEvent(velmo::rtc::IRtcEngine* rtcEngine, EventParam* param) {
 }  // namespace
 
 DebugApiEngine::DebugApiEngine(TovuApiEngine* apiEngine, velmo::rtc::IRtcEngine* rtcEngine,
-                               uint64_t fakeEngineGeneration)
-    : api_engine_(apiEngine), rtc_engine_(rtcEngine), fake_engine_generation_(fakeEngineGeneration) {
+                               uint64_t fakeEngineGeneration, uint64_t fakeClient)
+    : api_engine_(apiEngine),
+      rtc_engine_(rtcEngine),
+      fake_engine_generation_(fakeEngineGeneration),
+      fake_client_(fakeClient != 0 ? fakeClient : velmo::rtc::newFakeClient()) {
   DebugEngineRegistry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   r.engines.insert(this);
@@ -58,16 +62,21 @@ DebugApiEngine::~DebugApiEngine() {
     r.engines.erase(this);
   }
   // The inner engine gives back what it obtained from the fake engine while
-  // that engine still exists.
-  api_engine_.reset();
+  // that engine still exists, as this engine's client.
+  {
+    velmo::rtc::FakeClientScope client(fake_client_);
+    api_engine_.reset();
+  }
   if (fake_engine_generation_ != 0) velmo::rtc::releaseFakeRtcEngine(fake_engine_generation_);
 }
 
-bool DebugApiEngine::rtcEngineOf(const TovuApiEngine* engine, velmo::rtc::IRtcEngine*& rtcEngine) {
+bool DebugApiEngine::rtcEngineOf(const TovuApiEngine* engine, velmo::rtc::IRtcEngine*& rtcEngine,
+                                 uint64_t& fakeClient) {
   DebugEngineRegistry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   if (!engine || !r.engines.count(engine)) return false;
   rtcEngine = static_cast<const DebugApiEngine*>(engine)->rtc_engine_;
+  fakeClient = static_cast<const DebugApiEngine*>(engine)->fake_client_;
   return true;
 }
 
@@ -75,7 +84,11 @@ int DebugApiEngine::CallTovuApi(ApiParam* param) {
   if (!api_engine_) return TOVU_ERR_NOT_AVAILABLE;
   if (!param) return api_engine_->CallTovuApi(param);
   const bool callerBuffer = param->result != nullptr;
-  const int rc = api_engine_->CallTovuApi(param);
+  int rc;
+  {
+    velmo::rtc::FakeClientScope client(fake_client_);
+    rc = api_engine_->CallTovuApi(param);
+  }
   if (rc < 0 || !param->api_name) return rc;
   recordCall(makeCallKey(*param));
 
@@ -114,10 +127,12 @@ TOVU_EXTERN_C TOVU_API void DestroyFakeRtcEngine() {
 TOVU_EXTERN_C TOVU_API void* CreateDebugApiEngine() {
   const velmo::rtc::FakeRtcEngineUse use = velmo::rtc::acquireFakeRtcEngine();
   velmo::rtc::IRtcEngine* rtcEngine = use.engine;
+  const uint64_t client = velmo::rtc::newFakeClient();
+  velmo::rtc::FakeClientScope scope(client);
   void* inner = CreateTovuApiEngine(rtcEngine);
   if (!inner) inner = CreateTovuApiEngine(nullptr);
   TovuApiEngine* engine =
-      new (std::nothrow) DebugApiEngine(static_cast<TovuApiEngine*>(inner), rtcEngine, use.generation);
+      new (std::nothrow) DebugApiEngine(static_cast<TovuApiEngine*>(inner), rtcEngine, use.generation, client);
   if (!engine) {
     DestroyTovuApiEngine(inner);
     velmo::rtc::releaseFakeRtcEngine(use.generation);
@@ -162,6 +177,12 @@ TOVU_EXTERN_C TOVU_API int TriggerEventWithFakeRtcEngine(void* rtcEngine, EventP
 TOVU_EXTERN_C TOVU_API int TriggerEventWithFakeApiEngine(void* apiEngine, EventParam* param) {
   if (!param) return TOVU_ERR_INVALID_PARAMS;
   velmo::rtc::IRtcEngine* rtcEngine = nullptr;
-  if (!DebugApiEngine::rtcEngineOf(static_cast<TovuApiEngine*>(apiEngine), rtcEngine)) return TOVU_ERR_NOT_AVAILABLE;
+  uint64_t client = 0;
+  if (!DebugApiEngine::rtcEngineOf(static_cast<TovuApiEngine*>(apiEngine), rtcEngine, client)) {
+    return TOVU_ERR_NOT_AVAILABLE;
+  }
+  // Only what this engine registered is reached: another engine's bridges
+  // may be going away on another thread.
+  velmo::rtc::FakeClientScope scope(client);
   return velmo::tovu::triggerEvent(rtcEngine, param);
 }

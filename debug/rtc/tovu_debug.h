@@ -19,8 +19,13 @@ class DebugApiEngine : public TovuApiEngine {
  public:
   // Takes `apiEngine` (the engine doing the work, built on `rtcEngine`).
   // A non-zero `fakeEngineGeneration` is a use of the process-wide fake
-  // engine that this object lets go of when it is destroyed.
-  DebugApiEngine(TovuApiEngine* apiEngine, velmo::rtc::IRtcEngine* rtcEngine, uint64_t fakeEngineGeneration);
+  // engine that this object lets go of when it is destroyed. `fakeClient`
+  // names this engine to the fake engine (see fake_handler_slot.h): every
+  // call, the destruction and every trigger run as that client, so the
+  // engine's triggers reach the bridges it registered itself. 0 picks a
+  // fresh one.
+  DebugApiEngine(TovuApiEngine* apiEngine, velmo::rtc::IRtcEngine* rtcEngine, uint64_t fakeEngineGeneration,
+                 uint64_t fakeClient = 0);
   ~DebugApiEngine() override;
   DebugApiEngine(const DebugApiEngine&) = delete;
   DebugApiEngine& operator=(const DebugApiEngine&) = delete;
@@ -31,12 +36,13 @@ class DebugApiEngine : public TovuApiEngine {
   // The SDK engine of `engine` when it is a live DebugApiEngine; false
   // otherwise. The look-up and the read run under one lock, so a debug
   // engine being destroyed on another thread is either found whole or not.
-  static bool rtcEngineOf(const TovuApiEngine* engine, velmo::rtc::IRtcEngine*& rtcEngine);
+  static bool rtcEngineOf(const TovuApiEngine* engine, velmo::rtc::IRtcEngine*& rtcEngine, uint64_t& fakeClient);
 
  private:
   std::unique_ptr<TovuApiEngine> api_engine_;
   velmo::rtc::IRtcEngine* rtc_engine_;
   uint64_t fake_engine_generation_;
+  uint64_t fake_client_;
 };
 
 // The flag behind Get/SetShouldReadBufferFromJson, for the triggers.

@@ -157,6 +157,18 @@ TEST_F(ApiEngineTest, ParsesOnlyWhatTheSizeCovers) {
   EXPECT_EQ(calls[2].params, json::parse(R"({"a":1})"));
 }
 
+// The counted bytes are parsed whole: a NUL among them does not end the
+// text early and let what follows through unread.
+TEST_F(ApiEngineTest, ANulInsideTheCountedBytesIsInvalid) {
+  const char text[] = "{\"a\":1}\0garbage";
+  ApiParam p = makeParam("RtcEngine_nul", text);
+  p.params_size = sizeof(text) - 1;
+  EXPECT_EQ(engine_.CallTovuApi(&p), TOVU_ERR_INVALID_PARAMS);
+  p.params_size = 8;  // the object and the NUL
+  EXPECT_EQ(engine_.CallTovuApi(&p), TOVU_ERR_INVALID_PARAMS);
+  EXPECT_TRUE(wrappers_["RtcEngine"]->calls.empty());
+}
+
 TEST_F(ApiEngineTest, UnparsableParametersNeverReachTheWrapper) {
   char result[16] = "untouched";
   for (const char* bad : {"{", "{\"a\":1} x", "{/*c*/}", "\xff"}) {
@@ -400,6 +412,32 @@ TEST_F(ApiEngineLogTest, MasksTheLogButNotTheParameters) {
   EXPECT_EQ(text.find("123456789012"), std::string::npos);
   EXPECT_NE(text.find("[I]"), std::string::npos);
   EXPECT_NE(text.find("api name RtcEngine_joinChannel_f097389 result 0 outdata null"), std::string::npos);
+}
+
+// The log shows exactly what was parsed: nothing for a size of 0, only the
+// counted bytes otherwise.
+TEST_F(ApiEngineLogTest, LogsOnlyTheParametersThatWereParsed) {
+  ApiParam sizeZero = makeParam("RtcEngine_sizeZero", R"({"unused":1})");
+  sizeZero.params_size = 0;
+  EXPECT_EQ(engine_.CallTovuApi(&sizeZero), 0);
+  const char text[] = R"({"a":1}{"unread":2})";
+  ApiParam prefix = makeParam("RtcEngine_prefix", text);
+  prefix.params_size = 7;
+  EXPECT_EQ(engine_.CallTovuApi(&prefix), 0);
+  const std::string logged = log();
+  EXPECT_NE(logged.find(R"(api name RtcEngine_sizeZero params "")"), std::string::npos) << logged;
+  EXPECT_NE(logged.find(R"(api name RtcEngine_prefix params "{"a":1}")"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("unused"), std::string::npos);
+  EXPECT_EQ(logged.find("unread"), std::string::npos);
+}
+
+// A key spelled with escapes is the same secret to the parser, and masked.
+TEST_F(ApiEngineLogTest, MasksKeysSpelledWithEscapes) {
+  const char* params = R"({"channelId":"c","tok\u0065n":"abcd123456789012wxyz","uid":0})";
+  ApiParam p = makeParam("RtcEngine_joinChannel_f097389", params);
+  EXPECT_EQ(engine_.CallTovuApi(&p), 0);
+  EXPECT_EQ(wrappers_["RtcEngine"]->calls.at(0).params["token"], "abcd123456789012wxyz");
+  EXPECT_EQ(log().find("123456789012"), std::string::npos) << log();
 }
 
 TEST_F(ApiEngineLogTest, LogsInjectedParametersAndErrorsAtErrorLevel) {

@@ -17,11 +17,11 @@ using velmo::tovu::AsyncWorker;
 // A one-shot signal between threads.
 class Gate {
  public:
+  // Notifies under the lock: the waiter may destroy the gate as soon as it
+  // sees it open.
   void open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
     cv_.notify_all();
   }
   void wait() {

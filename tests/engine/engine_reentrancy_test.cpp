@@ -78,6 +78,9 @@ TEST(EngineReentrancy, FirstFrameHandlerUnregistersItselfFromTheWorker) {
   ASSERT_TRUE(witness.waitFor(2));
   EXPECT_EQ(handler.events().size(), 1u);
   EXPECT_EQ(engine.count("startPreview"), 1u);
+  // The witness may still be finishing its call on the worker: removal waits
+  // for it, and only then may the handler go.
+  callApi(wrapper, "RtcEngine_unregisterEventHandler_5fc0465", json{{"event", witness.address()}});
 }
 
 // The same through the C entry point: the handler calls CallTovuApi on the

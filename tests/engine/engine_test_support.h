@@ -306,13 +306,16 @@ class RecordingHandler : public velmo::tovu::TovuEventHandler {
   std::function<void(EventParam*)> action;
 
   void onEvent(EventParam* p) override {
+    const std::function<void(EventParam*)> act = action;
     {
+      // Notified under the lock: a test may destroy the handler as soon as
+      // waitFor has seen the event.
       std::lock_guard<std::mutex> lock(mutex_);
       json data = json::parse(p->data ? p->data : "null", nullptr, false);
       events_.push_back({p->event ? p->event : "", std::move(data)});
+      cv_.notify_all();
     }
-    cv_.notify_all();
-    if (action) action(p);
+    if (act) act(p);
   }
   std::vector<Seen> events() {
     std::lock_guard<std::mutex> lock(mutex_);

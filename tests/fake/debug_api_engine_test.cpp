@@ -69,16 +69,18 @@ TEST_F(DebugApiEngineTest, RecordsCallsAnsweredWithoutError) {
   EXPECT_EQ(engine_.CallTovuApi(&call), 0);
   EXPECT_TRUE(ExpectCalled(&call));
 
+  // The API takes no address, so addresses sent along are not read and do
+  // not tell calls apart.
   ApiParam otherAddress = call;
   void* otherBuffer[] = {reinterpret_cast<void*>(uintptr_t{8192})};
   otherAddress.buffer = otherBuffer;
-  EXPECT_FALSE(ExpectCalled(&otherAddress));
+  EXPECT_TRUE(ExpectCalled(&otherAddress));
   ApiParam otherParams = makeParam("DebugTest_recorded", "{\"a\":2}");
   otherParams.buffer = buffer;
   otherParams.buffer_count = 1;
   EXPECT_FALSE(ExpectCalled(&otherParams));
   ApiParam noBuffer = makeParam("DebugTest_recorded", "{\"a\":1}");
-  EXPECT_FALSE(ExpectCalled(&noBuffer));
+  EXPECT_TRUE(ExpectCalled(&noBuffer));
 
   ApiParam bare = makeParam("DebugTest_recordedBare");
   EXPECT_EQ(engine_.CallTovuApi(&bare), 0);
@@ -194,6 +196,7 @@ TEST_F(DebugApiEngineTest, MockedTextIsTakenByteForByte) {
 
 struct KeyCase {
   const char* name;
+  const char* api;
   const char* params;
   uint32_t paramsSize;
   std::vector<uintptr_t> addresses;
@@ -201,13 +204,22 @@ struct KeyCase {
   const char* key;
 };
 
+// Addresses are part of the key only as far as the call reads them: one for
+// an API whose injector takes one, five for a pushed video frame, none for an
+// API that takes no address (its entries may be anything, even unreadable).
 const KeyCase kKeyCases[] = {
-    {"OneBuffer", "{}", 2, {4096}, 1, "RtcEngine_enableVideo{}_4096"},
-    {"NoParams", nullptr, 0, {}, 0, "RtcEngine_enableVideo"},
-    {"SizeCutsTheText", "{\"a\":1}", 3, {}, 0, "RtcEngine_enableVideo{\"a"},
-    {"NullAddressIsZero", "{}", 2, {0, 7}, 2, "RtcEngine_enableVideo{}_0_7"},
-    {"OnlyTheCountedAddresses", "{}", 2, {1, 2, 3}, 2, "RtcEngine_enableVideo{}_1_2"},
-    {"LargestAddress", "", 0, {UINTPTR_MAX}, 1, "RtcEngine_enableVideo_18446744073709551615"},
+    {"OneBuffer", "MediaPlayer_setView_cb1a81f", "{}", 2, {4096}, 1, "MediaPlayer_setView_cb1a81f{}_4096"},
+    {"NoParams", "RtcEngine_enableVideo", nullptr, 0, {}, 0, "RtcEngine_enableVideo"},
+    {"SizeCutsTheText", "RtcEngine_enableVideo", "{\"a\":1}", 3, {}, 0, "RtcEngine_enableVideo{\"a"},
+    {"NullAddressIsZero", "MediaEngine_pushVideoFrame_4e544e2", "{}", 2, {0, 7}, 2,
+     "MediaEngine_pushVideoFrame_4e544e2{}_0_7"},
+    {"OnlyTheCountedAddresses", "MediaEngine_pushVideoFrame_4e544e2", "{}", 2, {1, 2, 3}, 2,
+     "MediaEngine_pushVideoFrame_4e544e2{}_1_2"},
+    {"LargestAddress", "MediaPlayer_setView_cb1a81f", "", 0, {UINTPTR_MAX}, 1,
+     "MediaPlayer_setView_cb1a81f_18446744073709551615"},
+    {"NoAddressesForAnApiThatTakesNone", "RtcEngine_enableVideo", "{}", 2, {1, 2}, 2, "RtcEngine_enableVideo{}"},
+    {"OnlyTheAddressesTheInjectorReads", "MediaPlayer_setView_cb1a81f", "{}", 2, {1, 2, 3}, 3,
+     "MediaPlayer_setView_cb1a81f{}_1"},
 };
 
 class CallKeyTest : public ::testing::TestWithParam<KeyCase> {};
@@ -217,7 +229,7 @@ TEST_P(CallKeyTest, NameParameterBytesAndAddresses) {
   std::vector<void*> buffer;
   for (uintptr_t a : c.addresses) buffer.push_back(reinterpret_cast<void*>(a));
   ApiParam p{};
-  p.api_name = "RtcEngine_enableVideo";
+  p.api_name = c.api;
   p.params = c.params;
   p.params_size = c.paramsSize;
   p.buffer = buffer.empty() ? nullptr : buffer.data();

@@ -83,7 +83,10 @@ TEST_F(FakeEngineFactoryTest, ADebugEngineIsOneUser) {
   void* debug = CreateDebugApiEngine();
   ASSERT_NE(debug, nullptr);
   IRtcEngine* engine = nullptr;
-  ASSERT_TRUE(velmo::tovu::DebugApiEngine::rtcEngineOf(static_cast<velmo::tovu::TovuApiEngine*>(debug), engine));
+  uint64_t client = 0;
+  ASSERT_TRUE(
+      velmo::tovu::DebugApiEngine::rtcEngineOf(static_cast<velmo::tovu::TovuApiEngine*>(debug), engine, client));
+  EXPECT_NE(client, 0u);
   EXPECT_EQ(engine, createVelmoRtcEngine());
   // An engine wrapper that owned the engine lets go; the debug engine keeps it.
   IRtcEngine::release(true);

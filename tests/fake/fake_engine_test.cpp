@@ -176,7 +176,7 @@ TEST_F(FakeEngineTest, ObserversAreStoredAndCleared) {
   EXPECT_EQ(engine_->startDirectCdnStreaming(fakeHandler<IDirectCdnStreamingEventHandler>(4), "rtmp://x",
                                              DirectCdnStreamingMediaOptions()),
             0);
-  IDirectCdnStreamingEventHandler* direct = engine_->directCdnStreamingEventHandler_;
+  IDirectCdnStreamingEventHandler* direct = engine_->directCdnStreamingEventHandler_.load();
   EXPECT_EQ(direct, fakeHandler<IDirectCdnStreamingEventHandler>(4));
   EXPECT_EQ(engine_->getDirectCdnStreamingEventHandler(), direct);
 }

@@ -104,26 +104,19 @@ json* TriggerArgs::arraySource(const char* key, bool flagged) {
 
 void TriggerArgs::videoFrame(const char* key, ::velmo::rtc::DecodedVideoFrame& out, bool flagged) {
   json* source = recordSource(key, flagged);
-  if (!source) return;
-  DecodeScope scope;
-  out.decode(*source);
-  if (scope.failed()) fail();
+  if (source && !decodes([&] { out.decode(*source); })) fail();
 }
 
 ::velmo::rtc::LocalVideoStats TriggerArgs::localVideoStats(const char* key) {
   json* source = recordSource(key, false);
-  DecodeScope scope;
-  ::velmo::rtc::LocalVideoStats stats = ::velmo::rtc::getLocalVideoStats(source ? *source : json::object());
-  if (scope.failed()) fail();
+  ::velmo::rtc::LocalVideoStats stats;
+  if (!decodes([&] { stats = ::velmo::rtc::getLocalVideoStats(source ? *source : json::object()); })) fail();
   return stats;
 }
 
 void TriggerArgs::downlinkNetworkInfo(const char* key, ::velmo::rtc::OwnedDownlinkNetworkInfo& out) {
   json* source = recordSource(key, false);
-  if (!source) return;
-  DecodeScope scope;
-  ::velmo::rtc::readDownlinkNetworkInfo(out, *source);
-  if (scope.failed()) fail();
+  if (source && !decodes([&] { ::velmo::rtc::readDownlinkNetworkInfo(out, *source); })) fail();
 }
 
 std::unique_ptr<::velmo::rtc::AudioPcmFrame> TriggerArgs::pcmFrame(const char* key) {
@@ -134,9 +127,7 @@ std::unique_ptr<::velmo::rtc::AudioPcmFrame> TriggerArgs::pcmFrame(const char* k
     // Decoded aside and copied field by field: the samples never come from
     // the text, so the heap frame's stay zero.
     std::unique_ptr<AudioPcmFrame> decoded(new AudioPcmFrame());
-    DecodeScope scope;
-    from_json(*source, *decoded);
-    if (scope.failed()) {
+    if (!decodeRecord(*source, *decoded)) {
       fail();
       return frame;
     }
@@ -167,18 +158,15 @@ std::unique_ptr<::velmo::rtc::AudioPcmFrame> TriggerArgs::pcmFrame(const char* k
       v = nullptr;
     }
   }
-  DecodeScope scope;
-  ::velmo::rtc::RefPtr<::velmo::rtc::MusicChartCollection> charts(
-      ::velmo::rtc::createMusicChartCollection(v ? *v : json()));
-  if (scope.failed()) fail();
+  ::velmo::rtc::RefPtr<::velmo::rtc::MusicChartCollection> charts;
+  if (!decodes([&] { charts = ::velmo::rtc::createMusicChartCollection(v ? *v : json()); })) fail();
   return charts;
 }
 
 ::velmo::rtc::RefPtr<::velmo::rtc::MusicCollection> TriggerArgs::musicCollection(const char* key) {
   json* v = member(key);
-  DecodeScope scope;
-  ::velmo::rtc::RefPtr<::velmo::rtc::MusicCollection> music(::velmo::rtc::createMusicCollection(v ? *v : json()));
-  if (scope.failed()) fail();
+  ::velmo::rtc::RefPtr<::velmo::rtc::MusicCollection> music;
+  if (!decodes([&] { music = ::velmo::rtc::createMusicCollection(v ? *v : json()); })) fail();
   return music;
 }
 

@@ -63,10 +63,7 @@ class TriggerArgs {
   template <typename R>
   void record(const char* key, R& out, bool flagged = false) {
     json* source = recordSource(key, flagged);
-    if (!source) return;
-    DecodeScope scope;
-    from_json(*source, out);
-    if (scope.failed()) fail();
+    if (source && !decodeRecord(*source, out)) fail();
   }
   void videoFrame(const char* key, ::velmo::rtc::DecodedVideoFrame& out, bool flagged);
   ::velmo::rtc::LocalVideoStats localVideoStats(const char* key);
@@ -86,9 +83,11 @@ class TriggerArgs {
       return;
     }
     out.assign(source->size(), R{});
-    DecodeScope scope;
-    for (size_t i = 0; i < out.size(); ++i) from_json((*source)[i], out[i]);
-    if (scope.failed()) fail();
+    if (!decodes([&] {
+          for (size_t i = 0; i < out.size(); ++i) from_json((*source)[i], out[i]);
+        })) {
+      fail();
+    }
   }
   // Ten zeros when absent; else one int per element, each read like an int.
   std::vector<int> intArray(const char* key);

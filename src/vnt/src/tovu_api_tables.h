@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tovu_json.h"
+#include "tovu_log_masking.h"
 
 namespace velmo {
 namespace tovu {
@@ -21,9 +22,6 @@ namespace tovu {
 // numbers. A null document becomes an object. False when the document, or
 // an object it must write into, is of another kind.
 using ExtendedParamsFunc = bool (*)(json& params, void** buffer, uint32_t count);
-
-// Rewrites the log copy of the parameters in place, hiding one kind of secret.
-using LogMaskFunc = void (*)(std::string& text);
 
 extern const std::unordered_map<std::string, ExtendedParamsFunc> g_extended_params_funcs;
 extern const std::unordered_map<std::string, std::vector<LogMaskFunc>> g_log_mask_funcs;
@@ -36,18 +34,6 @@ ExtendedParamsFunc findExtendedParamsFunc(const std::string& apiName);
 const std::vector<LogMaskFunc>* findLogMaskFuncs(const std::string& apiName);
 // Runs the maskers of `apiName` on `text`; unchanged when it has none.
 void maskForLog(const std::string& apiName, std::string& text);
-
-// Maskers. Each handles every occurrence of its key, with or without white
-// space around the colon. A string value long enough to keep a secret hidden
-// shows its first and last characters around 15 asterisks (appId 3 + 3 from
-// 12 characters, token 4 + 4 from 16); shorter values, and values of any
-// other kind, are replaced whole by the 15 asterisks.
-void maskAppId(std::string& text);
-void maskToken(std::string& text);
-// "encryptionMode", "encryptionKey" and the list of "encryptionKdfSalt",
-// each replaced whole.
-void maskEncryption(std::string& text);
-void maskPasswd(std::string& text);
 
 // Injectors.
 bool injectEvent(json& params, void** buffer, uint32_t count);

@@ -17,6 +17,7 @@
 #include "rendering/tovu_rendering_registry.h"
 #include "rendering/tovu_rtc_rendering_impl.h"
 #include "tovu_api_tables.h"
+#include "tovu_event_handler.h"
 #include "tovu_json.h"
 #include "tovu_macro.h"
 
@@ -102,6 +103,9 @@ TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
   // they obtained from the SDK engine while the engine wrapper, which may
   // own that engine, is still alive.
   wrappers_.clear();
+  // A handle busy in a call may hold the rendering past this point, so it
+  // gives back the media engine now, while the SDK engine surely lives.
+  rendering_->Close();
   rendering_.reset();
   rtc_engine_wrapper_.reset();
   std::free(result_buffer_);
@@ -114,14 +118,18 @@ void TovuRtcApiEngineImpl::setWrapper(const std::string& prefix, std::shared_ptr
 
 int TovuRtcApiEngineImpl::CallTovuApi(ApiParam* param) {
   if (!param || !param->api_name) return TOVU_ERR_INVALID_PARAMS;
+  // Handlers removed by this call are waited for once the wrapper's locks
+  // are released again, never under them.
+  HandlerRemovalScope removals;
   const std::string apiName(param->api_name);
-  const char* paramsText = param->params;
-  const size_t paramsSize = param->params_size;
+  // Exactly the counted bytes are the parameters; none when the count is 0.
+  const char* paramsText = param->params_size != 0 ? param->params : nullptr;
+  const size_t paramsSize = paramsText ? param->params_size : 0;
   const bool infoEnabled = logging::isEnabled(2);
 
   if (infoEnabled) {
-    std::string logged;
-    if (paramsText) logged.assign(paramsText, paramsSize != 0 ? paramsSize : std::strlen(paramsText));
+    // What is parsed below, and nothing else.
+    std::string logged(paramsText ? paramsText : "", paramsSize);
     maskForLog(apiName, logged);
     TOVU_LOG_INFO("api name {} params \"{}\"", apiName, logged);
   }
@@ -133,7 +141,7 @@ int TovuRtcApiEngineImpl::CallTovuApi(ApiParam* param) {
   ApiWrapperBase* wrapper = found->second.get();
 
   json params;
-  if (paramsText && paramsSize != 0 && !jsonParse(paramsText, paramsSize, params)) {
+  if (paramsText && !jsonParse(paramsText, paramsSize, params)) {
     TOVU_LOG_ERROR("api name {} params parse failed", apiName);
     return TOVU_ERR_INVALID_PARAMS;
   }

@@ -1,5 +1,6 @@
 #include "tovu_wrapper_runtime.h"
 
+#include <cctype>
 #include <string>
 
 #include "model/media_string_holder_json.h"
@@ -13,6 +14,22 @@ namespace {
 
 // Null when the key is absent (or the document is no object).
 const json* member(const json& params, const char* key) { return detail::jsonMember(params, key); }
+
+// Leading white space, then at least one digit, up to the first other
+// character; no sign, and nothing beyond 64 bits.
+bool parseUnsignedDecimal(const std::string& text, uint64_t& out) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i == text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  uint64_t value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  out = value;
+  return true;
+}
 
 }  // namespace
 
@@ -52,7 +69,7 @@ bool Params::numberValue(const char* key, Need need, const json*& v) const {
   if (v->is_number()) return true;
   if (v->is_boolean() && need == Need::OptionalBoolOk) return true;
   v = nullptr;
-  return false;
+  return need == Need::OptionalAnyKind;
 }
 
 bool Params::recordValue(const char* key, Need need, const json*& v) const {
@@ -112,6 +129,19 @@ bool Params::address(const char* key, void*& out, Need need) const {
   return true;
 }
 
+bool Params::size(const char* key, const char* twinKey, size_t& out) const {
+  uint64_t value = 0;
+  const json* twin = member(params_, twinKey);
+  if (twin && twin->is_string()) {
+    if (!parseUnsignedDecimal(*twin->get_ptr<const std::string*>(), value)) return false;
+  } else if (!u64(key, value)) {
+    return false;
+  }
+  if (value > SIZE_MAX) return false;
+  out = static_cast<size_t>(value);
+  return true;
+}
+
 bool Params::boolean(const char* key, bool& out, Need need) const {
   const json* v = member(params_, key);
   if (!v) return need != Need::Required;
@@ -123,7 +153,7 @@ bool Params::boolean(const char* key, bool& out, Need need) const {
 bool Params::text(const char* key, const char*& out, Need need) const {
   const json* v = member(params_, key);
   if (!v) return need != Need::Required;
-  if (!v->is_string()) return false;
+  if (!v->is_string()) return need == Need::OptionalAnyKind;
   out = v->get_ptr<const std::string*>()->c_str();
   return true;
 }
@@ -132,6 +162,8 @@ void setResult(json& result, int64_t value) { jsonSet(result, "result", value); 
 void setResultUnsigned(json& result, uint64_t value) { jsonSet(result, "result", value); }
 void setResultBool(json& result, bool value) { jsonSet(result, "result", value); }
 void setResultText(json& result, const char* value) { jsonSet(result, "result", value); }
+
+void setDecimalText(json& result, const char* key, uint64_t value) { jsonSet(result, key, decimalText(value)); }
 
 void setInt(json& result, const char* key, int64_t value) { jsonSet(result, key, value); }
 void setBool(json& result, const char* key, bool value) { jsonSet(result, key, value); }

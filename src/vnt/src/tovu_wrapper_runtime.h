@@ -32,6 +32,17 @@ enum class ResultKind { Int, Bool, Text };
 // "result" set to the failure value of `kind` (queryResult, false or "").
 bool interfaceReady(bool present, int queryResult, int errorCode, ResultKind kind, json& result, int& code);
 
+// Steps 1 to 3 for a hand-written method of `wrapper` (a method whose whole
+// shape differs from the recipe, int "result"): `iface` gets the wrapper's
+// interface, and the answer is interfaceReady's.
+template <typename Wrapper, typename Iface>
+bool interfaceReady(Wrapper& wrapper, Iface& iface, json& result, int& code) {
+  int queryResult = 0;
+  int errorCode = 0;
+  iface = wrapper.getInterface(&queryResult, &errorCode);
+  return interfaceReady(static_cast<bool>(iface), queryResult, errorCode, ResultKind::Int, result, code);
+}
+
 // The interface vanished between the check and the call, which the
 // getInterface contract rules out; answered like a missing interface rather
 // than calling through a null pointer.
@@ -42,7 +53,8 @@ enum class Need {
   Required,        // missing or another kind: -2
   Optional,        // absent: the default stays; present with another kind: -2
   OptionalBoolOk,  // as Optional; a number key also takes a boolean as 1 or 0
-  OptionalAnyKind  // a record decoded whatever the kind (a non-object keeps the start values)
+  OptionalAnyKind  // a record decoded whatever the kind (a non-object keeps the start values);
+                   // a text or an address of another kind counts as absent
 };
 
 // Reads the parameter document of one call. Every reader answers false when
@@ -61,6 +73,10 @@ class Params {
   bool boolean(const char* key, bool& out, Need need = Need::Required) const;
   bool text(const char* key, const char*& out, Need need = Need::Required) const;
   bool address(const char* key, void*& out, Need need = Need::Required) const;
+  // A byte length: the decimal text under `twinKey` (leading white space, then
+  // digits, no sign), which callers whose numbers are doubles send for exact
+  // 64-bit values, wins over the number under `key`; beyond size_t is refused.
+  bool size(const char* key, const char* twinKey, size_t& out) const;
 
   // A record decoded over `out`, which holds its start values: members whose
   // keys are missing or of another kind keep them. A decoding that reports a
@@ -69,10 +85,7 @@ class Params {
   bool record(const char* key, R& out, Need need = Need::Required) const {
     const json* v = nullptr;
     if (!recordValue(key, need, v)) return false;
-    if (!v) return true;
-    DecodeScope scope;
-    from_json(*v, out);
-    return !scope.failed();
+    return !v || decodeRecord(*v, out);
   }
 
  private:
@@ -89,6 +102,8 @@ void setResultUnsigned(json& result, uint64_t value);
 void setResultBool(json& result, bool value);
 void setResultText(json& result, const char* value);
 
+// A 64-bit value as exact decimal text, for callers whose numbers are doubles.
+void setDecimalText(json& result, const char* key, uint64_t value);
 void setInt(json& result, const char* key, int64_t value);
 void setBool(json& result, const char* key, bool value);
 // The text of a zeroed character buffer up to its first NUL, never past `size`.

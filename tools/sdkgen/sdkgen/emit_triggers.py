@@ -2,7 +2,8 @@
 
     debug/rtc/event_triggers/gen/<TriggerClass>.h, .cpp
         one class per trigger class of sdk/events: the handler it fires, its
-        table of members keyed by full event name (registered in row order),
+        constant table of members sorted by full event name (shared by every
+        object of the class and searched by halves),
         and one member per row that reads the row's keys through
         debug/rtc/event_triggers/trigger_args.h, calls the callback once and
         answers 0, or -2 without calling when a value does not decode
@@ -173,7 +174,7 @@ def _header(tc):
     out = [_banner(), "//\n",
            f"// {cls}: fires the callbacks of {iface} named by events of the prefix\n",
            f'// "{tc.prefix}" on a borrowed handler. Built for one trigger call.\n',
-           "#pragma once\n\n#include <cstddef>\n#include <memory>\n#include <string>\n\n"
+           "#pragma once\n\n#include <cstddef>\n#include <string>\n\n"
            '#include "sdk/gen/velmo_event_interfaces.h"\n#include "trigger_table.h"\n\n'
            "namespace velmo {\nnamespace tovu {\nnamespace trigger {\n\n",
            f"class {cls} {{\n public:\n",
@@ -184,10 +185,11 @@ def _header(tc):
            "  int Trigger(const char* event, const char* params, size_t length, std::string& result);\n",
            "  // Whether the table holds `event`; asks nothing of the handler.\n",
            "  bool Knows(const char* event);\n\n",
-           " private:\n  void RegisterEvents();\n\n"]
+           f" private:\n  // The class's one table, shared by every object; null for a name it does\n"
+           f"  // not hold.\n  static const TriggerRow<{cls}>* Find(const char* event);\n\n"]
     for n in names:
         out.append(f"  int {n}(const char* params, size_t length, std::string& result);\n")
-    out.append(f"\n  {SDK_NS}{iface}* handler_;\n  std::unique_ptr<TriggerTable> table_;\n}};\n\n")
+    out.append(f"\n  {SDK_NS}{iface}* handler_;\n}};\n\n")
     out.append("}  // namespace trigger\n}  // namespace tovu\n}  // namespace velmo\n")
     return "".join(out)
 
@@ -204,14 +206,24 @@ def _source(tc):
     out = [_banner(), f'#include "gen/{cls}.h"\n\n#include <vector>\n\n'
            '#include "trigger_args.h"\n#include "velmo_tovu.h"\n\n'
            "namespace velmo {\nnamespace tovu {\nnamespace trigger {\n\n",
-           f"{cls}::{cls}({SDK_NS}{iface}* handler) : handler_(handler) {{ RegisterEvents(); }}\n\n",
-           f"int {cls}::Trigger(const char* event, const char* params, size_t length, std::string& result) {{\n"
-           f"  return table_->Call(std::string(event ? event : \"\"), params, length, result);\n}}\n\n",
-           f"bool {cls}::Knows(const char* event) {{ return table_->Contains(std::string(event ? event : \"\")); }}\n\n",
-           f"void {cls}::RegisterEvents() {{\n  table_ = makeTriggerTable();\n"]
-    for e, n in zip(tc.entries, names):
-        out.append(f"  table_->Register({json.dumps(e.event)}, bindMember(this, &{cls}::{n}));\n")
-    out.append("}\n\n")
+           f"{cls}::{cls}({SDK_NS}{iface}* handler) : handler_(handler) {{}}\n\n",
+           f"const TriggerRow<{cls}>* {cls}::Find(const char* event) {{\n"
+           f"  // Sorted by name for findTriggerRow.\n"
+           f"  static constexpr TriggerRow<{cls}> kRows[] = {{\n"]
+    if not tc.entries:
+        raise SystemExit(f"emit_triggers: {cls}: no events")
+    rows = sorted(zip((e.event for e in tc.entries), names))
+    for (a, _), (b, _) in zip(rows, rows[1:]):
+        if a == b:
+            raise SystemExit(f"emit_triggers: {cls}: event {a} twice")
+    for event, n in rows:
+        out.append(f"      {{{json.dumps(event)}, &{cls}::{n}}},\n")
+    out.append("  };\n  return findTriggerRow(kRows, event ? event : \"\");\n}\n\n"
+               f"int {cls}::Trigger(const char* event, const char* params, size_t length, std::string& result) {{\n"
+               f"  const TriggerRow<{cls}>* row = Find(event);\n"
+               "  if (!row) return TOVU_ERR_NOT_REGISTERED;\n"
+               "  return (this->*row->member)(params, length, result);\n}\n\n"
+               f"bool {cls}::Knows(const char* event) {{ return Find(event) != nullptr; }}\n\n")
     for e, n in zip(tc.entries, names):
         out.append(_member_body(tc, e, n) + "\n")
     out.append("}  // namespace trigger\n}  // namespace tovu\n}  // namespace velmo\n")

@@ -47,7 +47,9 @@ Api            name, cls (WrapperClass), form ("generated" | "unsupported" |
                inputs (args read from the parameters), outputs (args written
                back), note, inject (injector function name or None), mask
                ([masker function name]), route ("MediaPlayer", "MediaRecorder"
-               or None), hooks ({"before", "after"} of a generated row)
+               or None), hooks ({"before", "after"} of a generated row),
+               result_twin (key of the decimal text a generated row writes
+               beside a 64-bit "result", or None)
 Arg            name, key (JSON key or None), ctype, kind (JSON kind required:
                "number", "boolean", "string", "object", "array"), value (how the
                C value is made: "int", "enum", "uint32", "int64", "uint64",
@@ -55,8 +57,9 @@ Arg            name, key (JSON key or None), ctype, kind (JSON kind required:
                "buffer", "string_holder", "vector3"), record (record name or
                None), by ("value", "const_ref", "ref", "pointer"), optional,
                default, bool_ok, any_kind, twin, size, out (JSON key written, or
-               None), start, format_arg, passes (what a hand-written row passes
-               when the argument is not read), note, hook (a generated row reads
+               None), start, format_arg, passes (what the row passes when the
+               argument is not read: free text on a hand-written row; "null" or
+               a whole number on a generated one, see generated_pass), note, hook (a generated row reads
                it through an overridable read hook)
 
 The fake SDK uses Operation.ret, Operation.params and fake_default(op); the
@@ -64,115 +67,18 @@ generated wrappers use WrapperClass.generated/pure and Api.args/result.
 """
 import re
 
-
-
-class DescriptionError(Exception):
-    pass
-
-
-def _fail(where, message):
-    raise DescriptionError(f"{where}: {message}")
-
-
-def _fields(where, obj, allowed, required=()):
-    if not isinstance(obj, dict):
-        _fail(where, "expected an object")
-    unknown = sorted(set(obj) - set(allowed))
-    if unknown:
-        _fail(where, "unknown field(s) " + ", ".join(unknown))
-    for name in required:
-        if name not in obj:
-            _fail(where, f"missing field {name}")
-
+# The shared checks and C types; the names stay importable from here.
+from sdkgen.common import (ADDRESSES, HANDLER_INTERFACES, SCALARS, CType, DescriptionError,  # noqa: E402,F401
+                           check_fields as _fields, fail as _fail, parse_ctype)
 
 # ---------------------------------------------------------------------------
 # C types
 
-SCALARS = {
-    "bool": ("boolean", "bool"),
-    "int": ("number", "int"),
-    "int32_t": ("number", "int"),
-    "uint32_t": ("number", "uint32"),
-    "int64_t": ("number", "int64"),
-    "uint64_t": ("number", "uint64"),
-    "size_t": ("number", "size"),
-    "float": ("number", "float"),
-    "double": ("number", "double"),
-    "enum": ("number", "enum"),
-}
-ADDRESSES = {"void*", "const void*", "const uint8_t*", "void**"}
-# Event-handler and observer interfaces that call interfaces take pointers to.
-# Their declarations come from sdk/events; the call-interface header only
-# forward-declares them (namespace velmo::rtc).
-HANDLER_INTERFACES = [
-    "IAudioEncodedFrameObserver", "IAudioFrameObserver", "IAudioPcmFrameSink",
-    "IAudioSpectrumObserver", "IDirectCdnStreamingEventHandler", "IFaceInfoObserver",
-    "IH265TranscoderObserver", "IMediaPlayerSourceObserver", "IMediaPlayerVideoFrameObserver",
-    "IMediaRecorderObserver", "IMetadataObserver", "IMusicContentCenterEventHandler",
-    "IPacketObserver", "IRtcEngineEventHandler", "IVideoEncodedFrameObserver",
-    "IVideoFrameObserver",
-]
 # Records that appear in declarations; their existence is checked against
 # sdk/records once that description holds them.
 RESULT_KINDS = {"int", "uint", "int64", "uint64", "bool", "string", "array", "none"}
 RET_RESULT = {"int": "int", "enum": "int", "int32_t": "int", "uint32_t": "uint", "int64_t": "int64",
               "uint64_t": "uint64", "bool": "bool", "const char*": "string"}
-
-
-class CType:
-    """A parsed C type: `base` (scalar, record, interface, ...), `category`, `by`."""
-
-    def __init__(self, text, category, base, by):
-        self.text = text
-        self.category = category      # scalar, text, buffer, address, record, interface, refptr,
-        self.base = base              # string_holder, vector3, interface_id, void
-        self.by = by                  # value, const_ref, ref, pointer
-
-    def __repr__(self):
-        return f"CType({self.text!r})"
-
-
-def parse_ctype(text, known_interfaces, where):
-    t = text.strip()
-    if t == "void":
-        return CType(t, "void", None, "value")
-    if t in SCALARS:
-        return CType(t, "scalar", t, "value")
-    if t == "const char*":
-        return CType(t, "text", None, "value")
-    if t == "char*":
-        return CType(t, "buffer", None, "pointer")
-    if t in ADDRESSES:
-        return CType(t, "address", None, "value")
-    if t == "float[3]":
-        return CType(t, "vector3", "float", "value")
-    if t == "InterfaceId":
-        return CType(t, "interface_id", None, "value")
-    if t == "IStringHolder*&":
-        return CType(t, "string_holder", "IStringHolder", "ref")
-    m = re.fullmatch(r"RefPtr<(\w+)>", t)
-    if m:
-        if m.group(1) not in known_interfaces:
-            _fail(where, f"RefPtr of unknown interface {m.group(1)}")
-        return CType(t, "refptr", m.group(1), "value")
-    m = re.fullmatch(r"(const )?(\w+)\s*([*&]?)", t)
-    if not m:
-        _fail(where, f"unsupported C type {text!r}")
-    const, base, suffix = m.group(1), m.group(2), m.group(3)
-    by = {"": "value", "*": "pointer", "&": "ref"}[suffix]
-    if const and by == "ref":
-        by = "const_ref"
-    if base in SCALARS:
-        if by == "value" or const:
-            _fail(where, f"unsupported C type {text!r}")
-        return CType(t, "scalar", base, by)
-    if base in known_interfaces or base in HANDLER_INTERFACES or base == "IStringHolder":
-        if by != "pointer":
-            _fail(where, f"interfaces are passed by pointer: {text!r}")
-        return CType(t, "interface", base, by)
-    if not re.fullmatch(r"[A-Z]\w*", base):
-        _fail(where, f"unsupported C type {text!r}")
-    return CType(t, "record", base, by)
 
 
 # ---------------------------------------------------------------------------
@@ -395,6 +301,7 @@ class Api:
         self.mask = raw.get("mask", [])
         self.route = raw.get("route")
         self.hooks = set(raw.get("hooks", []))
+        self.result_twin = raw.get("result_twin")
         self.op = None
         self.interface = None
 
@@ -467,7 +374,7 @@ class WrapperClass:
 CLASS_FIELDS = ["name", "hand_class", "interface", "holding", "registration", "pure", "manager", "build",
                 "bridges"]
 ROW_FIELDS = ["name", "form", "op", "overload", "interface", "method", "unsupported", "args", "keys",
-              "result", "writes", "note", "inject", "mask", "route", "hooks"]
+              "result", "writes", "note", "inject", "mask", "route", "hooks", "result_twin"]
 LOOSE_FIELDS = ["name", "form", "inject", "mask", "route", "note"]
 ARG_FIELDS = ["name", "key", "type", "kind", "default", "bool_ok", "any_kind", "twin", "size", "out",
               "start", "format_arg", "pass", "note", "hook"]
@@ -515,10 +422,14 @@ def _check_arg(arg, api):
             _fail(w, "an optional argument is read from a key")
     if arg.bool_ok and (arg.kind != "number" or arg.value not in ("int", "uint32", "enum")):
         _fail(w, "bool_ok is for integer parameters")
-    if arg.any_kind and arg.kind != "object":
-        _fail(w, "any_kind is for records")
+    if arg.any_kind and arg.kind not in ("object", "string") and arg.value != "address":
+        _fail(w, "any_kind is for records, texts and addresses")
+    if arg.any_kind and arg.kind != "object" and not arg.optional:
+        _fail(w, "a text or address of any kind is optional")
     if arg.twin and arg.value not in ("size", "uint64"):
         _fail(w, "a twin is for 64-bit sizes")
+    if arg.twin and api.form == "generated" and (arg.value != "size" or arg.optional):
+        _fail(w, "a generated row reads a twin for a required size_t")
     if arg.format_arg and arg.kind != "string":
         _fail(w, "format_arg is for texts")
     if p.category == "buffer" and arg.out and api.form == "generated" and not arg.size:
@@ -532,13 +443,27 @@ def _check_arg(arg, api):
         _fail(w, "the start of a record is an object of member values")
     if api.form == "generated":
         if arg.passes is not None:
-            _fail(w, "generated rows take every argument from the parameters or as an out-parameter")
-        if arg.key is None and arg.out is None:
+            if arg.key is not None or arg.out is not None:
+                _fail(w, "an argument is read, written or passed")
+            if not generated_pass(arg):
+                _fail(w, "a generated row passes null (pointers, texts) or a whole number (integers)")
+        elif arg.key is None and arg.out is None:
             _fail(w, "argument neither read nor written")
         if arg.key is not None and arg.out is not None and arg.kind != "object":
             _fail(w, "generated in/out arguments are records")
     elif arg.key is None and arg.out is None and arg.passes is None:
         _fail(w, "say what a hand-written row passes (pass)")
+
+
+def generated_pass(arg):
+    """What a generated row passes for an argument it neither reads nor writes,
+    as C++ text, or None when the generated recipe cannot pass it."""
+    value = arg.passes
+    if value == "null" and arg.parsed.category in ("address", "interface", "text"):
+        return "nullptr"
+    if isinstance(value, str) and re.fullmatch(r"-?[0-9]+", value) and arg.value in ("int", "enum", "uint32"):
+        return value
+    return None
 
 
 def _load_apis(raw_section, interfaces):
@@ -620,6 +545,8 @@ def _resolve(classes, interfaces):
                     _fail(w, f"{iface.name} has no operation {api.op_name}"
                              + (f" ({api.overload or api.name})" if api.overload is None else ""))
                 api.op = op
+            if api.result_twin is not None and api.form != "generated":
+                _fail(w, "only a generated row names a result twin")
             if api.form == "unsupported":
                 if api.op or api.args or api.keys:
                     _fail(w, "an unsupported row calls nothing and reads nothing")
@@ -632,8 +559,9 @@ def _resolve(classes, interfaces):
                 if arg.hook and arg.key is None:
                     _fail(arg.where, "a read hook reads a key")
             if api.form == "generated":
-                # A read hook decides on its key itself, so its place is free.
-                keyed = [a for a in api.args if a.key is not None and not a.hook]
+                # A read hook decides on its key itself, and a value of any
+                # kind is never refused, so their places are free.
+                keyed = [a for a in api.args if a.key is not None and not a.hook and not a.any_kind]
                 seen_optional = False
                 for a in keyed:
                     if a.optional:
@@ -643,6 +571,9 @@ def _resolve(classes, interfaces):
                 expected = RET_RESULT.get(api.op.ret)
                 if expected != api.result:
                     _fail(w, f"result {api.result} does not fit {api.op.ret}")
+                if api.result_twin is not None and (not isinstance(api.result_twin, str)
+                                                    or api.result not in ("int64", "uint64")):
+                    _fail(w, "a result twin is the text key of a 64-bit result")
                 if api.op.variadic and not any(a.format_arg for a in api.args):
                     _fail(w, "a variadic operation is called with a fixed format")
             keys = [a.key for a in api.args + api.keys if a.key]
@@ -746,10 +677,11 @@ def _check_class(cls):
         return
     if len(set(cls.pure_methods)) != len(cls.pure_methods):
         _fail(w, "a pure operation is listed twice")
-    missing = sorted(set(pure_rows) - set(cls.pure_methods))
-    if missing:
-        _fail(w, "pure rows missing from the slot order: " + ", ".join(missing))
-    for m in cls.pure_methods:
+    # The listed operations first, in the listed order, then the pure rows
+    # that the list leaves out, in file order: a pure row needs no listing.
+    listed = set(cls.pure_methods)
+    slots = list(cls.pure_methods) + [m for m in pure_rows if m not in listed]
+    for m in slots:
         api = pure_rows.get(m)
         if api is None and cls.interface.find_in_chain(m) is None:
             _fail(w, f"pure operation {m} is neither a row nor an operation of {cls.interface.name}")

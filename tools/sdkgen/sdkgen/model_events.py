@@ -32,7 +32,7 @@ Interface
                       the base chain's first, overrides replacing the base's op
     bridge            Bridge implementing this interface, or None
     triggers          TriggerClass firing this interface's callbacks, or None
-    expect            the stated totals (dict), already checked
+    expect            totals the file states (dict, usually empty), already checked
 
 Op
     interface         owning Interface
@@ -102,6 +102,8 @@ TriggerKey
     default_stated (True when the row gave it)
 """
 import re
+
+from sdkgen import common
 import sys
 
 TOP_FIELDS = {"name", "namespace", "base", "event_prefix", "bridge", "expect", "ops", "triggers"}
@@ -158,23 +160,15 @@ HEX_SUFFIX = re.compile(r"^[0-9a-f]{7}$")
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 
-class ModelError(SystemExit):
-    pass
+ModelError = common.DescriptionError
 
 
 def _fail(where, msg):
-    raise ModelError(f"sdk/events/{where}: {msg}")
+    common.fail(f"sdk/events/{where}", msg)
 
 
 def _check_fields(where, obj, allowed, required=()):
-    if not isinstance(obj, dict):
-        _fail(where, f"expected an object, got {type(obj).__name__}")
-    unknown = set(obj) - allowed
-    if unknown:
-        _fail(where, f"unknown field(s) {sorted(unknown)}")
-    for r in required:
-        if r not in obj:
-            _fail(where, f"missing field '{r}'")
+    common.check_fields(f"sdk/events/{where}", obj, allowed, required)
 
 
 class Arg:
@@ -370,7 +364,7 @@ class Op:
 class Interface:
     def __init__(self, file, raw, records):
         where = file + ".json"
-        _check_fields(where, raw, TOP_FIELDS, sorted(TOP_FIELDS))
+        _check_fields(where, raw, TOP_FIELDS, sorted(TOP_FIELDS - {"expect"}))
         self.file = file
         self.name = raw["name"]
         if self.name != file:
@@ -383,7 +377,8 @@ class Interface:
         self.event_prefix = raw["event_prefix"]
         self.raw_bridge = raw["bridge"]
         self.raw_triggers = raw["triggers"]
-        self.expect = raw["expect"]
+        # Totals are computed; a file may still state some, which are checked.
+        self.expect = raw.get("expect", {})
         _check_fields(where + " expect", self.expect, EXPECT_FIELDS)
         self.ops = [Op(self, f"{where} op {i}", o, records) for i, o in enumerate(raw["ops"])]
         if sum(o.is_dtor for o in self.ops) > 1:
@@ -792,8 +787,9 @@ def build(desc):
     for i in interfaces:
         if i.raw_triggers is not None:
             i.triggers = TriggerClass(i, i.raw_triggers, records)
-            _check_totals(i.file + ".json", {"triggers": i.expect.get("triggers")},
-                          {"triggers": len(i.triggers.entries)})
+            if "triggers" in i.expect:
+                _check_totals(i.file + ".json", {"triggers": i.expect["triggers"]},
+                              {"triggers": len(i.triggers.entries)})
             orders.setdefault(i.triggers.order, []).append(i.triggers)
         elif "triggers" in i.expect:
             _fail(i.file + ".json", "states a trigger total but has no triggers")

@@ -19,6 +19,8 @@ its member ends the run with a message naming the file, record and member.
 """
 import re
 
+from sdkgen import common
+
 NAMESPACE = "velmo::rtc"
 
 # name: (C++ spelling, size, signed, floating)
@@ -48,12 +50,11 @@ IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 QUALIFIED = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
 
 
-class DescriptionError(SystemExit):
-    pass
+DescriptionError = common.DescriptionError
 
 
 def fail(where, message):
-    raise DescriptionError(f"sdk/records: {where}: {message}")
+    common.fail(f"sdk/records: {where}", message)
 
 
 class CType:
@@ -272,11 +273,7 @@ class Records:
 
 
 def _check_fields(obj, allowed, where):
-    if not isinstance(obj, dict):
-        fail(where, "expected an object")
-    unknown = sorted(set(obj) - allowed)
-    if unknown:
-        fail(where, f"unknown field(s) {', '.join(unknown)}")
+    common.check_fields(f"sdk/records: {where}", obj, allowed)
 
 
 def build(desc):

@@ -11,20 +11,25 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIAudioEncodedFrameObserverEvent::TriggerIAudioEncodedFrameObserverEvent(::velmo::rtc::IAudioEncodedFrameObserver* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIAudioEncodedFrameObserverEvent::TriggerIAudioEncodedFrameObserverEvent(::velmo::rtc::IAudioEncodedFrameObserver* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIAudioEncodedFrameObserverEvent>* TriggerIAudioEncodedFrameObserverEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIAudioEncodedFrameObserverEvent> kRows[] = {
+      {"AudioEncodedFrameObserver_onMixedAudioEncodedFrame_d930ddc", &TriggerIAudioEncodedFrameObserverEvent::onMixedAudioEncodedFrame},
+      {"AudioEncodedFrameObserver_onPlaybackAudioEncodedFrame_d930ddc", &TriggerIAudioEncodedFrameObserverEvent::onPlaybackAudioEncodedFrame},
+      {"AudioEncodedFrameObserver_onRecordAudioEncodedFrame_d930ddc", &TriggerIAudioEncodedFrameObserverEvent::onRecordAudioEncodedFrame},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIAudioEncodedFrameObserverEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIAudioEncodedFrameObserverEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIAudioEncodedFrameObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIAudioEncodedFrameObserverEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("AudioEncodedFrameObserver_onRecordAudioEncodedFrame_d930ddc", bindMember(this, &TriggerIAudioEncodedFrameObserverEvent::onRecordAudioEncodedFrame));
-  table_->Register("AudioEncodedFrameObserver_onPlaybackAudioEncodedFrame_d930ddc", bindMember(this, &TriggerIAudioEncodedFrameObserverEvent::onPlaybackAudioEncodedFrame));
-  table_->Register("AudioEncodedFrameObserver_onMixedAudioEncodedFrame_d930ddc", bindMember(this, &TriggerIAudioEncodedFrameObserverEvent::onMixedAudioEncodedFrame));
-}
+bool TriggerIAudioEncodedFrameObserverEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIAudioEncodedFrameObserverEvent::onRecordAudioEncodedFrame(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

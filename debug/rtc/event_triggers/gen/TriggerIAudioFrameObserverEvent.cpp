@@ -11,28 +11,33 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIAudioFrameObserverEvent::TriggerIAudioFrameObserverEvent(::velmo::rtc::IAudioFrameObserver* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIAudioFrameObserverEvent::TriggerIAudioFrameObserverEvent(::velmo::rtc::IAudioFrameObserver* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIAudioFrameObserverEvent>* TriggerIAudioFrameObserverEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIAudioFrameObserverEvent> kRows[] = {
+      {"AudioFrameObserver_getEarMonitoringAudioParams", &TriggerIAudioFrameObserverEvent::getEarMonitoringAudioParams},
+      {"AudioFrameObserver_getMixedAudioParams", &TriggerIAudioFrameObserverEvent::getMixedAudioParams},
+      {"AudioFrameObserver_getObservedAudioFramePosition", &TriggerIAudioFrameObserverEvent::getObservedAudioFramePosition},
+      {"AudioFrameObserver_getPlaybackAudioParams", &TriggerIAudioFrameObserverEvent::getPlaybackAudioParams},
+      {"AudioFrameObserver_getRecordAudioParams", &TriggerIAudioFrameObserverEvent::getRecordAudioParams},
+      {"AudioFrameObserver_onEarMonitoringAudioFrame_5405a47", &TriggerIAudioFrameObserverEvent::onEarMonitoringAudioFrame},
+      {"AudioFrameObserver_onMixedAudioFrame_4c8de15", &TriggerIAudioFrameObserverEvent::onMixedAudioFrame},
+      {"AudioFrameObserver_onPlaybackAudioFrameBeforeMixing_85ec0fc", &TriggerIAudioFrameObserverEvent::onPlaybackAudioFrameBeforeMixing},
+      {"AudioFrameObserver_onPlaybackAudioFrameBeforeMixing_9215cc7", &TriggerIAudioFrameObserverEvent::onPlaybackAudioFrameBeforeMixing_9215cc7},
+      {"AudioFrameObserver_onPlaybackAudioFrame_4c8de15", &TriggerIAudioFrameObserverEvent::onPlaybackAudioFrame},
+      {"AudioFrameObserver_onRecordAudioFrame_4c8de15", &TriggerIAudioFrameObserverEvent::onRecordAudioFrame},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIAudioFrameObserverEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIAudioFrameObserverEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIAudioFrameObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIAudioFrameObserverEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("AudioFrameObserver_onPlaybackAudioFrameBeforeMixing_85ec0fc", bindMember(this, &TriggerIAudioFrameObserverEvent::onPlaybackAudioFrameBeforeMixing));
-  table_->Register("AudioFrameObserver_onRecordAudioFrame_4c8de15", bindMember(this, &TriggerIAudioFrameObserverEvent::onRecordAudioFrame));
-  table_->Register("AudioFrameObserver_onPlaybackAudioFrame_4c8de15", bindMember(this, &TriggerIAudioFrameObserverEvent::onPlaybackAudioFrame));
-  table_->Register("AudioFrameObserver_onMixedAudioFrame_4c8de15", bindMember(this, &TriggerIAudioFrameObserverEvent::onMixedAudioFrame));
-  table_->Register("AudioFrameObserver_onEarMonitoringAudioFrame_5405a47", bindMember(this, &TriggerIAudioFrameObserverEvent::onEarMonitoringAudioFrame));
-  table_->Register("AudioFrameObserver_onPlaybackAudioFrameBeforeMixing_9215cc7", bindMember(this, &TriggerIAudioFrameObserverEvent::onPlaybackAudioFrameBeforeMixing_9215cc7));
-  table_->Register("AudioFrameObserver_getObservedAudioFramePosition", bindMember(this, &TriggerIAudioFrameObserverEvent::getObservedAudioFramePosition));
-  table_->Register("AudioFrameObserver_getPlaybackAudioParams", bindMember(this, &TriggerIAudioFrameObserverEvent::getPlaybackAudioParams));
-  table_->Register("AudioFrameObserver_getRecordAudioParams", bindMember(this, &TriggerIAudioFrameObserverEvent::getRecordAudioParams));
-  table_->Register("AudioFrameObserver_getMixedAudioParams", bindMember(this, &TriggerIAudioFrameObserverEvent::getMixedAudioParams));
-  table_->Register("AudioFrameObserver_getEarMonitoringAudioParams", bindMember(this, &TriggerIAudioFrameObserverEvent::getEarMonitoringAudioParams));
-}
+bool TriggerIAudioFrameObserverEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIAudioFrameObserverEvent::onPlaybackAudioFrameBeforeMixing(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 
 #include "sdk/gen/velmo_event_interfaces.h"
@@ -29,7 +28,9 @@ class TriggerIAudioFrameObserverEvent {
   bool Knows(const char* event);
 
  private:
-  void RegisterEvents();
+  // The class's one table, shared by every object; null for a name it does
+  // not hold.
+  static const TriggerRow<TriggerIAudioFrameObserverEvent>* Find(const char* event);
 
   int onPlaybackAudioFrameBeforeMixing(const char* params, size_t length, std::string& result);
   int onRecordAudioFrame(const char* params, size_t length, std::string& result);
@@ -44,7 +45,6 @@ class TriggerIAudioFrameObserverEvent {
   int getEarMonitoringAudioParams(const char* params, size_t length, std::string& result);
 
   ::velmo::rtc::IAudioFrameObserver* handler_;
-  std::unique_ptr<TriggerTable> table_;
 };
 
 }  // namespace trigger

@@ -11,18 +11,23 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIAudioPcmFrameSinkEvent::TriggerIAudioPcmFrameSinkEvent(::velmo::rtc::IAudioPcmFrameSink* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIAudioPcmFrameSinkEvent::TriggerIAudioPcmFrameSinkEvent(::velmo::rtc::IAudioPcmFrameSink* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIAudioPcmFrameSinkEvent>* TriggerIAudioPcmFrameSinkEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIAudioPcmFrameSinkEvent> kRows[] = {
+      {"AudioPcmFrameSink_onFrame_95f515a", &TriggerIAudioPcmFrameSinkEvent::onFrame},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIAudioPcmFrameSinkEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIAudioPcmFrameSinkEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIAudioPcmFrameSinkEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIAudioPcmFrameSinkEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("AudioPcmFrameSink_onFrame_95f515a", bindMember(this, &TriggerIAudioPcmFrameSinkEvent::onFrame));
-}
+bool TriggerIAudioPcmFrameSinkEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIAudioPcmFrameSinkEvent::onFrame(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

@@ -11,19 +11,24 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIAudioSpectrumObserverEvent::TriggerIAudioSpectrumObserverEvent(::velmo::rtc::IAudioSpectrumObserver* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIAudioSpectrumObserverEvent::TriggerIAudioSpectrumObserverEvent(::velmo::rtc::IAudioSpectrumObserver* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIAudioSpectrumObserverEvent>* TriggerIAudioSpectrumObserverEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIAudioSpectrumObserverEvent> kRows[] = {
+      {"AudioSpectrumObserver_onLocalAudioSpectrum_5822fed", &TriggerIAudioSpectrumObserverEvent::onLocalAudioSpectrum},
+      {"AudioSpectrumObserver_onRemoteAudioSpectrum_8ea2cde", &TriggerIAudioSpectrumObserverEvent::onRemoteAudioSpectrum},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIAudioSpectrumObserverEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIAudioSpectrumObserverEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIAudioSpectrumObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIAudioSpectrumObserverEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("AudioSpectrumObserver_onLocalAudioSpectrum_5822fed", bindMember(this, &TriggerIAudioSpectrumObserverEvent::onLocalAudioSpectrum));
-  table_->Register("AudioSpectrumObserver_onRemoteAudioSpectrum_8ea2cde", bindMember(this, &TriggerIAudioSpectrumObserverEvent::onRemoteAudioSpectrum));
-}
+bool TriggerIAudioSpectrumObserverEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIAudioSpectrumObserverEvent::onLocalAudioSpectrum(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

@@ -11,19 +11,24 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIDirectCdnStreamingEventHandlerEvent::TriggerIDirectCdnStreamingEventHandlerEvent(::velmo::rtc::IDirectCdnStreamingEventHandler* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIDirectCdnStreamingEventHandlerEvent::TriggerIDirectCdnStreamingEventHandlerEvent(::velmo::rtc::IDirectCdnStreamingEventHandler* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIDirectCdnStreamingEventHandlerEvent>* TriggerIDirectCdnStreamingEventHandlerEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIDirectCdnStreamingEventHandlerEvent> kRows[] = {
+      {"DirectCdnStreamingEventHandler_onDirectCdnStreamingStateChanged_40f1fa3", &TriggerIDirectCdnStreamingEventHandlerEvent::onDirectCdnStreamingStateChanged},
+      {"DirectCdnStreamingEventHandler_onDirectCdnStreamingStats_d50595f", &TriggerIDirectCdnStreamingEventHandlerEvent::onDirectCdnStreamingStats},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIDirectCdnStreamingEventHandlerEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIDirectCdnStreamingEventHandlerEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIDirectCdnStreamingEventHandlerEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIDirectCdnStreamingEventHandlerEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("DirectCdnStreamingEventHandler_onDirectCdnStreamingStateChanged_40f1fa3", bindMember(this, &TriggerIDirectCdnStreamingEventHandlerEvent::onDirectCdnStreamingStateChanged));
-  table_->Register("DirectCdnStreamingEventHandler_onDirectCdnStreamingStats_d50595f", bindMember(this, &TriggerIDirectCdnStreamingEventHandlerEvent::onDirectCdnStreamingStats));
-}
+bool TriggerIDirectCdnStreamingEventHandlerEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIDirectCdnStreamingEventHandlerEvent::onDirectCdnStreamingStateChanged(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

@@ -11,18 +11,23 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIFaceInfoObserverEvent::TriggerIFaceInfoObserverEvent(::velmo::rtc::IFaceInfoObserver* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIFaceInfoObserverEvent::TriggerIFaceInfoObserverEvent(::velmo::rtc::IFaceInfoObserver* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIFaceInfoObserverEvent>* TriggerIFaceInfoObserverEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIFaceInfoObserverEvent> kRows[] = {
+      {"FaceInfoObserver_onFaceInfo_3a2037f", &TriggerIFaceInfoObserverEvent::onFaceInfo},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIFaceInfoObserverEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIFaceInfoObserverEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIFaceInfoObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIFaceInfoObserverEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("FaceInfoObserver_onFaceInfo_3a2037f", bindMember(this, &TriggerIFaceInfoObserverEvent::onFaceInfo));
-}
+bool TriggerIFaceInfoObserverEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIFaceInfoObserverEvent::onFaceInfo(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

@@ -11,20 +11,25 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIH265TranscoderObserverEvent::TriggerIH265TranscoderObserverEvent(::velmo::rtc::IH265TranscoderObserver* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIH265TranscoderObserverEvent::TriggerIH265TranscoderObserverEvent(::velmo::rtc::IH265TranscoderObserver* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIH265TranscoderObserverEvent>* TriggerIH265TranscoderObserverEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIH265TranscoderObserverEvent> kRows[] = {
+      {"H265TranscoderObserver_onEnableTranscode_6ba6646", &TriggerIH265TranscoderObserverEvent::onEnableTranscode},
+      {"H265TranscoderObserver_onQueryChannel_31ba3df", &TriggerIH265TranscoderObserverEvent::onQueryChannel},
+      {"H265TranscoderObserver_onTriggerTranscode_6ba6646", &TriggerIH265TranscoderObserverEvent::onTriggerTranscode},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIH265TranscoderObserverEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIH265TranscoderObserverEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIH265TranscoderObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIH265TranscoderObserverEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("H265TranscoderObserver_onEnableTranscode_6ba6646", bindMember(this, &TriggerIH265TranscoderObserverEvent::onEnableTranscode));
-  table_->Register("H265TranscoderObserver_onQueryChannel_31ba3df", bindMember(this, &TriggerIH265TranscoderObserverEvent::onQueryChannel));
-  table_->Register("H265TranscoderObserver_onTriggerTranscode_6ba6646", bindMember(this, &TriggerIH265TranscoderObserverEvent::onTriggerTranscode));
-}
+bool TriggerIH265TranscoderObserverEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIH265TranscoderObserverEvent::onEnableTranscode(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

@@ -11,19 +11,24 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIMediaPlayerCustomDataProviderEvent::TriggerIMediaPlayerCustomDataProviderEvent(::velmo::rtc::IMediaPlayerCustomDataProvider* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIMediaPlayerCustomDataProviderEvent::TriggerIMediaPlayerCustomDataProviderEvent(::velmo::rtc::IMediaPlayerCustomDataProvider* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIMediaPlayerCustomDataProviderEvent>* TriggerIMediaPlayerCustomDataProviderEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIMediaPlayerCustomDataProviderEvent> kRows[] = {
+      {"MediaPlayerCustomDataProvider_onReadData_6e75338", &TriggerIMediaPlayerCustomDataProviderEvent::onReadData},
+      {"MediaPlayerCustomDataProvider_onSeek_624d569", &TriggerIMediaPlayerCustomDataProviderEvent::onSeek},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIMediaPlayerCustomDataProviderEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIMediaPlayerCustomDataProviderEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIMediaPlayerCustomDataProviderEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIMediaPlayerCustomDataProviderEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("MediaPlayerCustomDataProvider_onReadData_6e75338", bindMember(this, &TriggerIMediaPlayerCustomDataProviderEvent::onReadData));
-  table_->Register("MediaPlayerCustomDataProvider_onSeek_624d569", bindMember(this, &TriggerIMediaPlayerCustomDataProviderEvent::onSeek));
-}
+bool TriggerIMediaPlayerCustomDataProviderEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIMediaPlayerCustomDataProviderEvent::onReadData(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

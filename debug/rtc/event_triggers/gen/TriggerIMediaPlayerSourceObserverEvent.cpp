@@ -11,30 +11,35 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIMediaPlayerSourceObserverEvent::TriggerIMediaPlayerSourceObserverEvent(::velmo::rtc::IMediaPlayerSourceObserver* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIMediaPlayerSourceObserverEvent::TriggerIMediaPlayerSourceObserverEvent(::velmo::rtc::IMediaPlayerSourceObserver* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIMediaPlayerSourceObserverEvent>* TriggerIMediaPlayerSourceObserverEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIMediaPlayerSourceObserverEvent> kRows[] = {
+      {"MediaPlayerSourceObserver_onAudioVolumeIndication_46f8ab7", &TriggerIMediaPlayerSourceObserverEvent::onAudioVolumeIndication},
+      {"MediaPlayerSourceObserver_onCompleted", &TriggerIMediaPlayerSourceObserverEvent::onCompleted},
+      {"MediaPlayerSourceObserver_onMetaData_469a01b", &TriggerIMediaPlayerSourceObserverEvent::onMetaData},
+      {"MediaPlayerSourceObserver_onPlayBufferUpdated_f631116", &TriggerIMediaPlayerSourceObserverEvent::onPlayBufferUpdated},
+      {"MediaPlayerSourceObserver_onPlayerCacheStats_0145940", &TriggerIMediaPlayerSourceObserverEvent::onPlayerCacheStats},
+      {"MediaPlayerSourceObserver_onPlayerEvent_50f16fa", &TriggerIMediaPlayerSourceObserverEvent::onPlayerEvent},
+      {"MediaPlayerSourceObserver_onPlayerInfoUpdated_0e902a8", &TriggerIMediaPlayerSourceObserverEvent::onPlayerInfoUpdated},
+      {"MediaPlayerSourceObserver_onPlayerPlaybackStats_ffa466f", &TriggerIMediaPlayerSourceObserverEvent::onPlayerPlaybackStats},
+      {"MediaPlayerSourceObserver_onPlayerSourceStateChanged_7fb38f1", &TriggerIMediaPlayerSourceObserverEvent::onPlayerSourceStateChanged},
+      {"MediaPlayerSourceObserver_onPlayerSrcInfoChanged_54f3e5a", &TriggerIMediaPlayerSourceObserverEvent::onPlayerSrcInfoChanged},
+      {"MediaPlayerSourceObserver_onPositionChanged_303b92e", &TriggerIMediaPlayerSourceObserverEvent::onPositionChanged},
+      {"MediaPlayerSourceObserver_onPreloadEvent_a1e3596", &TriggerIMediaPlayerSourceObserverEvent::onPreloadEvent},
+      {"MediaPlayerSourceObserver_onVelmoCDNTokenWillExpire", &TriggerIMediaPlayerSourceObserverEvent::onVelmoCDNTokenWillExpire},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIMediaPlayerSourceObserverEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIMediaPlayerSourceObserverEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIMediaPlayerSourceObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIMediaPlayerSourceObserverEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("MediaPlayerSourceObserver_onPlayerSourceStateChanged_7fb38f1", bindMember(this, &TriggerIMediaPlayerSourceObserverEvent::onPlayerSourceStateChanged));
-  table_->Register("MediaPlayerSourceObserver_onPositionChanged_303b92e", bindMember(this, &TriggerIMediaPlayerSourceObserverEvent::onPositionChanged));
-  table_->Register("MediaPlayerSourceObserver_onPlayerEvent_50f16fa", bindMember(this, &TriggerIMediaPlayerSourceObserverEvent::onPlayerEvent));
-  table_->Register("MediaPlayerSourceObserver_onMetaData_469a01b", bindMember(this, &TriggerIMediaPlayerSourceObserverEvent::onMetaData));
-  table_->Register("MediaPlayerSourceObserver_onPlayBufferUpdated_f631116", bindMember(this, &TriggerIMediaPlayerSourceObserverEvent::onPlayBufferUpdated));
-  table_->Register("MediaPlayerSourceObserver_onPreloadEvent_a1e3596", bindMember(this, &TriggerIMediaPlayerSourceObserverEvent::onPreloadEvent));
-  table_->Register("MediaPlayerSourceObserver_onCompleted", bindMember(this, &TriggerIMediaPlayerSourceObserverEvent::onCompleted));
-  table_->Register("MediaPlayerSourceObserver_onVelmoCDNTokenWillExpire", bindMember(this, &TriggerIMediaPlayerSourceObserverEvent::onVelmoCDNTokenWillExpire));
-  table_->Register("MediaPlayerSourceObserver_onPlayerSrcInfoChanged_54f3e5a", bindMember(this, &TriggerIMediaPlayerSourceObserverEvent::onPlayerSrcInfoChanged));
-  table_->Register("MediaPlayerSourceObserver_onPlayerInfoUpdated_0e902a8", bindMember(this, &TriggerIMediaPlayerSourceObserverEvent::onPlayerInfoUpdated));
-  table_->Register("MediaPlayerSourceObserver_onPlayerCacheStats_0145940", bindMember(this, &TriggerIMediaPlayerSourceObserverEvent::onPlayerCacheStats));
-  table_->Register("MediaPlayerSourceObserver_onPlayerPlaybackStats_ffa466f", bindMember(this, &TriggerIMediaPlayerSourceObserverEvent::onPlayerPlaybackStats));
-  table_->Register("MediaPlayerSourceObserver_onAudioVolumeIndication_46f8ab7", bindMember(this, &TriggerIMediaPlayerSourceObserverEvent::onAudioVolumeIndication));
-}
+bool TriggerIMediaPlayerSourceObserverEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIMediaPlayerSourceObserverEvent::onPlayerSourceStateChanged(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

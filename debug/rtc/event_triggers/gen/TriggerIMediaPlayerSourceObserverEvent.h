@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 
 #include "sdk/gen/velmo_event_interfaces.h"
@@ -29,7 +28,9 @@ class TriggerIMediaPlayerSourceObserverEvent {
   bool Knows(const char* event);
 
  private:
-  void RegisterEvents();
+  // The class's one table, shared by every object; null for a name it does
+  // not hold.
+  static const TriggerRow<TriggerIMediaPlayerSourceObserverEvent>* Find(const char* event);
 
   int onPlayerSourceStateChanged(const char* params, size_t length, std::string& result);
   int onPositionChanged(const char* params, size_t length, std::string& result);
@@ -46,7 +47,6 @@ class TriggerIMediaPlayerSourceObserverEvent {
   int onAudioVolumeIndication(const char* params, size_t length, std::string& result);
 
   ::velmo::rtc::IMediaPlayerSourceObserver* handler_;
-  std::unique_ptr<TriggerTable> table_;
 };
 
 }  // namespace trigger

@@ -11,18 +11,23 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIMediaPlayerVideoFrameObserverEvent::TriggerIMediaPlayerVideoFrameObserverEvent(::velmo::rtc::IMediaPlayerVideoFrameObserver* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIMediaPlayerVideoFrameObserverEvent::TriggerIMediaPlayerVideoFrameObserverEvent(::velmo::rtc::IMediaPlayerVideoFrameObserver* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIMediaPlayerVideoFrameObserverEvent>* TriggerIMediaPlayerVideoFrameObserverEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIMediaPlayerVideoFrameObserverEvent> kRows[] = {
+      {"MediaPlayerVideoFrameObserver_onFrame", &TriggerIMediaPlayerVideoFrameObserverEvent::onFrame},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIMediaPlayerVideoFrameObserverEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIMediaPlayerVideoFrameObserverEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIMediaPlayerVideoFrameObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIMediaPlayerVideoFrameObserverEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("MediaPlayerVideoFrameObserver_onFrame", bindMember(this, &TriggerIMediaPlayerVideoFrameObserverEvent::onFrame));
-}
+bool TriggerIMediaPlayerVideoFrameObserverEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIMediaPlayerVideoFrameObserverEvent::onFrame(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

@@ -11,19 +11,24 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIMediaRecorderObserverEvent::TriggerIMediaRecorderObserverEvent(::velmo::rtc::IMediaRecorderObserver* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIMediaRecorderObserverEvent::TriggerIMediaRecorderObserverEvent(::velmo::rtc::IMediaRecorderObserver* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIMediaRecorderObserverEvent>* TriggerIMediaRecorderObserverEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIMediaRecorderObserverEvent> kRows[] = {
+      {"MediaRecorderObserver_onRecorderInfoUpdated_64fa74a", &TriggerIMediaRecorderObserverEvent::onRecorderInfoUpdated},
+      {"MediaRecorderObserver_onRecorderStateChanged_c38849f", &TriggerIMediaRecorderObserverEvent::onRecorderStateChanged},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIMediaRecorderObserverEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIMediaRecorderObserverEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIMediaRecorderObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIMediaRecorderObserverEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("MediaRecorderObserver_onRecorderStateChanged_c38849f", bindMember(this, &TriggerIMediaRecorderObserverEvent::onRecorderStateChanged));
-  table_->Register("MediaRecorderObserver_onRecorderInfoUpdated_64fa74a", bindMember(this, &TriggerIMediaRecorderObserverEvent::onRecorderInfoUpdated));
-}
+bool TriggerIMediaRecorderObserverEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIMediaRecorderObserverEvent::onRecorderStateChanged(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

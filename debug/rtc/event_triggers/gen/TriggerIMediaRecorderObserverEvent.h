@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 
 #include "sdk/gen/velmo_event_interfaces.h"
@@ -29,13 +28,14 @@ class TriggerIMediaRecorderObserverEvent {
   bool Knows(const char* event);
 
  private:
-  void RegisterEvents();
+  // The class's one table, shared by every object; null for a name it does
+  // not hold.
+  static const TriggerRow<TriggerIMediaRecorderObserverEvent>* Find(const char* event);
 
   int onRecorderStateChanged(const char* params, size_t length, std::string& result);
   int onRecorderInfoUpdated(const char* params, size_t length, std::string& result);
 
   ::velmo::rtc::IMediaRecorderObserver* handler_;
-  std::unique_ptr<TriggerTable> table_;
 };
 
 }  // namespace trigger

@@ -11,20 +11,25 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIMetadataObserverEvent::TriggerIMetadataObserverEvent(::velmo::rtc::IMetadataObserver* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIMetadataObserverEvent::TriggerIMetadataObserverEvent(::velmo::rtc::IMetadataObserver* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIMetadataObserverEvent>* TriggerIMetadataObserverEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIMetadataObserverEvent> kRows[] = {
+      {"MetadataObserver_getMaxMetadataSize", &TriggerIMetadataObserverEvent::getMaxMetadataSize},
+      {"MetadataObserver_onMetadataReceived_cb7661d", &TriggerIMetadataObserverEvent::onMetadataReceived},
+      {"MetadataObserver_onReadyToSendMetadata_cbf4b59", &TriggerIMetadataObserverEvent::onReadyToSendMetadata},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIMetadataObserverEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIMetadataObserverEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIMetadataObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIMetadataObserverEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("MetadataObserver_getMaxMetadataSize", bindMember(this, &TriggerIMetadataObserverEvent::getMaxMetadataSize));
-  table_->Register("MetadataObserver_onReadyToSendMetadata_cbf4b59", bindMember(this, &TriggerIMetadataObserverEvent::onReadyToSendMetadata));
-  table_->Register("MetadataObserver_onMetadataReceived_cb7661d", bindMember(this, &TriggerIMetadataObserverEvent::onMetadataReceived));
-}
+bool TriggerIMetadataObserverEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIMetadataObserverEvent::getMaxMetadataSize(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

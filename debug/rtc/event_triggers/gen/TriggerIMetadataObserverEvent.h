@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 
 #include "sdk/gen/velmo_event_interfaces.h"
@@ -29,14 +28,15 @@ class TriggerIMetadataObserverEvent {
   bool Knows(const char* event);
 
  private:
-  void RegisterEvents();
+  // The class's one table, shared by every object; null for a name it does
+  // not hold.
+  static const TriggerRow<TriggerIMetadataObserverEvent>* Find(const char* event);
 
   int getMaxMetadataSize(const char* params, size_t length, std::string& result);
   int onReadyToSendMetadata(const char* params, size_t length, std::string& result);
   int onMetadataReceived(const char* params, size_t length, std::string& result);
 
   ::velmo::rtc::IMetadataObserver* handler_;
-  std::unique_ptr<TriggerTable> table_;
 };
 
 }  // namespace trigger

@@ -11,22 +11,27 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIMusicContentCenterEventHandlerEvent::TriggerIMusicContentCenterEventHandlerEvent(::velmo::rtc::IMusicContentCenterEventHandler* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIMusicContentCenterEventHandlerEvent::TriggerIMusicContentCenterEventHandlerEvent(::velmo::rtc::IMusicContentCenterEventHandler* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIMusicContentCenterEventHandlerEvent>* TriggerIMusicContentCenterEventHandlerEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIMusicContentCenterEventHandlerEvent> kRows[] = {
+      {"MusicContentCenterEventHandler_onLyricResult_9ad9c90", &TriggerIMusicContentCenterEventHandlerEvent::onLyricResult},
+      {"MusicContentCenterEventHandler_onMusicChartsResult_fb18135", &TriggerIMusicContentCenterEventHandlerEvent::onMusicChartsResult},
+      {"MusicContentCenterEventHandler_onMusicCollectionResult_c30c2e6", &TriggerIMusicContentCenterEventHandlerEvent::onMusicCollectionResult},
+      {"MusicContentCenterEventHandler_onPreLoadEvent_20170bc", &TriggerIMusicContentCenterEventHandlerEvent::onPreLoadEvent},
+      {"MusicContentCenterEventHandler_onSongSimpleInfoResult_9ad9c90", &TriggerIMusicContentCenterEventHandlerEvent::onSongSimpleInfoResult},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIMusicContentCenterEventHandlerEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIMusicContentCenterEventHandlerEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIMusicContentCenterEventHandlerEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIMusicContentCenterEventHandlerEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("MusicContentCenterEventHandler_onMusicChartsResult_fb18135", bindMember(this, &TriggerIMusicContentCenterEventHandlerEvent::onMusicChartsResult));
-  table_->Register("MusicContentCenterEventHandler_onMusicCollectionResult_c30c2e6", bindMember(this, &TriggerIMusicContentCenterEventHandlerEvent::onMusicCollectionResult));
-  table_->Register("MusicContentCenterEventHandler_onLyricResult_9ad9c90", bindMember(this, &TriggerIMusicContentCenterEventHandlerEvent::onLyricResult));
-  table_->Register("MusicContentCenterEventHandler_onSongSimpleInfoResult_9ad9c90", bindMember(this, &TriggerIMusicContentCenterEventHandlerEvent::onSongSimpleInfoResult));
-  table_->Register("MusicContentCenterEventHandler_onPreLoadEvent_20170bc", bindMember(this, &TriggerIMusicContentCenterEventHandlerEvent::onPreLoadEvent));
-}
+bool TriggerIMusicContentCenterEventHandlerEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIMusicContentCenterEventHandlerEvent::onMusicChartsResult(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 
 #include "sdk/gen/velmo_event_interfaces.h"
@@ -29,7 +28,9 @@ class TriggerIMusicContentCenterEventHandlerEvent {
   bool Knows(const char* event);
 
  private:
-  void RegisterEvents();
+  // The class's one table, shared by every object; null for a name it does
+  // not hold.
+  static const TriggerRow<TriggerIMusicContentCenterEventHandlerEvent>* Find(const char* event);
 
   int onMusicChartsResult(const char* params, size_t length, std::string& result);
   int onMusicCollectionResult(const char* params, size_t length, std::string& result);
@@ -38,7 +39,6 @@ class TriggerIMusicContentCenterEventHandlerEvent {
   int onPreLoadEvent(const char* params, size_t length, std::string& result);
 
   ::velmo::rtc::IMusicContentCenterEventHandler* handler_;
-  std::unique_ptr<TriggerTable> table_;
 };
 
 }  // namespace trigger

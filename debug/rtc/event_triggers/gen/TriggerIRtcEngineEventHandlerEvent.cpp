@@ -11,112 +11,117 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIRtcEngineEventHandlerEvent::TriggerIRtcEngineEventHandlerEvent(::velmo::rtc::IRtcEngineEventHandler* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIRtcEngineEventHandlerEvent::TriggerIRtcEngineEventHandlerEvent(::velmo::rtc::IRtcEngineEventHandler* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIRtcEngineEventHandlerEvent>* TriggerIRtcEngineEventHandlerEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIRtcEngineEventHandlerEvent> kRows[] = {
+      {"RtcEngineEventHandler_eventHandlerType", &TriggerIRtcEngineEventHandlerEvent::eventHandlerType},
+      {"RtcEngineEventHandler_onActiveSpeaker_c8d091a", &TriggerIRtcEngineEventHandlerEvent::onActiveSpeaker},
+      {"RtcEngineEventHandler_onAudioDeviceStateChanged_976d8c3", &TriggerIRtcEngineEventHandlerEvent::onAudioDeviceStateChanged},
+      {"RtcEngineEventHandler_onAudioDeviceVolumeChanged_55ab726", &TriggerIRtcEngineEventHandlerEvent::onAudioDeviceVolumeChanged},
+      {"RtcEngineEventHandler_onAudioEffectFinished_46f8ab7", &TriggerIRtcEngineEventHandlerEvent::onAudioEffectFinished},
+      {"RtcEngineEventHandler_onAudioMetadataReceived_77edd82", &TriggerIRtcEngineEventHandlerEvent::onAudioMetadataReceived},
+      {"RtcEngineEventHandler_onAudioMixingFinished", &TriggerIRtcEngineEventHandlerEvent::onAudioMixingFinished},
+      {"RtcEngineEventHandler_onAudioMixingPositionChanged_f631116", &TriggerIRtcEngineEventHandlerEvent::onAudioMixingPositionChanged},
+      {"RtcEngineEventHandler_onAudioMixingStateChanged_fd2c0a6", &TriggerIRtcEngineEventHandlerEvent::onAudioMixingStateChanged},
+      {"RtcEngineEventHandler_onAudioPublishStateChanged_2c13a28", &TriggerIRtcEngineEventHandlerEvent::onAudioPublishStateChanged},
+      {"RtcEngineEventHandler_onAudioQuality_40aeca1", &TriggerIRtcEngineEventHandlerEvent::onAudioQuality},
+      {"RtcEngineEventHandler_onAudioRoutingChanged_46f8ab7", &TriggerIRtcEngineEventHandlerEvent::onAudioRoutingChanged},
+      {"RtcEngineEventHandler_onAudioSubscribeStateChanged_e0ec28e", &TriggerIRtcEngineEventHandlerEvent::onAudioSubscribeStateChanged},
+      {"RtcEngineEventHandler_onAudioVolumeIndication_e9637c8", &TriggerIRtcEngineEventHandlerEvent::onAudioVolumeIndication},
+      {"RtcEngineEventHandler_onCameraExposureAreaChanged_41c5354", &TriggerIRtcEngineEventHandlerEvent::onCameraExposureAreaChanged},
+      {"RtcEngineEventHandler_onCameraFocusAreaChanged_41c5354", &TriggerIRtcEngineEventHandlerEvent::onCameraFocusAreaChanged},
+      {"RtcEngineEventHandler_onCameraReady", &TriggerIRtcEngineEventHandlerEvent::onCameraReady},
+      {"RtcEngineEventHandler_onChannelMediaRelayStateChanged_4e92b3c", &TriggerIRtcEngineEventHandlerEvent::onChannelMediaRelayStateChanged},
+      {"RtcEngineEventHandler_onClientRoleChangeFailed_386f862", &TriggerIRtcEngineEventHandlerEvent::onClientRoleChangeFailed},
+      {"RtcEngineEventHandler_onClientRoleChanged_938fb25", &TriggerIRtcEngineEventHandlerEvent::onClientRoleChanged},
+      {"RtcEngineEventHandler_onConnectionBanned", &TriggerIRtcEngineEventHandlerEvent::onConnectionBanned},
+      {"RtcEngineEventHandler_onConnectionInterrupted", &TriggerIRtcEngineEventHandlerEvent::onConnectionInterrupted},
+      {"RtcEngineEventHandler_onConnectionLost", &TriggerIRtcEngineEventHandlerEvent::onConnectionLost},
+      {"RtcEngineEventHandler_onConnectionStateChanged_ec7c9c0", &TriggerIRtcEngineEventHandlerEvent::onConnectionStateChanged},
+      {"RtcEngineEventHandler_onContentInspectResult_ba185c8", &TriggerIRtcEngineEventHandlerEvent::onContentInspectResult},
+      {"RtcEngineEventHandler_onDownlinkNetworkInfoUpdated_e9d5bd9", &TriggerIRtcEngineEventHandlerEvent::onDownlinkNetworkInfoUpdated},
+      {"RtcEngineEventHandler_onEncryptionError_a0d1b74", &TriggerIRtcEngineEventHandlerEvent::onEncryptionError},
+      {"RtcEngineEventHandler_onError_d26c0fd", &TriggerIRtcEngineEventHandlerEvent::onError},
+      {"RtcEngineEventHandler_onExtensionErrorWithContext_a452f11", &TriggerIRtcEngineEventHandlerEvent::onExtensionErrorWithContext},
+      {"RtcEngineEventHandler_onExtensionEventWithContext_a5fb27a", &TriggerIRtcEngineEventHandlerEvent::onExtensionEventWithContext},
+      {"RtcEngineEventHandler_onExtensionStartedWithContext_67c38e3", &TriggerIRtcEngineEventHandlerEvent::onExtensionStartedWithContext},
+      {"RtcEngineEventHandler_onExtensionStoppedWithContext_67c38e3", &TriggerIRtcEngineEventHandlerEvent::onExtensionStoppedWithContext},
+      {"RtcEngineEventHandler_onFacePositionChanged_197b4a7", &TriggerIRtcEngineEventHandlerEvent::onFacePositionChanged},
+      {"RtcEngineEventHandler_onFirstLocalAudioFramePublished_46f8ab7", &TriggerIRtcEngineEventHandlerEvent::onFirstLocalAudioFramePublished},
+      {"RtcEngineEventHandler_onFirstLocalVideoFramePublished_2ad83d8", &TriggerIRtcEngineEventHandlerEvent::onFirstLocalVideoFramePublished},
+      {"RtcEngineEventHandler_onFirstLocalVideoFrame_ebdfd19", &TriggerIRtcEngineEventHandlerEvent::onFirstLocalVideoFrame},
+      {"RtcEngineEventHandler_onFirstRemoteAudioDecoded_88641bf", &TriggerIRtcEngineEventHandlerEvent::onFirstRemoteAudioDecoded},
+      {"RtcEngineEventHandler_onFirstRemoteAudioFrame_88641bf", &TriggerIRtcEngineEventHandlerEvent::onFirstRemoteAudioFrame},
+      {"RtcEngineEventHandler_onFirstRemoteVideoDecoded_58b686c", &TriggerIRtcEngineEventHandlerEvent::onFirstRemoteVideoDecoded},
+      {"RtcEngineEventHandler_onFirstRemoteVideoFrame_58b686c", &TriggerIRtcEngineEventHandlerEvent::onFirstRemoteVideoFrame},
+      {"RtcEngineEventHandler_onIntraRequestReceived", &TriggerIRtcEngineEventHandlerEvent::onIntraRequestReceived},
+      {"RtcEngineEventHandler_onJoinChannelSuccess_ee6b011", &TriggerIRtcEngineEventHandlerEvent::onJoinChannelSuccess},
+      {"RtcEngineEventHandler_onLastmileProbeResult_42b5843", &TriggerIRtcEngineEventHandlerEvent::onLastmileProbeResult},
+      {"RtcEngineEventHandler_onLastmileQuality_46f8ab7", &TriggerIRtcEngineEventHandlerEvent::onLastmileQuality},
+      {"RtcEngineEventHandler_onLeaveChannel_40ef426", &TriggerIRtcEngineEventHandlerEvent::onLeaveChannel},
+      {"RtcEngineEventHandler_onLocalAudioStateChanged_f33d789", &TriggerIRtcEngineEventHandlerEvent::onLocalAudioStateChanged},
+      {"RtcEngineEventHandler_onLocalAudioStats_8fcb8ec", &TriggerIRtcEngineEventHandlerEvent::onLocalAudioStats},
+      {"RtcEngineEventHandler_onLocalPublishFallbackToAudioOnly_5039d15", &TriggerIRtcEngineEventHandlerEvent::onLocalPublishFallbackToAudioOnly},
+      {"RtcEngineEventHandler_onLocalUserRegistered_1922dd1", &TriggerIRtcEngineEventHandlerEvent::onLocalUserRegistered},
+      {"RtcEngineEventHandler_onLocalVideoStateChanged_a44228a", &TriggerIRtcEngineEventHandlerEvent::onLocalVideoStateChanged},
+      {"RtcEngineEventHandler_onLocalVideoStats_baa96c8", &TriggerIRtcEngineEventHandlerEvent::onLocalVideoStats},
+      {"RtcEngineEventHandler_onLocalVideoTranscoderError_83e3a9c", &TriggerIRtcEngineEventHandlerEvent::onLocalVideoTranscoderError},
+      {"RtcEngineEventHandler_onNetworkQuality_68a324c", &TriggerIRtcEngineEventHandlerEvent::onNetworkQuality},
+      {"RtcEngineEventHandler_onNetworkTypeChanged_e85a70d", &TriggerIRtcEngineEventHandlerEvent::onNetworkTypeChanged},
+      {"RtcEngineEventHandler_onPermissionError_f37c62b", &TriggerIRtcEngineEventHandlerEvent::onPermissionError},
+      {"RtcEngineEventHandler_onProxyConnected_9f89fd0", &TriggerIRtcEngineEventHandlerEvent::onProxyConnected},
+      {"RtcEngineEventHandler_onRejoinChannelSuccess_ee6b011", &TriggerIRtcEngineEventHandlerEvent::onRejoinChannelSuccess},
+      {"RtcEngineEventHandler_onRemoteAudioStateChanged_f1532dd", &TriggerIRtcEngineEventHandlerEvent::onRemoteAudioStateChanged},
+      {"RtcEngineEventHandler_onRemoteAudioStats_4aba4cc", &TriggerIRtcEngineEventHandlerEvent::onRemoteAudioStats},
+      {"RtcEngineEventHandler_onRemoteAudioTransportStats_bd01ada", &TriggerIRtcEngineEventHandlerEvent::onRemoteAudioTransportStats},
+      {"RtcEngineEventHandler_onRemoteSubscribeFallbackToAudioOnly_dbdc15a", &TriggerIRtcEngineEventHandlerEvent::onRemoteSubscribeFallbackToAudioOnly},
+      {"RtcEngineEventHandler_onRemoteVideoStateChanged_815ab69", &TriggerIRtcEngineEventHandlerEvent::onRemoteVideoStateChanged},
+      {"RtcEngineEventHandler_onRemoteVideoStats_e271890", &TriggerIRtcEngineEventHandlerEvent::onRemoteVideoStats},
+      {"RtcEngineEventHandler_onRemoteVideoTransportStats_bd01ada", &TriggerIRtcEngineEventHandlerEvent::onRemoteVideoTransportStats},
+      {"RtcEngineEventHandler_onRequestToken", &TriggerIRtcEngineEventHandlerEvent::onRequestToken},
+      {"RtcEngineEventHandler_onRhythmPlayerStateChanged_09360d2", &TriggerIRtcEngineEventHandlerEvent::onRhythmPlayerStateChanged},
+      {"RtcEngineEventHandler_onRtcStats_40ef426", &TriggerIRtcEngineEventHandlerEvent::onRtcStats},
+      {"RtcEngineEventHandler_onRtmpStreamingEvent_2e48ef5", &TriggerIRtcEngineEventHandlerEvent::onRtmpStreamingEvent},
+      {"RtcEngineEventHandler_onRtmpStreamingStateChanged_1f07503", &TriggerIRtcEngineEventHandlerEvent::onRtmpStreamingStateChanged},
+      {"RtcEngineEventHandler_onSetRtmFlagResult_46f8ab7", &TriggerIRtcEngineEventHandlerEvent::onSetRtmFlagResult},
+      {"RtcEngineEventHandler_onSnapshotTaken_c495bf6", &TriggerIRtcEngineEventHandlerEvent::onSnapshotTaken},
+      {"RtcEngineEventHandler_onStreamMessageError_21e5c1a", &TriggerIRtcEngineEventHandlerEvent::onStreamMessageError},
+      {"RtcEngineEventHandler_onStreamMessage_6f90bce", &TriggerIRtcEngineEventHandlerEvent::onStreamMessage},
+      {"RtcEngineEventHandler_onTokenPrivilegeWillExpire_3a2037f", &TriggerIRtcEngineEventHandlerEvent::onTokenPrivilegeWillExpire},
+      {"RtcEngineEventHandler_onTranscodedStreamLayoutInfo_3bfb91b", &TriggerIRtcEngineEventHandlerEvent::onTranscodedStreamLayoutInfo},
+      {"RtcEngineEventHandler_onTranscodingUpdated", &TriggerIRtcEngineEventHandlerEvent::onTranscodingUpdated},
+      {"RtcEngineEventHandler_onUplinkNetworkInfoUpdated_cbb1856", &TriggerIRtcEngineEventHandlerEvent::onUplinkNetworkInfoUpdated},
+      {"RtcEngineEventHandler_onUploadLogResult_eef29d2", &TriggerIRtcEngineEventHandlerEvent::onUploadLogResult},
+      {"RtcEngineEventHandler_onUserAccountUpdated_1922dd1", &TriggerIRtcEngineEventHandlerEvent::onUserAccountUpdated},
+      {"RtcEngineEventHandler_onUserEnableLocalVideo_dbdc15a", &TriggerIRtcEngineEventHandlerEvent::onUserEnableLocalVideo},
+      {"RtcEngineEventHandler_onUserEnableVideo_dbdc15a", &TriggerIRtcEngineEventHandlerEvent::onUserEnableVideo},
+      {"RtcEngineEventHandler_onUserInfoUpdated_2120245", &TriggerIRtcEngineEventHandlerEvent::onUserInfoUpdated},
+      {"RtcEngineEventHandler_onUserJoined_88641bf", &TriggerIRtcEngineEventHandlerEvent::onUserJoined},
+      {"RtcEngineEventHandler_onUserMuteAudio_dbdc15a", &TriggerIRtcEngineEventHandlerEvent::onUserMuteAudio},
+      {"RtcEngineEventHandler_onUserMuteVideo_dbdc15a", &TriggerIRtcEngineEventHandlerEvent::onUserMuteVideo},
+      {"RtcEngineEventHandler_onUserOffline_eb1e059", &TriggerIRtcEngineEventHandlerEvent::onUserOffline},
+      {"RtcEngineEventHandler_onUserStateChanged_c63723e", &TriggerIRtcEngineEventHandlerEvent::onUserStateChanged},
+      {"RtcEngineEventHandler_onVideoDeviceStateChanged_976d8c3", &TriggerIRtcEngineEventHandlerEvent::onVideoDeviceStateChanged},
+      {"RtcEngineEventHandler_onVideoPublishStateChanged_5b45b6e", &TriggerIRtcEngineEventHandlerEvent::onVideoPublishStateChanged},
+      {"RtcEngineEventHandler_onVideoRenderingTracingResult_76e2449", &TriggerIRtcEngineEventHandlerEvent::onVideoRenderingTracingResult},
+      {"RtcEngineEventHandler_onVideoSizeChanged_5f7d8e3", &TriggerIRtcEngineEventHandlerEvent::onVideoSizeChanged},
+      {"RtcEngineEventHandler_onVideoStopped", &TriggerIRtcEngineEventHandlerEvent::onVideoStopped},
+      {"RtcEngineEventHandler_onVideoSubscribeStateChanged_e0ec28e", &TriggerIRtcEngineEventHandlerEvent::onVideoSubscribeStateChanged},
+      {"RtcEngineEventHandler_onWlAccMessage_333465b", &TriggerIRtcEngineEventHandlerEvent::onWlAccMessage},
+      {"RtcEngineEventHandler_onWlAccStats_94ee38e", &TriggerIRtcEngineEventHandlerEvent::onWlAccStats},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIRtcEngineEventHandlerEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIRtcEngineEventHandlerEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIRtcEngineEventHandlerEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIRtcEngineEventHandlerEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("RtcEngineEventHandler_eventHandlerType", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::eventHandlerType));
-  table_->Register("RtcEngineEventHandler_onJoinChannelSuccess_ee6b011", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onJoinChannelSuccess));
-  table_->Register("RtcEngineEventHandler_onRejoinChannelSuccess_ee6b011", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onRejoinChannelSuccess));
-  table_->Register("RtcEngineEventHandler_onProxyConnected_9f89fd0", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onProxyConnected));
-  table_->Register("RtcEngineEventHandler_onError_d26c0fd", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onError));
-  table_->Register("RtcEngineEventHandler_onAudioQuality_40aeca1", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onAudioQuality));
-  table_->Register("RtcEngineEventHandler_onLastmileProbeResult_42b5843", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onLastmileProbeResult));
-  table_->Register("RtcEngineEventHandler_onAudioVolumeIndication_e9637c8", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onAudioVolumeIndication));
-  table_->Register("RtcEngineEventHandler_onLeaveChannel_40ef426", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onLeaveChannel));
-  table_->Register("RtcEngineEventHandler_onRtcStats_40ef426", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onRtcStats));
-  table_->Register("RtcEngineEventHandler_onAudioDeviceStateChanged_976d8c3", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onAudioDeviceStateChanged));
-  table_->Register("RtcEngineEventHandler_onAudioMixingPositionChanged_f631116", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onAudioMixingPositionChanged));
-  table_->Register("RtcEngineEventHandler_onAudioMixingFinished", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onAudioMixingFinished));
-  table_->Register("RtcEngineEventHandler_onAudioEffectFinished_46f8ab7", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onAudioEffectFinished));
-  table_->Register("RtcEngineEventHandler_onVideoDeviceStateChanged_976d8c3", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onVideoDeviceStateChanged));
-  table_->Register("RtcEngineEventHandler_onNetworkQuality_68a324c", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onNetworkQuality));
-  table_->Register("RtcEngineEventHandler_onIntraRequestReceived", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onIntraRequestReceived));
-  table_->Register("RtcEngineEventHandler_onUplinkNetworkInfoUpdated_cbb1856", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onUplinkNetworkInfoUpdated));
-  table_->Register("RtcEngineEventHandler_onDownlinkNetworkInfoUpdated_e9d5bd9", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onDownlinkNetworkInfoUpdated));
-  table_->Register("RtcEngineEventHandler_onLastmileQuality_46f8ab7", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onLastmileQuality));
-  table_->Register("RtcEngineEventHandler_onFirstLocalVideoFrame_ebdfd19", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onFirstLocalVideoFrame));
-  table_->Register("RtcEngineEventHandler_onFirstLocalVideoFramePublished_2ad83d8", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onFirstLocalVideoFramePublished));
-  table_->Register("RtcEngineEventHandler_onFirstRemoteVideoDecoded_58b686c", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onFirstRemoteVideoDecoded));
-  table_->Register("RtcEngineEventHandler_onVideoSizeChanged_5f7d8e3", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onVideoSizeChanged));
-  table_->Register("RtcEngineEventHandler_onLocalVideoStateChanged_a44228a", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onLocalVideoStateChanged));
-  table_->Register("RtcEngineEventHandler_onRemoteVideoStateChanged_815ab69", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onRemoteVideoStateChanged));
-  table_->Register("RtcEngineEventHandler_onFirstRemoteVideoFrame_58b686c", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onFirstRemoteVideoFrame));
-  table_->Register("RtcEngineEventHandler_onUserJoined_88641bf", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onUserJoined));
-  table_->Register("RtcEngineEventHandler_onUserOffline_eb1e059", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onUserOffline));
-  table_->Register("RtcEngineEventHandler_onUserMuteAudio_dbdc15a", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onUserMuteAudio));
-  table_->Register("RtcEngineEventHandler_onUserMuteVideo_dbdc15a", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onUserMuteVideo));
-  table_->Register("RtcEngineEventHandler_onUserEnableVideo_dbdc15a", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onUserEnableVideo));
-  table_->Register("RtcEngineEventHandler_onUserStateChanged_c63723e", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onUserStateChanged));
-  table_->Register("RtcEngineEventHandler_onUserEnableLocalVideo_dbdc15a", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onUserEnableLocalVideo));
-  table_->Register("RtcEngineEventHandler_onRemoteAudioStats_4aba4cc", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onRemoteAudioStats));
-  table_->Register("RtcEngineEventHandler_onLocalAudioStats_8fcb8ec", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onLocalAudioStats));
-  table_->Register("RtcEngineEventHandler_onLocalVideoStats_baa96c8", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onLocalVideoStats));
-  table_->Register("RtcEngineEventHandler_onRemoteVideoStats_e271890", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onRemoteVideoStats));
-  table_->Register("RtcEngineEventHandler_onCameraReady", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onCameraReady));
-  table_->Register("RtcEngineEventHandler_onCameraFocusAreaChanged_41c5354", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onCameraFocusAreaChanged));
-  table_->Register("RtcEngineEventHandler_onCameraExposureAreaChanged_41c5354", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onCameraExposureAreaChanged));
-  table_->Register("RtcEngineEventHandler_onFacePositionChanged_197b4a7", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onFacePositionChanged));
-  table_->Register("RtcEngineEventHandler_onVideoStopped", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onVideoStopped));
-  table_->Register("RtcEngineEventHandler_onAudioMixingStateChanged_fd2c0a6", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onAudioMixingStateChanged));
-  table_->Register("RtcEngineEventHandler_onRhythmPlayerStateChanged_09360d2", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onRhythmPlayerStateChanged));
-  table_->Register("RtcEngineEventHandler_onConnectionLost", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onConnectionLost));
-  table_->Register("RtcEngineEventHandler_onConnectionInterrupted", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onConnectionInterrupted));
-  table_->Register("RtcEngineEventHandler_onConnectionBanned", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onConnectionBanned));
-  table_->Register("RtcEngineEventHandler_onStreamMessage_6f90bce", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onStreamMessage));
-  table_->Register("RtcEngineEventHandler_onStreamMessageError_21e5c1a", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onStreamMessageError));
-  table_->Register("RtcEngineEventHandler_onRequestToken", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onRequestToken));
-  table_->Register("RtcEngineEventHandler_onTokenPrivilegeWillExpire_3a2037f", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onTokenPrivilegeWillExpire));
-  table_->Register("RtcEngineEventHandler_onFirstLocalAudioFramePublished_46f8ab7", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onFirstLocalAudioFramePublished));
-  table_->Register("RtcEngineEventHandler_onFirstRemoteAudioDecoded_88641bf", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onFirstRemoteAudioDecoded));
-  table_->Register("RtcEngineEventHandler_onFirstRemoteAudioFrame_88641bf", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onFirstRemoteAudioFrame));
-  table_->Register("RtcEngineEventHandler_onLocalAudioStateChanged_f33d789", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onLocalAudioStateChanged));
-  table_->Register("RtcEngineEventHandler_onRemoteAudioStateChanged_f1532dd", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onRemoteAudioStateChanged));
-  table_->Register("RtcEngineEventHandler_onActiveSpeaker_c8d091a", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onActiveSpeaker));
-  table_->Register("RtcEngineEventHandler_onContentInspectResult_ba185c8", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onContentInspectResult));
-  table_->Register("RtcEngineEventHandler_onSnapshotTaken_c495bf6", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onSnapshotTaken));
-  table_->Register("RtcEngineEventHandler_onClientRoleChanged_938fb25", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onClientRoleChanged));
-  table_->Register("RtcEngineEventHandler_onClientRoleChangeFailed_386f862", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onClientRoleChangeFailed));
-  table_->Register("RtcEngineEventHandler_onAudioDeviceVolumeChanged_55ab726", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onAudioDeviceVolumeChanged));
-  table_->Register("RtcEngineEventHandler_onRtmpStreamingStateChanged_1f07503", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onRtmpStreamingStateChanged));
-  table_->Register("RtcEngineEventHandler_onRtmpStreamingEvent_2e48ef5", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onRtmpStreamingEvent));
-  table_->Register("RtcEngineEventHandler_onTranscodingUpdated", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onTranscodingUpdated));
-  table_->Register("RtcEngineEventHandler_onAudioRoutingChanged_46f8ab7", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onAudioRoutingChanged));
-  table_->Register("RtcEngineEventHandler_onChannelMediaRelayStateChanged_4e92b3c", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onChannelMediaRelayStateChanged));
-  table_->Register("RtcEngineEventHandler_onLocalPublishFallbackToAudioOnly_5039d15", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onLocalPublishFallbackToAudioOnly));
-  table_->Register("RtcEngineEventHandler_onRemoteSubscribeFallbackToAudioOnly_dbdc15a", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onRemoteSubscribeFallbackToAudioOnly));
-  table_->Register("RtcEngineEventHandler_onRemoteAudioTransportStats_bd01ada", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onRemoteAudioTransportStats));
-  table_->Register("RtcEngineEventHandler_onRemoteVideoTransportStats_bd01ada", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onRemoteVideoTransportStats));
-  table_->Register("RtcEngineEventHandler_onConnectionStateChanged_ec7c9c0", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onConnectionStateChanged));
-  table_->Register("RtcEngineEventHandler_onWlAccMessage_333465b", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onWlAccMessage));
-  table_->Register("RtcEngineEventHandler_onWlAccStats_94ee38e", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onWlAccStats));
-  table_->Register("RtcEngineEventHandler_onNetworkTypeChanged_e85a70d", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onNetworkTypeChanged));
-  table_->Register("RtcEngineEventHandler_onEncryptionError_a0d1b74", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onEncryptionError));
-  table_->Register("RtcEngineEventHandler_onPermissionError_f37c62b", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onPermissionError));
-  table_->Register("RtcEngineEventHandler_onLocalUserRegistered_1922dd1", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onLocalUserRegistered));
-  table_->Register("RtcEngineEventHandler_onUserInfoUpdated_2120245", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onUserInfoUpdated));
-  table_->Register("RtcEngineEventHandler_onUserAccountUpdated_1922dd1", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onUserAccountUpdated));
-  table_->Register("RtcEngineEventHandler_onVideoRenderingTracingResult_76e2449", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onVideoRenderingTracingResult));
-  table_->Register("RtcEngineEventHandler_onLocalVideoTranscoderError_83e3a9c", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onLocalVideoTranscoderError));
-  table_->Register("RtcEngineEventHandler_onUploadLogResult_eef29d2", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onUploadLogResult));
-  table_->Register("RtcEngineEventHandler_onAudioSubscribeStateChanged_e0ec28e", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onAudioSubscribeStateChanged));
-  table_->Register("RtcEngineEventHandler_onVideoSubscribeStateChanged_e0ec28e", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onVideoSubscribeStateChanged));
-  table_->Register("RtcEngineEventHandler_onAudioPublishStateChanged_2c13a28", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onAudioPublishStateChanged));
-  table_->Register("RtcEngineEventHandler_onVideoPublishStateChanged_5b45b6e", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onVideoPublishStateChanged));
-  table_->Register("RtcEngineEventHandler_onTranscodedStreamLayoutInfo_3bfb91b", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onTranscodedStreamLayoutInfo));
-  table_->Register("RtcEngineEventHandler_onAudioMetadataReceived_77edd82", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onAudioMetadataReceived));
-  table_->Register("RtcEngineEventHandler_onExtensionEventWithContext_a5fb27a", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onExtensionEventWithContext));
-  table_->Register("RtcEngineEventHandler_onExtensionStartedWithContext_67c38e3", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onExtensionStartedWithContext));
-  table_->Register("RtcEngineEventHandler_onExtensionStoppedWithContext_67c38e3", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onExtensionStoppedWithContext));
-  table_->Register("RtcEngineEventHandler_onExtensionErrorWithContext_a452f11", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onExtensionErrorWithContext));
-  table_->Register("RtcEngineEventHandler_onSetRtmFlagResult_46f8ab7", bindMember(this, &TriggerIRtcEngineEventHandlerEvent::onSetRtmFlagResult));
-}
+bool TriggerIRtcEngineEventHandlerEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIRtcEngineEventHandlerEvent::eventHandlerType(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 
 #include "sdk/gen/velmo_event_interfaces.h"
@@ -29,7 +28,9 @@ class TriggerIRtcEngineEventHandlerEvent {
   bool Knows(const char* event);
 
  private:
-  void RegisterEvents();
+  // The class's one table, shared by every object; null for a name it does
+  // not hold.
+  static const TriggerRow<TriggerIRtcEngineEventHandlerEvent>* Find(const char* event);
 
   int eventHandlerType(const char* params, size_t length, std::string& result);
   int onJoinChannelSuccess(const char* params, size_t length, std::string& result);
@@ -128,7 +129,6 @@ class TriggerIRtcEngineEventHandlerEvent {
   int onSetRtmFlagResult(const char* params, size_t length, std::string& result);
 
   ::velmo::rtc::IRtcEngineEventHandler* handler_;
-  std::unique_ptr<TriggerTable> table_;
 };
 
 }  // namespace trigger

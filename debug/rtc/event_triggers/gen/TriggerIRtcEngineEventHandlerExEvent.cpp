@@ -11,71 +11,76 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIRtcEngineEventHandlerExEvent::TriggerIRtcEngineEventHandlerExEvent(::velmo::rtc::IRtcEngineEventHandlerEx* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIRtcEngineEventHandlerExEvent::TriggerIRtcEngineEventHandlerExEvent(::velmo::rtc::IRtcEngineEventHandlerEx* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIRtcEngineEventHandlerExEvent>* TriggerIRtcEngineEventHandlerExEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIRtcEngineEventHandlerExEvent> kRows[] = {
+      {"RtcEngineEventHandler_eventHandlerType", &TriggerIRtcEngineEventHandlerExEvent::eventHandlerType},
+      {"RtcEngineEventHandler_onActiveSpeaker_dd67adc", &TriggerIRtcEngineEventHandlerExEvent::onActiveSpeaker},
+      {"RtcEngineEventHandler_onAudioMetadataReceived_0d4eb96", &TriggerIRtcEngineEventHandlerExEvent::onAudioMetadataReceived},
+      {"RtcEngineEventHandler_onAudioQuality_5c7294b", &TriggerIRtcEngineEventHandlerExEvent::onAudioQuality},
+      {"RtcEngineEventHandler_onAudioVolumeIndication_781482a", &TriggerIRtcEngineEventHandlerExEvent::onAudioVolumeIndication},
+      {"RtcEngineEventHandler_onClientRoleChangeFailed_5a3af5b", &TriggerIRtcEngineEventHandlerExEvent::onClientRoleChangeFailed},
+      {"RtcEngineEventHandler_onClientRoleChanged_2acaf10", &TriggerIRtcEngineEventHandlerExEvent::onClientRoleChanged},
+      {"RtcEngineEventHandler_onConnectionBanned_c81e1a4", &TriggerIRtcEngineEventHandlerExEvent::onConnectionBanned},
+      {"RtcEngineEventHandler_onConnectionInterrupted_c81e1a4", &TriggerIRtcEngineEventHandlerExEvent::onConnectionInterrupted},
+      {"RtcEngineEventHandler_onConnectionLost_c81e1a4", &TriggerIRtcEngineEventHandlerExEvent::onConnectionLost},
+      {"RtcEngineEventHandler_onConnectionStateChanged_4075a9c", &TriggerIRtcEngineEventHandlerExEvent::onConnectionStateChanged},
+      {"RtcEngineEventHandler_onEncryptionError_e7a65fe", &TriggerIRtcEngineEventHandlerExEvent::onEncryptionError},
+      {"RtcEngineEventHandler_onFirstLocalAudioFramePublished_263e4cd", &TriggerIRtcEngineEventHandlerExEvent::onFirstLocalAudioFramePublished},
+      {"RtcEngineEventHandler_onFirstLocalVideoFramePublished_263e4cd", &TriggerIRtcEngineEventHandlerExEvent::onFirstLocalVideoFramePublished},
+      {"RtcEngineEventHandler_onFirstRemoteAudioDecoded_c5499bd", &TriggerIRtcEngineEventHandlerExEvent::onFirstRemoteAudioDecoded},
+      {"RtcEngineEventHandler_onFirstRemoteAudioFrame_c5499bd", &TriggerIRtcEngineEventHandlerExEvent::onFirstRemoteAudioFrame},
+      {"RtcEngineEventHandler_onFirstRemoteVideoDecoded_a68170a", &TriggerIRtcEngineEventHandlerExEvent::onFirstRemoteVideoDecoded},
+      {"RtcEngineEventHandler_onFirstRemoteVideoFrame_a68170a", &TriggerIRtcEngineEventHandlerExEvent::onFirstRemoteVideoFrame},
+      {"RtcEngineEventHandler_onIntraRequestReceived_c81e1a4", &TriggerIRtcEngineEventHandlerExEvent::onIntraRequestReceived},
+      {"RtcEngineEventHandler_onJoinChannelSuccess_263e4cd", &TriggerIRtcEngineEventHandlerExEvent::onJoinChannelSuccess},
+      {"RtcEngineEventHandler_onLeaveChannel_c8e730d", &TriggerIRtcEngineEventHandlerExEvent::onLeaveChannel},
+      {"RtcEngineEventHandler_onLocalAudioStateChanged_13b6c02", &TriggerIRtcEngineEventHandlerExEvent::onLocalAudioStateChanged},
+      {"RtcEngineEventHandler_onLocalAudioStats_5657f05", &TriggerIRtcEngineEventHandlerExEvent::onLocalAudioStats},
+      {"RtcEngineEventHandler_onLocalVideoStats_3ac0eb4", &TriggerIRtcEngineEventHandlerExEvent::onLocalVideoStats},
+      {"RtcEngineEventHandler_onNetworkQuality_34d8b3c", &TriggerIRtcEngineEventHandlerExEvent::onNetworkQuality},
+      {"RtcEngineEventHandler_onNetworkTypeChanged_388fd6f", &TriggerIRtcEngineEventHandlerExEvent::onNetworkTypeChanged},
+      {"RtcEngineEventHandler_onRejoinChannelSuccess_263e4cd", &TriggerIRtcEngineEventHandlerExEvent::onRejoinChannelSuccess},
+      {"RtcEngineEventHandler_onRemoteAudioStateChanged_056772e", &TriggerIRtcEngineEventHandlerExEvent::onRemoteAudioStateChanged},
+      {"RtcEngineEventHandler_onRemoteAudioStats_ffbde06", &TriggerIRtcEngineEventHandlerExEvent::onRemoteAudioStats},
+      {"RtcEngineEventHandler_onRemoteAudioTransportStats_527a345", &TriggerIRtcEngineEventHandlerExEvent::onRemoteAudioTransportStats},
+      {"RtcEngineEventHandler_onRemoteVideoStateChanged_a14e9d1", &TriggerIRtcEngineEventHandlerExEvent::onRemoteVideoStateChanged},
+      {"RtcEngineEventHandler_onRemoteVideoStats_2f43a70", &TriggerIRtcEngineEventHandlerExEvent::onRemoteVideoStats},
+      {"RtcEngineEventHandler_onRemoteVideoTransportStats_527a345", &TriggerIRtcEngineEventHandlerExEvent::onRemoteVideoTransportStats},
+      {"RtcEngineEventHandler_onRequestToken_c81e1a4", &TriggerIRtcEngineEventHandlerExEvent::onRequestToken},
+      {"RtcEngineEventHandler_onRtcStats_c8e730d", &TriggerIRtcEngineEventHandlerExEvent::onRtcStats},
+      {"RtcEngineEventHandler_onSetRtmFlagResult_263e4cd", &TriggerIRtcEngineEventHandlerExEvent::onSetRtmFlagResult},
+      {"RtcEngineEventHandler_onSnapshotTaken_5a6a693", &TriggerIRtcEngineEventHandlerExEvent::onSnapshotTaken},
+      {"RtcEngineEventHandler_onStreamMessageError_fe302fc", &TriggerIRtcEngineEventHandlerExEvent::onStreamMessageError},
+      {"RtcEngineEventHandler_onStreamMessage_99898cb", &TriggerIRtcEngineEventHandlerExEvent::onStreamMessage},
+      {"RtcEngineEventHandler_onTokenPrivilegeWillExpire_8225ea3", &TriggerIRtcEngineEventHandlerExEvent::onTokenPrivilegeWillExpire},
+      {"RtcEngineEventHandler_onTranscodedStreamLayoutInfo_48f6419", &TriggerIRtcEngineEventHandlerExEvent::onTranscodedStreamLayoutInfo},
+      {"RtcEngineEventHandler_onUploadLogResult_3115804", &TriggerIRtcEngineEventHandlerExEvent::onUploadLogResult},
+      {"RtcEngineEventHandler_onUserAccountUpdated_de1c015", &TriggerIRtcEngineEventHandlerExEvent::onUserAccountUpdated},
+      {"RtcEngineEventHandler_onUserEnableLocalVideo_0aac2fe", &TriggerIRtcEngineEventHandlerExEvent::onUserEnableLocalVideo},
+      {"RtcEngineEventHandler_onUserEnableVideo_0aac2fe", &TriggerIRtcEngineEventHandlerExEvent::onUserEnableVideo},
+      {"RtcEngineEventHandler_onUserJoined_c5499bd", &TriggerIRtcEngineEventHandlerExEvent::onUserJoined},
+      {"RtcEngineEventHandler_onUserMuteAudio_0aac2fe", &TriggerIRtcEngineEventHandlerExEvent::onUserMuteAudio},
+      {"RtcEngineEventHandler_onUserMuteVideo_0aac2fe", &TriggerIRtcEngineEventHandlerExEvent::onUserMuteVideo},
+      {"RtcEngineEventHandler_onUserOffline_0a32aac", &TriggerIRtcEngineEventHandlerExEvent::onUserOffline},
+      {"RtcEngineEventHandler_onUserStateChanged_65f95a7", &TriggerIRtcEngineEventHandlerExEvent::onUserStateChanged},
+      {"RtcEngineEventHandler_onVideoRenderingTracingResult_813c0f4", &TriggerIRtcEngineEventHandlerExEvent::onVideoRenderingTracingResult},
+      {"RtcEngineEventHandler_onVideoSizeChanged_99bf45c", &TriggerIRtcEngineEventHandlerExEvent::onVideoSizeChanged},
+      {"RtcEngineEventHandler_onWlAccMessage_2b9068e", &TriggerIRtcEngineEventHandlerExEvent::onWlAccMessage},
+      {"RtcEngineEventHandler_onWlAccStats_b162607", &TriggerIRtcEngineEventHandlerExEvent::onWlAccStats},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIRtcEngineEventHandlerExEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIRtcEngineEventHandlerExEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIRtcEngineEventHandlerExEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIRtcEngineEventHandlerExEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("RtcEngineEventHandler_eventHandlerType", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::eventHandlerType));
-  table_->Register("RtcEngineEventHandler_onJoinChannelSuccess_263e4cd", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onJoinChannelSuccess));
-  table_->Register("RtcEngineEventHandler_onRejoinChannelSuccess_263e4cd", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onRejoinChannelSuccess));
-  table_->Register("RtcEngineEventHandler_onAudioQuality_5c7294b", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onAudioQuality));
-  table_->Register("RtcEngineEventHandler_onAudioVolumeIndication_781482a", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onAudioVolumeIndication));
-  table_->Register("RtcEngineEventHandler_onLeaveChannel_c8e730d", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onLeaveChannel));
-  table_->Register("RtcEngineEventHandler_onRtcStats_c8e730d", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onRtcStats));
-  table_->Register("RtcEngineEventHandler_onNetworkQuality_34d8b3c", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onNetworkQuality));
-  table_->Register("RtcEngineEventHandler_onIntraRequestReceived_c81e1a4", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onIntraRequestReceived));
-  table_->Register("RtcEngineEventHandler_onFirstLocalVideoFramePublished_263e4cd", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onFirstLocalVideoFramePublished));
-  table_->Register("RtcEngineEventHandler_onFirstRemoteVideoDecoded_a68170a", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onFirstRemoteVideoDecoded));
-  table_->Register("RtcEngineEventHandler_onVideoSizeChanged_99bf45c", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onVideoSizeChanged));
-  table_->Register("RtcEngineEventHandler_onRemoteVideoStateChanged_a14e9d1", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onRemoteVideoStateChanged));
-  table_->Register("RtcEngineEventHandler_onFirstRemoteVideoFrame_a68170a", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onFirstRemoteVideoFrame));
-  table_->Register("RtcEngineEventHandler_onUserJoined_c5499bd", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onUserJoined));
-  table_->Register("RtcEngineEventHandler_onUserOffline_0a32aac", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onUserOffline));
-  table_->Register("RtcEngineEventHandler_onUserMuteAudio_0aac2fe", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onUserMuteAudio));
-  table_->Register("RtcEngineEventHandler_onUserMuteVideo_0aac2fe", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onUserMuteVideo));
-  table_->Register("RtcEngineEventHandler_onUserEnableVideo_0aac2fe", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onUserEnableVideo));
-  table_->Register("RtcEngineEventHandler_onUserEnableLocalVideo_0aac2fe", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onUserEnableLocalVideo));
-  table_->Register("RtcEngineEventHandler_onUserStateChanged_65f95a7", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onUserStateChanged));
-  table_->Register("RtcEngineEventHandler_onLocalAudioStats_5657f05", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onLocalAudioStats));
-  table_->Register("RtcEngineEventHandler_onRemoteAudioStats_ffbde06", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onRemoteAudioStats));
-  table_->Register("RtcEngineEventHandler_onLocalVideoStats_3ac0eb4", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onLocalVideoStats));
-  table_->Register("RtcEngineEventHandler_onRemoteVideoStats_2f43a70", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onRemoteVideoStats));
-  table_->Register("RtcEngineEventHandler_onConnectionLost_c81e1a4", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onConnectionLost));
-  table_->Register("RtcEngineEventHandler_onConnectionInterrupted_c81e1a4", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onConnectionInterrupted));
-  table_->Register("RtcEngineEventHandler_onConnectionBanned_c81e1a4", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onConnectionBanned));
-  table_->Register("RtcEngineEventHandler_onStreamMessage_99898cb", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onStreamMessage));
-  table_->Register("RtcEngineEventHandler_onStreamMessageError_fe302fc", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onStreamMessageError));
-  table_->Register("RtcEngineEventHandler_onRequestToken_c81e1a4", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onRequestToken));
-  table_->Register("RtcEngineEventHandler_onTokenPrivilegeWillExpire_8225ea3", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onTokenPrivilegeWillExpire));
-  table_->Register("RtcEngineEventHandler_onFirstLocalAudioFramePublished_263e4cd", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onFirstLocalAudioFramePublished));
-  table_->Register("RtcEngineEventHandler_onFirstRemoteAudioFrame_c5499bd", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onFirstRemoteAudioFrame));
-  table_->Register("RtcEngineEventHandler_onFirstRemoteAudioDecoded_c5499bd", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onFirstRemoteAudioDecoded));
-  table_->Register("RtcEngineEventHandler_onLocalAudioStateChanged_13b6c02", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onLocalAudioStateChanged));
-  table_->Register("RtcEngineEventHandler_onRemoteAudioStateChanged_056772e", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onRemoteAudioStateChanged));
-  table_->Register("RtcEngineEventHandler_onActiveSpeaker_dd67adc", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onActiveSpeaker));
-  table_->Register("RtcEngineEventHandler_onClientRoleChanged_2acaf10", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onClientRoleChanged));
-  table_->Register("RtcEngineEventHandler_onClientRoleChangeFailed_5a3af5b", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onClientRoleChangeFailed));
-  table_->Register("RtcEngineEventHandler_onRemoteAudioTransportStats_527a345", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onRemoteAudioTransportStats));
-  table_->Register("RtcEngineEventHandler_onRemoteVideoTransportStats_527a345", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onRemoteVideoTransportStats));
-  table_->Register("RtcEngineEventHandler_onConnectionStateChanged_4075a9c", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onConnectionStateChanged));
-  table_->Register("RtcEngineEventHandler_onWlAccMessage_2b9068e", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onWlAccMessage));
-  table_->Register("RtcEngineEventHandler_onWlAccStats_b162607", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onWlAccStats));
-  table_->Register("RtcEngineEventHandler_onNetworkTypeChanged_388fd6f", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onNetworkTypeChanged));
-  table_->Register("RtcEngineEventHandler_onEncryptionError_e7a65fe", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onEncryptionError));
-  table_->Register("RtcEngineEventHandler_onUploadLogResult_3115804", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onUploadLogResult));
-  table_->Register("RtcEngineEventHandler_onUserAccountUpdated_de1c015", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onUserAccountUpdated));
-  table_->Register("RtcEngineEventHandler_onSnapshotTaken_5a6a693", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onSnapshotTaken));
-  table_->Register("RtcEngineEventHandler_onVideoRenderingTracingResult_813c0f4", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onVideoRenderingTracingResult));
-  table_->Register("RtcEngineEventHandler_onSetRtmFlagResult_263e4cd", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onSetRtmFlagResult));
-  table_->Register("RtcEngineEventHandler_onTranscodedStreamLayoutInfo_48f6419", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onTranscodedStreamLayoutInfo));
-  table_->Register("RtcEngineEventHandler_onAudioMetadataReceived_0d4eb96", bindMember(this, &TriggerIRtcEngineEventHandlerExEvent::onAudioMetadataReceived));
-}
+bool TriggerIRtcEngineEventHandlerExEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIRtcEngineEventHandlerExEvent::eventHandlerType(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

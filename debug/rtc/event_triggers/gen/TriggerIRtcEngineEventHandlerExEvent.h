@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 
 #include "sdk/gen/velmo_event_interfaces.h"
@@ -29,7 +28,9 @@ class TriggerIRtcEngineEventHandlerExEvent {
   bool Knows(const char* event);
 
  private:
-  void RegisterEvents();
+  // The class's one table, shared by every object; null for a name it does
+  // not hold.
+  static const TriggerRow<TriggerIRtcEngineEventHandlerExEvent>* Find(const char* event);
 
   int eventHandlerType(const char* params, size_t length, std::string& result);
   int onJoinChannelSuccess(const char* params, size_t length, std::string& result);
@@ -87,7 +88,6 @@ class TriggerIRtcEngineEventHandlerExEvent {
   int onAudioMetadataReceived(const char* params, size_t length, std::string& result);
 
   ::velmo::rtc::IRtcEngineEventHandlerEx* handler_;
-  std::unique_ptr<TriggerTable> table_;
 };
 
 }  // namespace trigger

@@ -11,18 +11,23 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIVideoEncodedFrameObserverEvent::TriggerIVideoEncodedFrameObserverEvent(::velmo::rtc::IVideoEncodedFrameObserver* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIVideoEncodedFrameObserverEvent::TriggerIVideoEncodedFrameObserverEvent(::velmo::rtc::IVideoEncodedFrameObserver* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIVideoEncodedFrameObserverEvent>* TriggerIVideoEncodedFrameObserverEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIVideoEncodedFrameObserverEvent> kRows[] = {
+      {"VideoEncodedFrameObserver_onEncodedVideoFrameReceived_6922697", &TriggerIVideoEncodedFrameObserverEvent::onEncodedVideoFrameReceived},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIVideoEncodedFrameObserverEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIVideoEncodedFrameObserverEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIVideoEncodedFrameObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIVideoEncodedFrameObserverEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("VideoEncodedFrameObserver_onEncodedVideoFrameReceived_6922697", bindMember(this, &TriggerIVideoEncodedFrameObserverEvent::onEncodedVideoFrameReceived));
-}
+bool TriggerIVideoEncodedFrameObserverEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIVideoEncodedFrameObserverEvent::onEncodedVideoFrameReceived(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

@@ -11,28 +11,33 @@ namespace velmo {
 namespace tovu {
 namespace trigger {
 
-TriggerIVideoFrameObserverEvent::TriggerIVideoFrameObserverEvent(::velmo::rtc::IVideoFrameObserver* handler) : handler_(handler) { RegisterEvents(); }
+TriggerIVideoFrameObserverEvent::TriggerIVideoFrameObserverEvent(::velmo::rtc::IVideoFrameObserver* handler) : handler_(handler) {}
+
+const TriggerRow<TriggerIVideoFrameObserverEvent>* TriggerIVideoFrameObserverEvent::Find(const char* event) {
+  // Sorted by name for findTriggerRow.
+  static constexpr TriggerRow<TriggerIVideoFrameObserverEvent> kRows[] = {
+      {"VideoFrameObserver_getMirrorApplied", &TriggerIVideoFrameObserverEvent::getMirrorApplied},
+      {"VideoFrameObserver_getObservedFramePosition", &TriggerIVideoFrameObserverEvent::getObservedFramePosition},
+      {"VideoFrameObserver_getRotationApplied", &TriggerIVideoFrameObserverEvent::getRotationApplied},
+      {"VideoFrameObserver_getVideoFormatPreference", &TriggerIVideoFrameObserverEvent::getVideoFormatPreference},
+      {"VideoFrameObserver_getVideoFrameProcessMode", &TriggerIVideoFrameObserverEvent::getVideoFrameProcessMode},
+      {"VideoFrameObserver_isExternal", &TriggerIVideoFrameObserverEvent::isExternal},
+      {"VideoFrameObserver_onCaptureVideoFrame_1673590", &TriggerIVideoFrameObserverEvent::onCaptureVideoFrame},
+      {"VideoFrameObserver_onMediaPlayerVideoFrame_e648e2c", &TriggerIVideoFrameObserverEvent::onMediaPlayerVideoFrame},
+      {"VideoFrameObserver_onPreEncodeVideoFrame_1673590", &TriggerIVideoFrameObserverEvent::onPreEncodeVideoFrame},
+      {"VideoFrameObserver_onRenderVideoFrame_43dcf82", &TriggerIVideoFrameObserverEvent::onRenderVideoFrame},
+      {"VideoFrameObserver_onTranscodedVideoFrame_27754d8", &TriggerIVideoFrameObserverEvent::onTranscodedVideoFrame},
+  };
+  return findTriggerRow(kRows, event ? event : "");
+}
 
 int TriggerIVideoFrameObserverEvent::Trigger(const char* event, const char* params, size_t length, std::string& result) {
-  return table_->Call(std::string(event ? event : ""), params, length, result);
+  const TriggerRow<TriggerIVideoFrameObserverEvent>* row = Find(event);
+  if (!row) return TOVU_ERR_NOT_REGISTERED;
+  return (this->*row->member)(params, length, result);
 }
 
-bool TriggerIVideoFrameObserverEvent::Knows(const char* event) { return table_->Contains(std::string(event ? event : "")); }
-
-void TriggerIVideoFrameObserverEvent::RegisterEvents() {
-  table_ = makeTriggerTable();
-  table_->Register("VideoFrameObserver_onCaptureVideoFrame_1673590", bindMember(this, &TriggerIVideoFrameObserverEvent::onCaptureVideoFrame));
-  table_->Register("VideoFrameObserver_onPreEncodeVideoFrame_1673590", bindMember(this, &TriggerIVideoFrameObserverEvent::onPreEncodeVideoFrame));
-  table_->Register("VideoFrameObserver_onMediaPlayerVideoFrame_e648e2c", bindMember(this, &TriggerIVideoFrameObserverEvent::onMediaPlayerVideoFrame));
-  table_->Register("VideoFrameObserver_onRenderVideoFrame_43dcf82", bindMember(this, &TriggerIVideoFrameObserverEvent::onRenderVideoFrame));
-  table_->Register("VideoFrameObserver_onTranscodedVideoFrame_27754d8", bindMember(this, &TriggerIVideoFrameObserverEvent::onTranscodedVideoFrame));
-  table_->Register("VideoFrameObserver_getVideoFrameProcessMode", bindMember(this, &TriggerIVideoFrameObserverEvent::getVideoFrameProcessMode));
-  table_->Register("VideoFrameObserver_getVideoFormatPreference", bindMember(this, &TriggerIVideoFrameObserverEvent::getVideoFormatPreference));
-  table_->Register("VideoFrameObserver_getRotationApplied", bindMember(this, &TriggerIVideoFrameObserverEvent::getRotationApplied));
-  table_->Register("VideoFrameObserver_getMirrorApplied", bindMember(this, &TriggerIVideoFrameObserverEvent::getMirrorApplied));
-  table_->Register("VideoFrameObserver_getObservedFramePosition", bindMember(this, &TriggerIVideoFrameObserverEvent::getObservedFramePosition));
-  table_->Register("VideoFrameObserver_isExternal", bindMember(this, &TriggerIVideoFrameObserverEvent::isExternal));
-}
+bool TriggerIVideoFrameObserverEvent::Knows(const char* event) { return Find(event) != nullptr; }
 
 int TriggerIVideoFrameObserverEvent::onCaptureVideoFrame(const char* params, size_t length, std::string& /*result*/) {
   trigger::TriggerArgs args(params, length);

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 
 #include "sdk/gen/velmo_event_interfaces.h"
@@ -29,7 +28,9 @@ class TriggerIVideoFrameObserverEvent {
   bool Knows(const char* event);
 
  private:
-  void RegisterEvents();
+  // The class's one table, shared by every object; null for a name it does
+  // not hold.
+  static const TriggerRow<TriggerIVideoFrameObserverEvent>* Find(const char* event);
 
   int onCaptureVideoFrame(const char* params, size_t length, std::string& result);
   int onPreEncodeVideoFrame(const char* params, size_t length, std::string& result);
@@ -44,7 +45,6 @@ class TriggerIVideoFrameObserverEvent {
   int isExternal(const char* params, size_t length, std::string& result);
 
   ::velmo::rtc::IVideoFrameObserver* handler_;
-  std::unique_ptr<TriggerTable> table_;
 };
 
 }  // namespace trigger

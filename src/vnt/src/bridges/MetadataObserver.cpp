@@ -54,9 +54,7 @@ bool MetadataObserver::onReadyToSendMetadata(::velmo::rtc::Metadata& metadata, i
     // A fresh all-zero record replaces the SDK's whole: what the reply leaves
     // out is zero afterwards.
     ::velmo::rtc::Metadata fresh{};
-    DecodeScope scope;
-    from_json(doc["metadata"], fresh);
-    if (!scope.failed()) {
+    if (decodeRecord(doc["metadata"], fresh)) {
       std::lock_guard<std::mutex> lock(reply_mutex_);
       if (fresh.channelId) {
         reply_channel_id_ = fresh.channelId;

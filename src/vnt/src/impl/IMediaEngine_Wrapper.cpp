@@ -12,6 +12,7 @@
 #include "bridges/media_face_info_observer.h"
 #include "bridges/media_video_encoded_frame_observer.h"
 #include "bridges/media_video_frame_observer.h"
+#include "impl/engine_params.h"
 #include "model/tovu_json_convert.h"
 #include "tovu_macro.h"
 #include "tovu_wrapper_runtime.h"
@@ -21,14 +22,6 @@ namespace tovu {
 namespace rtc {
 
 namespace {
-
-// The caller's handler under "event"; false when the key is no number.
-bool readHandler(const json& params, TovuEventHandler*& handler) {
-  void* address = nullptr;
-  if (!wrap::Params(params).address("event", address)) return false;
-  handler = static_cast<TovuEventHandler*>(address);
-  return true;
-}
 
 // Puts the hand-written bridge where the generated layer keeps its own.
 template <typename Gen, typename Hand>
@@ -138,13 +131,6 @@ velmo::media::IMediaEngine* IMediaEngineWrapper::getInterface(int* queryResult, 
   return media_engine_;
 }
 
-bool IMediaEngineWrapper::haveMediaEngine(json& result, int& code) {
-  int queryResult = 0;
-  int errorCode = 0;
-  const bool present = getInterface(&queryResult, &errorCode) != nullptr;
-  return wrap::interfaceReady(present, queryResult, errorCode, wrap::ResultKind::Int, result, code);
-}
-
 AudioFrameObserver* IMediaEngineWrapper::audioFrameBridge() const {
   return static_cast<AudioFrameObserver*>(audio_frame_observer_.get());
 }
@@ -193,10 +179,11 @@ int IMediaEngineWrapper::detachBridge(Observer kind, bool force) {
 }
 
 int IMediaEngineWrapper::registerObserver(Observer kind, const json& params, json& result) {
+  ::velmo::media::IMediaEngine* engine = nullptr;
   int code = 0;
-  if (!haveMediaEngine(result, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   TovuEventHandler* handler = nullptr;
-  if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  if (!readEventHandlerOrNone(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   EventHandlerList* list = handlerList(kind);
   // A zero address is no handler: the bridge may still be registered.
   if (handler) list->addEventHandler(handler);
@@ -226,10 +213,11 @@ int IMediaEngineWrapper::registerObserver(Observer kind, const json& params, jso
 // were, so that the caller can try again. When another wrapper's bridge has
 // since taken the media engine's slot, leaving detaches nothing of theirs.
 int IMediaEngineWrapper::unregisterObserver(Observer kind, const json& params, json& result) {
+  ::velmo::media::IMediaEngine* engine = nullptr;
   int code = 0;
-  if (!haveMediaEngine(result, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   TovuEventHandler* handler = nullptr;
-  if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  if (!readEventHandlerOrNone(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   EventHandlerList* list = handlerList(kind);
   const bool removed = handler && list->removeEventHandler(handler);
 
@@ -271,21 +259,10 @@ int IMediaEngineWrapper::unregisterFaceInfoObserver(const json& params, json& re
   return unregisterObserver(Observer::kFaceInfo, params, result);
 }
 
-int IMediaEngineWrapper::pullAudioFrame(const json& params, json& result) {
-  int code = 0;
-  if (!haveMediaEngine(result, code)) return code;
-  ::velmo::rtc::AudioFrame frame;
-  if (!wrap::Params(params).record("frame", frame)) return TOVU_ERR_INVALID_PARAMS;
-  const int ret = media_engine_->pullAudioFrame(&frame);
-  wrap::setResult(result, ret);
-  // Whatever the answer: the caller sees what the media engine filled in.
-  wrap::setRecord(result, "frame", frame);
-  return TOVU_OK;
-}
-
 int IMediaEngineWrapper::pushEncodedVideoImage(const json& params, json& result) {
+  ::velmo::media::IMediaEngine* engine = nullptr;
   int code = 0;
-  if (!haveMediaEngine(result, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   const wrap::Params read(params);
   void* imageBuffer = nullptr;
   if (!read.address("imageBuffer", imageBuffer)) return TOVU_ERR_INVALID_PARAMS;
@@ -307,18 +284,11 @@ int IMediaEngineWrapper::pushEncodedVideoImage(const json& params, json& result)
   int videoTrackId = 0;
   jsonGetIfPresent(params, "videoTrackId", videoTrackId);
 
-  const int ret = media_engine_->pushEncodedVideoImage(static_cast<const uint8_t*>(imageBuffer), length, info,
-                                                      static_cast<uint32_t>(videoTrackId));
+  const int ret = engine->pushEncodedVideoImage(static_cast<const uint8_t*>(imageBuffer), length, info,
+                                                static_cast<uint32_t>(videoTrackId));
   wrap::setResult(result, ret);
   return TOVU_OK;
 }
-
-// Not supported on this platform: nothing is read, called or written.
-int IMediaEngineWrapper::setExternalRemoteEglContext(const json&, json&) { return TOVU_ERR_NOT_SUPPORTED; }
-int IMediaEngineWrapper::addVideoFrameRenderer(const json&, json&) { return TOVU_ERR_NOT_SUPPORTED; }
-int IMediaEngineWrapper::removeVideoFrameRenderer(const json&, json&) { return TOVU_ERR_NOT_SUPPORTED; }
-// The media engine is given back only when the wrapper goes away.
-int IMediaEngineWrapper::release(const json&, json&) { return TOVU_ERR_NOT_SUPPORTED; }
 
 void IMediaEngineWrapper::setPlaybackAudioParams(const ::velmo::rtc::AudioParams& params) {
   audioFrameBridge()->setPlaybackAudioParams(params);

@@ -31,12 +31,7 @@ class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen {
   int registerVideoFrameObserver(const json& params, json& result) override;
   int registerVideoEncodedFrameObserver(const json& params, json& result) override;
   int registerFaceInfoObserver(const json& params, json& result) override;
-  int pullAudioFrame(const json& params, json& result) override;
-  int setExternalRemoteEglContext(const json& params, json& result) override;
   int pushEncodedVideoImage(const json& params, json& result) override;
-  int addVideoFrameRenderer(const json& params, json& result) override;
-  int removeVideoFrameRenderer(const json& params, json& result) override;
-  int release(const json& params, json& result) override;
 
   int unregisterAudioFrameObserver(const json& params, json& result);
   int unregisterVideoFrameObserver(const json& params, json& result);
@@ -65,9 +60,6 @@ class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen {
   int attachBridge(Observer kind);
   int detachBridge(Observer kind, bool force);
 
-  // Whether the media engine is at hand; when it is not, `code` is the answer
-  // and `result` may hold the failed query's code.
-  bool haveMediaEngine(json& result, int& code);
   int registerObserver(Observer kind, const json& params, json& result);
   int unregisterObserver(Observer kind, const json& params, json& result);
 

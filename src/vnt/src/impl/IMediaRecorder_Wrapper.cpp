@@ -58,6 +58,8 @@ const std::string& IMediaRecorderWrapper::nativeHandle() const { return observer
 
 int IMediaRecorderWrapper::detachBridge(const RefPtr<IMediaRecorder>& recorder, bool force) {
   MediaRecorderObserver* bridge = observer_.get();
+  // A bridge that never reached the recorder has nothing to take back.
+  if (!bridge->isRegistered()) return 0;
   const int ret = ObserverAttachments::detach(
       recorder.get(), bridge, [&] { return recorder->setMediaRecorderObserver(nullptr); }, force);
   if (ret == 0 || force) bridge->setRegistered(false);

@@ -36,16 +36,9 @@ IMusicContentCenterWrapper::IMusicContentCenterWrapper(::velmo::rtc::IRtcEngine*
 IMusicContentCenterWrapper::~IMusicContentCenterWrapper() {
   if (!music_content_center_) return;
   ::velmo::rtc::IMusicContentCenter* centre = music_content_center_;
-  // The centre has one handler slot and unregistering empties it: leave it
-  // alone only when another wrapper's bridge holds it now.
-  const void* bridge = event_handler_.get();
-  const void* held = ObserverAttachments::heldBy(centre);
-  if (held == bridge) {
-    ObserverAttachments::detach(
-        centre, bridge, [centre] { return centre->unregisterEventHandler(); }, true);
-  } else if (!held) {
-    centre->unregisterEventHandler();
-  }
+  // The centre outlives the wrapper: it must not keep the bridge.
+  ObserverAttachments::detach(
+      centre, event_handler_.get(), [centre] { return centre->unregisterEventHandler(); }, true);
   centre->release();
   music_content_center_ = nullptr;
 }

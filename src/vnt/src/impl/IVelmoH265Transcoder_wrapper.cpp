@@ -30,7 +30,7 @@ IH265TranscoderWrapper::IH265TranscoderWrapper(::velmo::rtc::IRtcEngine* rtcEngi
 }
 
 IH265TranscoderWrapper::~IH265TranscoderWrapper() {
-  if (sdk_interface_) {
+  if (sdk_interface_ && transcoder_observer_->isRegistered()) {
     RefPtr<IH265Transcoder> transcoder = sdk_interface_;
     H265TranscoderObserver* bridge = transcoder_observer_.get();
     // The transcoder lives as long as the SDK engine: it must not keep a

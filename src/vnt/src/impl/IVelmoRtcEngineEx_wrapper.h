@@ -32,23 +32,26 @@ class IRtcEngineExWrapper : public velmo_rtc_IRtcEngineExWrapperGen {
   velmo::rtc::IRtcEngineEx* getInterface(int* queryResult, int* errorCode) override;
   void postCall(json& result) override {}
 
-  int joinChannelEx(const json& params, json& result) override;
-  int leaveChannelEx_c81e1a4(const json& params, json& result) override;
   int leaveChannelEx_b03ee9a(const json& params, json& result) override;
-  int leaveChannelWithUserAccountEx_ccad422(const json& params, json& result) override;
-  int leaveChannelWithUserAccountEx_8bbe372(const json& params, json& result) override;
   int setSubscribeAudioBlocklistEx(const json& params, json& result) override;
   int setSubscribeAudioAllowlistEx(const json& params, json& result) override;
   int setSubscribeVideoBlocklistEx(const json& params, json& result) override;
   int setSubscribeVideoAllowlistEx(const json& params, json& result) override;
-  int enableLoopbackRecordingEx(const json& params, json& result) override;
-  int sendStreamMessageEx(const json& params, json& result) override;
   int setHighPriorityUserListEx(const json& params, json& result) override;
-  int sendAudioMetadataEx(const json& params, json& result) override;
+
+ protected:
+  // Steps added to generated methods: a join is tracked for the first-frame
+  // events, a leave forgets its channel.
+  void afterJoinChannelEx(json& result, int ret, const char* token, const velmo::rtc::RtcConnection& connection,
+                          const velmo::rtc::ChannelMediaOptions& options) override;
+  void afterLeaveChannelEx_c81e1a4(json& result, int ret, const velmo::rtc::RtcConnection& connection) override;
+  void afterLeaveChannelWithUserAccountEx_ccad422(json& result, int ret, const char* channelId,
+                                                  const char* userAccount) override;
+  void afterLeaveChannelWithUserAccountEx_8bbe372(json& result, int ret, const char* channelId,
+                                                  const char* userAccount,
+                                                  const velmo::rtc::LeaveChannelOptions& options) override;
 
  private:
-  // True when the API goes on with `engine`, else `code` is its answer.
-  bool engineReady(json& result, velmo::rtc::IRtcEngineEx*& engine, int& code);
   // After a leave: forgets the channel when the SDK left it, and lets the
   // next remote frame count as a first frame again when `clearFlags`.
   void afterLeave(int ret, const char* channelId, bool clearFlags);

@@ -102,34 +102,12 @@ void IRtcEngineWrapper::setMediaEngineAndRendering(const std::shared_ptr<IMediaE
   weak_rendering_ = rendering;
 }
 
-bool IRtcEngineWrapper::engineReady(json& result, velmo::rtc::IRtcEngine*& engine, int& code) {
-  int queryResult = 0;
-  int errorCode = 0;
-  engine = getInterface(&queryResult, &errorCode);
-  if (errorCode != 0) {
-    code = errorCode;
-    return false;
-  }
-  if (!engine || queryResult != 0) {
-    jsonSet(result, "result", queryResult);
-    code = 0;
-    return false;
-  }
-  return true;
-}
-
 int IRtcEngineWrapper::initialize(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  if (!jsonHasObject(params, "context")) return -2;
-
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   velmo::rtc::RtcEngineContext context;
-  {
-    DecodeScope scope;
-    from_json(params["context"], context);
-    if (scope.failed()) return -2;
-  }
+  if (!wrap::Params(params).record("context", context)) return TOVU_ERR_INVALID_PARAMS;
   // Whatever the caller passed: the SDK's events must reach the caller's
   // handlers through this wrapper's bridge.
   context.eventHandler = event_handler_.get();

@@ -62,55 +62,42 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
   int registerMediaMetadataObserver(const json& params, json& result) override;
   int unregisterMediaMetadataObserver(const json& params, json& result) override;
   int startDirectCdnStreaming(const json& params, json& result) override;
-  int registerPacketObserver(const json& params, json& result) override;
   // Metadata queue.
   int sendMetaData(const json& params, json& result);
   int setMaxMetadataSize(const json& params, json& result);
-  // Channels and previews.
-  int joinChannelWithUserAccount_0e4f59e(const json& params, json& result) override;
-  int joinChannelWithUserAccount_4685af9(const json& params, json& result) override;
-  int joinChannelWithUserAccountEx(const json& params, json& result) override;
-  int leaveChannel(const json& params, json& result) override;
-  int leaveChannel_2c0e3aa(const json& params, json& result) override;
-  int preloadChannel(const json& params, json& result) override;
-  int preloadChannelWithUserAccount(const json& params, json& result) override;
   // Queries, lists and messages.
   int getNativeHandle(const json& params, json& result);
-  int getNtpWallTimeInMs(const json& params, json& result) override;
   int queryCodecCapability(const json& params, json& result) override;
   int getScreenCaptureSources(const json& params, json& result) override;
   int releaseScreenCaptureSources(const json& params, json& result);
-  int getExtensionProperty_18768d4(const json& params, json& result) override;
-  int getExtensionProperty_38c9723(const json& params, json& result) override;
   int setSubscribeAudioBlocklist(const json& params, json& result) override;
   int setSubscribeAudioAllowlist(const json& params, json& result) override;
   int setSubscribeVideoBlocklist(const json& params, json& result) override;
   int setSubscribeVideoAllowlist(const json& params, json& result) override;
   int setHighPriorityUserList(const json& params, json& result) override;
-  int sendStreamMessage(const json& params, json& result) override;
   int sendAudioMetadata(const json& params, json& result) override;
-  // Not on this platform.
-  int queryInterface(const json& params, json& result) override;
-  int queryCameraFocalLengthCapability(const json& params, json& result) override;
-  int setExternalMediaProjection(const json& params, json& result) override;
-  int createMediaPlayer(const json& params, json& result) override;
-  int destroyMediaPlayer(const json& params, json& result) override;
-  int createMediaRecorder(const json& params, json& result) override;
-  int destroyMediaRecorder(const json& params, json& result) override;
   // Settings that the library applies too.
-  int setParameters(const json& params, json& result) override;
   int setAppType(const json& params, json& result);
 
  protected:
-  // Steps added to generated methods. A join is tracked for the first-frame
-  // events, and its token and info of another kind than text count as none.
-  bool readJoinChannel_f097389_token(const wrap::Params& in, const char*& value) override;
-  bool readJoinChannel_f097389_info(const wrap::Params& in, const char*& value) override;
-  bool readJoinChannel_cdbb747_token(const wrap::Params& in, const char*& value) override;
+  // Steps added to generated methods. Joins are tracked for the first-frame
+  // events and leaves forget them; the user-account join with a connection
+  // takes an empty token as none.
+  bool readJoinChannelWithUserAccountEx_token(const wrap::Params& in, const char*& value) override;
   void afterJoinChannel_f097389(json& result, int ret, const char* token, const char* channelId, const char* info,
                                 uint32_t uid) override;
   void afterJoinChannel_cdbb747(json& result, int ret, const char* token, const char* channelId, uint32_t uid,
                                 const velmo::rtc::ChannelMediaOptions& options) override;
+  void afterJoinChannelWithUserAccount_0e4f59e(json& result, int ret, const char* token, const char* channelId,
+                                               const char* userAccount) override;
+  void afterJoinChannelWithUserAccount_4685af9(json& result, int ret, const char* token, const char* channelId,
+                                               const char* userAccount,
+                                               const velmo::rtc::ChannelMediaOptions& options) override;
+  void afterJoinChannelWithUserAccountEx(json& result, int ret, const char* token, const char* channelId,
+                                         const char* userAccount,
+                                         const velmo::rtc::ChannelMediaOptions& options) override;
+  void afterLeaveChannel(json& result, int ret) override;
+  void afterLeaveChannel_2c0e3aa(json& result, int ret, const velmo::rtc::LeaveChannelOptions& options) override;
   // The previews keep the first-frame tracker's start times; the log settings
   // apply to the library's log too.
   void afterStartPreview(json& result, int ret) override;
@@ -120,6 +107,7 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
   void afterSetLogFile(json& result, int ret, const char* filePath) override;
   void afterSetLogLevel(json& result, int ret, int32_t level) override;
   void afterSetLogFileSize(json& result, int ret, uint32_t fileSizeInKBytes) override;
+  void afterSetParameters(json& result, int ret, const char* parameters) override;
   // The audio frame parameters the SDK took are mirrored to the media engine
   // wrapper, which hands them to its observers.
   void afterSetRecordingAudioFrameParameters(json& result, int ret, int32_t sampleRate, int32_t channel,
@@ -132,18 +120,23 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
                                                  int32_t mode, int32_t samplesPerCall) override;
 
  private:
-  // What an API whose SDK call is the whole of it does before reading its
-  // keys: true when it goes on with `engine`, else `code` is its answer.
-  bool engineReady(json& result, velmo::rtc::IRtcEngine*& engine, int& code);
+  // A plain leave forgets every channel, and the remote renderers show their
+  // next frame as a first frame again.
+  void afterLeave(int ret);
 
   void emitFirstFrameEvent(const FirstFrameEvent& event);
 
-  // The observer registration pattern shared by three bridges: `attach` and
-  // `detach` call the SDK and answer its code.
-  template <typename Attach>
-  int registerObserver(EventHandlerList* bridge, TovuEventHandler* handler, Attach attach, json& result);
+  // The opening of the handler and observer APIs: the engine, then the
+  // caller's handler under "event". False when the API answers `code`.
+  bool engineAndHandler(const json& params, json& result, velmo::rtc::IRtcEngine*& engine,
+                        TovuEventHandler*& handler, int& code);
+  // The observer registration shared by three bridges: `read` reads the keys
+  // besides the handler, `attach(engine)` and `detach(engine)` call the SDK
+  // and answer its code.
+  template <typename Read, typename Attach>
+  int registerObserver(const json& params, json& result, EventHandlerList* bridge, Read read, Attach attach);
   template <typename Detach>
-  int unregisterObserver(EventHandlerList* bridge, TovuEventHandler* handler, Detach detach, json& result);
+  int unregisterObserver(const json& params, json& result, EventHandlerList* bridge, Detach detach);
   // Detaches what this wrapper attached to the SDK engine (destruction).
   void detachFromEngine();
 

@@ -8,9 +8,9 @@ namespace tovu {
 namespace rtc {
 
 int IRtcEngineWrapper::sendMetaData(const json& params, json& result) {
-  if (!jsonHasObject(params, "metadata")) return -2;
+  if (!jsonHasObject(params, "metadata")) return TOVU_ERR_INVALID_PARAMS;
   int sourceType = 0;
-  if (!readInt(params, "source_type", sourceType)) return -2;
+  if (!readInt(params, "source_type", sourceType)) return TOVU_ERR_INVALID_PARAMS;
 
   // Built from zero; a key that is absent or not a number leaves its field.
   // The channel is not the caller's to choose here.
@@ -27,9 +27,9 @@ int IRtcEngineWrapper::sendMetaData(const json& params, json& result) {
 
 int IRtcEngineWrapper::setMaxMetadataSize(const json& params, json& result) {
   int size = 0;
-  if (!readInt(params, "size", size)) return -2;
+  if (!readInt(params, "size", size)) return TOVU_ERR_INVALID_PARAMS;
   // A negative maximum would read as a huge unsigned one and admit any size.
-  if (size < 0) return -2;
+  if (size < 0) return TOVU_ERR_INVALID_PARAMS;
   metadata_send_queue_.setMaxMetadataSize(size);
   jsonSet(result, "result", 0);
   return 0;

@@ -1,10 +1,9 @@
 // Queries, lists and messages whose parameters or results need more than the
-// generated recipe: 64-bit values and addresses written twice, caller-sized
-// output arrays, text buffers, uid lists and raw data with a 64-bit length.
+// generated recipe: the engine's address written twice, a caller-sized output
+// array, screen capture sources, uid lists and metadata whose address may be
+// absent before its length.
 #include "impl/IVelmoRtcEngine_wrapper.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "impl/engine_params.h"
@@ -52,18 +51,10 @@ int IRtcEngineWrapper::getNativeHandle(const json& params, json& result) {
   return 0;
 }
 
-int IRtcEngineWrapper::getNtpWallTimeInMs(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  setUnsignedWithText(result, "result", "result_str", engine->getNtpWallTimeInMs());
-  return 0;
-}
-
 int IRtcEngineWrapper::queryCodecCapability(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   int size = 32;
   if (jsonHasNumber(params, "size")) size = jsonNumberAs<int>(params["size"]);
 
@@ -94,12 +85,14 @@ int IRtcEngineWrapper::queryCodecCapability(const json& params, json& result) {
 int IRtcEngineWrapper::getScreenCaptureSources(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   velmo::rtc::Size thumbSize;
   velmo::rtc::Size iconSize;
-  if (!readSize(params, "thumbSize", thumbSize) || !readSize(params, "iconSize", iconSize)) return -2;
-  if (!jsonHasBool(params, "includeScreen")) return -2;
-  const bool includeScreen = params["includeScreen"].get<bool>();
+  if (!readSize(params, "thumbSize", thumbSize) || !readSize(params, "iconSize", iconSize)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  bool includeScreen = false;
+  if (!wrap::Params(params).boolean("includeScreen", includeScreen)) return TOVU_ERR_INVALID_PARAMS;
 
   // The list stays alive until the caller hands "sources" back to
   // "RtcEngine_releaseScreenCaptureSources".
@@ -112,55 +105,9 @@ int IRtcEngineWrapper::getScreenCaptureSources(const json& params, json& result)
 
 int IRtcEngineWrapper::releaseScreenCaptureSources(const json& params, json& result) {
   void* address = nullptr;
-  if (!readAddress(params, "sources", address)) return -2;
+  if (!readAddress(params, "sources", address)) return TOVU_ERR_INVALID_PARAMS;
   if (address) static_cast<velmo::rtc::IScreenCaptureSources*>(address)->release();
   jsonSet(result, "result", 0);
-  return 0;
-}
-
-int IRtcEngineWrapper::getExtensionProperty_18768d4(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  const char* provider = nullptr;
-  const char* extension = nullptr;
-  if (!readText(params, "provider", provider) || !readText(params, "extension", extension)) return -2;
-  if (!jsonHasObject(params, "extensionInfo")) return -2;
-  velmo::rtc::ExtensionInfo info;
-  {
-    DecodeScope scope;
-    from_json(params["extensionInfo"], info);
-    if (scope.failed()) return -2;
-  }
-  const char* key = nullptr;
-  if (!readText(params, "key", key)) return -2;
-  char value[1024] = {0};
-  const int ret = engine->getExtensionProperty(provider, extension, info, key, value, sizeof(value));
-  jsonSet(result, "result", ret);
-  jsonSet(result, "value", std::string(value, strnlen(value, sizeof(value))));
-  return 0;
-}
-
-int IRtcEngineWrapper::getExtensionProperty_38c9723(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  const char* provider = nullptr;
-  const char* extension = nullptr;
-  const char* key = nullptr;
-  if (!readText(params, "provider", provider) || !readText(params, "extension", extension) ||
-      !readText(params, "key", key)) {
-    return -2;
-  }
-  int type = 100;
-  if (jsonHasKey(params, "type")) {
-    if (!jsonHasNumber(params, "type")) return -2;
-    type = jsonNumberAs<int>(params["type"]);
-  }
-  char value[1024] = {0};
-  const int ret = engine->getExtensionProperty(provider, extension, key, value, sizeof(value), type);
-  jsonSet(result, "result", ret);
-  jsonSet(result, "value", std::string(value, strnlen(value, sizeof(value))));
   return 0;
 }
 
@@ -170,9 +117,9 @@ namespace {
 int callWithUidList(velmo::rtc::IRtcEngine* engine, UidListCall call, const json& params, const char* countKey,
                     json& result) {
   int count = 0;
-  if (!readInt(params, countKey, count)) return -2;
+  if (!readInt(params, countKey, count)) return TOVU_ERR_INVALID_PARAMS;
   std::vector<uint32_t> uids;
-  if (!readUidList(params, count, uids)) return -2;
+  if (!readUidList(params, count, uids)) return TOVU_ERR_INVALID_PARAMS;
   const int ret = (engine->*call)(uids.empty() ? nullptr : uids.data(), static_cast<int>(uids.size()));
   jsonSet(result, "result", ret);
   return 0;
@@ -183,83 +130,58 @@ int callWithUidList(velmo::rtc::IRtcEngine* engine, UidListCall call, const json
 int IRtcEngineWrapper::setSubscribeAudioBlocklist(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   return callWithUidList(engine, &velmo::rtc::IRtcEngine::setSubscribeAudioBlocklist, params, "uidNumber", result);
 }
 
 int IRtcEngineWrapper::setSubscribeAudioAllowlist(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   return callWithUidList(engine, &velmo::rtc::IRtcEngine::setSubscribeAudioAllowlist, params, "uidNumber", result);
 }
 
 int IRtcEngineWrapper::setSubscribeVideoBlocklist(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   return callWithUidList(engine, &velmo::rtc::IRtcEngine::setSubscribeVideoBlocklist, params, "uidNumber", result);
 }
 
 int IRtcEngineWrapper::setSubscribeVideoAllowlist(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   return callWithUidList(engine, &velmo::rtc::IRtcEngine::setSubscribeVideoAllowlist, params, "uidNumber", result);
 }
 
 int IRtcEngineWrapper::setHighPriorityUserList(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   int count = 0;
-  if (!readInt(params, "uidNum", count)) return -2;
+  if (!readInt(params, "uidNum", count)) return TOVU_ERR_INVALID_PARAMS;
   std::vector<uint32_t> uids;
-  if (!readUidList(params, count, uids)) return -2;
+  if (!readUidList(params, count, uids)) return TOVU_ERR_INVALID_PARAMS;
   int option = 0;
-  if (!readInt(params, "option", option)) return -2;
+  if (!readInt(params, "option", option)) return TOVU_ERR_INVALID_PARAMS;
   const int ret = engine->setHighPriorityUserList(uids.empty() ? nullptr : uids.data(),
                                                   static_cast<int>(uids.size()), option);
   jsonSet(result, "result", ret);
   return 0;
 }
 
-int IRtcEngineWrapper::sendStreamMessage(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  int streamId = 0;
-  void* data = nullptr;
-  size_t length = 0;
-  if (!readInt(params, "streamId", streamId) || !readAddress(params, "data", data) ||
-      !readBufferLength(params, length)) {
-    return -2;
-  }
-  jsonSet(result, "result", engine->sendStreamMessage(streamId, data, length));
-  return 0;
-}
-
 int IRtcEngineWrapper::sendAudioMetadata(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   void* metadata = nullptr;
-  if (jsonHasKey(params, "metadata") && !readAddress(params, "metadata", metadata)) return -2;
+  if (!wrap::Params(params).address("metadata", metadata, wrap::Need::Optional)) return TOVU_ERR_INVALID_PARAMS;
   size_t length = 0;
-  if (!readBufferLength(params, length)) return -2;
+  if (!readBufferLength(params, length)) return TOVU_ERR_INVALID_PARAMS;
   jsonSet(result, "result", engine->sendAudioMetadata(metadata, length));
   return 0;
 }
-
-// Registered so that the names answer -4 rather than -1009: not on this platform.
-int IRtcEngineWrapper::queryInterface(const json& params, json& result) { return -4; }
-int IRtcEngineWrapper::queryCameraFocalLengthCapability(const json& params, json& result) { return -4; }
-int IRtcEngineWrapper::setExternalMediaProjection(const json& params, json& result) { return -4; }
-// The API engine routes these four to the player and recorder managers first.
-int IRtcEngineWrapper::createMediaPlayer(const json& params, json& result) { return -4; }
-int IRtcEngineWrapper::destroyMediaPlayer(const json& params, json& result) { return -4; }
-int IRtcEngineWrapper::createMediaRecorder(const json& params, json& result) { return -4; }
-int IRtcEngineWrapper::destroyMediaRecorder(const json& params, json& result) { return -4; }
 
 }  // namespace rtc
 }  // namespace tovu

@@ -36,30 +36,22 @@ velmo::rtc::AudioParams audioParams(int32_t sampleRate, int32_t channel, int32_t
 
 }  // namespace
 
-int IRtcEngineWrapper::setParameters(const json& params, json& result) {
-  velmo::rtc::IRtcEngine* engine = nullptr;
-  int code = 0;
-  if (!engineReady(result, engine, code)) return code;
-  const char* parameters = nullptr;
-  if (!readText(params, "parameters", parameters)) return -2;
-  const int ret = engine->setParameters(parameters);
-  applyDebugLogSwitch(parameters);
-  jsonSet(result, "result", ret);
-  return 0;
-}
-
 int IRtcEngineWrapper::setAppType(const json& params, json& result) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   int code = 0;
-  if (!engineReady(result, engine, code)) return code;
+  if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   int appType = 0;
-  if (!readInt(params, "appType", appType)) return -2;
+  if (!readInt(params, "appType", appType)) return TOVU_ERR_INVALID_PARAMS;
   char text[512] = {0};
   std::snprintf(text, sizeof(text), "{\"rtc.set_app_type\": %d}", appType);
   const int ret = engine->setParameters(text);
   setCurrentAppType(appType);
   jsonSet(result, "result", ret);
   return 0;
+}
+
+void IRtcEngineWrapper::afterSetParameters(json& result, int ret, const char* parameters) {
+  applyDebugLogSwitch(parameters);
 }
 
 void IRtcEngineWrapper::afterSetLogFile(json& result, int ret, const char* filePath) {

@@ -1,81 +1,45 @@
 #include "impl/engine_params.h"
 
-#include <cctype>
 #include <string>
+
+#include "tovu_wrapper_runtime.h"
 
 namespace velmo {
 namespace tovu {
 namespace rtc {
 
-namespace {
-
-// Leading white space, then at least one digit, up to the first other
-// character; no sign, and nothing beyond 64 bits.
-bool parseUnsignedDecimal(const std::string& text, uint64_t& out) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  if (i == text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-  uint64_t value = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  out = value;
-  return true;
+bool readEventHandler(const json& params, TovuEventHandler*& handler) {
+  return readEventHandlerOrNone(params, handler) && handler;
 }
 
-}  // namespace
-
-bool readEventHandler(const json& params, TovuEventHandler*& handler) {
+bool readEventHandlerOrNone(const json& params, TovuEventHandler*& handler) {
   void* address = nullptr;
-  if (!readAddress(params, "event", address) || !address) return false;
+  if (!readAddress(params, "event", address)) return false;
   handler = static_cast<TovuEventHandler*>(address);
   return true;
 }
 
 const char* optionalText(const json& params, const char* key) {
-  if (!jsonHasString(params, key)) return nullptr;
-  return params[key].get_ptr<const std::string*>()->c_str();
+  const char* text = nullptr;
+  wrap::Params(params).text(key, text, wrap::Need::OptionalAnyKind);
+  return text;
 }
 
-bool readText(const json& params, const char* key, const char*& out) {
-  if (!jsonHasString(params, key)) return false;
-  out = params[key].get_ptr<const std::string*>()->c_str();
-  return true;
-}
+bool readText(const json& params, const char* key, const char*& out) { return wrap::Params(params).text(key, out); }
 
 bool readInt(const json& params, const char* key, int& out) {
-  if (!jsonHasNumber(params, key)) return false;
-  out = jsonNumberAs<int>(params[key]);
+  int32_t value = 0;
+  if (!wrap::Params(params).i32(key, value)) return false;
+  out = value;
   return true;
 }
 
-bool readUint32(const json& params, const char* key, uint32_t& out) {
-  if (!jsonHasNumber(params, key)) return false;
-  out = jsonNumberAs<uint32_t>(params[key]);
-  return true;
-}
+bool readUint32(const json& params, const char* key, uint32_t& out) { return wrap::Params(params).u32(key, out); }
 
-bool readAddress(const json& params, const char* key, void*& out) {
-  if (!jsonHasNumber(params, key)) return false;
-  out = jsonGetPointer(params, key);
-  return true;
-}
+bool readAddress(const json& params, const char* key, void*& out) { return wrap::Params(params).address(key, out); }
 
 bool readBufferLength(const json& params, size_t& out) {
-  if (jsonHasString(params, "length_str")) {
-    uint64_t value = 0;
-    if (!parseUnsignedDecimal(*params["length_str"].get_ptr<const std::string*>(), value)) return false;
-    if (value > SIZE_MAX) return false;
-    out = static_cast<size_t>(value);
-    return true;
-  }
-  if (!jsonHasNumber(params, "length")) return false;
-  const uint64_t value = jsonNumberAs<uint64_t>(params["length"]);
-  if (value > SIZE_MAX) return false;
-  out = static_cast<size_t>(value);
-  return true;
+  return wrap::Params(params).size("length", "length_str", out);
 }
 
 bool readUidList(const json& params, int count, std::vector<uint32_t>& uids) {

@@ -1,6 +1,9 @@
-// Parameter readers of the hand-written engine APIs. Each reads one key in
+// Parameter readers of the hand-written wrapper APIs. Each reads one key in
 // the way those APIs agree on and answers false when the key is missing or of
-// a kind the API does not take (the API then answers -2).
+// a kind the API does not take (the API then answers TOVU_ERR_INVALID_PARAMS).
+// The plain keys are read by wrap::Params, as the generated methods read
+// them; the readers here name the ways the hand-written APIs use it and add
+// the readings that no generated method makes.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +20,8 @@ namespace rtc {
 
 // "event": the address of the caller's handler. Zero is no handler.
 bool readEventHandler(const json& params, TovuEventHandler*& handler);
+// "event" as above, where zero is allowed (null handler).
+bool readEventHandlerOrNone(const json& params, TovuEventHandler*& handler);
 
 // An optional text: null when absent or not a string.
 const char* optionalText(const json& params, const char* key);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "velmo_tovu.h"
+
 namespace velmo {
 namespace tovu {
 namespace rtc {
@@ -16,12 +18,12 @@ MetadataSendQueue::~MetadataSendQueue() {
 }
 
 int MetadataSendQueue::push(int sourceType, const velmo::rtc::Metadata& metadata) {
-  if (metadata.size == 0 || !metadata.buffer) return -2;
+  if (metadata.size == 0 || !metadata.buffer) return TOVU_ERR_INVALID_PARAMS;
   // Sizes compare as unsigned, as the SDK's field is.
-  if (metadata.size > static_cast<uint32_t>(maxMetadataSize())) return -114;
+  if (metadata.size > static_cast<uint32_t>(maxMetadataSize())) return TOVU_ERR_TOO_LARGE;
 
   void* copy = std::calloc(1, metadata.size);
-  if (!copy) return -114;  // too large to hold at all
+  if (!copy) return TOVU_ERR_TOO_LARGE;  // too large to hold at all
   std::memcpy(copy, metadata.buffer, metadata.size);
   velmo::rtc::Metadata item = metadata;
   item.buffer = copy;
@@ -34,7 +36,7 @@ int MetadataSendQueue::push(int sourceType, const velmo::rtc::Metadata& metadata
 int MetadataSendQueue::pop(int sourceType, velmo::rtc::Metadata& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = queues_.find(sourceType);
-  if (found == queues_.end() || found->second.empty()) return -1;
+  if (found == queues_.end() || found->second.empty()) return TOVU_ERR_FAILED;
 
   velmo::rtc::Metadata item = found->second.front();
   found->second.pop_front();
@@ -43,7 +45,7 @@ int MetadataSendQueue::pop(int sourceType, velmo::rtc::Metadata& out) {
   const int reported = reported_max_size_.load(std::memory_order_relaxed);
   if (reported >= 0 && static_cast<uint32_t>(reported) < limit) limit = static_cast<uint32_t>(reported);
 
-  int answer = -1;
+  int answer = TOVU_ERR_FAILED;
   if (item.size <= limit && out.buffer) {
     std::memcpy(out.buffer, item.buffer, item.size);
     out.size = item.size;

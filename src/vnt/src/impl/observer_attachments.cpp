@@ -43,7 +43,7 @@ int ObserverAttachments::attach(const void* sdkObject, const void* bridge, const
 int ObserverAttachments::detach(const void* sdkObject, const void* bridge, const Call& detach, bool force) {
   Record& r = record();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
-  if (!holdsLocked(r, sdkObject, bridge)) return 0;
+  if (!force && !holdsLocked(r, sdkObject, bridge)) return 0;
   const int ret = detach();
   if ((ret == 0 || force) && holdsLocked(r, sdkObject, bridge)) r.held.erase(sdkObject);
   return ret;
@@ -59,13 +59,6 @@ bool ObserverAttachments::holds(const void* sdkObject, const void* bridge) {
   Record& r = record();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
   return holdsLocked(r, sdkObject, bridge);
-}
-
-const void* ObserverAttachments::heldBy(const void* sdkObject) {
-  Record& r = record();
-  std::lock_guard<std::recursive_mutex> lock(r.mutex);
-  const auto it = r.held.find(sdkObject);
-  return it == r.held.end() ? nullptr : it->second;
 }
 
 }  // namespace rtc

@@ -25,16 +25,17 @@ class ObserverAttachments {
   // Runs `attach`; a 0 answer records `bridge` as the one `sdkObject` holds.
   static int attach(const void* sdkObject, const void* bridge, const Call& attach);
   // Runs `detach` only while `sdkObject` holds `bridge`, else answers 0
-  // without a call. A 0 answer, or `force` (the bridge is about to be
-  // destroyed), forgets the bridge.
+  // without a call. With `force` (the bridge is about to be destroyed) it
+  // runs whatever the record says: an SDK object that keeps one observer per
+  // client (as the fake engine does for each debug engine) may still hold
+  // this bridge beside a newer one, and the detach names this bridge or this
+  // client only. A 0 answer, or `force`, forgets the bridge.
   static int detach(const void* sdkObject, const void* bridge, const Call& detach, bool force);
   // Records that `sdkObject` holds `bridge`, for a registration that an SDK
   // operation made on the way (the music centre's initialize).
   static void note(const void* sdkObject, const void* bridge);
   // Whether `sdkObject` holds `bridge` by the record.
   static bool holds(const void* sdkObject, const void* bridge);
-  // The bridge `sdkObject` holds by the record; null when none is recorded.
-  static const void* heldBy(const void* sdkObject);
 };
 
 }  // namespace rtc

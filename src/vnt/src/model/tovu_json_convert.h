@@ -15,19 +15,19 @@
 // Decode failures. Decoders return nothing, yet two things can make a decoding
 // unusable: a malformed "_str" twin of a 64-bit size, and a storage request
 // sized by the input that is absurd or cannot be met. Converters report those
-// with reportDecodeFailure(); whoever decodes on behalf of an operation opens
-// a DecodeScope around the decoding and answers -2 when it failed:
+// with reportDecodeFailure(); whoever decodes on behalf of an operation
+// decodes through decodeRecord (or decodes, for other decoders), which opens a
+// DecodeScope around the decoding, and answers -2 when it failed:
 //
-//     velmo::tovu::DecodeScope scope;
 //     velmo::rtc::ChannelMediaRelayConfiguration config;
-//     from_json(params["configuration"], config);
-//     if (scope.failed()) return -2;
+//     if (!decodeRecord(params["configuration"], config)) return TOVU_ERR_INVALID_PARAMS;
 //
 // Scopes nest: a failure inside an inner scope is also a failure of every
 // scope around it.
 #pragma once
 
 #include "tovu_json.h"
+#include "velmo_tovu.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,11 +55,27 @@ class DecodeScope {
   // Whether a converter reported a failure since this scope opened.
   bool failed() const;
   // -2 after a failure, else 0.
-  int code() const { return failed() ? -2 : 0; }
+  int code() const { return failed() ? TOVU_ERR_INVALID_PARAMS : TOVU_OK; }
 
  private:
   bool outer_failed_;
 };
+
+// Runs `decode` in a scope of its own: false when a converter reported a
+// failure meanwhile.
+template <typename Decode>
+bool decodes(Decode&& decode) {
+  DecodeScope scope;
+  decode();
+  return !scope.failed();
+}
+
+// Decodes `source` over `out`, which holds its start values: members whose
+// keys are missing or of another kind keep them. False after a failure.
+template <typename R>
+bool decodeRecord(const json& source, R& out) {
+  return decodes([&] { from_json(source, out); });
+}
 
 // ---------------------------------------------------------------------------
 // Storage kept in the document.

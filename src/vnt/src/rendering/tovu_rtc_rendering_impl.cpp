@@ -6,6 +6,7 @@
 #include "rendering/tovu_rtc_rendering_renderer.h"
 #include "sdk/gen/velmo_call_interfaces.h"
 #include "tovu_macro.h"
+#include "velmo_tovu.h"
 
 namespace velmo {
 namespace tovu {
@@ -21,13 +22,19 @@ uint64_t addressOf(const void* p) { return static_cast<uint64_t>(reinterpret_cas
 
 TovuRtcRenderingImpl::TovuRtcRenderingImpl(velmo::rtc::IRtcEngine* rtcEngine) : rtc_engine_(rtcEngine) {}
 
-TovuRtcRenderingImpl::~TovuRtcRenderingImpl() {
-  // No lock: the API engine destroys the rendering only once nothing can
-  // call it any more.
+TovuRtcRenderingImpl::~TovuRtcRenderingImpl() { Close(); }
+
+void TovuRtcRenderingImpl::Close() {
+  std::lock_guard<std::mutex> mediaLock(media_mutex_);
   if (media_engine_) media_engine_->removeVideoFrameRenderer(this);
-  renderers_by_delegate_id_.clear();
-  renderers_by_config_.clear();
-  renderers_.clear();
+  {
+    std::lock_guard<std::mutex> lock(renderers_mutex_);
+    closed_ = true;
+    renderers_by_delegate_id_.clear();
+    renderers_by_config_.clear();
+    // Destroyed under the lock, so no frame callback can still be inside one.
+    renderers_.clear();
+  }
   if (media_engine_) {
     media_engine_->release();
     media_engine_ = nullptr;
@@ -36,6 +43,8 @@ TovuRtcRenderingImpl::~TovuRtcRenderingImpl() {
 
 void TovuRtcRenderingImpl::Initialize() {
   TOVU_LOG_INFO("initialize rendering");
+  std::lock_guard<std::mutex> mediaLock(media_mutex_);
+  if (closed_) return;
   velmo::media::IMediaEngine* obtained = nullptr;
   if (rtc_engine_) {
     void* mediaEngine = nullptr;
@@ -92,7 +101,7 @@ void TovuRtcRenderingImpl::AddVideoFrameCacheKey(const TovuRtcVideoFrameConfig* 
   if (!config) return;
   TOVU_LOG_INFO("add video frame cache key, config(" TOVU_CONFIG_FIELDS ")", TOVU_CONFIG_VALUES(*config));
   std::lock_guard<std::mutex> lock(renderers_mutex_);
-  if (FindRenderer(*config)) return;
+  if (closed_ || FindRenderer(*config)) return;
   AppendRenderer(std::make_shared<CacheableVideoFrameRenderer>(*config, this));
 }
 
@@ -122,25 +131,26 @@ int32_t TovuRtcRenderingImpl::GetVideoFrameCache(const TovuRtcVideoFrameConfig* 
 
 int32_t TovuRtcRenderingImpl::AddVideoFrameObserverDelegate(const TovuRtcVideoFrameConfig* config,
                                                             VideoFrameObserverDelegate* delegate) {
-  if (!config) return -1;
+  if (!config) return TOVU_ERR_FAILED;
   TOVU_LOG_INFO("add video frame observer delegate, with config(" TOVU_CONFIG_FIELDS "), delegate({})",
                 TOVU_CONFIG_VALUES(*config), addressOf(delegate));
-  if (!delegate || config->mode == 2) return -1;
+  if (!delegate || config->mode == 2) return TOVU_ERR_FAILED;
 
   std::lock_guard<std::mutex> lock(renderers_mutex_);
+  if (closed_) return -1;
   std::shared_ptr<VideoFrameRenderer> renderer = FindRenderer(*config);
   const bool created = !renderer;
   if (created) {
     renderer = std::make_shared<NormalVideoFrameRenderer>(*config, this);
     AppendRenderer(renderer);
   } else if (renderer->kind() != VideoFrameRenderer::Kind::kDelegates) {
-    return -1;
+    return TOVU_ERR_FAILED;
   }
   const int32_t id = static_cast<NormalVideoFrameRenderer&>(*renderer).AddVideoFrameObserverDelegate(*config, delegate);
   if (id < 0) {
     // No id left: leave no renderer without delegates behind.
     if (created) DropRenderer(renderer);
-    return -1;
+    return TOVU_ERR_FAILED;
   }
   renderers_by_delegate_id_[id] = renderer;
   TOVU_LOG_INFO("add video frame observer delegate finished, delegate id: {}", id);
@@ -151,7 +161,7 @@ void TovuRtcRenderingImpl::RemoveVideoFrameObserverDelegate(const int32_t* deleg
   if (!delegateId) return;
   const int32_t id = *delegateId;
   TOVU_LOG_INFO("remove video frame observer delegate, delegate id: {}", id);
-  if (id == -1) return;
+  if (id == TOVU_ERR_FAILED) return;  // the id of no delegate
   std::lock_guard<std::mutex> lock(renderers_mutex_);
   auto found = renderers_by_delegate_id_.find(id);
   if (found == renderers_by_delegate_id_.end()) return;

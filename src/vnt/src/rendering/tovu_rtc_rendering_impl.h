@@ -5,9 +5,14 @@
 // engine wrapper).
 //
 // Lock order, the only order in which locks here ever nest:
-//   renderers_mutex_ -> a renderer's own mutex -> observer_mutex_ (first-frame
-//   report) or the process-wide delegate-id lock.
+//   media_mutex_ -> renderers_mutex_ -> a renderer's own mutex ->
+//   observer_mutex_ (first-frame report) or the process-wide delegate-id lock.
 // observer_mutex_ is also taken alone by RegisterVideoFrameRendererObserver.
+//
+// Rendering handles hold the object by counted reference during a call, so
+// the last reference may go on a host's thread after the API engine is gone.
+// The engine therefore closes it first (Close), while the SDK engine still
+// lives: the destructor then has nothing of the SDK's left to give back.
 // Delegates and the observer run with these locks held and must not call
 // back into the rendering.
 #pragma once
@@ -58,6 +63,12 @@ class TovuRtcRenderingImpl : public TovuRtcRendering,
   // as its video frame renderer; again on every call.
   void Initialize() override;
 
+  // Detaches from the media engine, gives it back and drops every renderer;
+  // from then on the rendering answers as one without renderers and
+  // Initialize does nothing. Called by the API engine before the SDK engine
+  // goes; again by the destructor, when nobody did.
+  void Close();
+
   // The observer of first frames; null detaches. Not owned.
   void RegisterVideoFrameRendererObserver(VideoFrameRendererObserver* observer);
   // Remote streams (type 9) report their next frame as a first frame again.
@@ -88,7 +99,12 @@ class TovuRtcRenderingImpl : public TovuRtcRendering,
   void ForEachRenderer(Call call);
 
   velmo::rtc::IRtcEngine* const rtc_engine_;
+
+  // Guards media_engine_ and closed_ (written under both locks, so either
+  // one is enough to read closed_).
+  std::mutex media_mutex_;
   velmo::media::IMediaEngine* media_engine_ = nullptr;
+  bool closed_ = false;
 
   std::mutex observer_mutex_;
   VideoFrameRendererObserver* observer_ = nullptr;

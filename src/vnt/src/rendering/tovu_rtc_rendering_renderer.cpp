@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rendering/tovu_video_frame_config_key.h"
+#include "velmo_tovu.h"
 #include "sdk/gen/velmo_records.h"
 #include "tovu_macro.h"
 
@@ -25,7 +26,7 @@ void countUp(int32_t& counter) {
 
 int32_t DelegateIdSource::next() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (last_id_ == INT32_MAX || last_id_ < 0) return -1;
+  if (last_id_ == INT32_MAX || last_id_ < 0) return TOVU_ERR_FAILED;
   return ++last_id_;
 }
 
@@ -172,7 +173,7 @@ int32_t NormalVideoFrameRenderer::AddVideoFrameObserverDelegate(const TovuRtcVid
   const int32_t id = ids_.next();
   if (id < 0) {
     TOVU_LOG_ERROR("renderer({}) has no delegate id left", addressOf(this));
-    return -1;
+    return TOVU_ERR_FAILED;
   }
   if (config.mode == 0) delegates_.clear();
   delegates_[id] = delegate;

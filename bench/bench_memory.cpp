@@ -1,0 +1,102 @@
+// Memory over a million calls and a million triggers, logging off: the
+// resident set size after a warm-up and after the million, in KiB, as the
+// counters rss_before_kib and rss_after_kib. The two stay the same when
+// nothing accumulates per call.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench_support.h"
+#include "tovu_logger.h"
+#include "velmo_tovu.h"
+#include "velmo_tovu_debug.h"
+
+namespace {
+
+using namespace velmo::tovu;
+
+constexpr int kLogOff = 6;
+constexpr int kLogInfo = 2;
+constexpr int kMillion = 1000000;
+constexpr int kWarmUp = 10000;
+
+void onEvent(EventParam*) {}
+CEventHandler g_callbacks = {onEvent};
+
+// Calls go to a plain engine (a debug engine remembers every call it
+// answered, by design); triggers need a debug engine.
+struct Engine {
+  explicit Engine(bool debug) {
+    engine = debug ? CreateDebugApiEngine() : CreateTovuApiEngine(nullptr);
+    debug_ = debug;
+    handler = CreateTovuEventHandler(&g_callbacks);
+    call("RtcEngine_initialize_0320339", R"({"context":{"appId":"bench-app"}})");
+    call("RtcEngine_registerEventHandler_5fc0465",
+         "{\"event\":" + std::to_string(reinterpret_cast<uintptr_t>(handler)) + "}");
+  }
+  ~Engine() {
+    if (debug_) {
+      DestroyDebugApiEngine(engine);
+    } else {
+      DestroyTovuApiEngine(engine);
+    }
+    DestroyTovuEventHandler(handler);
+  }
+  int call(const char* api, const std::string& params) {
+    ApiParam param{};
+    param.api_name = api;
+    param.params = params.c_str();
+    param.params_size = static_cast<uint32_t>(params.size());
+    param.result = result;
+    return CallTovuApi(engine, &param);
+  }
+  int trigger(const char* event, const std::string& text) {
+    EventParam param{};
+    param.event = event;
+    param.data = text.c_str();
+    param.data_size = static_cast<uint32_t>(text.size());
+    return TriggerEventWithFakeApiEngine(engine, &param);
+  }
+  void* engine = nullptr;
+  void* handler = nullptr;
+  bool debug_ = false;
+  char result[TOVU_RESULT_BUFFER_SIZE];
+};
+
+template <typename Step>
+void runMillion(benchmark::State& state, bool debug, Step step) {
+  Engine engine(debug);
+  // After initialize, which sets the level from the engine's log settings.
+  setLogLevel(kLogOff);
+  for (auto _ : state) {
+    for (int i = 0; i < kWarmUp; ++i) step(engine, i);
+    const double before = bench::residentKiB();
+    for (int i = 0; i < kMillion; ++i) step(engine, i);
+    state.counters["rss_before_kib"] = before;
+    state.counters["rss_after_kib"] = bench::residentKiB();
+  }
+  setLogLevel(kLogInfo);
+}
+
+// Different channel names and uids each time, so that no answer repeats.
+void BM_MillionCalls(benchmark::State& state) {
+  runMillion(state, false, [](Engine& e, int i) {
+    e.call("RtcEngine_joinChannel_f097389", "{\"token\":\"t\",\"channelId\":\"c" + std::to_string(i % 977) +
+                                                "\",\"info\":\"\",\"uid\":" + std::to_string(i) + "}");
+    e.call("RtcEngine_getUserInfoByUid_6b7aee8", "{\"uid\":" + std::to_string(i) + "}");
+  });
+}
+
+void BM_MillionTriggers(benchmark::State& state) {
+  runMillion(state, true, [](Engine& e, int i) {
+    e.trigger("RtcEngineEventHandler_onJoinChannelSuccess_ee6b011",
+              "{\"channel\":\"c" + std::to_string(i % 977) + "\",\"uid\":" + std::to_string(i) + ",\"elapsed\":1}");
+  });
+}
+
+BENCHMARK(BM_MillionCalls)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MillionTriggers)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return velmo::tovu::bench::runWithRatios(argc, argv, {}); }

@@ -1,0 +1,17 @@
+# libFuzzer targets, one per fuzz/fuzz_*.cpp, built by clang with
+# AddressSanitizer and UndefinedBehaviorSanitizer (the linux-fuzz preset).
+# Each links the library archive; scripts/fuzz.sh makes their seed corpora
+# from the SDK description and runs them.
+
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "TOVU_BUILD_FUZZ needs clang: use the linux-fuzz preset")
+endif()
+
+file(GLOB TOVU_FUZZ_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/fuzz_*.cpp)
+foreach(_src ${TOVU_FUZZ_SOURCES})
+  get_filename_component(_name ${_src} NAME_WE)
+  add_executable(${_name} ${_src})
+  target_link_libraries(${_name} PRIVATE tovu_static)
+  target_include_directories(${_name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+  target_link_options(${_name} PRIVATE -fsanitize=fuzzer)
+endforeach()
