@@ -52,6 +52,16 @@ class ApiFuncTable {
     return it->second(std::forward<Args>(args)...);
   }
 
+  // A copy of the handler registered under `name`, to run without the
+  // table's lock; false when there is none.
+  bool Find(const std::string& name, Func& out) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = funcs_.find(name);
+    if (it == funcs_.end()) return false;
+    out = it->second;
+    return true;
+  }
+
   bool Contains(const std::string& name) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return funcs_.count(name) != 0;

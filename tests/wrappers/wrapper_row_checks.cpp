@@ -154,14 +154,14 @@ void checkThroughApiEngine(void* apiEngine, const RowCase& row, const std::strin
   }
 }
 
-std::string createRouting(void* apiEngine, const char* createApi, const char* key) {
+std::string createRouting(void* apiEngine, const char* createApi, const char* key, const char* createParams) {
   char buffer[TOVU_RESULT_BUFFER_SIZE];
   buffer[0] = '\0';
-  const std::string none = "{}";
+  const std::string params = createParams;
   ApiParam p{};
   p.api_name = createApi;
-  p.params = none.c_str();
-  p.params_size = static_cast<uint32_t>(none.size());
+  p.params = params.c_str();
+  p.params_size = static_cast<uint32_t>(params.size());
   p.result = buffer;
   EXPECT_EQ(CallTovuApi(apiEngine, &p), 0) << createApi;
   const json created = parse(buffer);

@@ -153,9 +153,10 @@ void checkErrorCode(Harness& h, const RowCase& row);
 // object text, or null) holds keys that name the object the call is for,
 // such as a player's "playerId"; they join the row's parameters.
 void checkThroughApiEngine(void* apiEngine, const RowCase& row, const std::string& routing = std::string());
-// Creates an object through `createApi` on the API engine and answers the
-// routing text that names it: {key: the creation's "result"}.
-std::string createRouting(void* apiEngine, const char* createApi, const char* key);
+// Creates an object through `createApi` (with `createParams`) on the API
+// engine and answers the routing text that names it: {key: the creation's
+// "result"}.
+std::string createRouting(void* apiEngine, const char* createApi, const char* key, const char* createParams = "{}");
 
 // Whether `actual` holds everything `expected` holds: objects key by key
 // (more keys are allowed), arrays element by element with equal sizes,

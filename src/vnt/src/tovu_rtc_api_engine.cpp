@@ -8,6 +8,9 @@
 #include "impl/IMediaEngine_Wrapper.h"
 #include "impl/IMediaPlayerCacheManager_Wrapper.h"
 #include "impl/IMediaPlayerManager.h"
+#include "impl/IMediaRecorder_Manager.h"
+#include "impl/IMusicContentCenter_Wrapper.h"
+#include "impl/IVelmoH265Transcoder_wrapper.h"
 #include "impl/IVideoDeviceManager_wrapper.h"
 #include "impl/IVelmoRtcEngineEx_wrapper.h"
 #include "impl/IVelmoRtcEngine_wrapper.h"
@@ -81,10 +84,13 @@ TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine) {
   wrappers_["RtcEngine"] = rtc_engine_wrapper_;
   wrappers_["RtcEngineEx"] = engineExWrapper;
   wrappers_["MediaEngine"] = mediaEngineWrapper;
-  wrappers_["MediaPlayer"] = std::make_shared<rtc::IMediaPlayerManager>(engine);
-  wrappers_["MediaPlayerCacheManager"] = std::make_shared<rtc::IMediaPlayerCacheManagerWrapper>(engine);
+  wrappers_["H265Transcoder"] = std::make_shared<rtc::IH265TranscoderWrapper>(engine);
   wrappers_["VideoDeviceManager"] = std::make_shared<rtc::IVideoDeviceManagerWrapper>(engine);
   wrappers_["AudioDeviceManager"] = std::make_shared<rtc::IAudioDeviceManagerWrapper>(engine);
+  wrappers_["MediaPlayer"] = std::make_shared<rtc::IMediaPlayerManager>(engine);
+  wrappers_["MediaPlayerCacheManager"] = std::make_shared<rtc::IMediaPlayerCacheManagerWrapper>(engine);
+  wrappers_["MediaRecorder"] = std::make_shared<rtc::IMediaRecorderManager>(engine);
+  wrappers_["MusicContentCenter"] = std::make_shared<rtc::IMusicContentCenterWrapper>(engine);
   wrappers_["LocalSpatialAudioEngine"] = std::make_shared<rtc::ILocalSpatialAudioEngineWrapper>(engine);
 }
 

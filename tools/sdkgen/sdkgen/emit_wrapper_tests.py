@@ -39,6 +39,9 @@ LIBRARY_STEMS = {
     "velmo_rtc_IVideoDeviceManagerWrapperGen": "video_device_manager",
     "velmo_rtc_IAudioDeviceManagerWrapperGen": "audio_device_manager",
     "velmo_rtc_ILocalSpatialAudioEngineWrapperGen": "local_spatial_audio",
+    "velmo_rtc_IMediaRecorderWrapperGen": "media_recorder",
+    "velmo_rtc_IMusicContentCenterWrapperGen": "music_content_center",
+    "velmo_rtc_IH265TranscoderWrapperGen": "h265_transcoder",
 }
 
 # Values the doubles write into out-parameters (wrapper_test_support.h).
@@ -433,7 +436,8 @@ def _row(api, records):
 
 # Classes whose names the API engine of the library serves; their rows are
 # also driven through the exported C functions. A class whose calls name
-# the object they are for gets one made first: (creating API, routing key).
+# the object they are for gets one made first: (creating API, routing key),
+# and the creating API's parameters where it needs any.
 API_ENGINE_CLASSES = {
     "velmo_rtc_IRtcEngineWrapperGen": None,
     "velmo_rtc_IRtcEngineExWrapperGen": None,
@@ -442,6 +446,9 @@ API_ENGINE_CLASSES = {
     "velmo_rtc_IVideoDeviceManagerWrapperGen": None,
     "velmo_rtc_IAudioDeviceManagerWrapperGen": None,
     "velmo_rtc_ILocalSpatialAudioEngineWrapperGen": None,
+    "velmo_rtc_IMediaRecorderWrapperGen": ("RtcEngine_createMediaRecorder_f779617", "nativeHandle", '{"info":{}}'),
+    "velmo_rtc_IMusicContentCenterWrapperGen": None,
+    "velmo_rtc_IH265TranscoderWrapperGen": None,
 }
 
 
@@ -451,9 +458,10 @@ def _api_engine_suite(cls, short, tables, routed_away=()):
     routed = API_ENGINE_CLASSES[cls.name]
     fixture = f"{short}ThroughTheApiEngine"
     if routed:
-        create, key = routed
+        create, key = routed[:2]
+        create_args = f", {_cstr(routed[2])}" if len(routed) > 2 else ""
         setup = ("  static void SetUpTestSuite() {\n    engine_ = CreateTovuApiEngine(nullptr);\n"
-                 f"    routing_ = new std::string(createRouting(engine_, {_cstr(create)}, {_cstr(key)}));\n  }}\n"
+                 f"    routing_ = new std::string(createRouting(engine_, {_cstr(create)}, {_cstr(key)}{create_args}));\n  }}\n"
                  "  static void TearDownTestSuite() {\n    DestroyTovuApiEngine(engine_);\n    engine_ = nullptr;\n"
                  "    delete routing_;\n    routing_ = nullptr;\n  }\n"
                  "  static void* engine_;\n  static std::string* routing_;\n};\n\n"

@@ -1,0 +1,52 @@
+// The "MediaRecorder" wrapper: creates and destroys recorders through the SDK
+// engine, names each by its "nativeHandle" and forwards every "MediaRecorder_"
+// call to the recorder wrapper that the call's handle names.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "sdk/gen/velmo_call_interfaces.h"
+#include "tovu_api_wrapper_base.h"
+
+namespace velmo {
+namespace tovu {
+namespace rtc {
+
+class IMediaRecorderWrapper;
+
+class IMediaRecorderManager : public ApiWrapperBase {
+ public:
+  explicit IMediaRecorderManager(::velmo::rtc::IRtcEngine* rtcEngine);
+  // Destroys every remaining recorder wrapper, each of which asks the SDK
+  // engine to destroy its recorder.
+  ~IMediaRecorderManager() override;
+
+  int CallApi(const char* apiName, const json& params, json& result) override;
+
+  int createMediaRecorder(const json& params, json& result);
+  int destroyMediaRecorder(const json& params, json& result);
+
+ private:
+  using RecorderPtr = std::shared_ptr<IMediaRecorderWrapper>;
+
+  // The wrapper of the recorder named by `handle`, held for the caller's
+  // call; null when none is.
+  RecorderPtr find(const std::string& handle);
+
+  // Guards recorders_ only. It is never held while a recorder wrapper or the
+  // SDK runs, so a handler that a recorder event reaches in the middle of a
+  // recorder call may call any recorder API again; each call holds the
+  // wrapper it runs on, which therefore outlives a concurrent destroy.
+  // The manager's table lock is held only to look a name up. Neither lock
+  // is held while the other is taken, nor while a recorder wrapper runs.
+  std::mutex recorders_mutex_;
+  ::velmo::rtc::IRtcEngine* rtc_engine_;
+  std::unordered_map<std::string, RecorderPtr> recorders_;
+};
+
+}  // namespace rtc
+}  // namespace tovu
+}  // namespace velmo

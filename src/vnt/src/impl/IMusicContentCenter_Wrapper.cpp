@@ -1,0 +1,163 @@
+#include "impl/IMusicContentCenter_Wrapper.h"
+
+#include <memory>
+#include <new>
+
+#include "bridges/MusicContentCenterEventHandler.h"
+#include "impl/observer_attachments.h"
+#include "sdk/gen/velmo_records.h"
+#include "tovu_macro.h"
+#include "tovu_wrapper_runtime.h"
+
+namespace velmo {
+namespace tovu {
+namespace rtc {
+
+namespace {
+
+// The caller's handler under "event"; false when the key is no number.
+bool readHandler(const json& params, TovuEventHandler*& handler) {
+  void* address = nullptr;
+  if (!wrap::Params(params).address("event", address)) return false;
+  handler = static_cast<TovuEventHandler*>(address);
+  return true;
+}
+
+}  // namespace
+
+IMusicContentCenterWrapper::IMusicContentCenterWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
+    : velmo_rtc_IMusicContentCenterWrapperGen(rtcEngine, nullptr) {
+  registerHandWrittenApis<IMusicContentCenterWrapper>();
+  // The generated bridge emits only the plain callbacks; it is replaced
+  // before the SDK or any handler can reach it.
+  event_handler_.reset(new MusicContentCenterEventHandler());
+}
+
+IMusicContentCenterWrapper::~IMusicContentCenterWrapper() {
+  if (!music_content_center_) return;
+  ::velmo::rtc::IMusicContentCenter* centre = music_content_center_;
+  // The centre outlives the wrapper: it must not keep the bridge.
+  ObserverAttachments::detach(
+      centre, event_handler_.get(), [centre] { return centre->unregisterEventHandler(); }, true);
+  centre->release();
+  music_content_center_ = nullptr;
+}
+
+::velmo::rtc::IMusicContentCenter* IMusicContentCenterWrapper::getInterface(int* queryResult, int* errorCode) {
+  if (!rtc_engine_) {
+    if (errorCode) *errorCode = TOVU_ERR_NOT_AVAILABLE;
+    TOVU_LOG_ERROR("rtc engine is not initialized");
+    return nullptr;
+  }
+  int code = 0;
+  if (!music_content_center_) {
+    void* found = nullptr;
+    code = rtc_engine_->queryInterface(::velmo::rtc::MusicContentCenter, &found);
+    if (code != 0) {
+      TOVU_LOG_ERROR("queryInterface({}) failed, ret: {}", static_cast<int>(::velmo::rtc::MusicContentCenter), code);
+    } else {
+      music_content_center_ = static_cast<::velmo::rtc::IMusicContentCenter*>(found);
+    }
+  }
+  if (queryResult) *queryResult = code;
+  return music_content_center_;
+}
+
+bool IMusicContentCenterWrapper::haveCentre(json& result, int& code) {
+  int queryResult = 0;
+  int errorCode = 0;
+  const bool present = getInterface(&queryResult, &errorCode) != nullptr;
+  return wrap::interfaceReady(present, queryResult, errorCode, wrap::ResultKind::Int, result, code);
+}
+
+bool IMusicContentCenterWrapper::readInitialize_configuration(
+    const wrap::Params& in, ::velmo::rtc::MusicContentCenterConfiguration& value) {
+  if (!in.record("configuration", value)) return false;
+  value.eventHandler = static_cast<MusicContentCenterEventHandler*>(event_handler_.get());
+  return true;
+}
+
+void IMusicContentCenterWrapper::afterInitialize(json& /*result*/, int ret,
+                                                 const ::velmo::rtc::MusicContentCenterConfiguration& /*configuration*/) {
+  // The centre's one handler slot now holds this wrapper's bridge: the
+  // destructor empties it.
+  if (ret == 0) ObserverAttachments::note(music_content_center_, event_handler_.get());
+}
+
+// The centre is released only when the wrapper goes.
+int IMusicContentCenterWrapper::release(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
+
+// The handler list only: the bridge reaches the SDK through initialize.
+int IMusicContentCenterWrapper::registerEventHandler(const json& params, json& result) {
+  TovuEventHandler* handler = nullptr;
+  if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  if (handler) event_handler_->addEventHandler(handler);
+  wrap::setResult(result, 0);
+  return TOVU_OK;
+}
+
+int IMusicContentCenterWrapper::unregisterEventHandler(const json& params, json& result) {
+  TovuEventHandler* handler = nullptr;
+  if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  if (handler) event_handler_->removeEventHandler(handler);
+  wrap::setResult(result, 0);
+  return TOVU_OK;
+}
+
+// Music players are the player manager's; no API name reaches these two.
+int IMusicContentCenterWrapper::createMusicPlayer(const json& /*params*/, json& result) {
+  int code = 0;
+  if (!haveCentre(result, code)) return code;
+  return TOVU_ERR_NOT_SUPPORTED;
+}
+
+int IMusicContentCenterWrapper::destroyMusicPlayer(const json& /*params*/, json& result) {
+  int code = 0;
+  if (!haveCentre(result, code)) return code;
+  return TOVU_ERR_NOT_SUPPORTED;
+}
+
+int IMusicContentCenterWrapper::getCaches(const json& params, json& result) {
+  int code = 0;
+  if (!haveCentre(result, code)) return code;
+  // A number, or a boolean counting as 1 or 0. Read whole before it is
+  // narrowed, so that a count beyond int answers -2 instead of wrapping.
+  if (!jsonHasNumber(params, "cacheInfoSize") && !jsonHasBool(params, "cacheInfoSize")) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  int64_t requested = 0;
+  if (!wrap::Params(params).i64("cacheInfoSize", requested, wrap::Need::OptionalBoolOk)) {
+    return TOVU_ERR_INVALID_PARAMS;
+  }
+  if (requested < 0 || requested > kMaxCacheInfoSize) return TOVU_ERR_INVALID_PARAMS;
+  const int allocated = static_cast<int>(requested);
+  std::unique_ptr<::velmo::rtc::MusicCacheInfo[]> entries;
+  if (allocated > 0) {
+    entries.reset(new (std::nothrow)::velmo::rtc::MusicCacheInfo[allocated]());
+    if (!entries) return TOVU_ERR_INVALID_PARAMS;
+  }
+  int32_t count = allocated;
+  const int ret = music_content_center_->getCaches(entries.get(), &count);
+  wrap::setResult(result, ret);
+  wrap::setInt(result, "cacheInfoSize", count);
+  json list = json::array();
+  // Never past what was allocated, whatever count the SDK reports.
+  const int filled = count < 0 ? 0 : (count < allocated ? count : allocated);
+  for (int i = 0; i < filled; ++i) {
+    json entry;
+    to_json(entry, entries[i]);
+    list.push_back(std::move(entry));
+  }
+  wrap::setValue(result, "cacheInfo", std::move(list));
+  return TOVU_OK;
+}
+
+bool IMusicContentCenterWrapper::readGetInternalSongCode_jsonOption(const wrap::Params& in, const char*& value) {
+  const char* text = nullptr;
+  value = in.text("jsonOption", text, wrap::Need::Optional) ? text : nullptr;
+  return true;
+}
+
+}  // namespace rtc
+}  // namespace tovu
+}  // namespace velmo

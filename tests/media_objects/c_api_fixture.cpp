@@ -1,0 +1,70 @@
+#include "c_api_fixture.h"
+
+namespace tovu_media_objects_test {
+
+Sink g_sinks[3];
+
+namespace {
+
+void record(int index, EventParam* p) {
+  Sink& sink = g_sinks[index];
+  json data;
+  const std::string text = p->data ? p->data : "";
+  if (!velmo::tovu::jsonParse(text.data(), text.size(), data)) data = json();
+  sink.events.push_back({p->event ? p->event : "", std::move(data)});
+  if (sink.action) sink.action(p);
+}
+
+void onEvent0(EventParam* p) { record(0, p); }
+void onEvent1(EventParam* p) { record(1, p); }
+void onEvent2(EventParam* p) { record(2, p); }
+
+const TovuOnEventFunc kCallbacks[3] = {&onEvent0, &onEvent1, &onEvent2};
+
+}  // namespace
+
+CHandler::CHandler(int index) : index_(index) {
+  g_sinks[index] = Sink();
+  CEventHandler c{kCallbacks[index]};
+  handler_ = CreateTovuEventHandler(&c);
+}
+
+CHandler::~CHandler() {
+  DestroyTovuEventHandler(handler_);
+  g_sinks[index_] = Sink();
+}
+
+void HostFixture::SetUp() {
+  engine_ = CreateDebugApiEngine();
+  ASSERT_NE(engine_, nullptr);
+}
+
+void HostFixture::TearDown() {
+  DestroyDebugApiEngine(engine_);
+  engine_ = nullptr;
+}
+
+Answer HostFixture::call(const char* api, const std::string& params, void* buffer) {
+  char result[TOVU_RESULT_BUFFER_SIZE] = {};
+  void* buffers[1] = {buffer};
+  ApiParam p{};
+  p.api_name = api;
+  p.params = params.c_str();
+  p.params_size = static_cast<uint32_t>(params.size());
+  p.result = result;
+  p.buffer = buffer ? buffers : nullptr;
+  p.buffer_count = buffer ? 1 : 0;
+  Answer a{CallTovuApi(engine_, &p), json(), result};
+  if (!velmo::tovu::jsonParse(a.text.data(), a.text.size(), a.result)) a.result = json();
+  return a;
+}
+
+int HostFixture::trigger(const char* event, const std::string& text) {
+  EventParam param{};
+  param.event = event;
+  param.data = text.c_str();
+  param.data_size = static_cast<uint32_t>(text.size());
+  return TriggerEventWithFakeApiEngine(engine_, &param);
+}
+
+}  // namespace tovu_media_objects_test

@@ -1,0 +1,189 @@
+// The recorder manager and wrapper over SDK doubles: what reaches the SDK,
+// and the faults the wrapper guards against (a refused destroy, recorder
+// events raised inside recorder calls, a recorder that outlives its wrapper).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "impl/IMediaRecorder_Manager.h"
+#include "sdk_doubles.h"
+
+namespace tovu_media_objects_test {
+namespace {
+
+using velmo::tovu::rtc::IMediaRecorderManager;
+
+constexpr const char kCreate[] = "RtcEngine_createMediaRecorder_f779617";
+constexpr const char kDestroy[] = "RtcEngine_destroyMediaRecorder_95cdef5";
+constexpr const char kStart[] = "MediaRecorder_startRecording_94480b3";
+constexpr const char kStop[] = "MediaRecorder_stopRecording";
+constexpr const char kSet[] = "MediaRecorder_setMediaRecorderObserver_e1f7340";
+
+class RecorderManager : public ::testing::Test {
+ protected:
+  void SetUp() override { engine_.recorder = &recorder_; }
+
+  std::string create(IMediaRecorderManager& manager) {
+    const Answer a = callApi(manager, kCreate, json{{"info", json::object()}});
+    EXPECT_EQ(a.code, 0);
+    return a.result.value("result", std::string());
+  }
+
+  TestRecorder recorder_;
+  TestEngine engine_;
+};
+
+TEST_F(RecorderManager, HandleIsTheRecordersAddressInDecimal) {
+  IMediaRecorderManager manager(&engine_);
+  const std::string handle = create(manager);
+  EXPECT_EQ(handle, std::to_string(reinterpret_cast<uintptr_t>(static_cast<velmo::rtc::IMediaRecorder*>(&recorder_))));
+}
+
+TEST_F(RecorderManager, StartPassesTheConfigurationsStartValues) {
+  IMediaRecorderManager manager(&engine_);
+  const std::string handle = create(manager);
+  // The path the SDK got points into the parameters: they stay alive here.
+  const json params = {{"nativeHandle", handle}, {"config", {{"storagePath", "/r"}}}};
+  const Answer a = callApi(manager, kStart, params);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_STREQ(recorder_.config.storagePath, "/r");
+  EXPECT_EQ(recorder_.config.containerFormat, 1);
+  EXPECT_EQ(recorder_.config.streamType, 3);
+  EXPECT_EQ(recorder_.config.maxDurationMs, 120000);
+  EXPECT_EQ(recorder_.config.width, 1280);
+  EXPECT_EQ(recorder_.config.height, 720);
+  EXPECT_EQ(recorder_.config.fps, 30);
+  EXPECT_EQ(recorder_.config.sample_rate, 48000);
+  EXPECT_EQ(recorder_.config.channel_num, 1);
+}
+
+TEST_F(RecorderManager, NoRecorderAndNoEngine) {
+  engine_.recorder = nullptr;
+  IMediaRecorderManager manager(&engine_);
+  Answer a = callApi(manager, kCreate, json{{"info", json::object()}});
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(a.result, (json{{"result", "0"}}));
+  a = callApi(manager, kStop, json{{"nativeHandle", "0"}});
+  EXPECT_EQ(a.result, (json{{"result", -2}}));
+
+  IMediaRecorderManager orphan(nullptr);
+  a = callApi(orphan, kCreate, json{{"info", json::object()}});
+  EXPECT_EQ(a.code, TOVU_ERR_NOT_AVAILABLE);
+  EXPECT_TRUE(a.result.is_null());
+}
+
+TEST_F(RecorderManager, ObserverIsSetOnceAndRetriedAfterARefusal) {
+  IMediaRecorderManager manager(&engine_);
+  const std::string handle = create(manager);
+  Handler a, b;
+  recorder_.log.codes["setMediaRecorderObserver"] = -3;
+  Answer r = callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", a.address()}});
+  EXPECT_EQ(r.result, (json{{"result", -3}}));
+  recorder_.log.codes.clear();
+  r = callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", b.address()}});
+  EXPECT_EQ(r.result, (json{{"result", 0}}));
+  r = callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", b.address()}});
+  EXPECT_EQ(recorder_.log.count("setMediaRecorderObserver"), 2u);
+  ASSERT_NE(recorder_.observer, nullptr);
+  recorder_.observer->onRecorderStateChanged("c", 1, 2, 3);
+  EXPECT_EQ(a.events.size(), 1u) << "the refused set kept its handler";
+  EXPECT_EQ(b.events.size(), 1u);
+}
+
+// A destroy the SDK refuses: the caller gets the code, the handle is gone,
+// and the recorder is handed to the SDK for destruction exactly once.
+TEST_F(RecorderManager, RefusedDestroyIsNotRepeated) {
+  {
+    IMediaRecorderManager manager(&engine_);
+    const std::string handle = create(manager);
+    engine_.log.codes["destroyMediaRecorder"] = -5;
+    Answer a = callApi(manager, kDestroy, json{{"nativeHandle", handle}});
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(a.result, (json{{"result", -5}}));
+    a = callApi(manager, kStop, json{{"nativeHandle", handle}});
+    EXPECT_EQ(a.result, (json{{"result", -2}}));
+  }
+  EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), 1u);
+  EXPECT_EQ(recorder_.refs, 0) << "every reference given back";
+}
+
+// Whatever ends a wrapper, its bridge leaves the recorder before the recorder
+// is handed to the SDK engine, and only once per wrapper.
+TEST_F(RecorderManager, BridgeLeavesTheRecorderBeforeItIsDestroyed) {
+  struct Case {
+    const char* label;
+    std::function<void(IMediaRecorderManager&, const std::string&)> end;
+  };
+  const Case cases[] = {
+      {"destroy", [](IMediaRecorderManager& m, const std::string& h) {
+         callApi(m, kDestroy, json{{"nativeHandle", h}});
+       }},
+      {"manager goes", [](IMediaRecorderManager&, const std::string&) {}},
+      {"second create", [this](IMediaRecorderManager& m, const std::string&) { create(m); }},
+  };
+  for (const Case& c : cases) {
+    TestRecorder recorder;
+    engine_.recorder = &recorder;
+    engine_.log.ops.clear();
+    {
+      IMediaRecorderManager manager(&engine_);
+      const std::string handle = create(manager);
+      Handler h;
+      callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", h.address()}});
+      c.end(manager, handle);
+      if (std::string(c.label) == "second create") {
+        EXPECT_EQ(recorder.observer, nullptr) << c.label;
+        EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), 1u) << c.label;
+      }
+    }
+    EXPECT_EQ(recorder.observer, nullptr) << c.label;
+    EXPECT_EQ(recorder.log.count("setMediaRecorderObserver(null)"), 1u) << c.label;
+    EXPECT_EQ(recorder.refs, 0) << c.label;
+  }
+}
+
+// An SDK that raises a recorder event inside a recorder call: the handler
+// calls the recorder again, even destroys it, without waiting on the manager.
+TEST_F(RecorderManager, HandlerCallsInFromAnEventRaisedDuringACall) {
+  IMediaRecorderManager manager(&engine_);
+  const std::string handle = create(manager);
+  Handler handler;
+  Answer nested{-100, json()};
+  Answer destroyed{-100, json()};
+  handler.action = [&] {
+    nested = callApi(manager, kStop, json{{"nativeHandle", handle}});
+    destroyed = callApi(manager, kDestroy, json{{"nativeHandle", handle}});
+  };
+  ASSERT_EQ(callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", handler.address()}}).code, 0);
+  recorder_.log.during["startRecording"] = [&] { recorder_.observer->onRecorderStateChanged("c", 1, 1, 0); };
+  const Answer a = callApi(manager, kStart, json{{"nativeHandle", handle}, {"config", json::object()}});
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(a.result, (json{{"result", 0}}));
+  EXPECT_EQ(nested.code, 0);
+  EXPECT_EQ(nested.result, (json{{"result", 0}}));
+  EXPECT_EQ(destroyed.result, (json{{"result", 0}}));
+  EXPECT_EQ(handler.events.size(), 1u);
+  EXPECT_EQ(recorder_.log.count("stopRecording"), 1u);
+  EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), 1u);
+  EXPECT_EQ(callApi(manager, kStop, json{{"nativeHandle", handle}}).result, (json{{"result", -2}}));
+}
+
+TEST_F(RecorderManager, TwoRecordersTellTheirEventsApart) {
+  TestRecorder other;
+  IMediaRecorderManager manager(&engine_);
+  const std::string first = create(manager);
+  engine_.recorder = &other;
+  const std::string second = create(manager);
+  ASSERT_NE(first, second);
+  Handler h;
+  callApi(manager, kSet, json{{"nativeHandle", first}, {"event", h.address()}});
+  callApi(manager, kSet, json{{"nativeHandle", second}, {"event", h.address()}});
+  recorder_.observer->onRecorderStateChanged("a", 1, 1, 0);
+  other.observer->onRecorderStateChanged("b", 2, 1, 0);
+  ASSERT_EQ(h.events.size(), 2u);
+  EXPECT_EQ(h.events[0].data["nativeHandle"], first);
+  EXPECT_EQ(h.events[1].data["nativeHandle"], second);
+}
+
+}  // namespace
+}  // namespace tovu_media_objects_test
