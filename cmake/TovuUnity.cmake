@@ -18,7 +18,7 @@ set(TOVU_UNITY_FAMILIES
   # Generated: the method tables of a wrapper (Self, Binding, kGeneratedApis).
   "WrapperGen\\.cpp$|_wrapper_gen\\.cpp$"
   # Generated: the row tables of the wrapper row tests.
-  "/tests/wrappers/gen/[a-z_]+_rows_test\\.cpp$"
+  "/tests/wrappers/gen/[a-z0-9_]+_rows_test\\.cpp$"
   # Hand-written files with helpers of the same name.
   "/src/vnt/src/impl/IVelmoRtcEngine(Ex_wrapper|_wrapper_channel)\\.cpp$"
   "/tests/capi/(spatial_audio|media_engine)_c_api_test\\.cpp$"
@@ -31,7 +31,10 @@ set(TOVU_UNITY_FAMILIES
 set(TOVU_UNITY_ALONE
   # Its own Answer beside the one its suite's other files take from
   # engine_test_support.h by a using-directive.
-  "/tests/engine/engine_c_api_scenario_test\\.cpp$")
+  "/tests/engine/engine_c_api_scenario_test\\.cpp$"
+  # Test files of the recorder, music and transcoder suite each keep their
+  # own table names and fixtures.
+  "/tests/media_objects/")
 
 function(tovu_unity_build target)
   if(NOT TOVU_UNITY_BUILD)
