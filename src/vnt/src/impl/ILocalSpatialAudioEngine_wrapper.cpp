@@ -1,9 +1,9 @@
 #include "impl/ILocalSpatialAudioEngine_wrapper.h"
 
-#include "impl/engine_interface_query.h"
 #include <cstdint>
 #include <vector>
 
+#include "impl/engine_interface_query.h"
 #include "model/tovu_json_convert.h"
 #include "tovu_macro.h"
 #include "velmo_tovu.h"

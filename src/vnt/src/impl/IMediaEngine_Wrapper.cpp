@@ -1,6 +1,5 @@
 #include "impl/IMediaEngine_Wrapper.h"
 
-#include "impl/engine_interface_query.h"
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "impl/engine_interface_query.h"
 #include "bridges/media_audio_frame_observer.h"
 #include "bridges/media_face_info_observer.h"
 #include "bridges/media_video_encoded_frame_observer.h"

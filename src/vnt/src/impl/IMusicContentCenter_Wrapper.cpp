@@ -4,6 +4,7 @@
 #include <new>
 
 #include "bridges/MusicContentCenterEventHandler.h"
+#include "impl/engine_interface_query.h"
 #include "impl/observer_attachments.h"
 #include "sdk/gen/velmo_records.h"
 #include "tovu_macro.h"
@@ -44,22 +45,10 @@ IMusicContentCenterWrapper::~IMusicContentCenterWrapper() {
 }
 
 ::velmo::rtc::IMusicContentCenter* IMusicContentCenterWrapper::getInterface(int* queryResult, int* errorCode) {
-  if (!rtc_engine_) {
-    if (errorCode) *errorCode = TOVU_ERR_NOT_AVAILABLE;
-    TOVU_LOG_ERROR("rtc engine is not initialized");
+  if (!queryEngineInterfaceOnce<::velmo::rtc::IMusicContentCenter>(rtc_engine_, ::velmo::rtc::MusicContentCenter, static_cast<bool>(music_content_center_),
+                                     [this](::velmo::rtc::IMusicContentCenter* found) { music_content_center_ = found; }, queryResult, errorCode)) {
     return nullptr;
   }
-  int code = 0;
-  if (!music_content_center_) {
-    void* found = nullptr;
-    code = rtc_engine_->queryInterface(::velmo::rtc::MusicContentCenter, &found);
-    if (code != 0) {
-      TOVU_LOG_ERROR("queryInterface({}) failed, ret: {}", static_cast<int>(::velmo::rtc::MusicContentCenter), code);
-    } else {
-      music_content_center_ = static_cast<::velmo::rtc::IMusicContentCenter*>(found);
-    }
-  }
-  if (queryResult) *queryResult = code;
   return music_content_center_;
 }
 

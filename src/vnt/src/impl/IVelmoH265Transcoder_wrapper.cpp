@@ -1,6 +1,7 @@
 #include "impl/IVelmoH265Transcoder_wrapper.h"
 
 #include "gen/H265TranscoderObserver.h"
+#include "impl/engine_interface_query.h"
 #include "impl/observer_attachments.h"
 #include "tovu_macro.h"
 #include "tovu_wrapper_runtime.h"
@@ -43,22 +44,10 @@ IH265TranscoderWrapper::~IH265TranscoderWrapper() {
 }
 
 RefPtr<IH265Transcoder> IH265TranscoderWrapper::getInterface(int* queryResult, int* errorCode) {
-  if (!rtc_engine_) {
-    if (errorCode) *errorCode = TOVU_ERR_NOT_AVAILABLE;
-    TOVU_LOG_ERROR("rtc engine is not initialized");
+  if (!queryEngineInterfaceOnce<IH265Transcoder>(rtc_engine_, ::velmo::rtc::H265Transcoder, static_cast<bool>(sdk_interface_),
+                                     [this](IH265Transcoder* found) { sdk_interface_.reset(found); }, queryResult, errorCode)) {
     return nullptr;
   }
-  int code = 0;
-  if (!sdk_interface_) {
-    void* found = nullptr;
-    code = rtc_engine_->queryInterface(::velmo::rtc::H265Transcoder, &found);
-    if (code != 0) {
-      TOVU_LOG_ERROR("queryInterface({}) failed, ret: {}", static_cast<int>(::velmo::rtc::H265Transcoder), code);
-    } else {
-      sdk_interface_.reset(static_cast<IH265Transcoder*>(found));
-    }
-  }
-  if (queryResult) *queryResult = code;
   return sdk_interface_;
 }
 
