@@ -24,9 +24,13 @@ Interface      name, namespace, base (Interface or None), hand (declared by hand
                the library exports), fake_fills (the fake's default class
                fills string-holder slots),
                slots() (every entry of the base chain first), slot_count()
-Operation      name, ret (C type), params ([Param]), api (the Api that gives the
-               parameters, or None), overload (identifying API name of an
-               overloaded operation, or None), variadic, interface
+Operation      name, ret (C type), params ([Param]), api (the defining row: the
+               one Api calling it whose name's method part is the operation's
+               name; it gives the parameters of an operation without args, or
+               None), overload (seven-hex-digit suffix of an overload, None for
+               the overload called by the name without one), overloaded,
+               overload_name (identifying API name of an overload: interface
+               name without its I, operation, suffix), variadic, interface
 Param          name, ctype (C type of the declaration)
 WrapperClass   name (generated class, or the manager's name), hand_class,
                manager (True for the player and recorder managers), interface,
