@@ -200,6 +200,8 @@ def _load_interfaces(raw_section):
                 _fields(w, rop, ["dtor"])
                 iface.ops.append(Destructor(iface))
                 continue
+            if "api" in rop:
+                _fail(w, "an operation names no API: the row named after it gives its parameters")
             _fields(w, rop, OP_FIELDS, ["name", "ret"])
             if "overload" in rop and not (isinstance(rop["overload"], str)
                                           and re.fullmatch(r"[0-9a-f]{7}", rop["overload"])):
@@ -598,7 +600,7 @@ def _resolve(classes, interfaces):
             if dup:
                 _fail(w, f"key(s) read twice: {', '.join(sorted(dup))}")
     # the operations' parameter lists: stated in the interface file, or taken
-    # from the one row that defines the operation (see defining_rows)
+    # from the one row that defines it: a row calling it and named after it
     defining = {}
     for cls in classes:
         for api in cls.rows:

@@ -88,7 +88,7 @@ CASES = [
     ("suffix of an operation that is not overloaded", lambda d: d["interfaces"]["IThing"]["ops"][1].update(
         overload="1a2b3c4"), "setLevel is not overloaded: no overload suffix"),
     ("interface operation naming its row", lambda d: d["interfaces"]["IThing"]["ops"][1].update(api=LEVEL),
-     r"unknown field\(s\) api"),
+     "an operation names no API: the row named after it gives its parameters"),
 ]
 
 
