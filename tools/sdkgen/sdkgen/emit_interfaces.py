@@ -57,7 +57,7 @@ def _declare(types, iface):
         if op.is_dtor:
             lines.append(f"  virtual ~{iface.name}() {{}}")
         else:
-            tag = f"  // {op.overload}" if op.overload else ""
+            tag = f"  // {op.overload_name}" if op.overloaded else ""
             lines.append(f"  virtual {_signature(types, op, ns)} = 0;{tag}")
     lines.append("};")
     return "\n".join(lines) + "\n"
@@ -130,7 +130,7 @@ def _chosen(iface):
         return []
     chosen = [ops[0]] if len(ops) == 1 else [ops[0], ops[-1]]
     for op in ops:
-        if op.overload and op not in chosen:
+        if op.overloaded and op not in chosen:
             chosen.append(op)
     return chosen
 
@@ -147,7 +147,7 @@ def _test(model):
                 params.append("...")
             ret = types.spell(op.ret, "velmo::tovu_test")
             pointer = f"static_cast<{ret} ({q}::*)({', '.join(params)})>(&{q}::{op.name})"
-            label = f"{iface.name}_{op.name}" + (f"_{op.overload.rsplit('_', 1)[-1]}" if op.overload else "")
+            label = f"{iface.name}_{op.name}" + (f"_{op.overload_name.rsplit('_', 1)[-1]}" if op.overloaded else "")
             rows.append(f'    {{"{label}", slotOf({pointer}), {slots[op]}}},')
     body = "\n".join(rows)
     return f"""{banner(SOURCES)}//

@@ -80,7 +80,7 @@ def _snake(name):
 
 
 def _op_label(op):
-    return op.overload or op.name
+    return op.overload_name or op.name
 
 
 def _recorder(types, prm):

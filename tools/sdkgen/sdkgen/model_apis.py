@@ -24,9 +24,13 @@ Interface      name, namespace, base (Interface or None), hand (declared by hand
                the library exports), fake_fills (the fake's default class
                fills string-holder slots),
                slots() (every entry of the base chain first), slot_count()
-Operation      name, ret (C type), params ([Param]), api (the Api that gives the
-               parameters, or None), overload (identifying API name of an
-               overloaded operation, or None), variadic, interface
+Operation      name, ret (C type), params ([Param]), api (the defining row: the
+               one Api calling it whose name's method part is the operation's
+               name; it gives the parameters of an operation without args, or
+               None), overload (seven-hex-digit suffix of an overload, None for
+               the overload called by the name without one), overloaded,
+               overload_name (identifying API name of an overload: interface
+               name without its I, operation, suffix), variadic, interface
 Param          name, ctype (C type of the declaration)
 WrapperClass   name (generated class, or the manager's name), hand_class,
                manager (True for the player and recorder managers), interface,
@@ -106,11 +110,20 @@ class Operation:
         self.name = name
         self.ret = ret
         self.overload = overload
+        self.overloaded = False
         self.variadic = variadic
         self.api = None
         self.params = []
-        self._api_name = None
         self._inline = None
+
+    @property
+    def overload_name(self):
+        """The API name that identifies an overloaded operation (the interface's
+        name without its leading I, the operation, the overload's suffix), or None."""
+        if not self.overloaded:
+            return None
+        family = self.interface.name[1:] if self.interface.name.startswith("I") else self.interface.name
+        return f"{family}_{self.name}" + (f"_{self.overload}" if self.overload else "")
 
     def __repr__(self):
         return f"{self.interface.name}::{self.name}"
@@ -142,7 +155,8 @@ class Interface:
         return [op for op in self.ops if not op.is_dtor]
 
     def find(self, name, overload=None):
-        """Own operation `name`; for overloads, the one identified by `overload`."""
+        """Own operation `name`; for overloads, the one identified by `overload`
+        (the suffix, None for the overload that has none)."""
         cands = [op for op in self.ops if not op.is_dtor and op.name == name]
         if len(cands) > 1:
             cands = [op for op in cands if op.overload == overload]
@@ -160,7 +174,7 @@ class Interface:
 
 IFACE_FIELDS = ["name", "namespace", "base", "hand", "interface_id", "slots", "enums", "statics", "ops",
                 "fake_fills"]
-OP_FIELDS = ["name", "ret", "api", "args", "overload", "variadic", "dtor"]
+OP_FIELDS = ["name", "ret", "args", "overload", "variadic", "dtor"]
 
 
 def _load_interfaces(raw_section):
@@ -186,15 +200,17 @@ def _load_interfaces(raw_section):
                 _fields(w, rop, ["dtor"])
                 iface.ops.append(Destructor(iface))
                 continue
+            if "api" in rop:
+                _fail(w, "an operation names no API: the row named after it gives its parameters")
             _fields(w, rop, OP_FIELDS, ["name", "ret"])
-            if ("api" in rop) == ("args" in rop):
-                _fail(w, "an operation names exactly one of api and args")
+            if "overload" in rop and not (isinstance(rop["overload"], str)
+                                          and re.fullmatch(r"[0-9a-f]{7}", rop["overload"])):
+                _fail(w, "overload is the seven-hex-digit suffix of the API names that call it")
             op = Operation(iface, rop["name"], rop["ret"], rop.get("overload"), bool(rop.get("variadic", False)))
             key = (op.name, op.overload)
             if key in seen:
-                _fail(w, f"{op.name} declared twice without distinct overload names")
+                _fail(w, f"{op.name} declared twice without distinct overload suffixes")
             seen.add(key)
-            op._api_name = rop.get("api")
             op._inline = rop.get("args")
             iface.ops.append(op)
         for i, rst in enumerate(raw.get("statics", [])):
@@ -206,9 +222,10 @@ def _load_interfaces(raw_section):
             iface.statics.append(st)
         names = [op.name for op in iface.operations()]
         for op in iface.operations():
-            if names.count(op.name) > 1 and not op.overload:
-                _fail(iface.file, f"overloaded {op.name} needs an overload name")
-            if names.count(op.name) > 1:
+            op.overloaded = names.count(op.name) > 1
+            if not op.overloaded and op.overload:
+                _fail(iface.file, f"{op.name} is not overloaded: no overload suffix")
+            if op.overloaded:
                 idx = [j for j, o in enumerate(iface.ops) if not o.is_dtor and o.name == op.name]
                 if idx != list(range(idx[0], idx[0] + len(idx))):
                     _fail(iface.file, f"overloads of {op.name} must stand next to each other")
@@ -538,12 +555,14 @@ def _resolve(classes, interfaces):
             if api.op_name is not None:
                 if iface is None:
                     _fail(w, "no interface to find the operation in")
-                op = iface.find_in_chain(api.op_name, api.overload or api.name)
-                if op is None:
-                    op = iface.find_in_chain(api.op_name, api.overload)
+                if api.overload is not None and not (isinstance(api.overload, str)
+                                                     and re.fullmatch(r"[0-9a-f]{7}", api.overload)):
+                    _fail(w, "overload is the seven-hex-digit suffix of the overload called")
+                ident = api.overload if api.overload is not None else api.suffix
+                op = iface.find_in_chain(api.op_name, ident)
                 if op is None:
                     _fail(w, f"{iface.name} has no operation {api.op_name}"
-                             + (f" ({api.overload or api.name})" if api.overload is None else ""))
+                             + (f" (overload {ident})" if ident else ""))
                 api.op = op
             if api.result_twin is not None and api.form != "generated":
                 _fail(w, "only a generated row names a result twin")
@@ -580,7 +599,13 @@ def _resolve(classes, interfaces):
             dup = {k for k in keys if keys.count(k) > 1}
             if dup:
                 _fail(w, f"key(s) read twice: {', '.join(sorted(dup))}")
-    # the operations' parameter lists
+    # the operations' parameter lists: stated in the interface file, or taken
+    # from the one row that defines it: a row calling it and named after it
+    defining = {}
+    for cls in classes:
+        for api in cls.rows:
+            if api.op is not None and api.middle == api.op.name:
+                defining.setdefault(api.op, []).append(api)
     for iface in interfaces.values():
         for st in iface.statics:
             for j, ra in enumerate(st._inline):
@@ -590,13 +615,18 @@ def _resolve(classes, interfaces):
         for op in iface.operations():
             w = f"{iface.file} {op.name}"
             parse_ctype(op.ret, interfaces, w)
-            if op._api_name:
-                cands = [a for cls in classes for a in cls.rows if a.name == op._api_name and a.op is op]
-                if not cands:
-                    _fail(w, f"no row {op._api_name} calls {op!r}")
-                op.api = cands[0]
+            rows = defining.get(op, [])
+            if op._inline is None:
+                if not rows:
+                    _fail(w, f"{op!r}{_overload_tag(op)} has no args and no row named after it calls it")
+                if len(rows) > 1:
+                    _fail(w, f"{op!r}{_overload_tag(op)} is defined by more than one row: "
+                             + ", ".join(a.name for a in rows))
+                op.api = rows[0]
                 op.params = [Param(a.name, a.ctype) for a in op.api.args]
             else:
+                if rows:
+                    _fail(w, f"{op!r}{_overload_tag(op)} states args, and row {rows[0].name} defines it too")
                 params = []
                 for j, ra in enumerate(op._inline):
                     _fields(f"{w} args[{j}]", ra, ["name", "type"], ["name", "type"])
@@ -619,6 +649,10 @@ def _resolve(classes, interfaces):
                 theirs = [p.ctype for p in api.op.params]
                 if mine != theirs:
                     _fail(api.where, f"arguments {mine} differ from {api.op!r} {theirs}")
+
+
+def _overload_tag(op):
+    return f" (overload {op.overload or 'without suffix'})" if op.overloaded else ""
 
 
 def _method_names(cls):

@@ -25,6 +25,7 @@ LEVEL = "Thing_setLevel_1a2b3c4"
 CLOCK = "Thing_getClock"
 ATTACH = "Thing_attach_4d5e6f7"
 SEND = "Thing_send_8a9b0c1"
+STOP = "Thing_stop_9c8d7e6"
 
 # (label, change of the description, fragment of the message)
 CASES = [
@@ -67,12 +68,27 @@ CASES = [
         {"name": JOIN, "form": "none", "mask": ["maskToken"]}]}), "are stated on"),
     ("pure name without operation", lambda d: d["apis"]["classes"]["classes"][0].update(pure=["vanish"]),
      "pure operation vanish is neither a row nor an operation"),
-    ("slot count", lambda d: d["interfaces"]["IThing"].update(slots=9), "9 operations stated, 7 declared"),
-    ("operation without its row", lambda d: d["interfaces"]["IThing"]["ops"][1].update(api="Thing_setLevel_0000000"),
-     "no row Thing_setLevel_0000000 calls"),
-    ("overload without a name", lambda d: d["interfaces"]["IThing"]["ops"].append(
-        {"name": "join", "ret": "int", "overload": "Thing_join_9999999", "args": [{"name": "x", "type": "int"}]}),
-     "overloaded join needs an overload name"),
+    ("slot count", lambda d: d["interfaces"]["IThing"].update(slots=7), "7 operations stated, 9 declared"),
+    ("operation without args or a defining row", lambda d: d["apis"]["thing"]["apis"].remove(row(d, CLOCK)),
+     r"IThing::getClock has no args and no row named after it calls it"),
+    ("operation defined by two rows", lambda d: d["apis"]["thing"]["apis"].append(
+        dict(row(d, LEVEL), name="Thing_setLevel_9999999")),
+     r"IThing::setLevel is defined by more than one row: Thing_setLevel_1a2b3c4, Thing_setLevel_9999999"),
+    ("overload defined by no row", lambda d: d["apis"]["thing"]["apis"].remove(row(d, STOP)),
+     r"IThing::stop \(overload 9c8d7e6\) has no args and no row named after it calls it"),
+    ("parameters stated twice", lambda d: d["interfaces"]["IThing"]["ops"][1].update(
+        args=[{"name": "level", "type": "int"}, {"name": "boost", "type": "bool"}]),
+     r"IThing::setLevel states args, and row Thing_setLevel_1a2b3c4 defines it too"),
+    ("row calls an overload that is not there", lambda d: row(d, STOP).update(name="Thing_stop_1111111"),
+     r"IThing has no operation stop \(overload 1111111\)"),
+    ("overload named by an API name", lambda d: d["interfaces"]["IThing"]["ops"][7].update(overload="Thing_stop_9c8d7e6"),
+     "overload is the seven-hex-digit suffix"),
+    ("two overloads without suffix", lambda d: d["interfaces"]["IThing"]["ops"][7].pop("overload"),
+     "stop declared twice without distinct overload suffixes"),
+    ("suffix of an operation that is not overloaded", lambda d: d["interfaces"]["IThing"]["ops"][1].update(
+        overload="1a2b3c4"), "setLevel is not overloaded: no overload suffix"),
+    ("interface operation naming its row", lambda d: d["interfaces"]["IThing"]["ops"][1].update(api=LEVEL),
+     "an operation names no API: the row named after it gives its parameters"),
 ]
 
 
@@ -80,8 +96,29 @@ class ApiRowErrors(unittest.TestCase):
     def test_the_small_description_is_valid(self):
         model = model_apis.build(support.small_description())
         cls = model.classes[0]
-        self.assertEqual(cls.counts, {"generated": 6, "unsupported": 1, "pure": 1, "hand": 1})
+        self.assertEqual(cls.counts, {"generated": 8, "unsupported": 1, "pure": 1, "hand": 1})
         self.assertEqual([s.method for s in cls.pure], ["attach"])
+
+    def test_operations_take_their_parameters_from_the_row_named_after_them(self):
+        model = model_apis.build(support.small_description())
+        ops = {(op.name, op.overload): op for op in model.interfaces["IThing"].operations()}
+        self.assertEqual([p.name for p in ops[("setLevel", None)].params], ["level", "boost"])
+        self.assertIs(ops[("setLevel", None)].api, model.api("Thing_setLevel_1a2b3c4", "velmo_rtc_IThingWrapperGen"))
+        # each overload by its suffix; the one without suffix is called by the bare name
+        self.assertEqual(ops[("stop", "9c8d7e6")].api.name, STOP)
+        self.assertEqual([p.name for p in ops[("stop", "9c8d7e6")].params], ["force"])
+        self.assertEqual(ops[("stop", None)].api.name, "Thing_stop")
+        self.assertEqual(ops[("stop", None)].params, [])
+        # the identifying name the generated declarations and tests show
+        self.assertEqual([ops[("stop", "9c8d7e6")].overload_name, ops[("stop", None)].overload_name,
+                          ops[("setLevel", None)].overload_name], [STOP, "Thing_stop", None])
+
+    def test_a_row_names_the_overload_its_own_suffix_does_not(self):
+        desc = support.small_description()
+        desc["apis"]["thing"]["apis"].append({"name": "Thing_halt", "form": "hand", "op": "stop",
+                                              "overload": "9c8d7e6", "args": [{"key": "force", "type": "bool"}]})
+        halt = model_apis.build(desc).api("Thing_halt", "velmo_rtc_IThingWrapperGen")
+        self.assertEqual((halt.op.name, halt.op.overload, halt.op.api.name), ("stop", "9c8d7e6", STOP))
 
     def test_each_fault_is_named(self):
         for label, change, fragment in CASES:
