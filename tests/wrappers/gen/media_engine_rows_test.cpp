@@ -75,6 +75,34 @@ TEST_P(IMediaEnginePureRows, ReachTheSubclass) { checkRegistered(h_, GetParam())
 INSTANTIATE_TEST_SUITE_P(Rows, IMediaEnginePureRows, ::testing::ValuesIn(kPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
+const RowCase kUnsupportedRowsOfThisClass[] = {
+    {"addVideoFrameRenderer_2cc0ef1", "MediaEngine_addVideoFrameRenderer_2cc0ef1", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
+    {"removeVideoFrameRenderer_2cc0ef1", "MediaEngine_removeVideoFrameRenderer_2cc0ef1", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
+    {"release", "MediaEngine_release", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
+    {"setExternalRemoteEglContext_f337cbf", "MediaEngine_setExternalRemoteEglContext_f337cbf", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
+};
+
+class IMediaEngineThroughTheApiEngine : public ::testing::TestWithParam<RowCase> {
+ protected:
+  static void SetUpTestSuite() { engine_ = CreateTovuApiEngine(nullptr); }
+  static void TearDownTestSuite() {
+    DestroyTovuApiEngine(engine_);
+    engine_ = nullptr;
+  }
+  static void* engine_;
+};
+
+void* IMediaEngineThroughTheApiEngine::engine_ = nullptr;
+
+TEST_P(IMediaEngineThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Generated, IMediaEngineThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
+                         [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Unsupported, IMediaEngineThroughTheApiEngine, ::testing::ValuesIn(kUnsupportedRowsOfThisClass),
+                         [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Pure, IMediaEngineThroughTheApiEngine, ::testing::ValuesIn(kPureRows),
+                         [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
+
 }  // namespace
 }  // namespace wrapper_test
 }  // namespace tovu

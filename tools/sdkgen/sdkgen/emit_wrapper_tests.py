@@ -434,28 +434,22 @@ def _row(api, records):
     }
 
 
-# Classes whose names the API engine of the library serves; their rows are
-# also driven through the exported C functions. A class whose calls name
-# the object they are for gets one made first: (creating API, routing key),
-# and the creating API's parameters where it needs any.
-API_ENGINE_CLASSES = {
-    "velmo_rtc_IRtcEngineWrapperGen": None,
-    "velmo_rtc_IRtcEngineExWrapperGen": None,
-    "velmo_rtc_IMediaPlayerWrapperGen": ("RtcEngine_createMediaPlayer", "playerId"),
-    "velmo_rtc_IMediaPlayerCacheManagerWrapperGen": None,
-    "velmo_rtc_IVideoDeviceManagerWrapperGen": None,
-    "velmo_rtc_IAudioDeviceManagerWrapperGen": None,
-    "velmo_rtc_ILocalSpatialAudioEngineWrapperGen": None,
-    "velmo_rtc_IMediaRecorderWrapperGen": ("RtcEngine_createMediaRecorder_f779617", "nativeHandle", '{"info":{}}'),
-    "velmo_rtc_IMusicContentCenterWrapperGen": None,
-    "velmo_rtc_IH265TranscoderWrapperGen": None,
-}
+# The classes the library builds are also driven through the exported C
+# functions. A class whose calls name the object they are for gets one made
+# first, by the row that "creates" it (with an empty record for each of that
+# row's keys), and is reached by the routing key the row names.
+def _api_engine_routing(model, cls):
+    for api in model.named_rows().values():
+        made = api.creates
+        if made and made.get("class") == cls.name:
+            params = {a.key: {} for a in api.args if a.key}
+            return (api.name, made["key"], _json(params)) if params else (api.name, made["key"])
+    return None
 
 
-def _api_engine_suite(cls, short, tables, routed_away=()):
-    if cls.name not in API_ENGINE_CLASSES:
+def _api_engine_suite(cls, short, tables, routed_away=(), routed=None):
+    if not cls.build:
         return ""
-    routed = API_ENGINE_CLASSES[cls.name]
     fixture = f"{short}ThroughTheApiEngine"
     if routed:
         create, key = routed[:2]
@@ -489,7 +483,7 @@ def _api_engine_suite(cls, short, tables, routed_away=()):
     return "".join(out)
 
 
-def _rows_test(cls, stem, harness_header, records, routed=frozenset()):
+def _rows_test(cls, stem, harness_header, records, routed=frozenset(), routing=None):
     name = cls.name
     harness = f"Harness_{name}"
     short = name.replace("velmo_rtc_", "").replace("velmo_media_", "").replace("WrapperGen", "")
@@ -541,7 +535,7 @@ def _rows_test(cls, stem, harness_header, records, routed=frozenset()):
             + _api_engine_suite(cls, short, [("Generated", "kGeneratedRows", gen_rows),
                                              ("Unsupported", "kUnsupportedRows", unsupported_rows),
                                              ("Pure", "kPureRows", pure_rows)],
-                               sorted(routed)))
+                               sorted(routed), routing))
     counts = (f"// {len(gen_rows)} generated rows, {len(unsupported_rows)} in the -4 form, "
               f"{len(pure_rows)} bound to pure operations.\n")
     return (f"{banner(SOURCES)}//\n"
@@ -589,5 +583,6 @@ def emit(desc):
         dcls, dstem = doubles[cls.interface.name]
         harness_header = f"gen/{stem}_harness.h"
         files[f"{FOLDER}/{stem}_harness.h"] = _harness(types, cls, class_ns, header, dcls, dstem, stem)
-        files[f"{FOLDER}/{stem}_rows_test.cpp"] = _rows_test(cls, stem, harness_header, records, routed)
+        files[f"{FOLDER}/{stem}_rows_test.cpp"] = _rows_test(cls, stem, harness_header, records, routed,
+                                                                _api_engine_routing(model, cls))
     return files

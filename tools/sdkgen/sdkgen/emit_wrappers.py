@@ -547,4 +547,33 @@ def emit(desc):
     files = {}
     for cls in enabled_classes(model):
         files.update(render_class(model, cls, NAMESPACE, cls.bridges, FOLDER, "gen/"))
+    for cls in model.classes:
+        if cls.manager:
+            files[f"{FOLDER}/{cls.name}Apis.h"] = _render_manager_apis(cls)
     return files
+
+
+def _render_manager_apis(cls):
+    """The base of a hand-written manager: binds the manager's own rows (the
+    names it creates and destroys objects by) to its methods of the rows'
+    operation names."""
+    rows = [a for a in cls.rows if a.form == "hand"]
+    out = [common.banner(SOURCES) + f"//\n// The API names of {cls.name}'s own rows, bound to its methods.\n",
+           "#pragma once\n\n#include \"tovu_api_wrapper_base.h\"\n#include \"tovu_json.h\"\n\n",
+           "namespace velmo {\nnamespace tovu {\nnamespace rtc {\n\n",
+           f"template <class Manager>\nclass {cls.name}Apis : public ApiWrapperBase {{\n protected:\n",
+           f"  // Binds the {len(rows)} rows of the description to Manager's methods, in file\n"
+           "  // order; for the manager's constructor.\n",
+           "  void registerManagerApis() {\n"
+           "    using Method = int (Manager::*)(const json&, json&);\n"
+           "    struct Binding {\n      const char* name;\n      Method method;\n    };\n"
+           "    static const Binding kApis[] = {\n"]
+    for api in rows:
+        out.append(f'        {{"{api.name}", &Manager::{api.method or api.op_name}}},\n')
+    out.append("    };\n    Manager* self = static_cast<Manager*>(this);\n"
+               "    for (const Binding& b : kApis) {\n"
+               "      const Method method = b.method;\n"
+               "      RegisterApi(b.name, [self, method](const json& params, json& result) {"
+               " return (self->*method)(params, result); });\n    }\n  }\n};\n\n"
+               "}  // namespace rtc\n}  // namespace tovu\n}  // namespace velmo\n")
+    return "".join(out)

@@ -308,6 +308,8 @@ class Api:
         self.overload = raw.get("overload")
         self.interface_name = raw.get("interface")
         self.method = raw.get("method")
+        # {"class": wrapper class, "key": routing key}: the object this row makes.
+        self.creates = raw.get("creates")
         self.unsupported = bool(raw.get("unsupported", False)) or self.form == "unsupported"
         self.args = [Arg(a, f"{where} args[{i}]", interfaces) for i, a in enumerate(raw.get("args", []))]
         self.keys = [Arg(a, f"{where} keys[{i}]", interfaces) for i, a in enumerate(raw.get("keys", []))]
@@ -391,7 +393,7 @@ class WrapperClass:
 CLASS_FIELDS = ["name", "hand_class", "interface", "holding", "registration", "pure", "manager", "build",
                 "bridges"]
 ROW_FIELDS = ["name", "form", "op", "overload", "interface", "method", "unsupported", "args", "keys",
-              "result", "writes", "note", "inject", "mask", "route", "hooks", "result_twin"]
+              "result", "writes", "note", "inject", "mask", "route", "hooks", "result_twin", "creates"]
 LOOSE_FIELDS = ["name", "form", "inject", "mask", "route", "note"]
 ARG_FIELDS = ["name", "key", "type", "kind", "default", "bool_ok", "any_kind", "twin", "size", "out",
               "start", "format_arg", "pass", "note", "hook"]

@@ -49,14 +49,7 @@ IMediaPlayerManager::~IMediaPlayerManager() {
 
 void IMediaPlayerManager::RegisterApis() {
   ResetApiTable();
-  RegisterApi("RtcEngine_createMediaPlayer",
-              [this](const json& params, json& result) { return createMediaPlayer(params, result); });
-  RegisterApi("RtcEngine_destroyMediaPlayer_328a49b",
-              [this](const json& params, json& result) { return destroyMediaPlayer(params, result); });
-  RegisterApi("MusicContentCenter_createMusicPlayer",
-              [this](const json& params, json& result) { return createMusicPlayer(params, result); });
-  RegisterApi("MusicContentCenter_destroyMusicPlayer_876d086",
-              [this](const json& params, json& result) { return destroyMusicPlayer(params, result); });
+  registerManagerApis();
 }
 
 int IMediaPlayerManager::CallApi(const char* apiName, const json& params, json& result) {

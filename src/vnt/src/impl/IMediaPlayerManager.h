@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "sdk/gen/velmo_call_interfaces.h"
+#include "gen/IMediaPlayerManagerApis.h"
 #include "tovu_api_wrapper_base.h"
 #include "tovu_json.h"
 
@@ -17,7 +18,7 @@ namespace rtc {
 
 class IMediaPlayerWrapper;
 
-class IMediaPlayerManager : public ApiWrapperBase {
+class IMediaPlayerManager : public IMediaPlayerManagerApis<IMediaPlayerManager> {
  public:
   explicit IMediaPlayerManager(::velmo::rtc::IRtcEngine* rtcEngine);
   ~IMediaPlayerManager() override;

@@ -15,9 +15,6 @@ namespace {
 using ::velmo::rtc::IMediaRecorder;
 using ::velmo::rtc::RefPtr;
 
-constexpr const char kCreate[] = "RtcEngine_createMediaRecorder_f779617";
-constexpr const char kDestroy[] = "RtcEngine_destroyMediaRecorder_95cdef5";
-
 // "nativeHandle" as a string; false when it is missing or of another kind.
 bool readHandle(const json& params, std::string& handle) {
   const char* text = nullptr;
@@ -30,8 +27,7 @@ bool readHandle(const json& params, std::string& handle) {
 
 IMediaRecorderManager::IMediaRecorderManager(::velmo::rtc::IRtcEngine* rtcEngine) : rtc_engine_(rtcEngine) {
   ResetApiTable();
-  RegisterApi(kCreate, [this](const json& params, json& result) { return createMediaRecorder(params, result); });
-  RegisterApi(kDestroy, [this](const json& params, json& result) { return destroyMediaRecorder(params, result); });
+  registerManagerApis();
 }
 
 IMediaRecorderManager::~IMediaRecorderManager() {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "sdk/gen/velmo_call_interfaces.h"
+#include "gen/IMediaRecorderManagerApis.h"
 #include "tovu_api_wrapper_base.h"
 
 namespace velmo {
@@ -17,7 +18,7 @@ namespace rtc {
 
 class IMediaRecorderWrapper;
 
-class IMediaRecorderManager : public ApiWrapperBase {
+class IMediaRecorderManager : public IMediaRecorderManagerApis<IMediaRecorderManager> {
  public:
   explicit IMediaRecorderManager(::velmo::rtc::IRtcEngine* rtcEngine);
   // Destroys every remaining recorder wrapper, each of which asks the SDK
