@@ -74,12 +74,7 @@ struct RealEngine {
     DestroyTovuEventHandler(handler);
   }
   int call(const char* api, const std::string& params) {
-    ApiParam param{};
-    param.api_name = api;
-    param.params = params.c_str();
-    param.params_size = static_cast<uint32_t>(params.size());
-    param.result = result;
-    return CallTovuApi(engine, &param);
+    return bench::callApi(engine, api, params, result);
   }
   void* engine = nullptr;
   void* handler = nullptr;

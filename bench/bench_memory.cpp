@@ -43,19 +43,10 @@ struct Engine {
     DestroyTovuEventHandler(handler);
   }
   int call(const char* api, const std::string& params) {
-    ApiParam param{};
-    param.api_name = api;
-    param.params = params.c_str();
-    param.params_size = static_cast<uint32_t>(params.size());
-    param.result = result;
-    return CallTovuApi(engine, &param);
+    return bench::callApi(engine, api, params, result);
   }
   int trigger(const char* event, const std::string& text) {
-    EventParam param{};
-    param.event = event;
-    param.data = text.c_str();
-    param.data_size = static_cast<uint32_t>(text.size());
-    return TriggerEventWithFakeApiEngine(engine, &param);
+    return bench::triggerEvent(engine, event, text);
   }
   void* engine = nullptr;
   void* handler = nullptr;

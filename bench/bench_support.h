@@ -15,9 +15,31 @@
 #include <unistd.h>
 #endif
 
+#include "velmo_tovu.h"
+#include "velmo_tovu_debug.h"
+
 namespace velmo {
 namespace tovu {
 namespace bench {
+
+// One call of `api` with `params` through the C surface, answered into `result`.
+inline int callApi(void* engine, const char* api, const std::string& params, char* result) {
+  ApiParam param{};
+  param.api_name = api;
+  param.params = params.c_str();
+  param.params_size = static_cast<uint32_t>(params.size());
+  param.result = result;
+  return CallTovuApi(engine, &param);
+}
+
+// One trigger of `event` with the argument text `text` on a debug engine.
+inline int triggerEvent(void* engine, const char* event, const std::string& text) {
+  EventParam param{};
+  param.event = event;
+  param.data = text.c_str();
+  param.data_size = static_cast<uint32_t>(text.size());
+  return TriggerEventWithFakeApiEngine(engine, &param);
+}
 
 // Resident set size in KiB, 0 where it cannot be read.
 inline double residentKiB() {
