@@ -64,7 +64,6 @@ class velmo_rtc_IMusicContentCenterWrapperGen : public ApiWrapperBase {
   // that code), after<Method> once "result" and the out-parameters are
   // written, read<Method>_<argument> reads that argument (by default as
   // every other).
-  virtual void afterInitialize(json& /*result*/, int /*ret*/, const ::velmo::rtc::MusicContentCenterConfiguration& /*configuration*/) {}
   virtual bool readInitialize_configuration(const wrap::Params& in, ::velmo::rtc::MusicContentCenterConfiguration& value);
   virtual bool readGetInternalSongCode_jsonOption(const wrap::Params& in, const char*& value);
 

@@ -199,9 +199,7 @@ int velmo_rtc_IMusicContentCenterWrapperGen::initialize(const json& params, json
   }
   ::velmo::rtc::IMusicContentCenter* iface = getInterface(nullptr, nullptr);
   if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  const int ret = iface->initialize(configuration);
-  wrap::setResult(result, ret);
-  afterInitialize(result, ret, configuration);
+  wrap::setResult(result, iface->initialize(configuration));
   postCall(result);
   return 0;
 }

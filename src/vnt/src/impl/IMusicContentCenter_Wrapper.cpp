@@ -66,13 +66,6 @@ bool IMusicContentCenterWrapper::readInitialize_configuration(
   return true;
 }
 
-void IMusicContentCenterWrapper::afterInitialize(json& /*result*/, int ret,
-                                                 const ::velmo::rtc::MusicContentCenterConfiguration& /*configuration*/) {
-  // The centre's one handler slot now holds this wrapper's bridge: the
-  // destructor empties it.
-  if (ret == 0) ObserverAttachments::note(music_content_center_, event_handler_.get());
-}
-
 // The centre is released only when the wrapper goes.
 int IMusicContentCenterWrapper::release(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
 

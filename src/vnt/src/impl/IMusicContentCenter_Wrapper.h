@@ -38,8 +38,6 @@ class IMusicContentCenterWrapper : public velmo_rtc_IMusicContentCenterWrapperGe
   // handler, whatever address the caller sent.
   bool readInitialize_configuration(const wrap::Params& in,
                                     ::velmo::rtc::MusicContentCenterConfiguration& value) override;
-  void afterInitialize(json& result, int ret,
-                       const ::velmo::rtc::MusicContentCenterConfiguration& configuration) override;
   // A "jsonOption" of another kind than text counts as none.
   bool readGetInternalSongCode_jsonOption(const wrap::Params& in, const char*& value) override;
 

@@ -49,12 +49,6 @@ int ObserverAttachments::detach(const void* sdkObject, const void* bridge, const
   return ret;
 }
 
-void ObserverAttachments::note(const void* sdkObject, const void* bridge) {
-  Record& r = record();
-  std::lock_guard<std::recursive_mutex> lock(r.mutex);
-  r.held[sdkObject] = bridge;
-}
-
 bool ObserverAttachments::holds(const void* sdkObject, const void* bridge) {
   Record& r = record();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);

@@ -31,9 +31,6 @@ class ObserverAttachments {
   // this bridge beside a newer one, and the detach names this bridge or this
   // client only. A 0 answer, or `force`, forgets the bridge.
   static int detach(const void* sdkObject, const void* bridge, const Call& detach, bool force);
-  // Records that `sdkObject` holds `bridge`, for a registration that an SDK
-  // operation made on the way (the music centre's initialize).
-  static void note(const void* sdkObject, const void* bridge);
   // Whether `sdkObject` holds `bridge` by the record.
   static bool holds(const void* sdkObject, const void* bridge);
 };
