@@ -75,13 +75,6 @@ TEST_P(IMediaEnginePureRows, ReachTheSubclass) { checkRegistered(h_, GetParam())
 INSTANTIATE_TEST_SUITE_P(Rows, IMediaEnginePureRows, ::testing::ValuesIn(kPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
-const RowCase kUnsupportedRowsOfThisClass[] = {
-    {"addVideoFrameRenderer_2cc0ef1", "MediaEngine_addVideoFrameRenderer_2cc0ef1", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
-    {"removeVideoFrameRenderer_2cc0ef1", "MediaEngine_removeVideoFrameRenderer_2cc0ef1", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
-    {"release", "MediaEngine_release", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
-    {"setExternalRemoteEglContext_f337cbf", "MediaEngine_setExternalRemoteEglContext_f337cbf", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
-};
-
 class IMediaEngineThroughTheApiEngine : public ::testing::TestWithParam<RowCase> {
  protected:
   static void SetUpTestSuite() { engine_ = CreateTovuApiEngine(nullptr); }
@@ -98,7 +91,7 @@ TEST_P(IMediaEngineThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_
 
 INSTANTIATE_TEST_SUITE_P(Generated, IMediaEngineThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Unsupported, IMediaEngineThroughTheApiEngine, ::testing::ValuesIn(kUnsupportedRowsOfThisClass),
+INSTANTIATE_TEST_SUITE_P(Unsupported, IMediaEngineThroughTheApiEngine, ::testing::ValuesIn(kUnsupportedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Pure, IMediaEngineThroughTheApiEngine, ::testing::ValuesIn(kPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });

@@ -447,7 +447,7 @@ def _api_engine_routing(model, cls):
     return None
 
 
-def _api_engine_suite(cls, short, tables, routed_away=(), routed=None):
+def _api_engine_suite(cls, short, tables, routed=None):
     if not cls.build:
         return ""
     fixture = f"{short}ThroughTheApiEngine"
@@ -469,13 +469,8 @@ def _api_engine_suite(cls, short, tables, routed_away=(), routed=None):
                  f"TEST_P({fixture}, Answers) {{ checkThroughApiEngine(engine_, GetParam()); }}\n\n")
     out = [f"class {fixture} : public ::testing::TestWithParam<RowCase> {{\n protected:\n", setup]
     for prefix, var, rows in tables:
-        if prefix == "Unsupported" and routed_away:
-            # A -4 row whose name the API engine routes to a manager answers
-            # there instead; the manager's own table covers it.
-            rows = [r for r in rows if not any(f'"{n}"' in r for n in routed_away)]
-            var = "kUnsupportedRowsOfThisClass"
-            if rows:
-                out.insert(0, f"const RowCase {var}[] = {{\n" + "\n".join(rows) + "\n};\n\n")
+        if var.endswith("OfThisClass") and rows:
+            out.insert(0, f"const RowCase {var}[] = {{\n" + "\n".join(rows) + "\n};\n\n")
         if rows:
             out.append(f"INSTANTIATE_TEST_SUITE_P({prefix}, {fixture}, ::testing::ValuesIn({var}),\n"
                        "                         [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });\n")
@@ -488,11 +483,17 @@ def _rows_test(cls, stem, harness_header, records, routed=frozenset(), routing=N
     harness = f"Harness_{name}"
     short = name.replace("velmo_rtc_", "").replace("velmo_media_", "").replace("WrapperGen", "")
     gen_rows, unsupported_rows, pure_rows = [], [], []
+    # A -4 row whose name the API engine routes to a manager answers there
+    # instead; through the API engine, the manager's own table covers it.
+    engine_unsupported_rows = []
     for api in cls.generated:
         label = api.name.replace(f"{api.name.split('_', 1)[0]}_", "", 1)
         if api.form == "unsupported":
-            unsupported_rows.append(f'    {{{_cstr(label)}, {_cstr(api.name)}, RowForm::Unsupported, "", "{{}}", "{{}}", '
-                                    f'"[]", "[]", "[]", "[]", "int", "{{}}"}},')
+            row = (f'    {{{_cstr(label)}, {_cstr(api.name)}, RowForm::Unsupported, "", "{{}}", "{{}}", '
+                   f'"[]", "[]", "[]", "[]", "int", "{{}}"}},')
+            unsupported_rows.append(row)
+            if api.name not in routed:
+                engine_unsupported_rows.append(row)
             continue
         r = _row(api, records)
         fields = [_cstr(label), _cstr(api.name), "RowForm::Generated", _cstr(_op_label(api.op)),
@@ -533,9 +534,10 @@ def _rows_test(cls, stem, harness_header, records, routed=frozenset(), routing=N
                     [("AnswerNotSupported", "checkRegistered")])
             + suite(f"{short}PureRows", "kPureRows", pure_rows, [("ReachTheSubclass", "checkRegistered")])
             + _api_engine_suite(cls, short, [("Generated", "kGeneratedRows", gen_rows),
-                                             ("Unsupported", "kUnsupportedRows", unsupported_rows),
+                                             ("Unsupported", "kUnsupportedRows" if engine_unsupported_rows == unsupported_rows
+                                              else "kUnsupportedRowsOfThisClass", engine_unsupported_rows),
                                              ("Pure", "kPureRows", pure_rows)],
-                               sorted(routed), routing))
+                               routing))
     counts = (f"// {len(gen_rows)} generated rows, {len(unsupported_rows)} in the -4 form, "
               f"{len(pure_rows)} bound to pure operations.\n")
     return (f"{banner(SOURCES)}//\n"
