@@ -24,7 +24,7 @@ class RecorderManager : public ::testing::Test {
   void SetUp() override { engine_.recorder = &recorder_; }
 
   std::string create(IMediaRecorderManager& manager) {
-    const Answer a = callApi(manager, kCreate, json{{"info", json::object()}});
+    const WrapperAnswer a = callApi(manager, kCreate, json{{"info", json::object()}});
     EXPECT_EQ(a.code, 0);
     return a.result.value("result", std::string());
   }
@@ -44,7 +44,7 @@ TEST_F(RecorderManager, StartPassesTheConfigurationsStartValues) {
   const std::string handle = create(manager);
   // The path the SDK got points into the parameters: they stay alive here.
   const json params = {{"nativeHandle", handle}, {"config", {{"storagePath", "/r"}}}};
-  const Answer a = callApi(manager, kStart, params);
+  const WrapperAnswer a = callApi(manager, kStart, params);
   EXPECT_EQ(a.code, 0);
   EXPECT_STREQ(recorder_.config.storagePath, "/r");
   EXPECT_EQ(recorder_.config.containerFormat, 1);
@@ -60,7 +60,7 @@ TEST_F(RecorderManager, StartPassesTheConfigurationsStartValues) {
 TEST_F(RecorderManager, NoRecorderAndNoEngine) {
   engine_.recorder = nullptr;
   IMediaRecorderManager manager(&engine_);
-  Answer a = callApi(manager, kCreate, json{{"info", json::object()}});
+  WrapperAnswer a = callApi(manager, kCreate, json{{"info", json::object()}});
   EXPECT_EQ(a.code, 0);
   EXPECT_EQ(a.result, (json{{"result", "0"}}));
   a = callApi(manager, kStop, json{{"nativeHandle", "0"}});
@@ -77,7 +77,7 @@ TEST_F(RecorderManager, ObserverIsSetOnceAndRetriedAfterARefusal) {
   const std::string handle = create(manager);
   Handler a, b;
   recorder_.log.codes["setMediaRecorderObserver"] = -3;
-  Answer r = callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", a.address()}});
+  WrapperAnswer r = callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", a.address()}});
   EXPECT_EQ(r.result, (json{{"result", -3}}));
   recorder_.log.codes.clear();
   r = callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", b.address()}});
@@ -97,7 +97,7 @@ TEST_F(RecorderManager, RefusedDestroyIsNotRepeated) {
     IMediaRecorderManager manager(&engine_);
     const std::string handle = create(manager);
     engine_.log.codes["destroyMediaRecorder"] = -5;
-    Answer a = callApi(manager, kDestroy, json{{"nativeHandle", handle}});
+    WrapperAnswer a = callApi(manager, kDestroy, json{{"nativeHandle", handle}});
     EXPECT_EQ(a.code, 0);
     EXPECT_EQ(a.result, (json{{"result", -5}}));
     a = callApi(manager, kStop, json{{"nativeHandle", handle}});
@@ -148,15 +148,15 @@ TEST_F(RecorderManager, HandlerCallsInFromAnEventRaisedDuringACall) {
   IMediaRecorderManager manager(&engine_);
   const std::string handle = create(manager);
   Handler handler;
-  Answer nested{-100, json()};
-  Answer destroyed{-100, json()};
+  WrapperAnswer nested{-100, json()};
+  WrapperAnswer destroyed{-100, json()};
   handler.action = [&] {
     nested = callApi(manager, kStop, json{{"nativeHandle", handle}});
     destroyed = callApi(manager, kDestroy, json{{"nativeHandle", handle}});
   };
   ASSERT_EQ(callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", handler.address()}}).code, 0);
   recorder_.log.during["startRecording"] = [&] { recorder_.observer->onRecorderStateChanged("c", 1, 1, 0); };
-  const Answer a = callApi(manager, kStart, json{{"nativeHandle", handle}, {"config", json::object()}});
+  const WrapperAnswer a = callApi(manager, kStart, json{{"nativeHandle", handle}, {"config", json::object()}});
   EXPECT_EQ(a.code, 0);
   EXPECT_EQ(a.result, (json{{"result", 0}}));
   EXPECT_EQ(nested.code, 0);

@@ -168,13 +168,13 @@ class Handler : public velmo::tovu::TovuEventHandler {
   }
 };
 
-struct Answer {
+struct WrapperAnswer {
   int code;
   json result;
 };
 
-inline Answer callApi(velmo::tovu::ApiWrapperBase& wrapper, const std::string& name, const json& params) {
-  Answer a{0, json()};
+inline WrapperAnswer callApi(velmo::tovu::ApiWrapperBase& wrapper, const std::string& name, const json& params) {
+  WrapperAnswer a{0, json()};
   a.code = wrapper.CallApi(name.c_str(), params, a.result);
   return a;
 }

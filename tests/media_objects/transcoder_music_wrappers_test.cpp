@@ -30,7 +30,7 @@ class TranscoderWrapper : public ::testing::Test {
 TEST_F(TranscoderWrapper, QueryFailureIsTheResultAndIsRetried) {
   IH265TranscoderWrapper wrapper(&engine_);
   engine_.queryCode = 3;
-  Answer a = callApi(wrapper, kEnable, json::object());
+  WrapperAnswer a = callApi(wrapper, kEnable, json::object());
   EXPECT_EQ(a.code, 0) << "no parameter is read";
   EXPECT_EQ(a.result, (json{{"result", 3}}));
   a = callApi(wrapper, kRegister, json::object());
@@ -46,7 +46,7 @@ TEST_F(TranscoderWrapper, QueryFailureIsTheResultAndIsRetried) {
 TEST_F(TranscoderWrapper, NoEngine) {
   IH265TranscoderWrapper wrapper(nullptr);
   for (const char* api : {kEnable, kRegister, kUnregister}) {
-    const Answer a = callApi(wrapper, api, kChannel);
+    const WrapperAnswer a = callApi(wrapper, api, kChannel);
     EXPECT_EQ(a.code, TOVU_ERR_NOT_AVAILABLE) << api;
     EXPECT_TRUE(a.result.is_null()) << api;
   }
@@ -111,7 +111,7 @@ TEST_F(MusicWrapper, InitializeHandsTheSdkTheWrappersBridge) {
             (json{{"result", 0}}));
   // The texts the SDK got point into the parameters: they stay alive here.
   const json params = {{"configuration", {{"eventHandler", 4096}, {"appId", "a"}}}};
-  const Answer a = callApi(wrapper, kInitialize, params);
+  const WrapperAnswer a = callApi(wrapper, kInitialize, params);
   EXPECT_EQ(a.result, (json{{"result", 0}}));
   EXPECT_EQ(centre_.configuration.maxCacheSize, 10);
   EXPECT_STREQ(centre_.configuration.appId, "a");
@@ -125,7 +125,7 @@ TEST_F(MusicWrapper, InitializeHandsTheSdkTheWrappersBridge) {
 TEST_F(MusicWrapper, CacheListNeverExceedsTheStorage) {
   IMusicContentCenterWrapper wrapper(&engine_);
   centre_.adjustCount = [](int32_t* count) { *count = 1; };
-  Answer a = callApi(wrapper, kCaches, json{{"cacheInfoSize", 3}});
+  WrapperAnswer a = callApi(wrapper, kCaches, json{{"cacheInfoSize", 3}});
   EXPECT_EQ(centre_.countSeen, 3);
   EXPECT_TRUE(centre_.storageSeen);
   EXPECT_EQ(a.result["cacheInfoSize"], 1);
@@ -151,7 +151,7 @@ TEST_F(MusicWrapper, NoEngineAndQueryFailure) {
 
   IMusicContentCenterWrapper wrapper(&engine_);
   engine_.queryCode = 3;
-  Answer a = callApi(wrapper, kCaches, json::object());
+  WrapperAnswer a = callApi(wrapper, kCaches, json::object());
   EXPECT_EQ(a.code, 0);
   EXPECT_EQ(a.result, (json{{"result", 3}}));
   a = callApi(wrapper, "MusicContentCenter_getMusicCharts_66d4ecd", json::object());
@@ -175,11 +175,11 @@ TEST_F(MusicWrapper, InternalSongCodeOption) {
       {{{"songCode", 7}}, json()},
   };
   for (const Case& c : cases) {
-    const Answer a = callApi(wrapper, "MusicContentCenter_getInternalSongCode_3a3d1e7", c.params);
+    const WrapperAnswer a = callApi(wrapper, "MusicContentCenter_getInternalSongCode_3a3d1e7", c.params);
     EXPECT_EQ(a.result, (json{{"result", 0}, {"internalSongCode", -7}})) << c.params.dump();
     EXPECT_EQ(centre_.optionSeen, c.option) << c.params.dump();
   }
-  const Answer a = callApi(wrapper, "MusicContentCenter_getInternalSongCode_3a3d1e7", json{{"songCode", -2.9}});
+  const WrapperAnswer a = callApi(wrapper, "MusicContentCenter_getInternalSongCode_3a3d1e7", json{{"songCode", -2.9}});
   EXPECT_EQ(centre_.songCodeSeen, -2) << "truncated toward zero";
   EXPECT_EQ(a.result["internalSongCode"], 2);
 }
