@@ -53,6 +53,19 @@ if(WIN32)
 endif()
 target_compile_options(tovu_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter>)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The SDK's music player adds an open() by song code beside the media
+  # player's open() by URL, as the SDK's own headers have it.
+  target_compile_options(tovu_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-overloaded-virtual>)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # The library's archive is linked into test programs compiled at another
+  # level. GCC's interprocedural register allocation lets a caller keep values
+  # in registers that its own copy of an inline function leaves alone, but
+  # the linker keeps one copy of each inline function for the whole program,
+  # maybe one compiled elsewhere that uses those registers.
+  target_compile_options(tovu_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-ipa-ra>)
+endif()
 
 # Settings of the library's own objects.
 function(tovu_library_objects target)
@@ -118,3 +131,12 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/common/utils/tovu_logger.cpp P
 
 tovu_unity_build(tovu_core)
 tovu_unity_build(tovu_debug)
+
+# A plain C program that uses the library. In a sanitizer build it links
+# through the C++ compiler, which brings the C++ parts of the sanitizer
+# runtimes that the library's objects need.
+function(tovu_c_program target)
+  if(CMAKE_C_FLAGS MATCHES "-fsanitize=")
+    set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
+endfunction()

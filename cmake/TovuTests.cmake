@@ -33,10 +33,11 @@ foreach(_suite_dir ${_tovu_suites})
   endif()
   target_include_directories(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${_suite_dir})
   tovu_unity_build(${_target})
-  # Test programs need no heavy optimisation: -O1, and no debug information
-  # outside the sanitizer build (whose reports want lines), cut their compile
-  # time by about a quarter.
-  target_compile_options(${_target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O1>)
+  # Test programs need no optimisation: -O0, and no debug information outside
+  # the sanitizer builds (whose reports want lines), halve their compile time.
+  # Everything here may share inline functions with code built at another
+  # level (see tovu_options in TovuLibrary.cmake).
+  target_compile_options(${_target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
   if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
     target_compile_options(${_target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-g0>)
   endif()
@@ -54,6 +55,7 @@ if(NOT WIN32)
   # The shared library loads, works and unloads again without leaving a
   # thread or its mapping behind.
   add_executable(tovu_unload_check ${PROJECT_SOURCE_DIR}/tests/unload_check.c)
+  tovu_c_program(tovu_unload_check)
   target_include_directories(tovu_unload_check PRIVATE ${PROJECT_SOURCE_DIR}/common/includes)
   target_link_libraries(tovu_unload_check PRIVATE ${CMAKE_DL_LIBS})
   add_test(NAME unload COMMAND tovu_unload_check $<TARGET_FILE:velmo_tovu>)
@@ -64,6 +66,7 @@ endif()
 # name (without ".exe" on Windows); on Windows the DLL stays loaded after
 # FreeLibrary.
 add_executable(tovu_log_folder_check ${PROJECT_SOURCE_DIR}/tests/log_folder_check.c)
+tovu_c_program(tovu_log_folder_check)
 set_target_properties(tovu_log_folder_check PROPERTIES OUTPUT_NAME tovu.log.folder.check)
 target_link_libraries(tovu_log_folder_check PRIVATE ${CMAKE_DL_LIBS})
 if(WIN32)

@@ -14,6 +14,7 @@ seconds="${1:-600}"
 targets="${*:-$TOVU_FUZZ_TARGETS}"
 
 tovu_install_packages $TOVU_PACKAGES_LINUX $TOVU_PACKAGES_ANALYSIS
+tovu_check_tools linux analysis
 tovu_build_fuzz
 
 pids=()

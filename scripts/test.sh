@@ -9,7 +9,7 @@ cd "$TOVU_ROOT"
 
 tovu_install_packages $TOVU_PACKAGES_LINUX $TOVU_PACKAGES_WINDOWS
 tovu_install_packages $TOVU_PACKAGES_ANALYSIS
-tovu_check_tools linux windows
+tovu_check_tools linux analysis windows
 
 # Tests write their logs below the build tree, never into the home folder.
 export XDG_STATE_HOME="$TOVU_ROOT/build/state"

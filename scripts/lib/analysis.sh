@@ -3,7 +3,8 @@
 # libFuzzer target briefly on its seed corpus. scripts/fuzz.sh runs the
 # targets for longer. Sourced after common.sh.
 
-# ThreadSanitizer comes with g++ (libtsan); the fuzz targets need clang.
+# The sanitizer presets build with clang: its runtimes (sanitizers, libFuzzer)
+# come in libclang-rt-14-dev.
 TOVU_PACKAGES_ANALYSIS="clang-14 libclang-rt-14-dev"
 
 # The suites that run under ThreadSanitizer: those with threads in them.
@@ -19,22 +20,24 @@ TOVU_FUZZ_TARGETS="call_api trigger_event log_masking"
 tovu_run_tsan() {
   local targets=() suite
   for suite in $TOVU_TSAN_SUITES; do targets+=("tovu_${suite}_tests"); done
-  tovu_log "Configuring preset linux-tsan"
-  cmake --preset linux-tsan -S "$TOVU_ROOT" >/dev/null
-  tovu_log "Building preset linux-tsan (${TOVU_TSAN_SUITES})"
+  tovu_step "Configuring preset linux-tsan"
+  cmake --preset linux-tsan -S "$TOVU_ROOT" --log-level=WARNING
+  tovu_step "Building preset linux-tsan (${TOVU_TSAN_SUITES})"
   cmake --build --preset linux-tsan -j "$TOVU_JOBS" --target "${targets[@]}"
-  tovu_log "Testing preset linux-tsan, stress program for ${TOVU_TSAN_STRESS_SECONDS} s"
+  tovu_step "Testing preset linux-tsan, stress program for ${TOVU_TSAN_STRESS_SECONDS} s"
   TOVU_STRESS_SECONDS="$TOVU_TSAN_STRESS_SECONDS" \
     ctest --preset linux-tsan -j "$TOVU_JOBS" -R "^($(echo $TOVU_TSAN_SUITES | tr ' ' '|'))\$"
 }
 
-# Builds the fuzz targets (linux-fuzz preset) and writes the seed corpora
-# from the SDK description into build/fuzz/seed.
+# Builds the fuzz targets (beside the tests of the linux-asan preset) and
+# writes the seed corpora from the SDK description into build/fuzz/seed.
 tovu_build_fuzz() {
-  tovu_log "Configuring preset linux-fuzz"
-  cmake --preset linux-fuzz -S "$TOVU_ROOT" >/dev/null
-  tovu_log "Building preset linux-fuzz"
-  cmake --build --preset linux-fuzz -j "$TOVU_JOBS"
+  local targets=() target
+  for target in $TOVU_FUZZ_TARGETS; do targets+=("fuzz_${target}"); done
+  tovu_step "Configuring preset linux-asan"
+  cmake --preset linux-asan -S "$TOVU_ROOT" --log-level=WARNING
+  tovu_step "Building the fuzz targets (preset linux-asan)"
+  cmake --build --preset linux-asan -j "$TOVU_JOBS" --target "${targets[@]}"
   rm -rf "$TOVU_ROOT/build/fuzz/seed"
   python3 "$TOVU_ROOT/tools/fuzz/make_corpus.py" "$TOVU_ROOT/build/fuzz/seed"
 }
@@ -49,7 +52,7 @@ tovu_run_fuzz_target() {
   mkdir -p "$work/corpus/$target" "$work/artifacts/$target" "$work/state"
   # Run from a scratch folder: anything the library writes lands below it.
   (cd "$work/state" &&
-    XDG_STATE_HOME="$work/state" "$TOVU_ROOT/build/linux-fuzz/bin/fuzz_${target}" \
+    XDG_STATE_HOME="$work/state" "$TOVU_ROOT/build/linux-asan/bin/fuzz_${target}" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$work/artifacts/$target/" "$@" \
       "$work/corpus/$target" "$work/seed/$target" >/dev/null)
@@ -60,7 +63,7 @@ tovu_run_fuzz_briefly() {
   tovu_build_fuzz
   local target
   for target in $TOVU_FUZZ_TARGETS; do
-    tovu_log "Fuzzing ${target} for ${TOVU_FUZZ_SECONDS} s"
+    tovu_step "Fuzzing ${target} for ${TOVU_FUZZ_SECONDS} s"
     tovu_run_fuzz_target "$target" "$TOVU_FUZZ_SECONDS" 2>"$TOVU_ROOT/build/fuzz/${target}.log" || {
       tail -n 60 "$TOVU_ROOT/build/fuzz/${target}.log" >&2
       return 1

@@ -103,7 +103,8 @@ tovu_find_wine() {
   done
 }
 
-# Checks that every program a purpose needs is there ("linux" or "windows"),
+# Checks that every program a purpose needs is there ("linux", "analysis":
+# the sanitizer and fuzz builds, or "windows"),
 # naming each missing one with the package that brings it.
 tovu_check_tools() {
   tovu_step "Checking the tools ($*)"
@@ -113,6 +114,9 @@ tovu_check_tools() {
     case "$purpose" in
       linux)
         needs=("cmake:cmake" "ninja:ninja-build" "gcc:gcc" "g++:g++" "python3:python3")
+        ;;
+      analysis)
+        needs=("clang-14:clang-14" "clang++-14:clang-14")
         ;;
       windows)
         needs=("x86_64-w64-mingw32-gcc-posix:gcc-mingw-w64-x86-64-posix"
@@ -135,6 +139,15 @@ tovu_check_tools() {
                       fmt/format.h:libfmt-dev gtest/gtest.h:libgtest-dev benchmark/benchmark.h:libbenchmark-dev; do
           if [ ! -e "/usr/include/${header%%:*}" ]; then
             problems+=("/usr/include/${header%%:*} not found (Debian package ${header#*:})")
+          fi
+        done
+        ;;
+      analysis)
+        local runtime rt
+        runtime="$(clang-14 -print-runtime-dir 2>/dev/null || true)"
+        for rt in asan ubsan_standalone tsan fuzzer; do
+          if [ -z "$runtime" ] || [ ! -e "$runtime/libclang_rt.${rt}-x86_64.a" ]; then
+            problems+=("clang's ${rt} runtime libclang_rt.${rt}-x86_64.a not found (Debian package libclang-rt-14-dev)")
           fi
         done
         ;;
