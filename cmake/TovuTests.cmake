@@ -33,11 +33,14 @@ foreach(_suite_dir ${_tovu_suites})
   endif()
   target_include_directories(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${_suite_dir})
   tovu_unity_build(${_target})
-  # Test programs need no optimisation: -O0, and no debug information outside
-  # the sanitizer builds (whose reports want lines), halve their compile time.
-  # Everything here may share inline functions with code built at another
-  # level (see tovu_options in TovuLibrary.cmake).
-  target_compile_options(${_target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
+  # Test programs need little optimisation: with GCC -Og (-O0 compiles
+  # slightly faster but leaves the Windows linker so many inline functions to
+  # merge that linking costs more than it saves), with clang the sanitizer
+  # presets' -O0; and no debug information outside the sanitizer builds (whose
+  # reports want lines). That halves their compile time. Everything here may
+  # share inline functions with code built at another level (see tovu_options
+  # in TovuLibrary.cmake).
+  target_compile_options(${_target} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Og>)
   if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
     target_compile_options(${_target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-g0>)
   endif()

@@ -15,26 +15,23 @@
 # every file on its own.
 
 set(TOVU_UNITY_FAMILIES
-  # Generated: the method tables of a wrapper (Self, Binding, kGeneratedApis).
-  "WrapperGen\\.cpp$|_wrapper_gen\\.cpp$"
-  # Generated: the row tables of the wrapper row tests.
-  "/tests/wrappers/gen/[a-z0-9_]+_rows_test\\.cpp$"
   # Hand-written files with helpers of the same name.
   "/src/vnt/src/impl/IVelmoRtcEngine(Ex_wrapper|_wrapper_channel)\\.cpp$"
   "/tests/capi/(spatial_audio|media_engine)_c_api_test\\.cpp$"
+  "/tests/core/(api_tables|log_masking)_test\\.cpp$"
   "/tests/engine/engine_(ex|queries)_test\\.cpp$"
   "/tests/engine/engine_(params|settings)_test\\.cpp$"
   "/tests/(core/logger|events/engine_trigger_table|events/engine_events_c_api)_test\\.cpp$"
   "/tests/fake/fake_(sub_objects|engine)_test\\.cpp$"
-  "/tests/media/(api_engine_media|trigger_round_trip)_test\\.cpp$")
+  "/tests/media/(api_engine_media|trigger_round_trip)_test\\.cpp$"
+  "/tests/media_objects/recorder_(c_api|manager)_test\\.cpp$"
+  "/tests/media_objects/(music_c_api|transcoder_c_api|transcoder_music_wrappers)_test\\.cpp$")
 
 set(TOVU_UNITY_ALONE
   # Its own Answer beside the one its suite's other files take from
   # engine_test_support.h by a using-directive.
   "/tests/engine/engine_c_api_scenario_test\\.cpp$"
-  # Test files of the recorder, music and transcoder suite each keep their
-  # own table names and fixtures.
-  "/tests/media_objects/")
+)
 
 function(tovu_unity_build target)
   if(NOT TOVU_UNITY_BUILD)

@@ -12,7 +12,7 @@ namespace tovu {
 namespace wrapper_test {
 namespace {
 
-const RowCase kGeneratedRows[] = {
+const RowCase kIAudioDeviceManagerGeneratedRows[] = {
     {"setPlaybackDevice_4ad5f6e", "AudioDeviceManager_setPlaybackDevice_4ad5f6e", RowForm::Generated, "setPlaybackDevice", R"j({"deviceId":"text-deviceId"})j", R"j({"deviceId":"text-deviceId"})j", R"j(["text-deviceId"])j", R"j(["text-deviceId"])j", R"j([["deviceId",5]])j", R"j(["deviceId"])j", "int", "{}"},
     {"getPlaybackDevice_73b9872", "AudioDeviceManager_getPlaybackDevice_73b9872", RowForm::Generated, "getPlaybackDevice", "{}", "{}", R"j(["out"])j", R"j(["out"])j", "[]", "[]", "int", R"j({"deviceId":"buffer-text"})j"},
     {"getPlaybackDeviceInfo_5540658", "AudioDeviceManager_getPlaybackDeviceInfo_5540658", RowForm::Generated, "AudioDeviceManager_getPlaybackDeviceInfo_5540658", "{}", "{}", R"j(["out","out"])j", R"j(["out","out"])j", "[]", "[]", "int", R"j({"deviceId":"buffer-text","deviceName":"buffer-text"})j"},
@@ -42,7 +42,7 @@ const RowCase kGeneratedRows[] = {
     {"followSystemLoopbackDevice_5039d15", "AudioDeviceManager_followSystemLoopbackDevice_5039d15", RowForm::Generated, "followSystemLoopbackDevice", R"j({"enable":true})j", R"j({"enable":true})j", "[true]", "[true]", R"j([["enable",1]])j", R"j(["enable"])j", "int", "{}"},
 };
 
-const RowCase kPureRows[] = {
+const RowCase kIAudioDeviceManagerPureRows[] = {
     {"enumeratePlaybackDevices", "AudioDeviceManager_enumeratePlaybackDevices", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"enumerateRecordingDevices", "AudioDeviceManager_enumerateRecordingDevices", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"release", "AudioDeviceManager_release", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
@@ -61,7 +61,7 @@ TEST_P(IAudioDeviceManagerGeneratedRows, MistypedKeys) { checkMistypedKeys(h_, G
 TEST_P(IAudioDeviceManagerGeneratedRows, WithoutInterface) { checkWithoutInterface(h_, GetParam()); }
 TEST_P(IAudioDeviceManagerGeneratedRows, ErrorCode) { checkErrorCode(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IAudioDeviceManagerGeneratedRows, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IAudioDeviceManagerGeneratedRows, ::testing::ValuesIn(kIAudioDeviceManagerGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IAudioDeviceManagerPureRows : public ::testing::TestWithParam<RowCase> {
@@ -71,7 +71,7 @@ class IAudioDeviceManagerPureRows : public ::testing::TestWithParam<RowCase> {
 
 TEST_P(IAudioDeviceManagerPureRows, ReachTheSubclass) { checkRegistered(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IAudioDeviceManagerPureRows, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IAudioDeviceManagerPureRows, ::testing::ValuesIn(kIAudioDeviceManagerPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IAudioDeviceManagerThroughTheApiEngine : public ::testing::TestWithParam<RowCase> {
@@ -88,9 +88,9 @@ void* IAudioDeviceManagerThroughTheApiEngine::engine_ = nullptr;
 
 TEST_P(IAudioDeviceManagerThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Generated, IAudioDeviceManagerThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Generated, IAudioDeviceManagerThroughTheApiEngine, ::testing::ValuesIn(kIAudioDeviceManagerGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Pure, IAudioDeviceManagerThroughTheApiEngine, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Pure, IAudioDeviceManagerThroughTheApiEngine, ::testing::ValuesIn(kIAudioDeviceManagerPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 }  // namespace

@@ -12,13 +12,13 @@ namespace tovu {
 namespace wrapper_test {
 namespace {
 
-const RowCase kGeneratedRows[] = {
+const RowCase kIH265TranscoderGeneratedRows[] = {
     {"enableTranscode_a0779eb", "H265Transcoder_enableTranscode_a0779eb", RowForm::Generated, "enableTranscode", R"j({"token":"text-token","channel":"text-channel","uid":3000000002})j", R"j({"token":"text-token","channel":"text-channel","uid":3000000002})j", R"j(["text-token","text-channel",3000000002])j", R"j(["text-token","text-channel",3000000002])j", R"j([["token",5],["channel",5],["uid","x"]])j", R"j(["token","channel","uid"])j", "int", "{}"},
     {"queryChannel_a0779eb", "H265Transcoder_queryChannel_a0779eb", RowForm::Generated, "queryChannel", R"j({"token":"text-token","channel":"text-channel","uid":3000000002})j", R"j({"token":"text-token","channel":"text-channel","uid":3000000002})j", R"j(["text-token","text-channel",3000000002])j", R"j(["text-token","text-channel",3000000002])j", R"j([["token",5],["channel",5],["uid","x"]])j", R"j(["token","channel","uid"])j", "int", "{}"},
     {"triggerTranscode_a0779eb", "H265Transcoder_triggerTranscode_a0779eb", RowForm::Generated, "triggerTranscode", R"j({"token":"text-token","channel":"text-channel","uid":3000000002})j", R"j({"token":"text-token","channel":"text-channel","uid":3000000002})j", R"j(["text-token","text-channel",3000000002])j", R"j(["text-token","text-channel",3000000002])j", R"j([["token",5],["channel",5],["uid","x"]])j", R"j(["token","channel","uid"])j", "int", "{}"},
 };
 
-const RowCase kPureRows[] = {
+const RowCase kIH265TranscoderPureRows[] = {
     {"registerTranscoderObserver_e1ee996", "H265Transcoder_registerTranscoderObserver_e1ee996", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"unregisterTranscoderObserver_e1ee996", "H265Transcoder_unregisterTranscoderObserver_e1ee996", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
 };
@@ -36,7 +36,7 @@ TEST_P(IH265TranscoderGeneratedRows, MistypedKeys) { checkMistypedKeys(h_, GetPa
 TEST_P(IH265TranscoderGeneratedRows, WithoutInterface) { checkWithoutInterface(h_, GetParam()); }
 TEST_P(IH265TranscoderGeneratedRows, ErrorCode) { checkErrorCode(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IH265TranscoderGeneratedRows, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IH265TranscoderGeneratedRows, ::testing::ValuesIn(kIH265TranscoderGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IH265TranscoderPureRows : public ::testing::TestWithParam<RowCase> {
@@ -46,7 +46,7 @@ class IH265TranscoderPureRows : public ::testing::TestWithParam<RowCase> {
 
 TEST_P(IH265TranscoderPureRows, ReachTheSubclass) { checkRegistered(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IH265TranscoderPureRows, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IH265TranscoderPureRows, ::testing::ValuesIn(kIH265TranscoderPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IH265TranscoderThroughTheApiEngine : public ::testing::TestWithParam<RowCase> {
@@ -63,9 +63,9 @@ void* IH265TranscoderThroughTheApiEngine::engine_ = nullptr;
 
 TEST_P(IH265TranscoderThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Generated, IH265TranscoderThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Generated, IH265TranscoderThroughTheApiEngine, ::testing::ValuesIn(kIH265TranscoderGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Pure, IH265TranscoderThroughTheApiEngine, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Pure, IH265TranscoderThroughTheApiEngine, ::testing::ValuesIn(kIH265TranscoderPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 }  // namespace

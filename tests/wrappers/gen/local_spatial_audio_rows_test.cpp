@@ -12,7 +12,7 @@ namespace tovu {
 namespace wrapper_test {
 namespace {
 
-const RowCase kGeneratedRows[] = {
+const RowCase kILocalSpatialAudioEngineGeneratedRows[] = {
     {"updateRemotePosition_adc0909", "LocalSpatialAudioEngine_updateRemotePosition_adc0909", RowForm::Generated, "updateRemotePosition", R"j({"uid":3000000000,"posInfo":{}})j", R"j({"uid":3000000000,"posInfo":{}})j", "[3000000000,{}]", "[3000000000,{}]", R"j([["uid","x"],["posInfo","x"]])j", R"j(["uid","posInfo"])j", "int", "{}"},
     {"updateRemotePositionEx_f0252d9", "LocalSpatialAudioEngine_updateRemotePositionEx_f0252d9", RowForm::Generated, "updateRemotePositionEx", R"j({"uid":3000000000,"posInfo":{},"connection":{"channelId":"record-text"}})j", R"j({"uid":3000000000,"posInfo":{},"connection":{"channelId":"record-text"}})j", R"j([3000000000,{},{"channelId":"record-text"}])j", R"j([3000000000,{},{"channelId":"record-text"}])j", R"j([["uid","x"],["posInfo","x"],["connection","x"]])j", R"j(["uid","posInfo","connection"])j", "int", "{}"},
     {"removeRemotePosition_c8d091a", "LocalSpatialAudioEngine_removeRemotePosition_c8d091a", RowForm::Generated, "removeRemotePosition", R"j({"uid":3000000000})j", R"j({"uid":3000000000})j", "[3000000000]", "[3000000000]", R"j([["uid","x"]])j", R"j(["uid"])j", "int", "{}"},
@@ -32,7 +32,7 @@ const RowCase kGeneratedRows[] = {
     {"initialize_cf94fbf", "LocalSpatialAudioEngine_initialize_cf94fbf", RowForm::Generated, "initialize", R"j({"config":{}})j", R"j({"config":{}})j", "[{}]", "[{}]", R"j([["config","x"]])j", R"j(["config"])j", "int", "{}"},
 };
 
-const RowCase kPureRows[] = {
+const RowCase kILocalSpatialAudioEnginePureRows[] = {
     {"release", "LocalSpatialAudioEngine_release", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"updateSelfPositionEx_502183a", "LocalSpatialAudioEngine_updateSelfPositionEx_502183a", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"updateSelfPosition_9c9930f", "LocalSpatialAudioEngine_updateSelfPosition_9c9930f", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
@@ -52,7 +52,7 @@ TEST_P(ILocalSpatialAudioEngineGeneratedRows, MistypedKeys) { checkMistypedKeys(
 TEST_P(ILocalSpatialAudioEngineGeneratedRows, WithoutInterface) { checkWithoutInterface(h_, GetParam()); }
 TEST_P(ILocalSpatialAudioEngineGeneratedRows, ErrorCode) { checkErrorCode(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ILocalSpatialAudioEngineGeneratedRows, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Rows, ILocalSpatialAudioEngineGeneratedRows, ::testing::ValuesIn(kILocalSpatialAudioEngineGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class ILocalSpatialAudioEnginePureRows : public ::testing::TestWithParam<RowCase> {
@@ -62,7 +62,7 @@ class ILocalSpatialAudioEnginePureRows : public ::testing::TestWithParam<RowCase
 
 TEST_P(ILocalSpatialAudioEnginePureRows, ReachTheSubclass) { checkRegistered(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ILocalSpatialAudioEnginePureRows, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Rows, ILocalSpatialAudioEnginePureRows, ::testing::ValuesIn(kILocalSpatialAudioEnginePureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class ILocalSpatialAudioEngineThroughTheApiEngine : public ::testing::TestWithParam<RowCase> {
@@ -79,9 +79,9 @@ void* ILocalSpatialAudioEngineThroughTheApiEngine::engine_ = nullptr;
 
 TEST_P(ILocalSpatialAudioEngineThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Generated, ILocalSpatialAudioEngineThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Generated, ILocalSpatialAudioEngineThroughTheApiEngine, ::testing::ValuesIn(kILocalSpatialAudioEngineGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Pure, ILocalSpatialAudioEngineThroughTheApiEngine, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Pure, ILocalSpatialAudioEngineThroughTheApiEngine, ::testing::ValuesIn(kILocalSpatialAudioEnginePureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 }  // namespace

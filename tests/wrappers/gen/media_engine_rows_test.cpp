@@ -12,7 +12,7 @@ namespace tovu {
 namespace wrapper_test {
 namespace {
 
-const RowCase kGeneratedRows[] = {
+const RowCase kIMediaEngineGeneratedRows[] = {
     {"pushAudioFrame_c71f4ab", "MediaEngine_pushAudioFrame_c71f4ab", RowForm::Generated, "pushAudioFrame", R"j({"frame":{"type":3},"trackId":3000000001})j", R"j({"frame":{"type":3}})j", R"j([{"type":3},3000000001])j", R"j([{"type":3},0])j", R"j([["frame","x"],["trackId","x"]])j", R"j(["frame"])j", "int", "{}"},
     {"setExternalVideoSource_fff99b6", "MediaEngine_setExternalVideoSource_fff99b6", RowForm::Generated, "setExternalVideoSource", R"j({"enabled":true,"useTexture":false,"sourceType":9,"encodedVideoOption":{"ccMode":3}})j", R"j({"enabled":true,"useTexture":false})j", R"j([true,false,9,{"ccMode":3}])j", "[true,false,0,{}]", R"j([["enabled",1],["useTexture",1],["sourceType","x"]])j", R"j(["enabled","useTexture"])j", "int", "{}"},
     {"setExternalAudioSource_e6538be", "MediaEngine_setExternalAudioSource_e6538be", RowForm::Generated, "setExternalAudioSource", R"j({"enabled":true,"sampleRate":8,"channels":9,"localPlayback":true,"publish":false})j", R"j({"enabled":true,"sampleRate":8,"channels":9})j", "[true,8,9,true,false]", "[true,8,9,false,true]", R"j([["enabled",1],["sampleRate","x"],["channels","x"],["localPlayback",1],["publish",1]])j", R"j(["enabled","sampleRate","channels"])j", "int", "{}"},
@@ -24,14 +24,14 @@ const RowCase kGeneratedRows[] = {
     {"pullAudioFrame_2c74a9c", "MediaEngine_pullAudioFrame_2c74a9c", RowForm::Generated, "pullAudioFrame", R"j({"frame":{"type":3}})j", R"j({"frame":{"type":3}})j", R"j([{"type":3}])j", R"j([{"type":3}])j", R"j([["frame","x"]])j", R"j(["frame"])j", "int", R"j({"frame":{}})j"},
 };
 
-const RowCase kUnsupportedRows[] = {
+const RowCase kIMediaEngineUnsupportedRows[] = {
     {"addVideoFrameRenderer_2cc0ef1", "MediaEngine_addVideoFrameRenderer_2cc0ef1", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"removeVideoFrameRenderer_2cc0ef1", "MediaEngine_removeVideoFrameRenderer_2cc0ef1", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"release", "MediaEngine_release", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"setExternalRemoteEglContext_f337cbf", "MediaEngine_setExternalRemoteEglContext_f337cbf", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
 };
 
-const RowCase kPureRows[] = {
+const RowCase kIMediaEnginePureRows[] = {
     {"registerAudioFrameObserver_d873a64", "MediaEngine_registerAudioFrameObserver_d873a64", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"registerVideoFrameObserver_2cc0ef1", "MediaEngine_registerVideoFrameObserver_2cc0ef1", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"registerVideoEncodedFrameObserver_d45d579", "MediaEngine_registerVideoEncodedFrameObserver_d45d579", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
@@ -52,7 +52,7 @@ TEST_P(IMediaEngineGeneratedRows, MistypedKeys) { checkMistypedKeys(h_, GetParam
 TEST_P(IMediaEngineGeneratedRows, WithoutInterface) { checkWithoutInterface(h_, GetParam()); }
 TEST_P(IMediaEngineGeneratedRows, ErrorCode) { checkErrorCode(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IMediaEngineGeneratedRows, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IMediaEngineGeneratedRows, ::testing::ValuesIn(kIMediaEngineGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IMediaEngineUnsupportedRows : public ::testing::TestWithParam<RowCase> {
@@ -62,7 +62,7 @@ class IMediaEngineUnsupportedRows : public ::testing::TestWithParam<RowCase> {
 
 TEST_P(IMediaEngineUnsupportedRows, AnswerNotSupported) { checkRegistered(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IMediaEngineUnsupportedRows, ::testing::ValuesIn(kUnsupportedRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IMediaEngineUnsupportedRows, ::testing::ValuesIn(kIMediaEngineUnsupportedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IMediaEnginePureRows : public ::testing::TestWithParam<RowCase> {
@@ -72,7 +72,7 @@ class IMediaEnginePureRows : public ::testing::TestWithParam<RowCase> {
 
 TEST_P(IMediaEnginePureRows, ReachTheSubclass) { checkRegistered(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IMediaEnginePureRows, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IMediaEnginePureRows, ::testing::ValuesIn(kIMediaEnginePureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IMediaEngineThroughTheApiEngine : public ::testing::TestWithParam<RowCase> {
@@ -89,11 +89,11 @@ void* IMediaEngineThroughTheApiEngine::engine_ = nullptr;
 
 TEST_P(IMediaEngineThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Generated, IMediaEngineThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Generated, IMediaEngineThroughTheApiEngine, ::testing::ValuesIn(kIMediaEngineGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Unsupported, IMediaEngineThroughTheApiEngine, ::testing::ValuesIn(kUnsupportedRows),
+INSTANTIATE_TEST_SUITE_P(Unsupported, IMediaEngineThroughTheApiEngine, ::testing::ValuesIn(kIMediaEngineUnsupportedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Pure, IMediaEngineThroughTheApiEngine, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Pure, IMediaEngineThroughTheApiEngine, ::testing::ValuesIn(kIMediaEnginePureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 }  // namespace

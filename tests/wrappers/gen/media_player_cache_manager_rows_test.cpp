@@ -12,7 +12,7 @@ namespace tovu {
 namespace wrapper_test {
 namespace {
 
-const RowCase kGeneratedRows[] = {
+const RowCase kIMediaPlayerCacheManagerGeneratedRows[] = {
     {"removeAllCaches", "MediaPlayerCacheManager_removeAllCaches", RowForm::Generated, "removeAllCaches", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"removeOldCache", "MediaPlayerCacheManager_removeOldCache", RowForm::Generated, "removeOldCache", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"removeCacheByUri_3a2037f", "MediaPlayerCacheManager_removeCacheByUri_3a2037f", RowForm::Generated, "removeCacheByUri", R"j({"uri":"text-uri"})j", R"j({"uri":"text-uri"})j", R"j(["text-uri"])j", R"j(["text-uri"])j", R"j([["uri",5]])j", R"j(["uri"])j", "int", "{}"},
@@ -25,7 +25,7 @@ const RowCase kGeneratedRows[] = {
     {"getCacheFileCount", "MediaPlayerCacheManager_getCacheFileCount", RowForm::Generated, "getCacheFileCount", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
 };
 
-const RowCase kPureRows[] = {
+const RowCase kIMediaPlayerCacheManagerPureRows[] = {
     {"getCacheDir_c9551e8", "MediaPlayerCacheManager_getCacheDir_c9551e8", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
 };
 
@@ -42,7 +42,7 @@ TEST_P(IMediaPlayerCacheManagerGeneratedRows, MistypedKeys) { checkMistypedKeys(
 TEST_P(IMediaPlayerCacheManagerGeneratedRows, WithoutInterface) { checkWithoutInterface(h_, GetParam()); }
 TEST_P(IMediaPlayerCacheManagerGeneratedRows, ErrorCode) { checkErrorCode(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IMediaPlayerCacheManagerGeneratedRows, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IMediaPlayerCacheManagerGeneratedRows, ::testing::ValuesIn(kIMediaPlayerCacheManagerGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IMediaPlayerCacheManagerPureRows : public ::testing::TestWithParam<RowCase> {
@@ -52,7 +52,7 @@ class IMediaPlayerCacheManagerPureRows : public ::testing::TestWithParam<RowCase
 
 TEST_P(IMediaPlayerCacheManagerPureRows, ReachTheSubclass) { checkRegistered(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IMediaPlayerCacheManagerPureRows, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IMediaPlayerCacheManagerPureRows, ::testing::ValuesIn(kIMediaPlayerCacheManagerPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IMediaPlayerCacheManagerThroughTheApiEngine : public ::testing::TestWithParam<RowCase> {
@@ -69,9 +69,9 @@ void* IMediaPlayerCacheManagerThroughTheApiEngine::engine_ = nullptr;
 
 TEST_P(IMediaPlayerCacheManagerThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Generated, IMediaPlayerCacheManagerThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Generated, IMediaPlayerCacheManagerThroughTheApiEngine, ::testing::ValuesIn(kIMediaPlayerCacheManagerGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Pure, IMediaPlayerCacheManagerThroughTheApiEngine, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Pure, IMediaPlayerCacheManagerThroughTheApiEngine, ::testing::ValuesIn(kIMediaPlayerCacheManagerPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 }  // namespace

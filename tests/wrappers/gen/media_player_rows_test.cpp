@@ -12,7 +12,7 @@ namespace tovu {
 namespace wrapper_test {
 namespace {
 
-const RowCase kGeneratedRows[] = {
+const RowCase kIMediaPlayerGeneratedRows[] = {
     {"getMediaPlayerId", "MediaPlayer_getMediaPlayerId", RowForm::Generated, "getMediaPlayerId", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"open_e43f201", "MediaPlayer_open_e43f201", RowForm::Generated, "open", R"j({"url":"text-url","startPos":5000000001})j", R"j({"url":"text-url","startPos":5000000001})j", R"j(["text-url",5000000001])j", R"j(["text-url",5000000001])j", R"j([["url",5],["startPos","x"]])j", R"j(["url","startPos"])j", "int", "{}"},
     {"play", "MediaPlayer_play", RowForm::Generated, "play", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
@@ -62,7 +62,7 @@ const RowCase kGeneratedRows[] = {
     {"openWithMediaSource_3c11499", "MediaPlayer_openWithMediaSource_3c11499", RowForm::Generated, "openWithMediaSource", R"j({"source":{"url":"record-text"}})j", R"j({"source":{"url":"record-text"}})j", R"j([{"url":"record-text"}])j", R"j([{"url":"record-text"}])j", R"j([["source","x"]])j", R"j(["source"])j", "int", "{}"},
 };
 
-const RowCase kPureRows[] = {
+const RowCase kIMediaPlayerPureRows[] = {
     {"initialize_1972bc2", "MediaPlayer_initialize_1972bc2", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"registerPlayerSourceObserver_15621d7", "MediaPlayer_registerPlayerSourceObserver_15621d7", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"unregisterPlayerSourceObserver_15621d7", "MediaPlayer_unregisterPlayerSourceObserver_15621d7", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
@@ -88,7 +88,7 @@ TEST_P(IMediaPlayerGeneratedRows, MistypedKeys) { checkMistypedKeys(h_, GetParam
 TEST_P(IMediaPlayerGeneratedRows, WithoutInterface) { checkWithoutInterface(h_, GetParam()); }
 TEST_P(IMediaPlayerGeneratedRows, ErrorCode) { checkErrorCode(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IMediaPlayerGeneratedRows, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IMediaPlayerGeneratedRows, ::testing::ValuesIn(kIMediaPlayerGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IMediaPlayerPureRows : public ::testing::TestWithParam<RowCase> {
@@ -98,7 +98,7 @@ class IMediaPlayerPureRows : public ::testing::TestWithParam<RowCase> {
 
 TEST_P(IMediaPlayerPureRows, ReachTheSubclass) { checkRegistered(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IMediaPlayerPureRows, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IMediaPlayerPureRows, ::testing::ValuesIn(kIMediaPlayerPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IMediaPlayerThroughTheApiEngine : public ::testing::TestWithParam<RowCase> {
@@ -122,9 +122,9 @@ std::string* IMediaPlayerThroughTheApiEngine::routing_ = nullptr;
 
 TEST_P(IMediaPlayerThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam(), *routing_); }
 
-INSTANTIATE_TEST_SUITE_P(Generated, IMediaPlayerThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Generated, IMediaPlayerThroughTheApiEngine, ::testing::ValuesIn(kIMediaPlayerGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Pure, IMediaPlayerThroughTheApiEngine, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Pure, IMediaPlayerThroughTheApiEngine, ::testing::ValuesIn(kIMediaPlayerPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 }  // namespace

@@ -12,12 +12,12 @@ namespace tovu {
 namespace wrapper_test {
 namespace {
 
-const RowCase kGeneratedRows[] = {
+const RowCase kIMediaRecorderGeneratedRows[] = {
     {"startRecording_94480b3", "MediaRecorder_startRecording_94480b3", RowForm::Generated, "startRecording", R"j({"config":{"storagePath":"record-text"}})j", R"j({"config":{"storagePath":"record-text"}})j", R"j([{"storagePath":"record-text"}])j", R"j([{"storagePath":"record-text"}])j", R"j([["config","x"]])j", R"j(["config"])j", "int", "{}"},
     {"stopRecording", "MediaRecorder_stopRecording", RowForm::Generated, "stopRecording", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
 };
 
-const RowCase kPureRows[] = {
+const RowCase kIMediaRecorderPureRows[] = {
     {"setMediaRecorderObserver_e1f7340", "MediaRecorder_setMediaRecorderObserver_e1f7340", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
 };
 
@@ -34,7 +34,7 @@ TEST_P(IMediaRecorderGeneratedRows, MistypedKeys) { checkMistypedKeys(h_, GetPar
 TEST_P(IMediaRecorderGeneratedRows, WithoutInterface) { checkWithoutInterface(h_, GetParam()); }
 TEST_P(IMediaRecorderGeneratedRows, ErrorCode) { checkErrorCode(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IMediaRecorderGeneratedRows, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IMediaRecorderGeneratedRows, ::testing::ValuesIn(kIMediaRecorderGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IMediaRecorderPureRows : public ::testing::TestWithParam<RowCase> {
@@ -44,7 +44,7 @@ class IMediaRecorderPureRows : public ::testing::TestWithParam<RowCase> {
 
 TEST_P(IMediaRecorderPureRows, ReachTheSubclass) { checkRegistered(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IMediaRecorderPureRows, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IMediaRecorderPureRows, ::testing::ValuesIn(kIMediaRecorderPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IMediaRecorderThroughTheApiEngine : public ::testing::TestWithParam<RowCase> {
@@ -68,9 +68,9 @@ std::string* IMediaRecorderThroughTheApiEngine::routing_ = nullptr;
 
 TEST_P(IMediaRecorderThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam(), *routing_); }
 
-INSTANTIATE_TEST_SUITE_P(Generated, IMediaRecorderThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Generated, IMediaRecorderThroughTheApiEngine, ::testing::ValuesIn(kIMediaRecorderGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Pure, IMediaRecorderThroughTheApiEngine, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Pure, IMediaRecorderThroughTheApiEngine, ::testing::ValuesIn(kIMediaRecorderPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 }  // namespace

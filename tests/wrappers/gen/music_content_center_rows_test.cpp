@@ -12,7 +12,7 @@ namespace tovu {
 namespace wrapper_test {
 namespace {
 
-const RowCase kGeneratedRows[] = {
+const RowCase kIMusicContentCenterGeneratedRows[] = {
     {"renewToken_3a2037f", "MusicContentCenter_renewToken_3a2037f", RowForm::Generated, "renewToken", R"j({"token":"text-token"})j", R"j({"token":"text-token"})j", R"j(["text-token"])j", R"j(["text-token"])j", R"j([["token",5]])j", R"j(["token"])j", "int", "{}"},
     {"getMusicCharts_66d4ecd", "MusicContentCenter_getMusicCharts_66d4ecd", RowForm::Generated, "getMusicCharts", "{}", "{}", R"j(["out"])j", R"j(["out"])j", "[]", "[]", "int", R"j({"requestId":"holder-text"})j"},
     {"getMusicCollectionByMusicChartId_8cd0b4d", "MusicContentCenter_getMusicCollectionByMusicChartId_8cd0b4d", RowForm::Generated, "getMusicCollectionByMusicChartId", R"j({"musicChartId":8,"page":9,"pageSize":10,"jsonOption":"text-jsonOption"})j", R"j({"musicChartId":8,"page":9,"pageSize":10})j", R"j(["out",8,9,10,"text-jsonOption"])j", R"j(["out",8,9,10,null])j", R"j([["musicChartId","x"],["page","x"],["pageSize","x"],["jsonOption",5]])j", R"j(["musicChartId","page","pageSize"])j", "int", R"j({"requestId":"holder-text"})j"},
@@ -27,7 +27,7 @@ const RowCase kGeneratedRows[] = {
     {"getInternalSongCode_3a3d1e7", "MusicContentCenter_getInternalSongCode_3a3d1e7", RowForm::Generated, "getInternalSongCode", R"j({"songCode":5000000000,"jsonOption":"text-jsonOption"})j", R"j({"songCode":5000000000})j", R"j([5000000000,"text-jsonOption","out"])j", R"j([5000000000,null,"out"])j", R"j([["songCode","x"],["jsonOption",5]])j", R"j(["songCode"])j", "int", R"j({"internalSongCode":1099511627776})j"},
 };
 
-const RowCase kPureRows[] = {
+const RowCase kIMusicContentCenterPureRows[] = {
     {"release", "MusicContentCenter_release", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"registerEventHandler_ae49451", "MusicContentCenter_registerEventHandler_ae49451", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"unregisterEventHandler", "MusicContentCenter_unregisterEventHandler", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
@@ -47,7 +47,7 @@ TEST_P(IMusicContentCenterGeneratedRows, MistypedKeys) { checkMistypedKeys(h_, G
 TEST_P(IMusicContentCenterGeneratedRows, WithoutInterface) { checkWithoutInterface(h_, GetParam()); }
 TEST_P(IMusicContentCenterGeneratedRows, ErrorCode) { checkErrorCode(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IMusicContentCenterGeneratedRows, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IMusicContentCenterGeneratedRows, ::testing::ValuesIn(kIMusicContentCenterGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IMusicContentCenterPureRows : public ::testing::TestWithParam<RowCase> {
@@ -57,7 +57,7 @@ class IMusicContentCenterPureRows : public ::testing::TestWithParam<RowCase> {
 
 TEST_P(IMusicContentCenterPureRows, ReachTheSubclass) { checkRegistered(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IMusicContentCenterPureRows, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IMusicContentCenterPureRows, ::testing::ValuesIn(kIMusicContentCenterPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IMusicContentCenterThroughTheApiEngine : public ::testing::TestWithParam<RowCase> {
@@ -74,9 +74,9 @@ void* IMusicContentCenterThroughTheApiEngine::engine_ = nullptr;
 
 TEST_P(IMusicContentCenterThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Generated, IMusicContentCenterThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Generated, IMusicContentCenterThroughTheApiEngine, ::testing::ValuesIn(kIMusicContentCenterGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Pure, IMusicContentCenterThroughTheApiEngine, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Pure, IMusicContentCenterThroughTheApiEngine, ::testing::ValuesIn(kIMusicContentCenterPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace tovu {
 namespace wrapper_test {
 namespace {
 
-const RowCase kGeneratedRows[] = {
+const RowCase kIRtcEngineExGeneratedRows[] = {
     {"updateChannelMediaOptionsEx_457bb35", "RtcEngineEx_updateChannelMediaOptionsEx_457bb35", RowForm::Generated, "updateChannelMediaOptionsEx", R"j({"options":{},"connection":{"channelId":"record-text"}})j", R"j({"options":{},"connection":{"channelId":"record-text"}})j", R"j([{},{"channelId":"record-text"}])j", R"j([{},{"channelId":"record-text"}])j", R"j([["options","x"],["connection","x"]])j", R"j(["options","connection"])j", "int", "{}"},
     {"setVideoEncoderConfigurationEx_4670c1e", "RtcEngineEx_setVideoEncoderConfigurationEx_4670c1e", RowForm::Generated, "setVideoEncoderConfigurationEx", R"j({"config":{"codecType":3},"connection":{"channelId":"record-text"}})j", R"j({"config":{"codecType":3},"connection":{"channelId":"record-text"}})j", R"j([{"codecType":3},{"channelId":"record-text"}])j", R"j([{"codecType":3},{"channelId":"record-text"}])j", R"j([["config","x"],["connection","x"]])j", R"j(["config","connection"])j", "int", "{}"},
     {"setupRemoteVideoEx_522a409", "RtcEngineEx_setupRemoteVideoEx_522a409", RowForm::Generated, "setupRemoteVideoEx", R"j({"canvas":{"uid":21},"connection":{"channelId":"record-text"}})j", R"j({"canvas":{"uid":21},"connection":{"channelId":"record-text"}})j", R"j([{"uid":21},{"channelId":"record-text"}])j", R"j([{"uid":21},{"channelId":"record-text"}])j", R"j([["canvas","x"],["connection","x"]])j", R"j(["canvas","connection"])j", "int", "{}"},
@@ -66,7 +66,7 @@ const RowCase kGeneratedRows[] = {
     {"sendAudioMetadataEx_e2bf1c4", "RtcEngineEx_sendAudioMetadataEx_e2bf1c4", RowForm::Generated, "sendAudioMetadataEx", R"j({"connection":{"channelId":"record-text"},"metadata":4112,"length":6000000002})j", R"j({"connection":{"channelId":"record-text"},"length":6000000002})j", R"j([{"channelId":"record-text"},4112,6000000002])j", R"j([{"channelId":"record-text"},0,6000000002])j", R"j([["connection","x"],["length","x"]])j", R"j(["connection","length"])j", "int", "{}"},
 };
 
-const RowCase kPureRows[] = {
+const RowCase kIRtcEngineExPureRows[] = {
     {"leaveChannelEx_b03ee9a", "RtcEngineEx_leaveChannelEx_b03ee9a", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"setSubscribeAudioBlocklistEx_9f1e85c", "RtcEngineEx_setSubscribeAudioBlocklistEx_9f1e85c", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"setSubscribeAudioAllowlistEx_9f1e85c", "RtcEngineEx_setSubscribeAudioAllowlistEx_9f1e85c", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
@@ -88,7 +88,7 @@ TEST_P(IRtcEngineExGeneratedRows, MistypedKeys) { checkMistypedKeys(h_, GetParam
 TEST_P(IRtcEngineExGeneratedRows, WithoutInterface) { checkWithoutInterface(h_, GetParam()); }
 TEST_P(IRtcEngineExGeneratedRows, ErrorCode) { checkErrorCode(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IRtcEngineExGeneratedRows, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IRtcEngineExGeneratedRows, ::testing::ValuesIn(kIRtcEngineExGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IRtcEngineExPureRows : public ::testing::TestWithParam<RowCase> {
@@ -98,7 +98,7 @@ class IRtcEngineExPureRows : public ::testing::TestWithParam<RowCase> {
 
 TEST_P(IRtcEngineExPureRows, ReachTheSubclass) { checkRegistered(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IRtcEngineExPureRows, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IRtcEngineExPureRows, ::testing::ValuesIn(kIRtcEngineExPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IRtcEngineExThroughTheApiEngine : public ::testing::TestWithParam<RowCase> {
@@ -115,9 +115,9 @@ void* IRtcEngineExThroughTheApiEngine::engine_ = nullptr;
 
 TEST_P(IRtcEngineExThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Generated, IRtcEngineExThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Generated, IRtcEngineExThroughTheApiEngine, ::testing::ValuesIn(kIRtcEngineExGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Pure, IRtcEngineExThroughTheApiEngine, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Pure, IRtcEngineExThroughTheApiEngine, ::testing::ValuesIn(kIRtcEngineExPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace tovu {
 namespace wrapper_test {
 namespace {
 
-const RowCase kGeneratedRows[] = {
+const RowCase kIRtcEngineGeneratedRows[] = {
     {"getVersion_915cb25", "RtcEngine_getVersion_915cb25", RowForm::Generated, "getVersion", "{}", "{}", R"j(["out"])j", R"j(["out"])j", "[]", "[]", "string", R"j({"build":4242})j"},
     {"getErrorDescription_46f8ab7", "RtcEngine_getErrorDescription_46f8ab7", RowForm::Generated, "getErrorDescription", R"j({"code":7})j", R"j({"code":7})j", "[7]", "[7]", R"j([["code","x"]])j", R"j(["code"])j", "string", "{}"},
     {"queryDeviceScore", "RtcEngine_queryDeviceScore", RowForm::Generated, "queryDeviceScore", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
@@ -258,7 +258,7 @@ const RowCase kGeneratedRows[] = {
     {"queryHDRCapability_bebdacb", "RtcEngine_queryHDRCapability_bebdacb", RowForm::Generated, "queryHDRCapability", R"j({"videoModule":7})j", R"j({"videoModule":7})j", R"j([7,"out"])j", R"j([7,"out"])j", R"j([["videoModule","x"]])j", R"j(["videoModule"])j", "int", R"j({"capability":4242})j"},
 };
 
-const RowCase kUnsupportedRows[] = {
+const RowCase kIRtcEngineUnsupportedRows[] = {
     {"createMediaRecorder_f779617", "RtcEngine_createMediaRecorder_f779617", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"destroyMediaRecorder_95cdef5", "RtcEngine_destroyMediaRecorder_95cdef5", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"createMediaPlayer", "RtcEngine_createMediaPlayer", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
@@ -300,7 +300,7 @@ const RowCase kUnsupportedRows[] = {
     {"enableCameraCenterStage_5039d15", "RtcEngine_enableCameraCenterStage_5039d15", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
 };
 
-const RowCase kPureRows[] = {
+const RowCase kIRtcEnginePureRows[] = {
     {"initialize_0320339", "RtcEngine_initialize_0320339", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"registerEventHandler_5fc0465", "RtcEngine_registerEventHandler_5fc0465", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"unregisterEventHandler_5fc0465", "RtcEngine_unregisterEventHandler_5fc0465", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
@@ -333,7 +333,7 @@ TEST_P(IRtcEngineGeneratedRows, MistypedKeys) { checkMistypedKeys(h_, GetParam()
 TEST_P(IRtcEngineGeneratedRows, WithoutInterface) { checkWithoutInterface(h_, GetParam()); }
 TEST_P(IRtcEngineGeneratedRows, ErrorCode) { checkErrorCode(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IRtcEngineGeneratedRows, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IRtcEngineGeneratedRows, ::testing::ValuesIn(kIRtcEngineGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IRtcEngineUnsupportedRows : public ::testing::TestWithParam<RowCase> {
@@ -343,7 +343,7 @@ class IRtcEngineUnsupportedRows : public ::testing::TestWithParam<RowCase> {
 
 TEST_P(IRtcEngineUnsupportedRows, AnswerNotSupported) { checkRegistered(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IRtcEngineUnsupportedRows, ::testing::ValuesIn(kUnsupportedRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IRtcEngineUnsupportedRows, ::testing::ValuesIn(kIRtcEngineUnsupportedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IRtcEnginePureRows : public ::testing::TestWithParam<RowCase> {
@@ -353,10 +353,10 @@ class IRtcEnginePureRows : public ::testing::TestWithParam<RowCase> {
 
 TEST_P(IRtcEnginePureRows, ReachTheSubclass) { checkRegistered(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IRtcEnginePureRows, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IRtcEnginePureRows, ::testing::ValuesIn(kIRtcEnginePureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
-const RowCase kUnsupportedRowsOfThisClass[] = {
+const RowCase kIRtcEngineUnsupportedRowsOfThisClass[] = {
     {"registerPacketObserver_f8b44dd", "RtcEngine_registerPacketObserver_f8b44dd", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"queryCameraFocalLengthCapability_2dee6af", "RtcEngine_queryCameraFocalLengthCapability_2dee6af", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"setExternalMediaProjection_f337cbf", "RtcEngine_setExternalMediaProjection_f337cbf", RowForm::Unsupported, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
@@ -408,11 +408,11 @@ void* IRtcEngineThroughTheApiEngine::engine_ = nullptr;
 
 TEST_P(IRtcEngineThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Generated, IRtcEngineThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Generated, IRtcEngineThroughTheApiEngine, ::testing::ValuesIn(kIRtcEngineGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Unsupported, IRtcEngineThroughTheApiEngine, ::testing::ValuesIn(kUnsupportedRowsOfThisClass),
+INSTANTIATE_TEST_SUITE_P(Unsupported, IRtcEngineThroughTheApiEngine, ::testing::ValuesIn(kIRtcEngineUnsupportedRowsOfThisClass),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Pure, IRtcEngineThroughTheApiEngine, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Pure, IRtcEngineThroughTheApiEngine, ::testing::ValuesIn(kIRtcEnginePureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 }  // namespace

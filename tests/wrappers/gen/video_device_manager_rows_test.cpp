@@ -12,7 +12,7 @@ namespace tovu {
 namespace wrapper_test {
 namespace {
 
-const RowCase kGeneratedRows[] = {
+const RowCase kIVideoDeviceManagerGeneratedRows[] = {
     {"setDevice_4ad5f6e", "VideoDeviceManager_setDevice_4ad5f6e", RowForm::Generated, "setDevice", R"j({"deviceIdUTF8":"text-deviceIdUTF8"})j", R"j({"deviceIdUTF8":"text-deviceIdUTF8"})j", R"j(["text-deviceIdUTF8"])j", R"j(["text-deviceIdUTF8"])j", R"j([["deviceIdUTF8",5]])j", R"j(["deviceIdUTF8"])j", "int", "{}"},
     {"getDevice_73b9872", "VideoDeviceManager_getDevice_73b9872", RowForm::Generated, "getDevice", "{}", "{}", R"j(["out"])j", R"j(["out"])j", "[]", "[]", "int", R"j({"deviceIdUTF8":"buffer-text"})j"},
     {"numberOfCapabilities_3a2037f", "VideoDeviceManager_numberOfCapabilities_3a2037f", RowForm::Generated, "numberOfCapabilities", R"j({"deviceIdUTF8":"text-deviceIdUTF8"})j", R"j({"deviceIdUTF8":"text-deviceIdUTF8"})j", R"j(["text-deviceIdUTF8"])j", R"j(["text-deviceIdUTF8"])j", R"j([["deviceIdUTF8",5]])j", R"j(["deviceIdUTF8"])j", "int", "{}"},
@@ -21,7 +21,7 @@ const RowCase kGeneratedRows[] = {
     {"startDeviceTest_a55f55f", "VideoDeviceManager_startDeviceTest_a55f55f", RowForm::Generated, "startDeviceTest", R"j({"hwnd":4096})j", R"j({"hwnd":4096})j", "[4096]", "[4096]", R"j([["hwnd","x"]])j", R"j(["hwnd"])j", "int", "{}"},
 };
 
-const RowCase kPureRows[] = {
+const RowCase kIVideoDeviceManagerPureRows[] = {
     {"enumerateVideoDevices", "VideoDeviceManager_enumerateVideoDevices", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
     {"release", "VideoDeviceManager_release", RowForm::Pure, "", "{}", "{}", "[]", "[]", "[]", "[]", "int", "{}"},
 };
@@ -39,7 +39,7 @@ TEST_P(IVideoDeviceManagerGeneratedRows, MistypedKeys) { checkMistypedKeys(h_, G
 TEST_P(IVideoDeviceManagerGeneratedRows, WithoutInterface) { checkWithoutInterface(h_, GetParam()); }
 TEST_P(IVideoDeviceManagerGeneratedRows, ErrorCode) { checkErrorCode(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IVideoDeviceManagerGeneratedRows, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IVideoDeviceManagerGeneratedRows, ::testing::ValuesIn(kIVideoDeviceManagerGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IVideoDeviceManagerPureRows : public ::testing::TestWithParam<RowCase> {
@@ -49,7 +49,7 @@ class IVideoDeviceManagerPureRows : public ::testing::TestWithParam<RowCase> {
 
 TEST_P(IVideoDeviceManagerPureRows, ReachTheSubclass) { checkRegistered(h_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IVideoDeviceManagerPureRows, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Rows, IVideoDeviceManagerPureRows, ::testing::ValuesIn(kIVideoDeviceManagerPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 class IVideoDeviceManagerThroughTheApiEngine : public ::testing::TestWithParam<RowCase> {
@@ -66,9 +66,9 @@ void* IVideoDeviceManagerThroughTheApiEngine::engine_ = nullptr;
 
 TEST_P(IVideoDeviceManagerThroughTheApiEngine, Answers) { checkThroughApiEngine(engine_, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Generated, IVideoDeviceManagerThroughTheApiEngine, ::testing::ValuesIn(kGeneratedRows),
+INSTANTIATE_TEST_SUITE_P(Generated, IVideoDeviceManagerThroughTheApiEngine, ::testing::ValuesIn(kIVideoDeviceManagerGeneratedRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Pure, IVideoDeviceManagerThroughTheApiEngine, ::testing::ValuesIn(kPureRows),
+INSTANTIATE_TEST_SUITE_P(Pure, IVideoDeviceManagerThroughTheApiEngine, ::testing::ValuesIn(kIVideoDeviceManagerPureRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });
 
 }  // namespace

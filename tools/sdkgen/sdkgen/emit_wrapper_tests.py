@@ -523,20 +523,24 @@ def _rows_test(cls, stem, harness_header, records, routed=frozenset(), routing=N
                    "                         [](const ::testing::TestParamInfo<RowCase>& info) { return rowName(info.param); });\n\n")
         return "".join(out)
 
-    body = (table("kGeneratedRows", gen_rows) + table("kUnsupportedRows", unsupported_rows)
-            + table("kPureRows", pure_rows)
-            + suite(f"{short}GeneratedRows", "kGeneratedRows", gen_rows, [
+    # Table names carry the class's: a unity build may put two classes' row
+    # tests in one translation unit.
+    gen_var, unsupported_var, pure_var = (f"k{short}GeneratedRows", f"k{short}UnsupportedRows",
+                                          f"k{short}PureRows")
+    body = (table(gen_var, gen_rows) + table(unsupported_var, unsupported_rows)
+            + table(pure_var, pure_rows)
+            + suite(f"{short}GeneratedRows", gen_var, gen_rows, [
                 ("Registered", "checkRegistered"), ("TypicalCall", "checkTypicalCall"),
                 ("Defaults", "checkDefaults"), ("MissingKeys", "checkMissingKeys"),
                 ("MistypedKeys", "checkMistypedKeys"), ("WithoutInterface", "checkWithoutInterface"),
                 ("ErrorCode", "checkErrorCode")])
-            + suite(f"{short}UnsupportedRows", "kUnsupportedRows", unsupported_rows,
+            + suite(f"{short}UnsupportedRows", unsupported_var, unsupported_rows,
                     [("AnswerNotSupported", "checkRegistered")])
-            + suite(f"{short}PureRows", "kPureRows", pure_rows, [("ReachTheSubclass", "checkRegistered")])
-            + _api_engine_suite(cls, short, [("Generated", "kGeneratedRows", gen_rows),
-                                             ("Unsupported", "kUnsupportedRows" if engine_unsupported_rows == unsupported_rows
-                                              else "kUnsupportedRowsOfThisClass", engine_unsupported_rows),
-                                             ("Pure", "kPureRows", pure_rows)],
+            + suite(f"{short}PureRows", pure_var, pure_rows, [("ReachTheSubclass", "checkRegistered")])
+            + _api_engine_suite(cls, short, [("Generated", gen_var, gen_rows),
+                                             ("Unsupported", unsupported_var if engine_unsupported_rows == unsupported_rows
+                                              else f"{unsupported_var}OfThisClass", engine_unsupported_rows),
+                                             ("Pure", pure_var, pure_rows)],
                                routing))
     counts = (f"// {len(gen_rows)} generated rows, {len(unsupported_rows)} in the -4 form, "
               f"{len(pure_rows)} bound to pure operations.\n")

@@ -427,27 +427,7 @@ class _ClassText:
             out.append(f'#include "gen/{bridge}.h"\n')
         out.append('#include "velmo_tovu.h"\n\n')
         out.append(self._ns_open())
-        out.append("\nnamespace {\n\n")
-        out.append(f"using Self = {name};\n\n")
-        out.append("// One handler type for every binding keeps the table to a single\n"
-                   "// instantiation of the handler wrapper.\n")
-        out.append("struct BoundMethod {\n  Self* self;\n  int (Self::*method)(const json&, json&);\n"
-                   "  int operator()(const json& params, json& result) const { return (self->*method)(params, result); }\n"
-                   "};\n\n")
-        out.append("struct Binding {\n  const char* name;\n  int (Self::*method)(const json&, json&);\n};\n\n")
-        out.append("const Binding kGeneratedApis[] = {\n")
-        for api in c.generated:
-            out.append(f'    {{"{api.name}", &Self::{api.method}}},\n')
-        if not c.generated:
-            out.append("    {nullptr, nullptr},\n")
-        out.append("};\n\n")
-        pure = [s for s in c.pure if s.api is not None]
-        out.append("const Binding kPureApis[] = {\n")
-        for s in pure:
-            out.append(f'    {{"{s.api.name}", &Self::{s.method}}},\n')
-        if not pure:
-            out.append("    {nullptr, nullptr},\n")
-        out.append("};\n\n}  // namespace\n\n")
+        out.append("\n")
         init = ", ".join(["rtc_engine_(rtcEngine)", "sdk_interface_(sdkInterface)"])
         out.append(f"{name}::{name}({self.engine_type} rtcEngine, {self.ref_type} sdkInterface)\n    : {init} {{\n")
         out.append("  RegisterApis();\n")
@@ -462,12 +442,34 @@ class _ClassText:
         out.append("}\n\n")
         out.append(f"void {name}::postCall(json& /*result*/) {{}}\n\n")
         out.append(f"bool {name}::registerMethod(const char* apiName, ApiMethod method) {{\n"
+                   "  // One handler type for every binding keeps the table to a single\n"
+                   "  // instantiation of the handler wrapper.\n"
+                   "  struct BoundMethod {\n"
+                   f"    {name}* self;\n"
+                   "    ApiMethod method;\n"
+                   "    int operator()(const json& params, json& result) const { return (self->*method)(params, result); }\n"
+                   "  };\n"
                    "  return RegisterApi(apiName, BoundMethod{this, method});\n}\n\n")
-        out.append(f"void {name}::RegisterApis() {{\n  ResetApiTable();\n"
+        # The tables are local to the functions that read them: no name of
+        # this file can meet another generated file's in a unity build.
+        def bindings(table, entries):
+            text = ["  struct Binding {\n    const char* name;\n    ApiMethod method;\n  };\n",
+                    f"  static const Binding {table}[] = {{\n"]
+            for api_name, method in entries:
+                text.append(f'      {{"{api_name}", &{name}::{method}}},\n')
+            if not entries:
+                text.append("      {nullptr, nullptr},\n")
+            text.append("  };\n")
+            return "".join(text)
+        pure = [s for s in c.pure if s.api is not None]
+        out.append(f"void {name}::RegisterApis() {{\n"
+                   + bindings("kGeneratedApis", [(api.name, api.method) for api in c.generated])
+                   + "  ResetApiTable();\n"
                    "  for (const Binding& b : kGeneratedApis) {\n"
                    "    if (b.name) registerMethod(b.name, b.method);\n  }\n}\n\n")
         out.append(f"void {name}::registerPureApis() {{\n"
-                   "  for (const Binding& b : kPureApis) {\n"
+                   + bindings("kPureApis", [(sl.api.name, sl.method) for sl in pure])
+                   + "  for (const Binding& b : kPureApis) {\n"
                    "    if (b.name) registerMethod(b.name, b.method);\n  }\n}\n\n")
         out.append(f"bool {name}::checkInterface(json& result, wrap::ResultKind kind, int& code) {{\n"
                    "  int queryResult = 0;\n  int errorCode = 0;\n")

@@ -14,49 +14,6 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
-namespace {
-
-using Self = velmo_media_IMediaEngineWrapperGen;
-
-// One handler type for every binding keeps the table to a single
-// instantiation of the handler wrapper.
-struct BoundMethod {
-  Self* self;
-  int (Self::*method)(const json&, json&);
-  int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
-};
-
-struct Binding {
-  const char* name;
-  int (Self::*method)(const json&, json&);
-};
-
-const Binding kGeneratedApis[] = {
-    {"MediaEngine_pushAudioFrame_c71f4ab", &Self::pushAudioFrame},
-    {"MediaEngine_setExternalVideoSource_fff99b6", &Self::setExternalVideoSource},
-    {"MediaEngine_setExternalAudioSource_e6538be", &Self::setExternalAudioSource},
-    {"MediaEngine_createCustomAudioTrack_5a0bf1a", &Self::createCustomAudioTrack},
-    {"MediaEngine_destroyCustomAudioTrack_6178b5d", &Self::destroyCustomAudioTrack},
-    {"MediaEngine_setExternalAudioSink_d275ce0", &Self::setExternalAudioSink},
-    {"MediaEngine_enableCustomAudioLocalPlayback_5f38e8a", &Self::enableCustomAudioLocalPlayback},
-    {"MediaEngine_pushVideoFrame_4e544e2", &Self::pushVideoFrame},
-    {"MediaEngine_pullAudioFrame_2c74a9c", &Self::pullAudioFrame},
-    {"MediaEngine_addVideoFrameRenderer_2cc0ef1", &Self::addVideoFrameRenderer},
-    {"MediaEngine_removeVideoFrameRenderer_2cc0ef1", &Self::removeVideoFrameRenderer},
-    {"MediaEngine_release", &Self::release},
-    {"MediaEngine_setExternalRemoteEglContext_f337cbf", &Self::setExternalRemoteEglContext},
-};
-
-const Binding kPureApis[] = {
-    {"MediaEngine_registerAudioFrameObserver_d873a64", &Self::registerAudioFrameObserver},
-    {"MediaEngine_registerVideoFrameObserver_2cc0ef1", &Self::registerVideoFrameObserver},
-    {"MediaEngine_registerVideoEncodedFrameObserver_d45d579", &Self::registerVideoEncodedFrameObserver},
-    {"MediaEngine_pushEncodedVideoImage_e71452b", &Self::pushEncodedVideoImage},
-    {"MediaEngine_registerFaceInfoObserver_0303ed6", &Self::registerFaceInfoObserver},
-};
-
-}  // namespace
-
 velmo_media_IMediaEngineWrapperGen::velmo_media_IMediaEngineWrapperGen(::velmo::rtc::IRtcEngine* rtcEngine, ::velmo::media::IMediaEngine* sdkInterface)
     : rtc_engine_(rtcEngine), sdk_interface_(sdkInterface) {
   RegisterApis();
@@ -77,10 +34,36 @@ velmo_media_IMediaEngineWrapperGen::~velmo_media_IMediaEngineWrapperGen() {
 void velmo_media_IMediaEngineWrapperGen::postCall(json& /*result*/) {}
 
 bool velmo_media_IMediaEngineWrapperGen::registerMethod(const char* apiName, ApiMethod method) {
+  // One handler type for every binding keeps the table to a single
+  // instantiation of the handler wrapper.
+  struct BoundMethod {
+    velmo_media_IMediaEngineWrapperGen* self;
+    ApiMethod method;
+    int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
+  };
   return RegisterApi(apiName, BoundMethod{this, method});
 }
 
 void velmo_media_IMediaEngineWrapperGen::RegisterApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kGeneratedApis[] = {
+      {"MediaEngine_pushAudioFrame_c71f4ab", &velmo_media_IMediaEngineWrapperGen::pushAudioFrame},
+      {"MediaEngine_setExternalVideoSource_fff99b6", &velmo_media_IMediaEngineWrapperGen::setExternalVideoSource},
+      {"MediaEngine_setExternalAudioSource_e6538be", &velmo_media_IMediaEngineWrapperGen::setExternalAudioSource},
+      {"MediaEngine_createCustomAudioTrack_5a0bf1a", &velmo_media_IMediaEngineWrapperGen::createCustomAudioTrack},
+      {"MediaEngine_destroyCustomAudioTrack_6178b5d", &velmo_media_IMediaEngineWrapperGen::destroyCustomAudioTrack},
+      {"MediaEngine_setExternalAudioSink_d275ce0", &velmo_media_IMediaEngineWrapperGen::setExternalAudioSink},
+      {"MediaEngine_enableCustomAudioLocalPlayback_5f38e8a", &velmo_media_IMediaEngineWrapperGen::enableCustomAudioLocalPlayback},
+      {"MediaEngine_pushVideoFrame_4e544e2", &velmo_media_IMediaEngineWrapperGen::pushVideoFrame},
+      {"MediaEngine_pullAudioFrame_2c74a9c", &velmo_media_IMediaEngineWrapperGen::pullAudioFrame},
+      {"MediaEngine_addVideoFrameRenderer_2cc0ef1", &velmo_media_IMediaEngineWrapperGen::addVideoFrameRenderer},
+      {"MediaEngine_removeVideoFrameRenderer_2cc0ef1", &velmo_media_IMediaEngineWrapperGen::removeVideoFrameRenderer},
+      {"MediaEngine_release", &velmo_media_IMediaEngineWrapperGen::release},
+      {"MediaEngine_setExternalRemoteEglContext_f337cbf", &velmo_media_IMediaEngineWrapperGen::setExternalRemoteEglContext},
+  };
   ResetApiTable();
   for (const Binding& b : kGeneratedApis) {
     if (b.name) registerMethod(b.name, b.method);
@@ -88,6 +71,17 @@ void velmo_media_IMediaEngineWrapperGen::RegisterApis() {
 }
 
 void velmo_media_IMediaEngineWrapperGen::registerPureApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kPureApis[] = {
+      {"MediaEngine_registerAudioFrameObserver_d873a64", &velmo_media_IMediaEngineWrapperGen::registerAudioFrameObserver},
+      {"MediaEngine_registerVideoFrameObserver_2cc0ef1", &velmo_media_IMediaEngineWrapperGen::registerVideoFrameObserver},
+      {"MediaEngine_registerVideoEncodedFrameObserver_d45d579", &velmo_media_IMediaEngineWrapperGen::registerVideoEncodedFrameObserver},
+      {"MediaEngine_pushEncodedVideoImage_e71452b", &velmo_media_IMediaEngineWrapperGen::pushEncodedVideoImage},
+      {"MediaEngine_registerFaceInfoObserver_0303ed6", &velmo_media_IMediaEngineWrapperGen::registerFaceInfoObserver},
+  };
   for (const Binding& b : kPureApis) {
     if (b.name) registerMethod(b.name, b.method);
   }

@@ -10,61 +10,6 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
-namespace {
-
-using Self = velmo_rtc_IAudioDeviceManagerWrapperGen;
-
-// One handler type for every binding keeps the table to a single
-// instantiation of the handler wrapper.
-struct BoundMethod {
-  Self* self;
-  int (Self::*method)(const json&, json&);
-  int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
-};
-
-struct Binding {
-  const char* name;
-  int (Self::*method)(const json&, json&);
-};
-
-const Binding kGeneratedApis[] = {
-    {"AudioDeviceManager_setPlaybackDevice_4ad5f6e", &Self::setPlaybackDevice},
-    {"AudioDeviceManager_getPlaybackDevice_73b9872", &Self::getPlaybackDevice},
-    {"AudioDeviceManager_getPlaybackDeviceInfo_5540658", &Self::getPlaybackDeviceInfo_5540658},
-    {"AudioDeviceManager_getPlaybackDeviceInfo_ed3a96d", &Self::getPlaybackDeviceInfo_ed3a96d},
-    {"AudioDeviceManager_setPlaybackDeviceVolume_46f8ab7", &Self::setPlaybackDeviceVolume},
-    {"AudioDeviceManager_getPlaybackDeviceVolume_915cb25", &Self::getPlaybackDeviceVolume},
-    {"AudioDeviceManager_setRecordingDevice_4ad5f6e", &Self::setRecordingDevice},
-    {"AudioDeviceManager_getRecordingDevice_73b9872", &Self::getRecordingDevice},
-    {"AudioDeviceManager_getRecordingDeviceInfo_5540658", &Self::getRecordingDeviceInfo_5540658},
-    {"AudioDeviceManager_getRecordingDeviceInfo_ed3a96d", &Self::getRecordingDeviceInfo_ed3a96d},
-    {"AudioDeviceManager_setRecordingDeviceVolume_46f8ab7", &Self::setRecordingDeviceVolume},
-    {"AudioDeviceManager_getRecordingDeviceVolume_915cb25", &Self::getRecordingDeviceVolume},
-    {"AudioDeviceManager_setLoopbackDevice_4ad5f6e", &Self::setLoopbackDevice},
-    {"AudioDeviceManager_getLoopbackDevice_73b9872", &Self::getLoopbackDevice},
-    {"AudioDeviceManager_setPlaybackDeviceMute_5039d15", &Self::setPlaybackDeviceMute},
-    {"AudioDeviceManager_getPlaybackDeviceMute_d942327", &Self::getPlaybackDeviceMute},
-    {"AudioDeviceManager_setRecordingDeviceMute_5039d15", &Self::setRecordingDeviceMute},
-    {"AudioDeviceManager_getRecordingDeviceMute_d942327", &Self::getRecordingDeviceMute},
-    {"AudioDeviceManager_startPlaybackDeviceTest_3a2037f", &Self::startPlaybackDeviceTest},
-    {"AudioDeviceManager_stopPlaybackDeviceTest", &Self::stopPlaybackDeviceTest},
-    {"AudioDeviceManager_startRecordingDeviceTest_46f8ab7", &Self::startRecordingDeviceTest},
-    {"AudioDeviceManager_stopRecordingDeviceTest", &Self::stopRecordingDeviceTest},
-    {"AudioDeviceManager_startAudioDeviceLoopbackTest_46f8ab7", &Self::startAudioDeviceLoopbackTest},
-    {"AudioDeviceManager_stopAudioDeviceLoopbackTest", &Self::stopAudioDeviceLoopbackTest},
-    {"AudioDeviceManager_followSystemPlaybackDevice_5039d15", &Self::followSystemPlaybackDevice},
-    {"AudioDeviceManager_followSystemRecordingDevice_5039d15", &Self::followSystemRecordingDevice},
-    {"AudioDeviceManager_followSystemLoopbackDevice_5039d15", &Self::followSystemLoopbackDevice},
-};
-
-const Binding kPureApis[] = {
-    {"AudioDeviceManager_enumeratePlaybackDevices", &Self::enumeratePlaybackDevices},
-    {"AudioDeviceManager_enumerateRecordingDevices", &Self::enumerateRecordingDevices},
-    {"AudioDeviceManager_release", &Self::release},
-};
-
-}  // namespace
-
 velmo_rtc_IAudioDeviceManagerWrapperGen::velmo_rtc_IAudioDeviceManagerWrapperGen(::velmo::rtc::IRtcEngine* rtcEngine, ::velmo::rtc::IAudioDeviceManager* sdkInterface)
     : rtc_engine_(rtcEngine), sdk_interface_(sdkInterface) {
   RegisterApis();
@@ -76,10 +21,50 @@ velmo_rtc_IAudioDeviceManagerWrapperGen::~velmo_rtc_IAudioDeviceManagerWrapperGe
 void velmo_rtc_IAudioDeviceManagerWrapperGen::postCall(json& /*result*/) {}
 
 bool velmo_rtc_IAudioDeviceManagerWrapperGen::registerMethod(const char* apiName, ApiMethod method) {
+  // One handler type for every binding keeps the table to a single
+  // instantiation of the handler wrapper.
+  struct BoundMethod {
+    velmo_rtc_IAudioDeviceManagerWrapperGen* self;
+    ApiMethod method;
+    int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
+  };
   return RegisterApi(apiName, BoundMethod{this, method});
 }
 
 void velmo_rtc_IAudioDeviceManagerWrapperGen::RegisterApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kGeneratedApis[] = {
+      {"AudioDeviceManager_setPlaybackDevice_4ad5f6e", &velmo_rtc_IAudioDeviceManagerWrapperGen::setPlaybackDevice},
+      {"AudioDeviceManager_getPlaybackDevice_73b9872", &velmo_rtc_IAudioDeviceManagerWrapperGen::getPlaybackDevice},
+      {"AudioDeviceManager_getPlaybackDeviceInfo_5540658", &velmo_rtc_IAudioDeviceManagerWrapperGen::getPlaybackDeviceInfo_5540658},
+      {"AudioDeviceManager_getPlaybackDeviceInfo_ed3a96d", &velmo_rtc_IAudioDeviceManagerWrapperGen::getPlaybackDeviceInfo_ed3a96d},
+      {"AudioDeviceManager_setPlaybackDeviceVolume_46f8ab7", &velmo_rtc_IAudioDeviceManagerWrapperGen::setPlaybackDeviceVolume},
+      {"AudioDeviceManager_getPlaybackDeviceVolume_915cb25", &velmo_rtc_IAudioDeviceManagerWrapperGen::getPlaybackDeviceVolume},
+      {"AudioDeviceManager_setRecordingDevice_4ad5f6e", &velmo_rtc_IAudioDeviceManagerWrapperGen::setRecordingDevice},
+      {"AudioDeviceManager_getRecordingDevice_73b9872", &velmo_rtc_IAudioDeviceManagerWrapperGen::getRecordingDevice},
+      {"AudioDeviceManager_getRecordingDeviceInfo_5540658", &velmo_rtc_IAudioDeviceManagerWrapperGen::getRecordingDeviceInfo_5540658},
+      {"AudioDeviceManager_getRecordingDeviceInfo_ed3a96d", &velmo_rtc_IAudioDeviceManagerWrapperGen::getRecordingDeviceInfo_ed3a96d},
+      {"AudioDeviceManager_setRecordingDeviceVolume_46f8ab7", &velmo_rtc_IAudioDeviceManagerWrapperGen::setRecordingDeviceVolume},
+      {"AudioDeviceManager_getRecordingDeviceVolume_915cb25", &velmo_rtc_IAudioDeviceManagerWrapperGen::getRecordingDeviceVolume},
+      {"AudioDeviceManager_setLoopbackDevice_4ad5f6e", &velmo_rtc_IAudioDeviceManagerWrapperGen::setLoopbackDevice},
+      {"AudioDeviceManager_getLoopbackDevice_73b9872", &velmo_rtc_IAudioDeviceManagerWrapperGen::getLoopbackDevice},
+      {"AudioDeviceManager_setPlaybackDeviceMute_5039d15", &velmo_rtc_IAudioDeviceManagerWrapperGen::setPlaybackDeviceMute},
+      {"AudioDeviceManager_getPlaybackDeviceMute_d942327", &velmo_rtc_IAudioDeviceManagerWrapperGen::getPlaybackDeviceMute},
+      {"AudioDeviceManager_setRecordingDeviceMute_5039d15", &velmo_rtc_IAudioDeviceManagerWrapperGen::setRecordingDeviceMute},
+      {"AudioDeviceManager_getRecordingDeviceMute_d942327", &velmo_rtc_IAudioDeviceManagerWrapperGen::getRecordingDeviceMute},
+      {"AudioDeviceManager_startPlaybackDeviceTest_3a2037f", &velmo_rtc_IAudioDeviceManagerWrapperGen::startPlaybackDeviceTest},
+      {"AudioDeviceManager_stopPlaybackDeviceTest", &velmo_rtc_IAudioDeviceManagerWrapperGen::stopPlaybackDeviceTest},
+      {"AudioDeviceManager_startRecordingDeviceTest_46f8ab7", &velmo_rtc_IAudioDeviceManagerWrapperGen::startRecordingDeviceTest},
+      {"AudioDeviceManager_stopRecordingDeviceTest", &velmo_rtc_IAudioDeviceManagerWrapperGen::stopRecordingDeviceTest},
+      {"AudioDeviceManager_startAudioDeviceLoopbackTest_46f8ab7", &velmo_rtc_IAudioDeviceManagerWrapperGen::startAudioDeviceLoopbackTest},
+      {"AudioDeviceManager_stopAudioDeviceLoopbackTest", &velmo_rtc_IAudioDeviceManagerWrapperGen::stopAudioDeviceLoopbackTest},
+      {"AudioDeviceManager_followSystemPlaybackDevice_5039d15", &velmo_rtc_IAudioDeviceManagerWrapperGen::followSystemPlaybackDevice},
+      {"AudioDeviceManager_followSystemRecordingDevice_5039d15", &velmo_rtc_IAudioDeviceManagerWrapperGen::followSystemRecordingDevice},
+      {"AudioDeviceManager_followSystemLoopbackDevice_5039d15", &velmo_rtc_IAudioDeviceManagerWrapperGen::followSystemLoopbackDevice},
+  };
   ResetApiTable();
   for (const Binding& b : kGeneratedApis) {
     if (b.name) registerMethod(b.name, b.method);
@@ -87,6 +72,15 @@ void velmo_rtc_IAudioDeviceManagerWrapperGen::RegisterApis() {
 }
 
 void velmo_rtc_IAudioDeviceManagerWrapperGen::registerPureApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kPureApis[] = {
+      {"AudioDeviceManager_enumeratePlaybackDevices", &velmo_rtc_IAudioDeviceManagerWrapperGen::enumeratePlaybackDevices},
+      {"AudioDeviceManager_enumerateRecordingDevices", &velmo_rtc_IAudioDeviceManagerWrapperGen::enumerateRecordingDevices},
+      {"AudioDeviceManager_release", &velmo_rtc_IAudioDeviceManagerWrapperGen::release},
+  };
   for (const Binding& b : kPureApis) {
     if (b.name) registerMethod(b.name, b.method);
   }

@@ -11,36 +11,6 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
-namespace {
-
-using Self = velmo_rtc_IH265TranscoderWrapperGen;
-
-// One handler type for every binding keeps the table to a single
-// instantiation of the handler wrapper.
-struct BoundMethod {
-  Self* self;
-  int (Self::*method)(const json&, json&);
-  int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
-};
-
-struct Binding {
-  const char* name;
-  int (Self::*method)(const json&, json&);
-};
-
-const Binding kGeneratedApis[] = {
-    {"H265Transcoder_enableTranscode_a0779eb", &Self::enableTranscode},
-    {"H265Transcoder_queryChannel_a0779eb", &Self::queryChannel},
-    {"H265Transcoder_triggerTranscode_a0779eb", &Self::triggerTranscode},
-};
-
-const Binding kPureApis[] = {
-    {"H265Transcoder_registerTranscoderObserver_e1ee996", &Self::registerTranscoderObserver},
-    {"H265Transcoder_unregisterTranscoderObserver_e1ee996", &Self::unregisterTranscoderObserver},
-};
-
-}  // namespace
-
 velmo_rtc_IH265TranscoderWrapperGen::velmo_rtc_IH265TranscoderWrapperGen(::velmo::rtc::IRtcEngine* rtcEngine, ::velmo::rtc::RefPtr<::velmo::rtc::IH265Transcoder> sdkInterface)
     : rtc_engine_(rtcEngine), sdk_interface_(sdkInterface) {
   RegisterApis();
@@ -55,10 +25,26 @@ velmo_rtc_IH265TranscoderWrapperGen::~velmo_rtc_IH265TranscoderWrapperGen() {
 void velmo_rtc_IH265TranscoderWrapperGen::postCall(json& /*result*/) {}
 
 bool velmo_rtc_IH265TranscoderWrapperGen::registerMethod(const char* apiName, ApiMethod method) {
+  // One handler type for every binding keeps the table to a single
+  // instantiation of the handler wrapper.
+  struct BoundMethod {
+    velmo_rtc_IH265TranscoderWrapperGen* self;
+    ApiMethod method;
+    int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
+  };
   return RegisterApi(apiName, BoundMethod{this, method});
 }
 
 void velmo_rtc_IH265TranscoderWrapperGen::RegisterApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kGeneratedApis[] = {
+      {"H265Transcoder_enableTranscode_a0779eb", &velmo_rtc_IH265TranscoderWrapperGen::enableTranscode},
+      {"H265Transcoder_queryChannel_a0779eb", &velmo_rtc_IH265TranscoderWrapperGen::queryChannel},
+      {"H265Transcoder_triggerTranscode_a0779eb", &velmo_rtc_IH265TranscoderWrapperGen::triggerTranscode},
+  };
   ResetApiTable();
   for (const Binding& b : kGeneratedApis) {
     if (b.name) registerMethod(b.name, b.method);
@@ -66,6 +52,14 @@ void velmo_rtc_IH265TranscoderWrapperGen::RegisterApis() {
 }
 
 void velmo_rtc_IH265TranscoderWrapperGen::registerPureApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kPureApis[] = {
+      {"H265Transcoder_registerTranscoderObserver_e1ee996", &velmo_rtc_IH265TranscoderWrapperGen::registerTranscoderObserver},
+      {"H265Transcoder_unregisterTranscoderObserver_e1ee996", &velmo_rtc_IH265TranscoderWrapperGen::unregisterTranscoderObserver},
+  };
   for (const Binding& b : kPureApis) {
     if (b.name) registerMethod(b.name, b.method);
   }

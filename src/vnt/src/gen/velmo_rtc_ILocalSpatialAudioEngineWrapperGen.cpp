@@ -10,52 +10,6 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
-namespace {
-
-using Self = velmo_rtc_ILocalSpatialAudioEngineWrapperGen;
-
-// One handler type for every binding keeps the table to a single
-// instantiation of the handler wrapper.
-struct BoundMethod {
-  Self* self;
-  int (Self::*method)(const json&, json&);
-  int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
-};
-
-struct Binding {
-  const char* name;
-  int (Self::*method)(const json&, json&);
-};
-
-const Binding kGeneratedApis[] = {
-    {"LocalSpatialAudioEngine_updateRemotePosition_adc0909", &Self::updateRemotePosition},
-    {"LocalSpatialAudioEngine_updateRemotePositionEx_f0252d9", &Self::updateRemotePositionEx},
-    {"LocalSpatialAudioEngine_removeRemotePosition_c8d091a", &Self::removeRemotePosition},
-    {"LocalSpatialAudioEngine_removeRemotePositionEx_58a9850", &Self::removeRemotePositionEx},
-    {"LocalSpatialAudioEngine_clearRemotePositionsEx_c81e1a4", &Self::clearRemotePositionsEx},
-    {"LocalSpatialAudioEngine_setMaxAudioRecvCount_46f8ab7", &Self::setMaxAudioRecvCount},
-    {"LocalSpatialAudioEngine_setAudioRecvRange_685e803", &Self::setAudioRecvRange},
-    {"LocalSpatialAudioEngine_setDistanceUnit_685e803", &Self::setDistanceUnit},
-    {"LocalSpatialAudioEngine_updatePlayerPositionInfo_b37c59d", &Self::updatePlayerPositionInfo},
-    {"LocalSpatialAudioEngine_setParameters_3a2037f", &Self::setParameters},
-    {"LocalSpatialAudioEngine_muteLocalAudioStream_5039d15", &Self::muteLocalAudioStream},
-    {"LocalSpatialAudioEngine_muteAllRemoteAudioStreams_5039d15", &Self::muteAllRemoteAudioStreams},
-    {"LocalSpatialAudioEngine_muteRemoteAudioStream_dbdc15a", &Self::muteRemoteAudioStream},
-    {"LocalSpatialAudioEngine_setRemoteAudioAttenuation_74c3e98", &Self::setRemoteAudioAttenuation},
-    {"LocalSpatialAudioEngine_setPlayerAttenuation_a15bc51", &Self::setPlayerAttenuation},
-    {"LocalSpatialAudioEngine_clearRemotePositions", &Self::clearRemotePositions},
-    {"LocalSpatialAudioEngine_initialize_cf94fbf", &Self::initialize},
-};
-
-const Binding kPureApis[] = {
-    {"LocalSpatialAudioEngine_release", &Self::release},
-    {"LocalSpatialAudioEngine_updateSelfPositionEx_502183a", &Self::updateSelfPositionEx},
-    {"LocalSpatialAudioEngine_updateSelfPosition_9c9930f", &Self::updateSelfPosition},
-    {"LocalSpatialAudioEngine_setZones_414a27e", &Self::setZones},
-};
-
-}  // namespace
-
 velmo_rtc_ILocalSpatialAudioEngineWrapperGen::velmo_rtc_ILocalSpatialAudioEngineWrapperGen(::velmo::rtc::IRtcEngine* rtcEngine, ::velmo::rtc::RefPtr<::velmo::rtc::ILocalSpatialAudioEngine> sdkInterface)
     : rtc_engine_(rtcEngine), sdk_interface_(sdkInterface) {
   RegisterApis();
@@ -67,10 +21,40 @@ velmo_rtc_ILocalSpatialAudioEngineWrapperGen::~velmo_rtc_ILocalSpatialAudioEngin
 void velmo_rtc_ILocalSpatialAudioEngineWrapperGen::postCall(json& /*result*/) {}
 
 bool velmo_rtc_ILocalSpatialAudioEngineWrapperGen::registerMethod(const char* apiName, ApiMethod method) {
+  // One handler type for every binding keeps the table to a single
+  // instantiation of the handler wrapper.
+  struct BoundMethod {
+    velmo_rtc_ILocalSpatialAudioEngineWrapperGen* self;
+    ApiMethod method;
+    int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
+  };
   return RegisterApi(apiName, BoundMethod{this, method});
 }
 
 void velmo_rtc_ILocalSpatialAudioEngineWrapperGen::RegisterApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kGeneratedApis[] = {
+      {"LocalSpatialAudioEngine_updateRemotePosition_adc0909", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::updateRemotePosition},
+      {"LocalSpatialAudioEngine_updateRemotePositionEx_f0252d9", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::updateRemotePositionEx},
+      {"LocalSpatialAudioEngine_removeRemotePosition_c8d091a", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::removeRemotePosition},
+      {"LocalSpatialAudioEngine_removeRemotePositionEx_58a9850", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::removeRemotePositionEx},
+      {"LocalSpatialAudioEngine_clearRemotePositionsEx_c81e1a4", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::clearRemotePositionsEx},
+      {"LocalSpatialAudioEngine_setMaxAudioRecvCount_46f8ab7", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::setMaxAudioRecvCount},
+      {"LocalSpatialAudioEngine_setAudioRecvRange_685e803", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::setAudioRecvRange},
+      {"LocalSpatialAudioEngine_setDistanceUnit_685e803", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::setDistanceUnit},
+      {"LocalSpatialAudioEngine_updatePlayerPositionInfo_b37c59d", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::updatePlayerPositionInfo},
+      {"LocalSpatialAudioEngine_setParameters_3a2037f", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::setParameters},
+      {"LocalSpatialAudioEngine_muteLocalAudioStream_5039d15", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::muteLocalAudioStream},
+      {"LocalSpatialAudioEngine_muteAllRemoteAudioStreams_5039d15", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::muteAllRemoteAudioStreams},
+      {"LocalSpatialAudioEngine_muteRemoteAudioStream_dbdc15a", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::muteRemoteAudioStream},
+      {"LocalSpatialAudioEngine_setRemoteAudioAttenuation_74c3e98", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::setRemoteAudioAttenuation},
+      {"LocalSpatialAudioEngine_setPlayerAttenuation_a15bc51", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::setPlayerAttenuation},
+      {"LocalSpatialAudioEngine_clearRemotePositions", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::clearRemotePositions},
+      {"LocalSpatialAudioEngine_initialize_cf94fbf", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::initialize},
+  };
   ResetApiTable();
   for (const Binding& b : kGeneratedApis) {
     if (b.name) registerMethod(b.name, b.method);
@@ -78,6 +62,16 @@ void velmo_rtc_ILocalSpatialAudioEngineWrapperGen::RegisterApis() {
 }
 
 void velmo_rtc_ILocalSpatialAudioEngineWrapperGen::registerPureApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kPureApis[] = {
+      {"LocalSpatialAudioEngine_release", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::release},
+      {"LocalSpatialAudioEngine_updateSelfPositionEx_502183a", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::updateSelfPositionEx},
+      {"LocalSpatialAudioEngine_updateSelfPosition_9c9930f", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::updateSelfPosition},
+      {"LocalSpatialAudioEngine_setZones_414a27e", &velmo_rtc_ILocalSpatialAudioEngineWrapperGen::setZones},
+  };
   for (const Binding& b : kPureApis) {
     if (b.name) registerMethod(b.name, b.method);
   }

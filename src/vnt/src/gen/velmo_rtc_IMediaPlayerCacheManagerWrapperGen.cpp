@@ -10,42 +10,6 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
-namespace {
-
-using Self = velmo_rtc_IMediaPlayerCacheManagerWrapperGen;
-
-// One handler type for every binding keeps the table to a single
-// instantiation of the handler wrapper.
-struct BoundMethod {
-  Self* self;
-  int (Self::*method)(const json&, json&);
-  int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
-};
-
-struct Binding {
-  const char* name;
-  int (Self::*method)(const json&, json&);
-};
-
-const Binding kGeneratedApis[] = {
-    {"MediaPlayerCacheManager_removeAllCaches", &Self::removeAllCaches},
-    {"MediaPlayerCacheManager_removeOldCache", &Self::removeOldCache},
-    {"MediaPlayerCacheManager_removeCacheByUri_3a2037f", &Self::removeCacheByUri},
-    {"MediaPlayerCacheManager_setCacheDir_3a2037f", &Self::setCacheDir},
-    {"MediaPlayerCacheManager_setMaxCacheFileCount_46f8ab7", &Self::setMaxCacheFileCount},
-    {"MediaPlayerCacheManager_setMaxCacheFileSize_f631116", &Self::setMaxCacheFileSize},
-    {"MediaPlayerCacheManager_enableAutoRemoveCache_5039d15", &Self::enableAutoRemoveCache},
-    {"MediaPlayerCacheManager_getMaxCacheFileCount", &Self::getMaxCacheFileCount},
-    {"MediaPlayerCacheManager_getMaxCacheFileSize", &Self::getMaxCacheFileSize},
-    {"MediaPlayerCacheManager_getCacheFileCount", &Self::getCacheFileCount},
-};
-
-const Binding kPureApis[] = {
-    {"MediaPlayerCacheManager_getCacheDir_c9551e8", &Self::getCacheDir},
-};
-
-}  // namespace
-
 velmo_rtc_IMediaPlayerCacheManagerWrapperGen::velmo_rtc_IMediaPlayerCacheManagerWrapperGen(::velmo::rtc::IRtcEngine* rtcEngine, ::velmo::rtc::IMediaPlayerCacheManager* sdkInterface)
     : rtc_engine_(rtcEngine), sdk_interface_(sdkInterface) {
   RegisterApis();
@@ -57,10 +21,33 @@ velmo_rtc_IMediaPlayerCacheManagerWrapperGen::~velmo_rtc_IMediaPlayerCacheManage
 void velmo_rtc_IMediaPlayerCacheManagerWrapperGen::postCall(json& /*result*/) {}
 
 bool velmo_rtc_IMediaPlayerCacheManagerWrapperGen::registerMethod(const char* apiName, ApiMethod method) {
+  // One handler type for every binding keeps the table to a single
+  // instantiation of the handler wrapper.
+  struct BoundMethod {
+    velmo_rtc_IMediaPlayerCacheManagerWrapperGen* self;
+    ApiMethod method;
+    int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
+  };
   return RegisterApi(apiName, BoundMethod{this, method});
 }
 
 void velmo_rtc_IMediaPlayerCacheManagerWrapperGen::RegisterApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kGeneratedApis[] = {
+      {"MediaPlayerCacheManager_removeAllCaches", &velmo_rtc_IMediaPlayerCacheManagerWrapperGen::removeAllCaches},
+      {"MediaPlayerCacheManager_removeOldCache", &velmo_rtc_IMediaPlayerCacheManagerWrapperGen::removeOldCache},
+      {"MediaPlayerCacheManager_removeCacheByUri_3a2037f", &velmo_rtc_IMediaPlayerCacheManagerWrapperGen::removeCacheByUri},
+      {"MediaPlayerCacheManager_setCacheDir_3a2037f", &velmo_rtc_IMediaPlayerCacheManagerWrapperGen::setCacheDir},
+      {"MediaPlayerCacheManager_setMaxCacheFileCount_46f8ab7", &velmo_rtc_IMediaPlayerCacheManagerWrapperGen::setMaxCacheFileCount},
+      {"MediaPlayerCacheManager_setMaxCacheFileSize_f631116", &velmo_rtc_IMediaPlayerCacheManagerWrapperGen::setMaxCacheFileSize},
+      {"MediaPlayerCacheManager_enableAutoRemoveCache_5039d15", &velmo_rtc_IMediaPlayerCacheManagerWrapperGen::enableAutoRemoveCache},
+      {"MediaPlayerCacheManager_getMaxCacheFileCount", &velmo_rtc_IMediaPlayerCacheManagerWrapperGen::getMaxCacheFileCount},
+      {"MediaPlayerCacheManager_getMaxCacheFileSize", &velmo_rtc_IMediaPlayerCacheManagerWrapperGen::getMaxCacheFileSize},
+      {"MediaPlayerCacheManager_getCacheFileCount", &velmo_rtc_IMediaPlayerCacheManagerWrapperGen::getCacheFileCount},
+  };
   ResetApiTable();
   for (const Binding& b : kGeneratedApis) {
     if (b.name) registerMethod(b.name, b.method);
@@ -68,6 +55,13 @@ void velmo_rtc_IMediaPlayerCacheManagerWrapperGen::RegisterApis() {
 }
 
 void velmo_rtc_IMediaPlayerCacheManagerWrapperGen::registerPureApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kPureApis[] = {
+      {"MediaPlayerCacheManager_getCacheDir_c9551e8", &velmo_rtc_IMediaPlayerCacheManagerWrapperGen::getCacheDir},
+  };
   for (const Binding& b : kPureApis) {
     if (b.name) registerMethod(b.name, b.method);
   }

@@ -14,88 +14,6 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
-namespace {
-
-using Self = velmo_rtc_IMediaPlayerWrapperGen;
-
-// One handler type for every binding keeps the table to a single
-// instantiation of the handler wrapper.
-struct BoundMethod {
-  Self* self;
-  int (Self::*method)(const json&, json&);
-  int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
-};
-
-struct Binding {
-  const char* name;
-  int (Self::*method)(const json&, json&);
-};
-
-const Binding kGeneratedApis[] = {
-    {"MediaPlayer_getMediaPlayerId", &Self::getMediaPlayerId},
-    {"MediaPlayer_open_e43f201", &Self::open},
-    {"MediaPlayer_play", &Self::play},
-    {"MediaPlayer_pause", &Self::pause},
-    {"MediaPlayer_stop", &Self::stop},
-    {"MediaPlayer_resume", &Self::resume},
-    {"MediaPlayer_seek_f631116", &Self::seek},
-    {"MediaPlayer_setAudioPitch_46f8ab7", &Self::setAudioPitch},
-    {"MediaPlayer_getDuration_b12f121", &Self::getDuration},
-    {"MediaPlayer_getPlayPosition_b12f121", &Self::getPlayPosition},
-    {"MediaPlayer_getStreamCount_b12f121", &Self::getStreamCount},
-    {"MediaPlayer_getStreamInfo_0fa63fa", &Self::getStreamInfo},
-    {"MediaPlayer_setLoopCount_46f8ab7", &Self::setLoopCount},
-    {"MediaPlayer_setPlaybackSpeed_46f8ab7", &Self::setPlaybackSpeed},
-    {"MediaPlayer_selectAudioTrack_46f8ab7", &Self::selectAudioTrack},
-    {"MediaPlayer_selectMultiAudioTrack_4e92b3c", &Self::selectMultiAudioTrack},
-    {"MediaPlayer_setPlayerOption_4d05d29", &Self::setPlayerOption_4d05d29},
-    {"MediaPlayer_setPlayerOption_ccad422", &Self::setPlayerOption_ccad422},
-    {"MediaPlayer_takeScreenshot_3a2037f", &Self::takeScreenshot},
-    {"MediaPlayer_selectInternalSubtitle_46f8ab7", &Self::selectInternalSubtitle},
-    {"MediaPlayer_setExternalSubtitle_3a2037f", &Self::setExternalSubtitle},
-    {"MediaPlayer_getState", &Self::getState},
-    {"MediaPlayer_mute_5039d15", &Self::mute},
-    {"MediaPlayer_getMute_c93e9d4", &Self::getMute},
-    {"MediaPlayer_adjustPlayoutVolume_46f8ab7", &Self::adjustPlayoutVolume},
-    {"MediaPlayer_getPlayoutVolume_9cfaa7e", &Self::getPlayoutVolume},
-    {"MediaPlayer_adjustPublishSignalVolume_46f8ab7", &Self::adjustPublishSignalVolume},
-    {"MediaPlayer_getPublishSignalVolume_9cfaa7e", &Self::getPublishSignalVolume},
-    {"MediaPlayer_setView_cb1a81f", &Self::setView},
-    {"MediaPlayer_setRenderMode_bedb5ae", &Self::setRenderMode},
-    {"MediaPlayer_setAudioDualMonoMode_30c9672", &Self::setAudioDualMonoMode},
-    {"MediaPlayer_getPlayerSdkVersion", &Self::getPlayerSdkVersion},
-    {"MediaPlayer_getPlaySrc", &Self::getPlaySrc},
-    {"MediaPlayer_openWithVelmoCDNSrc_e43f201", &Self::openWithVelmoCDNSrc},
-    {"MediaPlayer_getVelmoCDNLineCount", &Self::getVelmoCDNLineCount},
-    {"MediaPlayer_switchVelmoCDNLineByIndex_46f8ab7", &Self::switchVelmoCDNLineByIndex},
-    {"MediaPlayer_getCurrentVelmoCDNIndex", &Self::getCurrentVelmoCDNIndex},
-    {"MediaPlayer_enableAutoSwitchVelmoCDN_5039d15", &Self::enableAutoSwitchVelmoCDN},
-    {"MediaPlayer_renewVelmoCDNSrcToken_e43f201", &Self::renewVelmoCDNSrcToken},
-    {"MediaPlayer_switchVelmoCDNSrc_7a174df", &Self::switchVelmoCDNSrc},
-    {"MediaPlayer_switchSrc_7a174df", &Self::switchSrc},
-    {"MediaPlayer_preloadSrc_e43f201", &Self::preloadSrc},
-    {"MediaPlayer_playPreloadedSrc_3a2037f", &Self::playPreloadedSrc},
-    {"MediaPlayer_unloadSrc_3a2037f", &Self::unloadSrc},
-    {"MediaPlayer_setSpatialAudioParams_5035667", &Self::setSpatialAudioParams},
-    {"MediaPlayer_setSoundPositionParams_f282d50", &Self::setSoundPositionParams},
-    {"MediaPlayer_openWithMediaSource_3c11499", &Self::openWithMediaSource},
-};
-
-const Binding kPureApis[] = {
-    {"MediaPlayer_initialize_1972bc2", &Self::initialize},
-    {"MediaPlayer_registerPlayerSourceObserver_15621d7", &Self::registerPlayerSourceObserver},
-    {"MediaPlayer_unregisterPlayerSourceObserver_15621d7", &Self::unregisterPlayerSourceObserver},
-    {"MediaPlayer_registerAudioFrameObserver_89ab9b5", &Self::registerAudioFrameObserver_89ab9b5},
-    {"MediaPlayer_registerAudioFrameObserver_a5b510b", &Self::registerAudioFrameObserver_a5b510b},
-    {"MediaPlayer_unregisterAudioFrameObserver_89ab9b5", &Self::unregisterAudioFrameObserver},
-    {"MediaPlayer_registerVideoFrameObserver_833bd8d", &Self::registerVideoFrameObserver},
-    {"MediaPlayer_unregisterVideoFrameObserver_5165d4c", &Self::unregisterVideoFrameObserver},
-    {"MediaPlayer_registerMediaPlayerAudioSpectrumObserver_226bb48", &Self::registerMediaPlayerAudioSpectrumObserver},
-    {"MediaPlayer_unregisterMediaPlayerAudioSpectrumObserver_09064ce", &Self::unregisterMediaPlayerAudioSpectrumObserver},
-};
-
-}  // namespace
-
 velmo_rtc_IMediaPlayerWrapperGen::velmo_rtc_IMediaPlayerWrapperGen(::velmo::rtc::IRtcEngine* rtcEngine, ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> sdkInterface)
     : rtc_engine_(rtcEngine), sdk_interface_(sdkInterface) {
   RegisterApis();
@@ -116,10 +34,70 @@ velmo_rtc_IMediaPlayerWrapperGen::~velmo_rtc_IMediaPlayerWrapperGen() {
 void velmo_rtc_IMediaPlayerWrapperGen::postCall(json& /*result*/) {}
 
 bool velmo_rtc_IMediaPlayerWrapperGen::registerMethod(const char* apiName, ApiMethod method) {
+  // One handler type for every binding keeps the table to a single
+  // instantiation of the handler wrapper.
+  struct BoundMethod {
+    velmo_rtc_IMediaPlayerWrapperGen* self;
+    ApiMethod method;
+    int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
+  };
   return RegisterApi(apiName, BoundMethod{this, method});
 }
 
 void velmo_rtc_IMediaPlayerWrapperGen::RegisterApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kGeneratedApis[] = {
+      {"MediaPlayer_getMediaPlayerId", &velmo_rtc_IMediaPlayerWrapperGen::getMediaPlayerId},
+      {"MediaPlayer_open_e43f201", &velmo_rtc_IMediaPlayerWrapperGen::open},
+      {"MediaPlayer_play", &velmo_rtc_IMediaPlayerWrapperGen::play},
+      {"MediaPlayer_pause", &velmo_rtc_IMediaPlayerWrapperGen::pause},
+      {"MediaPlayer_stop", &velmo_rtc_IMediaPlayerWrapperGen::stop},
+      {"MediaPlayer_resume", &velmo_rtc_IMediaPlayerWrapperGen::resume},
+      {"MediaPlayer_seek_f631116", &velmo_rtc_IMediaPlayerWrapperGen::seek},
+      {"MediaPlayer_setAudioPitch_46f8ab7", &velmo_rtc_IMediaPlayerWrapperGen::setAudioPitch},
+      {"MediaPlayer_getDuration_b12f121", &velmo_rtc_IMediaPlayerWrapperGen::getDuration},
+      {"MediaPlayer_getPlayPosition_b12f121", &velmo_rtc_IMediaPlayerWrapperGen::getPlayPosition},
+      {"MediaPlayer_getStreamCount_b12f121", &velmo_rtc_IMediaPlayerWrapperGen::getStreamCount},
+      {"MediaPlayer_getStreamInfo_0fa63fa", &velmo_rtc_IMediaPlayerWrapperGen::getStreamInfo},
+      {"MediaPlayer_setLoopCount_46f8ab7", &velmo_rtc_IMediaPlayerWrapperGen::setLoopCount},
+      {"MediaPlayer_setPlaybackSpeed_46f8ab7", &velmo_rtc_IMediaPlayerWrapperGen::setPlaybackSpeed},
+      {"MediaPlayer_selectAudioTrack_46f8ab7", &velmo_rtc_IMediaPlayerWrapperGen::selectAudioTrack},
+      {"MediaPlayer_selectMultiAudioTrack_4e92b3c", &velmo_rtc_IMediaPlayerWrapperGen::selectMultiAudioTrack},
+      {"MediaPlayer_setPlayerOption_4d05d29", &velmo_rtc_IMediaPlayerWrapperGen::setPlayerOption_4d05d29},
+      {"MediaPlayer_setPlayerOption_ccad422", &velmo_rtc_IMediaPlayerWrapperGen::setPlayerOption_ccad422},
+      {"MediaPlayer_takeScreenshot_3a2037f", &velmo_rtc_IMediaPlayerWrapperGen::takeScreenshot},
+      {"MediaPlayer_selectInternalSubtitle_46f8ab7", &velmo_rtc_IMediaPlayerWrapperGen::selectInternalSubtitle},
+      {"MediaPlayer_setExternalSubtitle_3a2037f", &velmo_rtc_IMediaPlayerWrapperGen::setExternalSubtitle},
+      {"MediaPlayer_getState", &velmo_rtc_IMediaPlayerWrapperGen::getState},
+      {"MediaPlayer_mute_5039d15", &velmo_rtc_IMediaPlayerWrapperGen::mute},
+      {"MediaPlayer_getMute_c93e9d4", &velmo_rtc_IMediaPlayerWrapperGen::getMute},
+      {"MediaPlayer_adjustPlayoutVolume_46f8ab7", &velmo_rtc_IMediaPlayerWrapperGen::adjustPlayoutVolume},
+      {"MediaPlayer_getPlayoutVolume_9cfaa7e", &velmo_rtc_IMediaPlayerWrapperGen::getPlayoutVolume},
+      {"MediaPlayer_adjustPublishSignalVolume_46f8ab7", &velmo_rtc_IMediaPlayerWrapperGen::adjustPublishSignalVolume},
+      {"MediaPlayer_getPublishSignalVolume_9cfaa7e", &velmo_rtc_IMediaPlayerWrapperGen::getPublishSignalVolume},
+      {"MediaPlayer_setView_cb1a81f", &velmo_rtc_IMediaPlayerWrapperGen::setView},
+      {"MediaPlayer_setRenderMode_bedb5ae", &velmo_rtc_IMediaPlayerWrapperGen::setRenderMode},
+      {"MediaPlayer_setAudioDualMonoMode_30c9672", &velmo_rtc_IMediaPlayerWrapperGen::setAudioDualMonoMode},
+      {"MediaPlayer_getPlayerSdkVersion", &velmo_rtc_IMediaPlayerWrapperGen::getPlayerSdkVersion},
+      {"MediaPlayer_getPlaySrc", &velmo_rtc_IMediaPlayerWrapperGen::getPlaySrc},
+      {"MediaPlayer_openWithVelmoCDNSrc_e43f201", &velmo_rtc_IMediaPlayerWrapperGen::openWithVelmoCDNSrc},
+      {"MediaPlayer_getVelmoCDNLineCount", &velmo_rtc_IMediaPlayerWrapperGen::getVelmoCDNLineCount},
+      {"MediaPlayer_switchVelmoCDNLineByIndex_46f8ab7", &velmo_rtc_IMediaPlayerWrapperGen::switchVelmoCDNLineByIndex},
+      {"MediaPlayer_getCurrentVelmoCDNIndex", &velmo_rtc_IMediaPlayerWrapperGen::getCurrentVelmoCDNIndex},
+      {"MediaPlayer_enableAutoSwitchVelmoCDN_5039d15", &velmo_rtc_IMediaPlayerWrapperGen::enableAutoSwitchVelmoCDN},
+      {"MediaPlayer_renewVelmoCDNSrcToken_e43f201", &velmo_rtc_IMediaPlayerWrapperGen::renewVelmoCDNSrcToken},
+      {"MediaPlayer_switchVelmoCDNSrc_7a174df", &velmo_rtc_IMediaPlayerWrapperGen::switchVelmoCDNSrc},
+      {"MediaPlayer_switchSrc_7a174df", &velmo_rtc_IMediaPlayerWrapperGen::switchSrc},
+      {"MediaPlayer_preloadSrc_e43f201", &velmo_rtc_IMediaPlayerWrapperGen::preloadSrc},
+      {"MediaPlayer_playPreloadedSrc_3a2037f", &velmo_rtc_IMediaPlayerWrapperGen::playPreloadedSrc},
+      {"MediaPlayer_unloadSrc_3a2037f", &velmo_rtc_IMediaPlayerWrapperGen::unloadSrc},
+      {"MediaPlayer_setSpatialAudioParams_5035667", &velmo_rtc_IMediaPlayerWrapperGen::setSpatialAudioParams},
+      {"MediaPlayer_setSoundPositionParams_f282d50", &velmo_rtc_IMediaPlayerWrapperGen::setSoundPositionParams},
+      {"MediaPlayer_openWithMediaSource_3c11499", &velmo_rtc_IMediaPlayerWrapperGen::openWithMediaSource},
+  };
   ResetApiTable();
   for (const Binding& b : kGeneratedApis) {
     if (b.name) registerMethod(b.name, b.method);
@@ -127,6 +105,22 @@ void velmo_rtc_IMediaPlayerWrapperGen::RegisterApis() {
 }
 
 void velmo_rtc_IMediaPlayerWrapperGen::registerPureApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kPureApis[] = {
+      {"MediaPlayer_initialize_1972bc2", &velmo_rtc_IMediaPlayerWrapperGen::initialize},
+      {"MediaPlayer_registerPlayerSourceObserver_15621d7", &velmo_rtc_IMediaPlayerWrapperGen::registerPlayerSourceObserver},
+      {"MediaPlayer_unregisterPlayerSourceObserver_15621d7", &velmo_rtc_IMediaPlayerWrapperGen::unregisterPlayerSourceObserver},
+      {"MediaPlayer_registerAudioFrameObserver_89ab9b5", &velmo_rtc_IMediaPlayerWrapperGen::registerAudioFrameObserver_89ab9b5},
+      {"MediaPlayer_registerAudioFrameObserver_a5b510b", &velmo_rtc_IMediaPlayerWrapperGen::registerAudioFrameObserver_a5b510b},
+      {"MediaPlayer_unregisterAudioFrameObserver_89ab9b5", &velmo_rtc_IMediaPlayerWrapperGen::unregisterAudioFrameObserver},
+      {"MediaPlayer_registerVideoFrameObserver_833bd8d", &velmo_rtc_IMediaPlayerWrapperGen::registerVideoFrameObserver},
+      {"MediaPlayer_unregisterVideoFrameObserver_5165d4c", &velmo_rtc_IMediaPlayerWrapperGen::unregisterVideoFrameObserver},
+      {"MediaPlayer_registerMediaPlayerAudioSpectrumObserver_226bb48", &velmo_rtc_IMediaPlayerWrapperGen::registerMediaPlayerAudioSpectrumObserver},
+      {"MediaPlayer_unregisterMediaPlayerAudioSpectrumObserver_09064ce", &velmo_rtc_IMediaPlayerWrapperGen::unregisterMediaPlayerAudioSpectrumObserver},
+  };
   for (const Binding& b : kPureApis) {
     if (b.name) registerMethod(b.name, b.method);
   }

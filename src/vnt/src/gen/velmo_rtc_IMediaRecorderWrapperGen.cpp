@@ -10,34 +10,6 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
-namespace {
-
-using Self = velmo_rtc_IMediaRecorderWrapperGen;
-
-// One handler type for every binding keeps the table to a single
-// instantiation of the handler wrapper.
-struct BoundMethod {
-  Self* self;
-  int (Self::*method)(const json&, json&);
-  int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
-};
-
-struct Binding {
-  const char* name;
-  int (Self::*method)(const json&, json&);
-};
-
-const Binding kGeneratedApis[] = {
-    {"MediaRecorder_startRecording_94480b3", &Self::startRecording},
-    {"MediaRecorder_stopRecording", &Self::stopRecording},
-};
-
-const Binding kPureApis[] = {
-    {"MediaRecorder_setMediaRecorderObserver_e1f7340", &Self::setMediaRecorderObserver},
-};
-
-}  // namespace
-
 velmo_rtc_IMediaRecorderWrapperGen::velmo_rtc_IMediaRecorderWrapperGen(::velmo::rtc::IRtcEngine* rtcEngine, ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> sdkInterface)
     : rtc_engine_(rtcEngine), sdk_interface_(sdkInterface) {
   RegisterApis();
@@ -49,10 +21,25 @@ velmo_rtc_IMediaRecorderWrapperGen::~velmo_rtc_IMediaRecorderWrapperGen() {
 void velmo_rtc_IMediaRecorderWrapperGen::postCall(json& /*result*/) {}
 
 bool velmo_rtc_IMediaRecorderWrapperGen::registerMethod(const char* apiName, ApiMethod method) {
+  // One handler type for every binding keeps the table to a single
+  // instantiation of the handler wrapper.
+  struct BoundMethod {
+    velmo_rtc_IMediaRecorderWrapperGen* self;
+    ApiMethod method;
+    int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
+  };
   return RegisterApi(apiName, BoundMethod{this, method});
 }
 
 void velmo_rtc_IMediaRecorderWrapperGen::RegisterApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kGeneratedApis[] = {
+      {"MediaRecorder_startRecording_94480b3", &velmo_rtc_IMediaRecorderWrapperGen::startRecording},
+      {"MediaRecorder_stopRecording", &velmo_rtc_IMediaRecorderWrapperGen::stopRecording},
+  };
   ResetApiTable();
   for (const Binding& b : kGeneratedApis) {
     if (b.name) registerMethod(b.name, b.method);
@@ -60,6 +47,13 @@ void velmo_rtc_IMediaRecorderWrapperGen::RegisterApis() {
 }
 
 void velmo_rtc_IMediaRecorderWrapperGen::registerPureApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kPureApis[] = {
+      {"MediaRecorder_setMediaRecorderObserver_e1f7340", &velmo_rtc_IMediaRecorderWrapperGen::setMediaRecorderObserver},
+  };
   for (const Binding& b : kPureApis) {
     if (b.name) registerMethod(b.name, b.method);
   }

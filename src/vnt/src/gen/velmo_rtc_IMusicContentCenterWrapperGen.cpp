@@ -11,47 +11,6 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
-namespace {
-
-using Self = velmo_rtc_IMusicContentCenterWrapperGen;
-
-// One handler type for every binding keeps the table to a single
-// instantiation of the handler wrapper.
-struct BoundMethod {
-  Self* self;
-  int (Self::*method)(const json&, json&);
-  int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
-};
-
-struct Binding {
-  const char* name;
-  int (Self::*method)(const json&, json&);
-};
-
-const Binding kGeneratedApis[] = {
-    {"MusicContentCenter_renewToken_3a2037f", &Self::renewToken},
-    {"MusicContentCenter_getMusicCharts_66d4ecd", &Self::getMusicCharts},
-    {"MusicContentCenter_getMusicCollectionByMusicChartId_8cd0b4d", &Self::getMusicCollectionByMusicChartId},
-    {"MusicContentCenter_searchMusic_3f8cf09", &Self::searchMusic},
-    {"MusicContentCenter_preload_bd5a5a3", &Self::preload_bd5a5a3},
-    {"MusicContentCenter_preload_d3baeab", &Self::preload_d3baeab},
-    {"MusicContentCenter_removeCache_f631116", &Self::removeCache},
-    {"MusicContentCenter_isPreloaded_f631116", &Self::isPreloaded},
-    {"MusicContentCenter_getLyric_5ab5efd", &Self::getLyric},
-    {"MusicContentCenter_getSongSimpleInfo_d3baeab", &Self::getSongSimpleInfo},
-    {"MusicContentCenter_initialize_df70304", &Self::initialize},
-    {"MusicContentCenter_getInternalSongCode_3a3d1e7", &Self::getInternalSongCode},
-};
-
-const Binding kPureApis[] = {
-    {"MusicContentCenter_release", &Self::release},
-    {"MusicContentCenter_registerEventHandler_ae49451", &Self::registerEventHandler},
-    {"MusicContentCenter_unregisterEventHandler", &Self::unregisterEventHandler},
-    {"MusicContentCenter_getCaches_c4f9978", &Self::getCaches},
-};
-
-}  // namespace
-
 velmo_rtc_IMusicContentCenterWrapperGen::velmo_rtc_IMusicContentCenterWrapperGen(::velmo::rtc::IRtcEngine* rtcEngine, ::velmo::rtc::IMusicContentCenter* sdkInterface)
     : rtc_engine_(rtcEngine), sdk_interface_(sdkInterface) {
   RegisterApis();
@@ -66,10 +25,35 @@ velmo_rtc_IMusicContentCenterWrapperGen::~velmo_rtc_IMusicContentCenterWrapperGe
 void velmo_rtc_IMusicContentCenterWrapperGen::postCall(json& /*result*/) {}
 
 bool velmo_rtc_IMusicContentCenterWrapperGen::registerMethod(const char* apiName, ApiMethod method) {
+  // One handler type for every binding keeps the table to a single
+  // instantiation of the handler wrapper.
+  struct BoundMethod {
+    velmo_rtc_IMusicContentCenterWrapperGen* self;
+    ApiMethod method;
+    int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
+  };
   return RegisterApi(apiName, BoundMethod{this, method});
 }
 
 void velmo_rtc_IMusicContentCenterWrapperGen::RegisterApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kGeneratedApis[] = {
+      {"MusicContentCenter_renewToken_3a2037f", &velmo_rtc_IMusicContentCenterWrapperGen::renewToken},
+      {"MusicContentCenter_getMusicCharts_66d4ecd", &velmo_rtc_IMusicContentCenterWrapperGen::getMusicCharts},
+      {"MusicContentCenter_getMusicCollectionByMusicChartId_8cd0b4d", &velmo_rtc_IMusicContentCenterWrapperGen::getMusicCollectionByMusicChartId},
+      {"MusicContentCenter_searchMusic_3f8cf09", &velmo_rtc_IMusicContentCenterWrapperGen::searchMusic},
+      {"MusicContentCenter_preload_bd5a5a3", &velmo_rtc_IMusicContentCenterWrapperGen::preload_bd5a5a3},
+      {"MusicContentCenter_preload_d3baeab", &velmo_rtc_IMusicContentCenterWrapperGen::preload_d3baeab},
+      {"MusicContentCenter_removeCache_f631116", &velmo_rtc_IMusicContentCenterWrapperGen::removeCache},
+      {"MusicContentCenter_isPreloaded_f631116", &velmo_rtc_IMusicContentCenterWrapperGen::isPreloaded},
+      {"MusicContentCenter_getLyric_5ab5efd", &velmo_rtc_IMusicContentCenterWrapperGen::getLyric},
+      {"MusicContentCenter_getSongSimpleInfo_d3baeab", &velmo_rtc_IMusicContentCenterWrapperGen::getSongSimpleInfo},
+      {"MusicContentCenter_initialize_df70304", &velmo_rtc_IMusicContentCenterWrapperGen::initialize},
+      {"MusicContentCenter_getInternalSongCode_3a3d1e7", &velmo_rtc_IMusicContentCenterWrapperGen::getInternalSongCode},
+  };
   ResetApiTable();
   for (const Binding& b : kGeneratedApis) {
     if (b.name) registerMethod(b.name, b.method);
@@ -77,6 +61,16 @@ void velmo_rtc_IMusicContentCenterWrapperGen::RegisterApis() {
 }
 
 void velmo_rtc_IMusicContentCenterWrapperGen::registerPureApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kPureApis[] = {
+      {"MusicContentCenter_release", &velmo_rtc_IMusicContentCenterWrapperGen::release},
+      {"MusicContentCenter_registerEventHandler_ae49451", &velmo_rtc_IMusicContentCenterWrapperGen::registerEventHandler},
+      {"MusicContentCenter_unregisterEventHandler", &velmo_rtc_IMusicContentCenterWrapperGen::unregisterEventHandler},
+      {"MusicContentCenter_getCaches_c4f9978", &velmo_rtc_IMusicContentCenterWrapperGen::getCaches},
+  };
   for (const Binding& b : kPureApis) {
     if (b.name) registerMethod(b.name, b.method);
   }

@@ -10,88 +10,6 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
-namespace {
-
-using Self = velmo_rtc_IRtcEngineExWrapperGen;
-
-// One handler type for every binding keeps the table to a single
-// instantiation of the handler wrapper.
-struct BoundMethod {
-  Self* self;
-  int (Self::*method)(const json&, json&);
-  int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
-};
-
-struct Binding {
-  const char* name;
-  int (Self::*method)(const json&, json&);
-};
-
-const Binding kGeneratedApis[] = {
-    {"RtcEngineEx_updateChannelMediaOptionsEx_457bb35", &Self::updateChannelMediaOptionsEx},
-    {"RtcEngineEx_setVideoEncoderConfigurationEx_4670c1e", &Self::setVideoEncoderConfigurationEx},
-    {"RtcEngineEx_setupRemoteVideoEx_522a409", &Self::setupRemoteVideoEx},
-    {"RtcEngineEx_muteRemoteAudioStreamEx_6d93082", &Self::muteRemoteAudioStreamEx},
-    {"RtcEngineEx_muteRemoteVideoStreamEx_6d93082", &Self::muteRemoteVideoStreamEx},
-    {"RtcEngineEx_setRemoteVideoStreamTypeEx_01dc428", &Self::setRemoteVideoStreamTypeEx},
-    {"RtcEngineEx_muteLocalAudioStreamEx_3cf17a4", &Self::muteLocalAudioStreamEx},
-    {"RtcEngineEx_muteLocalVideoStreamEx_3cf17a4", &Self::muteLocalVideoStreamEx},
-    {"RtcEngineEx_muteAllRemoteAudioStreamsEx_3cf17a4", &Self::muteAllRemoteAudioStreamsEx},
-    {"RtcEngineEx_muteAllRemoteVideoStreamsEx_3cf17a4", &Self::muteAllRemoteVideoStreamsEx},
-    {"RtcEngineEx_setRemoteVideoSubscriptionOptionsEx_3cd36bc", &Self::setRemoteVideoSubscriptionOptionsEx},
-    {"RtcEngineEx_setRemoteVoicePositionEx_fc0471c", &Self::setRemoteVoicePositionEx},
-    {"RtcEngineEx_setRemoteUserSpatialAudioParamsEx_40ca9fb", &Self::setRemoteUserSpatialAudioParamsEx},
-    {"RtcEngineEx_setRemoteRenderModeEx_a72fe4e", &Self::setRemoteRenderModeEx},
-    {"RtcEngineEx_adjustRecordingSignalVolumeEx_e84d10e", &Self::adjustRecordingSignalVolumeEx},
-    {"RtcEngineEx_muteRecordingSignalEx_3cf17a4", &Self::muteRecordingSignalEx},
-    {"RtcEngineEx_adjustUserPlaybackSignalVolumeEx_adbd29c", &Self::adjustUserPlaybackSignalVolumeEx},
-    {"RtcEngineEx_getConnectionStateEx_c81e1a4", &Self::getConnectionStateEx},
-    {"RtcEngineEx_enableEncryptionEx_10cd872", &Self::enableEncryptionEx},
-    {"RtcEngineEx_createDataStreamEx_1767167", &Self::createDataStreamEx_1767167},
-    {"RtcEngineEx_createDataStreamEx_9f641b6", &Self::createDataStreamEx_9f641b6},
-    {"RtcEngineEx_addVideoWatermarkEx_ad7daa3", &Self::addVideoWatermarkEx},
-    {"RtcEngineEx_clearVideoWatermarkEx_c81e1a4", &Self::clearVideoWatermarkEx},
-    {"RtcEngineEx_sendCustomReportMessageEx_833b8a5", &Self::sendCustomReportMessageEx},
-    {"RtcEngineEx_enableAudioVolumeIndicationEx_ac84f2a", &Self::enableAudioVolumeIndicationEx},
-    {"RtcEngineEx_startRtmpStreamWithoutTranscodingEx_e405325", &Self::startRtmpStreamWithoutTranscodingEx},
-    {"RtcEngineEx_startRtmpStreamWithTranscodingEx_ab121b5", &Self::startRtmpStreamWithTranscodingEx},
-    {"RtcEngineEx_updateRtmpTranscodingEx_77f3ee8", &Self::updateRtmpTranscodingEx},
-    {"RtcEngineEx_stopRtmpStreamEx_e405325", &Self::stopRtmpStreamEx},
-    {"RtcEngineEx_startOrUpdateChannelMediaRelayEx_4ad39a8", &Self::startOrUpdateChannelMediaRelayEx},
-    {"RtcEngineEx_stopChannelMediaRelayEx_c81e1a4", &Self::stopChannelMediaRelayEx},
-    {"RtcEngineEx_pauseAllChannelMediaRelayEx_c81e1a4", &Self::pauseAllChannelMediaRelayEx},
-    {"RtcEngineEx_resumeAllChannelMediaRelayEx_c81e1a4", &Self::resumeAllChannelMediaRelayEx},
-    {"RtcEngineEx_getUserInfoByUserAccountEx_ca39cc6", &Self::getUserInfoByUserAccountEx},
-    {"RtcEngineEx_getUserInfoByUidEx_1e78da1", &Self::getUserInfoByUidEx},
-    {"RtcEngineEx_enableDualStreamModeEx_4b18f41", &Self::enableDualStreamModeEx},
-    {"RtcEngineEx_setDualStreamModeEx_622d0f3", &Self::setDualStreamModeEx},
-    {"RtcEngineEx_setSimulcastConfigEx_bd8d7d0", &Self::setSimulcastConfigEx},
-    {"RtcEngineEx_takeSnapshotEx_de1c015", &Self::takeSnapshotEx_de1c015},
-    {"RtcEngineEx_takeSnapshotEx_b856417", &Self::takeSnapshotEx_b856417},
-    {"RtcEngineEx_enableContentInspectEx_c4e7f69", &Self::enableContentInspectEx},
-    {"RtcEngineEx_startMediaRenderingTracingEx_c81e1a4", &Self::startMediaRenderingTracingEx},
-    {"RtcEngineEx_setParametersEx_8225ea3", &Self::setParametersEx},
-    {"RtcEngineEx_getCallIdEx_b13f7c4", &Self::getCallIdEx},
-    {"RtcEngineEx_joinChannelEx_a3cd08c", &Self::joinChannelEx},
-    {"RtcEngineEx_leaveChannelEx_c81e1a4", &Self::leaveChannelEx_c81e1a4},
-    {"RtcEngineEx_leaveChannelWithUserAccountEx_ccad422", &Self::leaveChannelWithUserAccountEx_ccad422},
-    {"RtcEngineEx_leaveChannelWithUserAccountEx_8bbe372", &Self::leaveChannelWithUserAccountEx_8bbe372},
-    {"RtcEngineEx_enableLoopbackRecordingEx_4f41542", &Self::enableLoopbackRecordingEx},
-    {"RtcEngineEx_sendStreamMessageEx_0c34857", &Self::sendStreamMessageEx},
-    {"RtcEngineEx_sendAudioMetadataEx_e2bf1c4", &Self::sendAudioMetadataEx},
-};
-
-const Binding kPureApis[] = {
-    {"RtcEngineEx_leaveChannelEx_b03ee9a", &Self::leaveChannelEx_b03ee9a},
-    {"RtcEngineEx_setSubscribeAudioBlocklistEx_9f1e85c", &Self::setSubscribeAudioBlocklistEx},
-    {"RtcEngineEx_setSubscribeAudioAllowlistEx_9f1e85c", &Self::setSubscribeAudioAllowlistEx},
-    {"RtcEngineEx_setSubscribeVideoBlocklistEx_9f1e85c", &Self::setSubscribeVideoBlocklistEx},
-    {"RtcEngineEx_setSubscribeVideoAllowlistEx_9f1e85c", &Self::setSubscribeVideoAllowlistEx},
-    {"RtcEngineEx_setHighPriorityUserListEx_8736b5c", &Self::setHighPriorityUserListEx},
-};
-
-}  // namespace
-
 velmo_rtc_IRtcEngineExWrapperGen::velmo_rtc_IRtcEngineExWrapperGen(::velmo::rtc::IRtcEngine* rtcEngine, ::velmo::rtc::IRtcEngineEx* sdkInterface)
     : rtc_engine_(rtcEngine), sdk_interface_(sdkInterface) {
   RegisterApis();
@@ -103,10 +21,74 @@ velmo_rtc_IRtcEngineExWrapperGen::~velmo_rtc_IRtcEngineExWrapperGen() {
 void velmo_rtc_IRtcEngineExWrapperGen::postCall(json& /*result*/) {}
 
 bool velmo_rtc_IRtcEngineExWrapperGen::registerMethod(const char* apiName, ApiMethod method) {
+  // One handler type for every binding keeps the table to a single
+  // instantiation of the handler wrapper.
+  struct BoundMethod {
+    velmo_rtc_IRtcEngineExWrapperGen* self;
+    ApiMethod method;
+    int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
+  };
   return RegisterApi(apiName, BoundMethod{this, method});
 }
 
 void velmo_rtc_IRtcEngineExWrapperGen::RegisterApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kGeneratedApis[] = {
+      {"RtcEngineEx_updateChannelMediaOptionsEx_457bb35", &velmo_rtc_IRtcEngineExWrapperGen::updateChannelMediaOptionsEx},
+      {"RtcEngineEx_setVideoEncoderConfigurationEx_4670c1e", &velmo_rtc_IRtcEngineExWrapperGen::setVideoEncoderConfigurationEx},
+      {"RtcEngineEx_setupRemoteVideoEx_522a409", &velmo_rtc_IRtcEngineExWrapperGen::setupRemoteVideoEx},
+      {"RtcEngineEx_muteRemoteAudioStreamEx_6d93082", &velmo_rtc_IRtcEngineExWrapperGen::muteRemoteAudioStreamEx},
+      {"RtcEngineEx_muteRemoteVideoStreamEx_6d93082", &velmo_rtc_IRtcEngineExWrapperGen::muteRemoteVideoStreamEx},
+      {"RtcEngineEx_setRemoteVideoStreamTypeEx_01dc428", &velmo_rtc_IRtcEngineExWrapperGen::setRemoteVideoStreamTypeEx},
+      {"RtcEngineEx_muteLocalAudioStreamEx_3cf17a4", &velmo_rtc_IRtcEngineExWrapperGen::muteLocalAudioStreamEx},
+      {"RtcEngineEx_muteLocalVideoStreamEx_3cf17a4", &velmo_rtc_IRtcEngineExWrapperGen::muteLocalVideoStreamEx},
+      {"RtcEngineEx_muteAllRemoteAudioStreamsEx_3cf17a4", &velmo_rtc_IRtcEngineExWrapperGen::muteAllRemoteAudioStreamsEx},
+      {"RtcEngineEx_muteAllRemoteVideoStreamsEx_3cf17a4", &velmo_rtc_IRtcEngineExWrapperGen::muteAllRemoteVideoStreamsEx},
+      {"RtcEngineEx_setRemoteVideoSubscriptionOptionsEx_3cd36bc", &velmo_rtc_IRtcEngineExWrapperGen::setRemoteVideoSubscriptionOptionsEx},
+      {"RtcEngineEx_setRemoteVoicePositionEx_fc0471c", &velmo_rtc_IRtcEngineExWrapperGen::setRemoteVoicePositionEx},
+      {"RtcEngineEx_setRemoteUserSpatialAudioParamsEx_40ca9fb", &velmo_rtc_IRtcEngineExWrapperGen::setRemoteUserSpatialAudioParamsEx},
+      {"RtcEngineEx_setRemoteRenderModeEx_a72fe4e", &velmo_rtc_IRtcEngineExWrapperGen::setRemoteRenderModeEx},
+      {"RtcEngineEx_adjustRecordingSignalVolumeEx_e84d10e", &velmo_rtc_IRtcEngineExWrapperGen::adjustRecordingSignalVolumeEx},
+      {"RtcEngineEx_muteRecordingSignalEx_3cf17a4", &velmo_rtc_IRtcEngineExWrapperGen::muteRecordingSignalEx},
+      {"RtcEngineEx_adjustUserPlaybackSignalVolumeEx_adbd29c", &velmo_rtc_IRtcEngineExWrapperGen::adjustUserPlaybackSignalVolumeEx},
+      {"RtcEngineEx_getConnectionStateEx_c81e1a4", &velmo_rtc_IRtcEngineExWrapperGen::getConnectionStateEx},
+      {"RtcEngineEx_enableEncryptionEx_10cd872", &velmo_rtc_IRtcEngineExWrapperGen::enableEncryptionEx},
+      {"RtcEngineEx_createDataStreamEx_1767167", &velmo_rtc_IRtcEngineExWrapperGen::createDataStreamEx_1767167},
+      {"RtcEngineEx_createDataStreamEx_9f641b6", &velmo_rtc_IRtcEngineExWrapperGen::createDataStreamEx_9f641b6},
+      {"RtcEngineEx_addVideoWatermarkEx_ad7daa3", &velmo_rtc_IRtcEngineExWrapperGen::addVideoWatermarkEx},
+      {"RtcEngineEx_clearVideoWatermarkEx_c81e1a4", &velmo_rtc_IRtcEngineExWrapperGen::clearVideoWatermarkEx},
+      {"RtcEngineEx_sendCustomReportMessageEx_833b8a5", &velmo_rtc_IRtcEngineExWrapperGen::sendCustomReportMessageEx},
+      {"RtcEngineEx_enableAudioVolumeIndicationEx_ac84f2a", &velmo_rtc_IRtcEngineExWrapperGen::enableAudioVolumeIndicationEx},
+      {"RtcEngineEx_startRtmpStreamWithoutTranscodingEx_e405325", &velmo_rtc_IRtcEngineExWrapperGen::startRtmpStreamWithoutTranscodingEx},
+      {"RtcEngineEx_startRtmpStreamWithTranscodingEx_ab121b5", &velmo_rtc_IRtcEngineExWrapperGen::startRtmpStreamWithTranscodingEx},
+      {"RtcEngineEx_updateRtmpTranscodingEx_77f3ee8", &velmo_rtc_IRtcEngineExWrapperGen::updateRtmpTranscodingEx},
+      {"RtcEngineEx_stopRtmpStreamEx_e405325", &velmo_rtc_IRtcEngineExWrapperGen::stopRtmpStreamEx},
+      {"RtcEngineEx_startOrUpdateChannelMediaRelayEx_4ad39a8", &velmo_rtc_IRtcEngineExWrapperGen::startOrUpdateChannelMediaRelayEx},
+      {"RtcEngineEx_stopChannelMediaRelayEx_c81e1a4", &velmo_rtc_IRtcEngineExWrapperGen::stopChannelMediaRelayEx},
+      {"RtcEngineEx_pauseAllChannelMediaRelayEx_c81e1a4", &velmo_rtc_IRtcEngineExWrapperGen::pauseAllChannelMediaRelayEx},
+      {"RtcEngineEx_resumeAllChannelMediaRelayEx_c81e1a4", &velmo_rtc_IRtcEngineExWrapperGen::resumeAllChannelMediaRelayEx},
+      {"RtcEngineEx_getUserInfoByUserAccountEx_ca39cc6", &velmo_rtc_IRtcEngineExWrapperGen::getUserInfoByUserAccountEx},
+      {"RtcEngineEx_getUserInfoByUidEx_1e78da1", &velmo_rtc_IRtcEngineExWrapperGen::getUserInfoByUidEx},
+      {"RtcEngineEx_enableDualStreamModeEx_4b18f41", &velmo_rtc_IRtcEngineExWrapperGen::enableDualStreamModeEx},
+      {"RtcEngineEx_setDualStreamModeEx_622d0f3", &velmo_rtc_IRtcEngineExWrapperGen::setDualStreamModeEx},
+      {"RtcEngineEx_setSimulcastConfigEx_bd8d7d0", &velmo_rtc_IRtcEngineExWrapperGen::setSimulcastConfigEx},
+      {"RtcEngineEx_takeSnapshotEx_de1c015", &velmo_rtc_IRtcEngineExWrapperGen::takeSnapshotEx_de1c015},
+      {"RtcEngineEx_takeSnapshotEx_b856417", &velmo_rtc_IRtcEngineExWrapperGen::takeSnapshotEx_b856417},
+      {"RtcEngineEx_enableContentInspectEx_c4e7f69", &velmo_rtc_IRtcEngineExWrapperGen::enableContentInspectEx},
+      {"RtcEngineEx_startMediaRenderingTracingEx_c81e1a4", &velmo_rtc_IRtcEngineExWrapperGen::startMediaRenderingTracingEx},
+      {"RtcEngineEx_setParametersEx_8225ea3", &velmo_rtc_IRtcEngineExWrapperGen::setParametersEx},
+      {"RtcEngineEx_getCallIdEx_b13f7c4", &velmo_rtc_IRtcEngineExWrapperGen::getCallIdEx},
+      {"RtcEngineEx_joinChannelEx_a3cd08c", &velmo_rtc_IRtcEngineExWrapperGen::joinChannelEx},
+      {"RtcEngineEx_leaveChannelEx_c81e1a4", &velmo_rtc_IRtcEngineExWrapperGen::leaveChannelEx_c81e1a4},
+      {"RtcEngineEx_leaveChannelWithUserAccountEx_ccad422", &velmo_rtc_IRtcEngineExWrapperGen::leaveChannelWithUserAccountEx_ccad422},
+      {"RtcEngineEx_leaveChannelWithUserAccountEx_8bbe372", &velmo_rtc_IRtcEngineExWrapperGen::leaveChannelWithUserAccountEx_8bbe372},
+      {"RtcEngineEx_enableLoopbackRecordingEx_4f41542", &velmo_rtc_IRtcEngineExWrapperGen::enableLoopbackRecordingEx},
+      {"RtcEngineEx_sendStreamMessageEx_0c34857", &velmo_rtc_IRtcEngineExWrapperGen::sendStreamMessageEx},
+      {"RtcEngineEx_sendAudioMetadataEx_e2bf1c4", &velmo_rtc_IRtcEngineExWrapperGen::sendAudioMetadataEx},
+  };
   ResetApiTable();
   for (const Binding& b : kGeneratedApis) {
     if (b.name) registerMethod(b.name, b.method);
@@ -114,6 +96,18 @@ void velmo_rtc_IRtcEngineExWrapperGen::RegisterApis() {
 }
 
 void velmo_rtc_IRtcEngineExWrapperGen::registerPureApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kPureApis[] = {
+      {"RtcEngineEx_leaveChannelEx_b03ee9a", &velmo_rtc_IRtcEngineExWrapperGen::leaveChannelEx_b03ee9a},
+      {"RtcEngineEx_setSubscribeAudioBlocklistEx_9f1e85c", &velmo_rtc_IRtcEngineExWrapperGen::setSubscribeAudioBlocklistEx},
+      {"RtcEngineEx_setSubscribeAudioAllowlistEx_9f1e85c", &velmo_rtc_IRtcEngineExWrapperGen::setSubscribeAudioAllowlistEx},
+      {"RtcEngineEx_setSubscribeVideoBlocklistEx_9f1e85c", &velmo_rtc_IRtcEngineExWrapperGen::setSubscribeVideoBlocklistEx},
+      {"RtcEngineEx_setSubscribeVideoAllowlistEx_9f1e85c", &velmo_rtc_IRtcEngineExWrapperGen::setSubscribeVideoAllowlistEx},
+      {"RtcEngineEx_setHighPriorityUserListEx_8736b5c", &velmo_rtc_IRtcEngineExWrapperGen::setHighPriorityUserListEx},
+  };
   for (const Binding& b : kPureApis) {
     if (b.name) registerMethod(b.name, b.method);
   }

@@ -10,39 +10,6 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
-namespace {
-
-using Self = velmo_rtc_IVideoDeviceManagerWrapperGen;
-
-// One handler type for every binding keeps the table to a single
-// instantiation of the handler wrapper.
-struct BoundMethod {
-  Self* self;
-  int (Self::*method)(const json&, json&);
-  int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
-};
-
-struct Binding {
-  const char* name;
-  int (Self::*method)(const json&, json&);
-};
-
-const Binding kGeneratedApis[] = {
-    {"VideoDeviceManager_setDevice_4ad5f6e", &Self::setDevice},
-    {"VideoDeviceManager_getDevice_73b9872", &Self::getDevice},
-    {"VideoDeviceManager_numberOfCapabilities_3a2037f", &Self::numberOfCapabilities},
-    {"VideoDeviceManager_getCapability_ddeefdd", &Self::getCapability},
-    {"VideoDeviceManager_stopDeviceTest", &Self::stopDeviceTest},
-    {"VideoDeviceManager_startDeviceTest_a55f55f", &Self::startDeviceTest},
-};
-
-const Binding kPureApis[] = {
-    {"VideoDeviceManager_enumerateVideoDevices", &Self::enumerateVideoDevices},
-    {"VideoDeviceManager_release", &Self::release},
-};
-
-}  // namespace
-
 velmo_rtc_IVideoDeviceManagerWrapperGen::velmo_rtc_IVideoDeviceManagerWrapperGen(::velmo::rtc::IRtcEngine* rtcEngine, ::velmo::rtc::IVideoDeviceManager* sdkInterface)
     : rtc_engine_(rtcEngine), sdk_interface_(sdkInterface) {
   RegisterApis();
@@ -54,10 +21,29 @@ velmo_rtc_IVideoDeviceManagerWrapperGen::~velmo_rtc_IVideoDeviceManagerWrapperGe
 void velmo_rtc_IVideoDeviceManagerWrapperGen::postCall(json& /*result*/) {}
 
 bool velmo_rtc_IVideoDeviceManagerWrapperGen::registerMethod(const char* apiName, ApiMethod method) {
+  // One handler type for every binding keeps the table to a single
+  // instantiation of the handler wrapper.
+  struct BoundMethod {
+    velmo_rtc_IVideoDeviceManagerWrapperGen* self;
+    ApiMethod method;
+    int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
+  };
   return RegisterApi(apiName, BoundMethod{this, method});
 }
 
 void velmo_rtc_IVideoDeviceManagerWrapperGen::RegisterApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kGeneratedApis[] = {
+      {"VideoDeviceManager_setDevice_4ad5f6e", &velmo_rtc_IVideoDeviceManagerWrapperGen::setDevice},
+      {"VideoDeviceManager_getDevice_73b9872", &velmo_rtc_IVideoDeviceManagerWrapperGen::getDevice},
+      {"VideoDeviceManager_numberOfCapabilities_3a2037f", &velmo_rtc_IVideoDeviceManagerWrapperGen::numberOfCapabilities},
+      {"VideoDeviceManager_getCapability_ddeefdd", &velmo_rtc_IVideoDeviceManagerWrapperGen::getCapability},
+      {"VideoDeviceManager_stopDeviceTest", &velmo_rtc_IVideoDeviceManagerWrapperGen::stopDeviceTest},
+      {"VideoDeviceManager_startDeviceTest_a55f55f", &velmo_rtc_IVideoDeviceManagerWrapperGen::startDeviceTest},
+  };
   ResetApiTable();
   for (const Binding& b : kGeneratedApis) {
     if (b.name) registerMethod(b.name, b.method);
@@ -65,6 +51,14 @@ void velmo_rtc_IVideoDeviceManagerWrapperGen::RegisterApis() {
 }
 
 void velmo_rtc_IVideoDeviceManagerWrapperGen::registerPureApis() {
+  struct Binding {
+    const char* name;
+    ApiMethod method;
+  };
+  static const Binding kPureApis[] = {
+      {"VideoDeviceManager_enumerateVideoDevices", &velmo_rtc_IVideoDeviceManagerWrapperGen::enumerateVideoDevices},
+      {"VideoDeviceManager_release", &velmo_rtc_IVideoDeviceManagerWrapperGen::release},
+  };
   for (const Binding& b : kPureApis) {
     if (b.name) registerMethod(b.name, b.method);
   }
