@@ -44,6 +44,14 @@ else()
   set(TOVU_BUILD_NUMBER "0")
 endif()
 
+# Whether this build instruments its code with sanitizers (the linux-asan and
+# linux-tsan presets).
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  set(TOVU_SANITIZED TRUE)
+else()
+  set(TOVU_SANITIZED FALSE)
+endif()
+
 # Compile settings of everything built here (library, tests, benchmarks).
 add_library(tovu_options INTERFACE)
 target_link_libraries(tovu_options INTERFACE tovu_thirdparty)
@@ -136,7 +144,7 @@ tovu_unity_build(tovu_debug)
 # through the C++ compiler, which brings the C++ parts of the sanitizer
 # runtimes that the library's objects need.
 function(tovu_c_program target)
-  if(CMAKE_C_FLAGS MATCHES "-fsanitize=")
+  if(TOVU_SANITIZED)
     set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
   endif()
 endfunction()

@@ -41,7 +41,7 @@ foreach(_suite_dir ${_tovu_suites})
   # share inline functions with code built at another level (see tovu_options
   # in TovuLibrary.cmake).
   target_compile_options(${_target} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Og>)
-  if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+  if(NOT TOVU_SANITIZED)
     target_compile_options(${_target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-g0>)
   endif()
   if(WIN32)

@@ -20,10 +20,7 @@ TOVU_FUZZ_TARGETS="call_api trigger_event log_masking"
 tovu_run_tsan() {
   local targets=() suite
   for suite in $TOVU_TSAN_SUITES; do targets+=("tovu_${suite}_tests"); done
-  tovu_step "Configuring preset linux-tsan"
-  cmake --preset linux-tsan -S "$TOVU_ROOT" --log-level=WARNING
-  tovu_step "Building preset linux-tsan (${TOVU_TSAN_SUITES})"
-  cmake --build --preset linux-tsan -j "$TOVU_JOBS" --target "${targets[@]}"
+  tovu_build_preset linux-tsan "${targets[@]}"
   tovu_step "Testing preset linux-tsan, stress program for ${TOVU_TSAN_STRESS_SECONDS} s"
   TOVU_STRESS_SECONDS="$TOVU_TSAN_STRESS_SECONDS" \
     ctest --preset linux-tsan -j "$TOVU_JOBS" -R "^($(echo $TOVU_TSAN_SUITES | tr ' ' '|'))\$"
@@ -34,10 +31,7 @@ tovu_run_tsan() {
 tovu_build_fuzz() {
   local targets=() target
   for target in $TOVU_FUZZ_TARGETS; do targets+=("fuzz_${target}"); done
-  tovu_step "Configuring preset linux-asan"
-  cmake --preset linux-asan -S "$TOVU_ROOT" --log-level=WARNING
-  tovu_step "Building the fuzz targets (preset linux-asan)"
-  cmake --build --preset linux-asan -j "$TOVU_JOBS" --target "${targets[@]}"
+  tovu_build_preset linux-asan "${targets[@]}"
   rm -rf "$TOVU_ROOT/build/fuzz/seed"
   python3 "$TOVU_ROOT/tools/fuzz/make_corpus.py" "$TOVU_ROOT/build/fuzz/seed"
 }

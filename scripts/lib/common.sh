@@ -180,11 +180,17 @@ tovu_check_tools() {
   echo "All found."
 }
 
-# Configure and build one preset.
+# Configures one preset and builds it whole, or only the targets named.
 tovu_build_preset() {
   local preset="$1"
+  shift
   tovu_step "Configuring preset ${preset}"
   cmake --preset "$preset" -S "$TOVU_ROOT" --log-level=WARNING
-  tovu_step "Building preset ${preset}"
-  cmake --build --preset "$preset" -j "$TOVU_JOBS"
+  if [ $# -eq 0 ]; then
+    tovu_step "Building preset ${preset}"
+    cmake --build --preset "$preset" -j "$TOVU_JOBS"
+  else
+    tovu_step "Building preset ${preset} ($*)"
+    cmake --build --preset "$preset" -j "$TOVU_JOBS" --target "$@"
+  fi
 }
