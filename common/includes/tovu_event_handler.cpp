@@ -159,8 +159,24 @@ void EventHandlerList::dispatchMasked(const char* event, const std::string& data
   deliver(event, data, result, buffer, length, buffer_count);
 }
 
+void releaseBridge(EventHandlerList* bridge) {
+  if (!bridge) return;
+  bridge->clearEventHandlers();
+  // With no delivery running, nothing can begin one any more: the SDK has
+  // been told to let go of the bridge before its owner releases it.
+  if (bridge->lifetime_.fetch_or(EventHandlerList::kLetGo, std::memory_order_acq_rel) == 0) delete bridge;
+}
+
 void EventHandlerList::deliver(const char* event, const std::string& data, char* result, void** buffer,
                                uint32_t* length, uint32_t buffer_count) {
+  // A handler may release the list meanwhile: the hold's end is the last
+  // touch of it.
+  DeliveryHold hold(*this);
+  deliverTo(event, data, result, buffer, length, buffer_count);
+}
+
+void EventHandlerList::deliverTo(const char* event, const std::string& data, char* result, void** buffer,
+                                 uint32_t* length, uint32_t buffer_count) {
   // A list holds a handful of handlers: its snapshot is taken into this
   // frame, and onto the heap only when it is longer.
   constexpr size_t kFrameSnapshot = 8;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +45,19 @@ class TovuEventHandler {
 // the calls in flight. mutex_ and that lock are never held while a handler
 // runs, so a handler may add, remove or dispatch on any list, the same one
 // included, from any thread.
+//
+// Lifetime. A handler may destroy the object whose event it is handling (a
+// player from inside its own "completed" event), and another thread may
+// destroy it while an event is being delivered; the delivery still reads
+// the list after each handler. So a bridge owned by the library is never
+// deleted directly: its owner lets it go with releaseBridge (BridgePtr does
+// that), which takes every handler off the list at once and frees the
+// memory only after the last delivery that had begun through the bridge has
+// returned; the thread that ends that delivery frees it. A delivery begins
+// when dispatch is entered: the SDK must not call a bridge it has been told
+// to let go of (its unregister waits for a callback it is still running),
+// and bridge code after dispatch touches no member unless it holds the
+// bridge for that long (DeliveryHold).
 class EventHandlerList {
  public:
   EventHandlerList() = default;
@@ -69,9 +83,38 @@ class EventHandlerList {
 
   size_t handlerCount() const;
 
+ protected:
+  // Keeps the list's memory for the scope, as a delivery does: for a bridge
+  // body that must read its own members after dispatch has returned.
+  class DeliveryHold {
+   public:
+    explicit DeliveryHold(EventHandlerList& list) : list_(list) {
+      list_.lifetime_.fetch_add(kDelivery, std::memory_order_relaxed);
+    }
+    // May free the list: the last touch of it.
+    ~DeliveryHold() {
+      if (list_.lifetime_.fetch_sub(kDelivery, std::memory_order_acq_rel) == (kDelivery | kLetGo)) delete &list_;
+    }
+    DeliveryHold(const DeliveryHold&) = delete;
+    DeliveryHold& operator=(const DeliveryHold&) = delete;
+
+   private:
+    EventHandlerList& list_;
+  };
+
  private:
+  friend void releaseBridge(EventHandlerList* bridge);
+
   void deliver(const char* event, const std::string& data, char* result, void** buffer, uint32_t* length,
                uint32_t buffer_count);
+  void deliverTo(const char* event, const std::string& data, char* result, void** buffer, uint32_t* length,
+                 uint32_t buffer_count);
+
+  // Deliveries running through this list, in steps of kDelivery, and
+  // kLetGo once the owner has released it.
+  static constexpr uint32_t kLetGo = 1;
+  static constexpr uint32_t kDelivery = 2;
+  std::atomic<uint32_t> lifetime_{0};
 
  protected:
   // Guards event_handlers_ and max_count_; never held while a handler runs.
@@ -80,6 +123,21 @@ class EventHandlerList {
   size_t max_count_ = 0;
   std::atomic<bool> registered_{false};
 };
+
+// How an owner ends a bridge (null does nothing): no handler is called
+// through it from now on, and a removal's promise holds (outside a handler,
+// other threads' calls of its handlers have ended when the wait runs, see
+// HandlerRemovalScope). The memory goes now, or with the end of the last
+// delivery still running through it, on that delivery's thread.
+void releaseBridge(EventHandlerList* bridge);
+
+struct BridgeRelease {
+  void operator()(EventHandlerList* bridge) const { releaseBridge(bridge); }
+};
+
+// Sole ownership of a bridge, released as above.
+template <typename Bridge>
+using BridgePtr = std::unique_ptr<Bridge, BridgeRelease>;
 
 // Puts off, on this thread, the waits of handler removals until the
 // outermost scope ends. The API engine opens one around each call: the call

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -167,6 +170,102 @@ TEST(EventHandlerList, RemovalFromAnotherThreadWaitsForTheRunningDispatch) {
   remover.join();
   EXPECT_FALSE(removedBeforeReturn);
   EXPECT_TRUE(list.isEmpty());
+}
+
+// A bridge the library owns and lets go through releaseBridge; it says when
+// its memory goes.
+struct CountedBridge : EventHandlerList {
+  explicit CountedBridge(std::atomic<int>* destroyed) : destroyed_(destroyed) {}
+  ~CountedBridge() override { destroyed_->fetch_add(1); }
+  std::atomic<int>* destroyed_;
+};
+
+// The first of two handlers lets its own bridge go (a host destroying a
+// player from inside its "completed" event): the second is not called, the
+// delivery ends without touching freed memory (AddressSanitizer would stop
+// it), and the bridge goes once, when the delivery returns.
+TEST(BridgeLifetime, ReleasedFromInsideItsOwnDeliveryGoesWhenTheDeliveryEnds) {
+  std::atomic<int> destroyed{0};
+  auto* bridge = new CountedBridge(&destroyed);
+  Recorder first, second;
+  int destroyedDuringHandler = -1;
+  first.action = [&](EventParam*) {
+    velmo::tovu::releaseBridge(bridge);
+    destroyedDuringHandler = destroyed.load();
+  };
+  bridge->addEventHandler(&first);
+  bridge->addEventHandler(&second);
+  bridge->dispatch("e", "{}", nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(destroyedDuringHandler, 0);
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_EQ(first.events.size(), 1u);
+  EXPECT_TRUE(second.events.empty());
+}
+
+// Nested deliveries of one bridge: the memory waits for the outermost.
+TEST(BridgeLifetime, ReleasedInsideANestedDeliveryWaitsForTheOuterOne) {
+  std::atomic<int> destroyed{0};
+  auto* bridge = new CountedBridge(&destroyed);
+  Recorder r;
+  int destroyedAfterNested = -1;
+  r.action = [&](EventParam* p) {
+    if (std::string(p->event) == "inner") {
+      velmo::tovu::releaseBridge(bridge);
+      return;
+    }
+    bridge->dispatch("inner", "{}", nullptr, nullptr, nullptr, 0);
+    destroyedAfterNested = destroyed.load();
+  };
+  bridge->addEventHandler(&r);
+  bridge->dispatch("outer", "{}", nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(destroyedAfterNested, 0);
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+TEST(BridgeLifetime, ReleasedWithNoDeliveryGoesAtOnce) {
+  std::atomic<int> destroyed{0};
+  Recorder r;
+  {
+    velmo::tovu::BridgePtr<CountedBridge> bridge(new CountedBridge(&destroyed));
+    bridge->addEventHandler(&r);
+  }
+  EXPECT_EQ(destroyed.load(), 1);
+  velmo::tovu::releaseBridge(nullptr);
+}
+
+// Released on another thread while a handler runs: the release, like a
+// removal, returns only once the handler has returned, and the memory goes
+// exactly once, whichever thread ends last.
+TEST(BridgeLifetime, ReleasedFromAnotherThreadWaitsForTheRunningHandler) {
+  for (int round = 0; round < 10; ++round) {
+    std::atomic<int> destroyed{0};
+    auto* bridge = new CountedBridge(&destroyed);
+    Recorder r;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> releaseReturned{false};
+    bool returnedBeforeHandlerEnded = false;
+    r.action = [&](EventParam*) {
+      entered.set_value();
+      released.wait();
+      returnedBeforeHandlerEnded = releaseReturned.load();
+    };
+    bridge->addEventHandler(&r);
+    std::thread dispatcher([&] { bridge->dispatch("e", "{}", nullptr, nullptr, nullptr, 0); });
+    entered.get_future().wait();
+    std::thread releaser([&] {
+      velmo::tovu::releaseBridge(bridge);
+      releaseReturned = true;
+    });
+    // Time for a release that does not wait to return.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    release.set_value();
+    dispatcher.join();
+    releaser.join();
+    EXPECT_FALSE(returnedBeforeHandlerEnded);
+    EXPECT_EQ(destroyed.load(), 1);
+  }
 }
 
 TEST(EventReply, NeverReadsPastTheBuffer) {

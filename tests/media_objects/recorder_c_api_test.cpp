@@ -148,6 +148,34 @@ TEST_F(RecorderFromTheHost, HandlerCallsTheRecorderFromInsideItsEvent) {
   self = nullptr;
 }
 
+// Destroying the recorder from inside its own event, with a second handler
+// listed after the one that destroys it: the delivery ends cleanly, and the
+// second handler, whose recorder is gone, hears nothing more.
+TEST_F(RecorderFromTheHost, HandlerDestroysItsRecorderFromInsideItsEvent) {
+  static RecorderFromTheHost* self = nullptr;
+  static int destroyed = -100;
+  self = this;
+  destroyed = -100;
+  const std::string handle = create();
+  CHandler destroyer(0);
+  CHandler after(1);
+  destroyer.sink().action = [](EventParam* p) {
+    const json data = json::parse(p->data, p->data + p->data_size);
+    json params = json::object();
+    params["nativeHandle"] = data["nativeHandle"];
+    const Answer a = self->call(kDestroy, params);
+    destroyed = a.code == TOVU_OK ? a.result.value("result", -1) : a.code;
+  };
+  ASSERT_EQ(call(kSet, withHandle(handle).dump(), destroyer.address()).code, TOVU_OK);
+  ASSERT_EQ(call(kSet, withHandle(handle).dump(), after.address()).code, TOVU_OK);
+  EXPECT_EQ(trigger(kStateChanged, R"({"channelId":"c","uid":7,"state":1,"reason":2})"), TOVU_OK);
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(destroyer.sink().events.size(), 1u);
+  EXPECT_TRUE(after.sink().events.empty());
+  EXPECT_EQ(call(kStop, withHandle(handle)).result, (json{{"result", -2}})) << "the handle names no recorder now";
+  self = nullptr;
+}
+
 struct RecorderErrorCase {
   const char* label;
   const char* api;

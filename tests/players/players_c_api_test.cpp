@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -263,6 +264,60 @@ TEST_P(PlayersCApi, CreateDriveListenAndDestroy) {
   EXPECT_EQ(trigger("MediaPlayerCustomDataProvider_onReadData_6e75338", "{}"), 0);
   EXPECT_EQ(trigger("MediaPlayerSourceObserver_onCompleted", "{}"), TOVU_ERR_NOT_AVAILABLE);
   EXPECT_TRUE(takeEvents().empty());
+}
+
+// A handler that destroys the player its event names, from inside that
+// event, on each of the player's observers, with a second handler listed
+// after it: the delivery ends cleanly and the second handler, whose player
+// is gone, hears nothing more.
+class DestroyingHandler : public velmo::tovu::TovuEventHandler {
+ public:
+  std::function<void(int playerId)> destroy;
+  int calls = 0;
+  void onEvent(EventParam* p) override {
+    ++calls;
+    const json data = parse(std::string(p->data, p->data_size));
+    if (destroy && data.contains("playerId")) destroy(data["playerId"].get<int>());
+  }
+};
+
+TEST_P(PlayersCApi, HandlerDestroysItsPlayerFromInsideEachObserver) {
+  struct Kind {
+    const char* registration;
+    const char* extra;
+    const char* event;
+    const char* text;
+  };
+  const Kind kinds[] = {
+      {"MediaPlayer_registerPlayerSourceObserver_15621d7", "", "MediaPlayerSourceObserver_onCompleted", "{}"},
+      {"MediaPlayer_registerAudioFrameObserver_89ab9b5", "", "AudioPcmFrameSink_onFrame_95f515a",
+       R"({"frame":{"samples_per_channel_":480,"num_channels_":2}})"},
+      {"MediaPlayer_registerVideoFrameObserver_833bd8d", "", "MediaPlayerVideoFrameObserver_onFrame", "{}"},
+      {"MediaPlayer_registerMediaPlayerAudioSpectrumObserver_226bb48", R"("intervalInMS":10)",
+       "AudioSpectrumObserver_onLocalAudioSpectrum_5822fed", "{}"},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.event);
+    const int id = createPlayer("RtcEngine_createMediaPlayer");
+    int destroyCode = -100;
+    json destroyResult;
+    DestroyingHandler destroyer;
+    destroyer.destroy = [&](int playerId) {
+      const Answer a = call("RtcEngine_destroyMediaPlayer_328a49b", named(playerId));
+      destroyCode = a.code;
+      destroyResult = a.result;
+    };
+    DestroyingHandler after;
+    ASSERT_EQ(call(k.registration, named(id, k.extra), &destroyer).code, 0);
+    ASSERT_EQ(call(k.registration, named(id, k.extra), &after).code, 0);
+    trigger(k.event, k.text);
+    EXPECT_EQ(destroyer.calls, 1);
+    EXPECT_EQ(destroyCode, 0);
+    EXPECT_EQ(destroyResult, parse(R"({"result":0})"));
+    EXPECT_EQ(after.calls, 0);
+    EXPECT_EQ(call("MediaPlayer_play", named(id)).result, parse(R"({"result":-2})"));
+  }
+  takeEvents();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PlayersCApi, ::testing::Values(EngineKind::Plain, EngineKind::Debug),

@@ -340,7 +340,8 @@ class _ClassText:
             "#pragma once\n\n#include <memory>\n\n"
             '#include "sdk/gen/velmo_call_interfaces.h"\n'
             '#include "tovu_api_wrapper_base.h"\n'
-            '#include "tovu_json.h"\n'
+            + ('#include "tovu_event_handler.h"\n' if self.bridges else '')
+            + '#include "tovu_json.h"\n'
             '#include "tovu_wrapper_runtime.h"\n\n']
         lines.append(self._ns_open())
         if self.bridges:
@@ -407,9 +408,10 @@ class _ClassText:
         lines.append(f"  {self.engine_type} rtc_engine_;\n")
         lines.append(f"  {self.ref_type} sdk_interface_;\n")
         if self.bridges:
-            lines.append("  // Owned; a subclass may put a bridge of its own in place of one (reset).\n")
+            lines.append("  // Owned, and let go through releaseBridge; a subclass may put a bridge of\n"
+                         "  // its own in place of one (reset).\n")
             for member, bridge in self.bridges:
-                lines.append(f"  std::unique_ptr<{bridge}> {member};\n")
+                lines.append(f"  BridgePtr<{bridge}> {member};\n")
         lines.append("\n private:\n")
         lines.append("  void RegisterApis();\n")
         lines.append("  // Steps 1 to 3 of every generated method: true when the method goes on.\n")

@@ -37,6 +37,9 @@ int MetadataObserver::getMaxMetadataSize() {
 bool MetadataObserver::onReadyToSendMetadata(::velmo::rtc::Metadata& metadata, int source_type) {
   bool result = inner_observer_ ? inner_observer_->onReadyToSendMetadata(metadata, source_type) : false;
   if (getCurrentAppType() == kApplicationTypeAsync) return result;
+  // The reply is stored in this bridge after the delivery: a handler that
+  // lets the bridge go must not free it before then.
+  DeliveryHold hold(*this);
 
   json event = json::object();
   to_json(bridge::putSlot(event, "metadata"), metadata);

@@ -12,6 +12,7 @@
 
 #include "sdk/gen/velmo_call_interfaces.h"
 #include "tovu_api_wrapper_base.h"
+#include "tovu_event_handler.h"
 #include "tovu_json.h"
 #include "tovu_wrapper_runtime.h"
 
@@ -92,11 +93,12 @@ class velmo_media_IMediaEngineWrapperGen : public ApiWrapperBase {
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;
   ::velmo::media::IMediaEngine* sdk_interface_;
-  // Owned; a subclass may put a bridge of its own in place of one (reset).
-  std::unique_ptr<AudioFrameObserverGen> audio_frame_observer_;
-  std::unique_ptr<VideoFrameObserverGen> video_frame_observer_;
-  std::unique_ptr<VideoEncodedFrameObserverGen> video_encoded_frame_observer_;
-  std::unique_ptr<FaceInfoObserverGen> face_info_observer_;
+  // Owned, and let go through releaseBridge; a subclass may put a bridge of
+  // its own in place of one (reset).
+  BridgePtr<AudioFrameObserverGen> audio_frame_observer_;
+  BridgePtr<VideoFrameObserverGen> video_frame_observer_;
+  BridgePtr<VideoEncodedFrameObserverGen> video_encoded_frame_observer_;
+  BridgePtr<FaceInfoObserverGen> face_info_observer_;
 
  private:
   void RegisterApis();

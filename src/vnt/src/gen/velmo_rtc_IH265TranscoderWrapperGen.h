@@ -12,6 +12,7 @@
 
 #include "sdk/gen/velmo_call_interfaces.h"
 #include "tovu_api_wrapper_base.h"
+#include "tovu_event_handler.h"
 #include "tovu_json.h"
 #include "tovu_wrapper_runtime.h"
 
@@ -60,8 +61,9 @@ class velmo_rtc_IH265TranscoderWrapperGen : public ApiWrapperBase {
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;
   ::velmo::rtc::RefPtr<::velmo::rtc::IH265Transcoder> sdk_interface_;
-  // Owned; a subclass may put a bridge of its own in place of one (reset).
-  std::unique_ptr<H265TranscoderObserver> transcoder_observer_;
+  // Owned, and let go through releaseBridge; a subclass may put a bridge of
+  // its own in place of one (reset).
+  BridgePtr<H265TranscoderObserver> transcoder_observer_;
 
  private:
   void RegisterApis();

@@ -12,6 +12,7 @@
 
 #include "sdk/gen/velmo_call_interfaces.h"
 #include "tovu_api_wrapper_base.h"
+#include "tovu_event_handler.h"
 #include "tovu_json.h"
 #include "tovu_wrapper_runtime.h"
 
@@ -137,11 +138,12 @@ class velmo_rtc_IMediaPlayerWrapperGen : public ApiWrapperBase {
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> sdk_interface_;
-  // Owned; a subclass may put a bridge of its own in place of one (reset).
-  std::unique_ptr<MediaPlayerSourceObserverGen> source_observer_;
-  std::unique_ptr<AudioPcmFrameSinkGen> audio_pcm_frame_sink_;
-  std::unique_ptr<MediaPlayerVideoFrameObserverGen> video_frame_observer_;
-  std::unique_ptr<AudioSpectrumObserverGen> audio_spectrum_observer_;
+  // Owned, and let go through releaseBridge; a subclass may put a bridge of
+  // its own in place of one (reset).
+  BridgePtr<MediaPlayerSourceObserverGen> source_observer_;
+  BridgePtr<AudioPcmFrameSinkGen> audio_pcm_frame_sink_;
+  BridgePtr<MediaPlayerVideoFrameObserverGen> video_frame_observer_;
+  BridgePtr<AudioSpectrumObserverGen> audio_spectrum_observer_;
 
  private:
   void RegisterApis();

@@ -12,6 +12,7 @@
 
 #include "sdk/gen/velmo_call_interfaces.h"
 #include "tovu_api_wrapper_base.h"
+#include "tovu_event_handler.h"
 #include "tovu_json.h"
 #include "tovu_wrapper_runtime.h"
 
@@ -81,8 +82,9 @@ class velmo_rtc_IMusicContentCenterWrapperGen : public ApiWrapperBase {
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;
   ::velmo::rtc::IMusicContentCenter* sdk_interface_;
-  // Owned; a subclass may put a bridge of its own in place of one (reset).
-  std::unique_ptr<MusicContentCenterEventHandlerGen> event_handler_;
+  // Owned, and let go through releaseBridge; a subclass may put a bridge of
+  // its own in place of one (reset).
+  BridgePtr<MusicContentCenterEventHandlerGen> event_handler_;
 
  private:
   void RegisterApis();

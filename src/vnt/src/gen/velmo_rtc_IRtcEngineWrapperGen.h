@@ -12,6 +12,7 @@
 
 #include "sdk/gen/velmo_call_interfaces.h"
 #include "tovu_api_wrapper_base.h"
+#include "tovu_event_handler.h"
 #include "tovu_json.h"
 #include "tovu_wrapper_runtime.h"
 
@@ -403,12 +404,13 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;
   ::velmo::rtc::IRtcEngine* sdk_interface_;
-  // Owned; a subclass may put a bridge of its own in place of one (reset).
-  std::unique_ptr<AudioEncodedFrameObserverGen> audio_encoded_frame_observer_;
-  std::unique_ptr<AudioSpectrumObserverGen> audio_spectrum_observer_;
-  std::unique_ptr<RtcEngineEventHandlerGen> event_handler_;
-  std::unique_ptr<PacketObserver> packet_observer_;
-  std::unique_ptr<MetadataObserverGen> metadata_observer_;
+  // Owned, and let go through releaseBridge; a subclass may put a bridge of
+  // its own in place of one (reset).
+  BridgePtr<AudioEncodedFrameObserverGen> audio_encoded_frame_observer_;
+  BridgePtr<AudioSpectrumObserverGen> audio_spectrum_observer_;
+  BridgePtr<RtcEngineEventHandlerGen> event_handler_;
+  BridgePtr<PacketObserver> packet_observer_;
+  BridgePtr<MetadataObserverGen> metadata_observer_;
 
  private:
   void RegisterApis();

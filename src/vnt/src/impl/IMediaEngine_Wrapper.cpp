@@ -26,7 +26,7 @@ namespace {
 
 // Puts the hand-written bridge where the generated layer keeps its own.
 template <typename Gen, typename Hand>
-void replaceBridge(std::unique_ptr<Gen>& slot, Hand* bridge) {
+void replaceBridge(BridgePtr<Gen>& slot, Hand* bridge) {
   slot.reset(bridge);
 }
 

@@ -87,7 +87,7 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen {
   // that one of its calls raised on the same thread.
   std::recursive_mutex call_mutex_;
   // Owned until retired (then the process's keep-alive list has it).
-  std::unique_ptr<MediaPlayerCustomDataProvider> custom_data_provider_;
+  BridgePtr<MediaPlayerCustomDataProvider> custom_data_provider_;
   // Whether the player was handed the data provider; it keeps it for good.
   bool provider_given_ = false;
   const bool is_music_player_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gen/velmo_rtc_IMediaRecorderWrapperGen.h"
+#include "tovu_event_handler.h"
 
 namespace velmo {
 namespace tovu {
@@ -47,7 +48,7 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen {
   // The recorder, and clears sdk_interface_ (the reference moves to the caller).
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> takeRecorder();
 
-  std::unique_ptr<MediaRecorderObserver> observer_;
+  BridgePtr<MediaRecorderObserver> observer_;
   // Guards sdk_interface_, which the manager's destroy changes outside the
   // table's lock. A leaf: nothing is called while it is held.
   mutable std::mutex recorder_mutex_;

@@ -141,7 +141,7 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
   void detachFromEngine();
 
   bool own_rtc_engine_ = false;
-  std::unique_ptr<DirectCdnStreamingEventHandler> direct_cdn_streaming_event_handler_;
+  BridgePtr<DirectCdnStreamingEventHandler> direct_cdn_streaming_event_handler_;
   std::unique_ptr<MetadataQueueObserver> metadata_queue_observer_;
   MetadataSendQueue metadata_send_queue_;
   std::weak_ptr<IMediaEngineWrapper> weak_media_engine_wrapper_;
