@@ -1,13 +1,21 @@
 // A table from full API (or event) name to a bound handler, with the mutex
-// that serialises every call into one wrapper.
+// that serialises every call into one wrapper (the call mutex; the entries
+// have a leaf lock of their own, so that a name is looked up without
+// waiting for a call in progress).
 //
 // The mutex is recursive: an SDK operation may call one of the library's
 // bridges back on the calling thread, and a caller's handler may then call
 // an API of the same wrapper from inside onEvent. Other threads still wait
 // for the whole call.
 //
+// A name may be set to run without the mutex (SetUnlocked): an API whose SDK
+// operation waits for callbacks in progress (an observer's unregistration),
+// since a handler running such a callback on another thread may call this
+// wrapper and would wait for the mutex the caller holds. Such an API keeps
+// its own state safe for concurrent calls.
+//
 // Lock order of a call, outermost first: a player or recorder manager's
-// mutex -> this table's mutex -> the locks a wrapper takes alone (rendering,
+// mutex -> this table's call mutex -> the locks a wrapper takes alone (rendering,
 // first-frame tracker, metadata queue) or an event handler list's mutex ->
 // the process-wide lock of handler calls in flight (tovu_event_handler.h).
 // Event delivery takes no lock of any table, so a handler running on any
@@ -37,43 +45,64 @@ class ApiFuncTable {
 
   // The first registration of a name wins; a later one is dropped silently.
   bool Register(const std::string& name, Func func) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    funcs_.emplace(name, std::move(func));
+    std::lock_guard<std::mutex> lock(entries_mutex_);
+    funcs_.emplace(name, Entry{std::move(func), false});
     return true;
   }
 
-  // Runs the handler registered under `name` while holding the table's mutex;
-  // TOVU_ERR_NOT_REGISTERED when there is none.
+  // Lets the handler registered under `name` run without the call mutex.
+  void SetUnlocked(const std::string& name) {
+    std::lock_guard<std::mutex> lock(entries_mutex_);
+    auto it = funcs_.find(name);
+    if (it != funcs_.end()) it->second.unlocked = true;
+  }
+
+  // Runs the handler registered under `name` while holding the table's call
+  // mutex (unless it is set to run without); TOVU_ERR_NOT_REGISTERED when
+  // there is none.
   template <typename... Args>
   int Call(const std::string& name, Args&&... args) {
+    const Entry* entry = find(name);
+    if (!entry) return TOVU_ERR_NOT_REGISTERED;
+    if (entry->unlocked) return entry->func(std::forward<Args>(args)...);
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto it = funcs_.find(name);
-    if (it == funcs_.end()) return TOVU_ERR_NOT_REGISTERED;
-    return it->second(std::forward<Args>(args)...);
+    return entry->func(std::forward<Args>(args)...);
   }
 
   // A copy of the handler registered under `name`, to run without the
-  // table's lock; false when there is none.
+  // table's call mutex; false when there is none.
   bool Find(const std::string& name, Func& out) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto it = funcs_.find(name);
-    if (it == funcs_.end()) return false;
-    out = it->second;
+    const Entry* entry = find(name);
+    if (!entry) return false;
+    out = entry->func;
     return true;
   }
 
-  bool Contains(const std::string& name) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return funcs_.count(name) != 0;
-  }
+  bool Contains(const std::string& name) { return find(name) != nullptr; }
 
   size_t Size() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(entries_mutex_);
     return funcs_.size();
   }
 
  private:
-  std::unordered_map<std::string, Func, Hash> funcs_;
+  struct Entry {
+    Func func;
+    bool unlocked;
+  };
+
+  // Entries are only ever added, and an element of the map stays where it
+  // is, so what this answers stays valid for the table's life.
+  const Entry* find(const std::string& name) {
+    std::lock_guard<std::mutex> lock(entries_mutex_);
+    auto it = funcs_.find(name);
+    return it == funcs_.end() ? nullptr : &it->second;
+  }
+
+  // Guards funcs_ only; a leaf, never held while a handler runs.
+  std::mutex entries_mutex_;
+  std::unordered_map<std::string, Entry, Hash> funcs_;
+  // Held for the whole of every locked call.
   std::recursive_mutex mutex_;
 };
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -25,6 +28,35 @@ TEST(ApiFuncTable, FirstRegistrationWinsAndUnknownNamesAnswerNotRegistered) {
   json untouched;
   EXPECT_EQ(table.Call("Api_call_0000002", json(), untouched), TOVU_ERR_NOT_REGISTERED);
   EXPECT_TRUE(untouched.is_null());
+}
+
+// A name set to run unlocked runs while another thread is inside a locked
+// call of the same table, and waits for nothing of it: the locked call here
+// waits for the unlocked one, as an unregistration waits for a handler that
+// calls the same wrapper.
+TEST(ApiFuncTable, UnlockedNamesRunWhileAnotherCallHoldsTheTable) {
+  ApiFuncTable<ApiFunc> table;
+  std::promise<void> unlockedRan;
+  std::future<void> ran = unlockedRan.get_future();
+  table.Register("Api_waits_0000001", [&](const json&, json& r) {
+    r = ran.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    return 0;
+  });
+  table.Register("Api_free_0000002", [&](const json&, json&) {
+    unlockedRan.set_value();
+    return 7;
+  });
+  table.SetUnlocked("Api_free_0000002");
+  table.SetUnlocked("Api_unknown");  // no such name: nothing changes
+  json waited;
+  std::thread locked([&] { table.Call("Api_waits_0000001", json(), waited); });
+  // Let the locked call take the table first, most of the time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  json unused;
+  EXPECT_EQ(table.Call("Api_free_0000002", json(), unused), 7);
+  locked.join();
+  EXPECT_EQ(waited, true);
+  EXPECT_EQ(table.Call("Api_unknown", json(), unused), TOVU_ERR_NOT_REGISTERED);
 }
 
 TEST(ApiFuncTable, ServesOtherHandlerShapesKeyedByEventName) {

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace velmo {
 namespace tovu {
@@ -9,14 +10,13 @@ namespace rtc {
 
 namespace {
 
-// The lock is held across the SDK's registration call, so that no other
-// thread's attach slips between the check and the detach. It is recursive,
-// and the record is looked up again after the call, for an SDK that calls a
-// bridge back on the same thread whose handler attaches or detaches from
-// there. It is a leaf otherwise: nothing else is locked under it.
+using Slot = std::pair<const void*, int>;
+
+// The lock is a leaf: held only to read or change the record, never across
+// an SDK call.
 struct Record {
-  std::recursive_mutex mutex;
-  std::map<const void*, const void*> held;  // SDK object -> bridge it holds
+  std::mutex mutex;
+  std::map<Slot, const void*> held;  // slot -> bridge it holds
 };
 
 // Never destroyed: wrappers may go away during the process's exit.
@@ -25,34 +25,44 @@ Record& record() {
   return *r;
 }
 
-bool holdsLocked(Record& r, const void* sdkObject, const void* bridge) {
-  const auto it = r.held.find(sdkObject);
+bool holdsLocked(Record& r, const Slot& slot, const void* bridge) {
+  const auto it = r.held.find(slot);
   return it != r.held.end() && it->second == bridge;
 }
 
 }  // namespace
 
-int ObserverAttachments::attach(const void* sdkObject, const void* bridge, const Call& attach) {
-  Record& r = record();
-  std::lock_guard<std::recursive_mutex> lock(r.mutex);
+int ObserverAttachments::attach(const void* sdkObject, const void* bridge, const Call& attach, int slot) {
   const int ret = attach();
-  if (ret == 0) r.held[sdkObject] = bridge;
+  if (ret == 0) {
+    Record& r = record();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.held[Slot(sdkObject, slot)] = bridge;
+  }
   return ret;
 }
 
-int ObserverAttachments::detach(const void* sdkObject, const void* bridge, const Call& detach, bool force) {
+int ObserverAttachments::detach(const void* sdkObject, const void* bridge, const Call& detach, bool force,
+                                int slot) {
   Record& r = record();
-  std::lock_guard<std::recursive_mutex> lock(r.mutex);
-  if (!force && !holdsLocked(r, sdkObject, bridge)) return 0;
+  const Slot key(sdkObject, slot);
+  if (!force) {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!holdsLocked(r, key, bridge)) return 0;
+  }
   const int ret = detach();
-  if ((ret == 0 || force) && holdsLocked(r, sdkObject, bridge)) r.held.erase(sdkObject);
+  if (ret == 0 || force) {
+    // Looked up again: another wrapper may have taken the slot meanwhile.
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (holdsLocked(r, key, bridge)) r.held.erase(key);
+  }
   return ret;
 }
 
-bool ObserverAttachments::holds(const void* sdkObject, const void* bridge) {
+bool ObserverAttachments::holds(const void* sdkObject, const void* bridge, int slot) {
   Record& r = record();
-  std::lock_guard<std::recursive_mutex> lock(r.mutex);
-  return holdsLocked(r, sdkObject, bridge);
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return holdsLocked(r, Slot(sdkObject, slot), bridge);
 }
 
 }  // namespace rtc
