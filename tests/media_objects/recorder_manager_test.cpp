@@ -168,6 +168,46 @@ TEST_F(RecorderManager, HandlerCallsInFromAnEventRaisedDuringACall) {
   EXPECT_EQ(callApi(manager, kStop, json{{"nativeHandle", handle}}).result, (json{{"result", -2}}));
 }
 
+// Only the exact text of a handle names a recorder: one that merely starts
+// with it, or has the same value spelt otherwise, reaches nothing.
+struct HandleCase {
+  const char* name;
+  std::string prefix;
+  std::string suffix;
+  bool served;
+};
+
+class RecorderHandleText : public RecorderManager, public ::testing::WithParamInterface<HandleCase> {};
+
+TEST_P(RecorderHandleText, ForwardedCallAndDestroy) {
+  const HandleCase& c = GetParam();
+  IMediaRecorderManager manager(&engine_);
+  const std::string handle = create(manager);
+  const json named = {{"nativeHandle", c.prefix + handle + c.suffix}};
+  const json refused = {{"result", -2}};
+
+  WrapperAnswer a = callApi(manager, kStop, named);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(a.result, (c.served ? json{{"result", 0}} : refused));
+  EXPECT_EQ(recorder_.log.count("stopRecording"), c.served ? 1u : 0u);
+
+  a = callApi(manager, kDestroy, named);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(a.result, (c.served ? json{{"result", 0}} : refused));
+  EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), c.served ? 1u : 0u);
+  // The recorder is still served by its exact handle unless it was destroyed.
+  a = callApi(manager, kStop, json{{"nativeHandle", handle}});
+  EXPECT_EQ(a.result, (c.served ? refused : json{{"result", 0}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, RecorderHandleText,
+                         ::testing::Values(HandleCase{"Exact", "", "", true},
+                                           HandleCase{"NulAndJunk", "", std::string("\0junk", 5), false},
+                                           HandleCase{"LeadingSpace", " ", "", false},
+                                           HandleCase{"LeadingZero", "0", "", false},
+                                           HandleCase{"TrailingSpace", "", " ", false}),
+                         [](const ::testing::TestParamInfo<HandleCase>& info) { return info.param.name; });
+
 TEST_F(RecorderManager, TwoRecordersTellTheirEventsApart) {
   TestRecorder other;
   IMediaRecorderManager manager(&engine_);

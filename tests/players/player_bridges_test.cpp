@@ -104,14 +104,91 @@ TEST_P(DataProviderReplies, AnswerIsTheNumericResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, DataProviderReplies,
-                         ::testing::Values(ReplyCase{"Integer", R"({"result":512})", 512, 512},
-                                           ReplyCase{"Large", R"({"result":4294967296})", 0, int64_t{4294967296}},
+                         ::testing::Values(ReplyCase{"Integer", R"({"result":512})", 64, 512},
+                                           ReplyCase{"Large", R"({"result":4294967296})", 64, int64_t{4294967296}},
                                            ReplyCase{"Floating", R"({"result":12.7})", 12, 12},
                                            ReplyCase{"None", "", 0, 0},
                                            ReplyCase{"Boolean", R"({"result":true})", 0, 0},
                                            ReplyCase{"Text", R"({"result":"512"})", 0, 0},
                                            ReplyCase{"NotJson", "result", 0, 0}),
                          [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+
+// The SDK copies as many bytes as the read answer says: the answer stays
+// within [-1, the buffer it gave], and without a usable buffer it is -1 for
+// a negative reply and 0 for anything else.
+struct ReadCase {
+  const char* name;
+  const char* reply;
+  bool withBuffer;
+  int bufferSize;
+  int answer;
+};
+
+class DataProviderReadAnswer : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(DataProviderReadAnswer, StaysWithinTheSdksBuffer) {
+  const ReadCase& c = GetParam();
+  MediaPlayerCustomDataProvider bridge(3);
+  RecordingHandler handler(c.reply);
+  bridge.addEventHandler(&handler);
+  unsigned char buffer[16] = {};
+  EXPECT_EQ(bridge.onReadData(c.withBuffer ? buffer : nullptr, c.bufferSize), c.answer);
+  EXPECT_EQ(handler.events.size(), 1u) << "the handler is asked whatever the buffer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DataProviderReadAnswer,
+    ::testing::Values(ReadCase{"Larger", R"({"result":512})", true, 16, 16},
+                      ReadCase{"OnePast", R"({"result":17})", true, 16, 16},
+                      ReadCase{"Whole", R"({"result":16})", true, 16, 16},
+                      ReadCase{"Part", R"({"result":5})", true, 16, 5},
+                      ReadCase{"Zero", R"({"result":0})", true, 16, 0},
+                      ReadCase{"Error", R"({"result":-1})", true, 16, -1},
+                      ReadCase{"Negative", R"({"result":-5})", true, 16, -1},
+                      ReadCase{"IntMax", R"({"result":2147483647})", true, 16, 16},
+                      ReadCase{"IntMin", R"({"result":-2147483648})", true, 16, -1},
+                      ReadCase{"PastInt", R"({"result":99999999999})", true, 16, 16},
+                      ReadCase{"BelowInt", R"({"result":-99999999999})", true, 16, -1},
+                      ReadCase{"HugeFloating", R"({"result":1e300})", true, 16, 16},
+                      ReadCase{"Boolean", R"({"result":true})", true, 16, 0},
+                      ReadCase{"Text", R"({"result":"7"})", true, 16, 0},
+                      ReadCase{"None", "", true, 16, 0},
+                      ReadCase{"NullBuffer", R"({"result":8})", false, 16, 0},
+                      ReadCase{"NullBufferError", R"({"result":-3})", false, 16, -1},
+                      ReadCase{"NullBufferNone", "", false, 16, 0},
+                      ReadCase{"SizeZero", R"({"result":8})", true, 0, 0},
+                      ReadCase{"SizeZeroError", R"({"result":-1})", true, 0, -1},
+                      ReadCase{"SizeNegative", R"({"result":8})", true, -4, 0},
+                      ReadCase{"SizeNegativeError", R"({"result":-9})", true, -4, -1}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+struct SeekCase {
+  const char* name;
+  const char* reply;
+  int64_t answer;
+};
+
+class DataProviderSeekAnswer : public ::testing::TestWithParam<SeekCase> {};
+
+TEST_P(DataProviderSeekAnswer, SaturatesAtTheInt64Range) {
+  const SeekCase& c = GetParam();
+  MediaPlayerCustomDataProvider bridge(3);
+  RecordingHandler handler(c.reply);
+  bridge.addEventHandler(&handler);
+  EXPECT_EQ(bridge.onSeek(0, 0), c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DataProviderSeekAnswer,
+    ::testing::Values(SeekCase{"Wide", R"({"result":4294967296})", int64_t{4294967296}},
+                      SeekCase{"Floating", R"({"result":12.7})", 12},
+                      SeekCase{"Int64Max", R"({"result":9223372036854775807})", INT64_MAX},
+                      SeekCase{"OnePastInt64", R"({"result":9223372036854775808})", INT64_MAX},
+                      SeekCase{"Uint64Max", R"({"result":18446744073709551615})", INT64_MAX},
+                      SeekCase{"PastUint64", R"({"result":99999999999999999999})", INT64_MAX},
+                      SeekCase{"Int64Min", R"({"result":-9223372036854775808})", INT64_MIN},
+                      SeekCase{"BelowInt64", R"({"result":-99999999999999999999})", INT64_MIN}),
+    [](const ::testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
 
 struct PcmCase {
   const char* name;

@@ -259,7 +259,7 @@ TEST_F(PlayerManagerTest, ExtraValuesGoWithTheAttachingRegistration) {
 TEST_F(PlayerManagerTest, MediaSourceGetsTheWrappersProvider) {
   const int id = create();
   ScriptedPlayer* player = engine_.last.get();
-  RecordingHandler handler(R"({"result":512})");
+  RecordingHandler handler(R"({"result":24})");
   ASSERT_EQ(call("MediaPlayer_openWithMediaSource_3c11499", withHandler(id, &handler, R"("source":{"url":"a.mp4"})")), 0);
   EXPECT_EQ(result_, parse(R"({"result":0})"));
   EXPECT_TRUE(player->lastAutoPlay);
@@ -267,7 +267,7 @@ TEST_F(PlayerManagerTest, MediaSourceGetsTheWrappersProvider) {
   velmo::rtc::IMediaPlayerCustomDataProvider* provider = player->getIMediaPlayerCustomDataProvider();
   ASSERT_NE(provider, nullptr);
   unsigned char buffer[32];
-  EXPECT_EQ(provider->onReadData(buffer, 32), 512);
+  EXPECT_EQ(provider->onReadData(buffer, 32), 24);
   EXPECT_EQ(handler.last().payload()["playerId"], id);
 
   // Closing removes the handler only; the player keeps the provider.

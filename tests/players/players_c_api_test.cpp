@@ -392,6 +392,13 @@ const ErrorCase kErrors[] = {
      R"({"path":"","result":0})"},
     {"CacheDirNegative", "MediaPlayerCacheManager_getCacheDir_c9551e8", R"({"length":-1})", TOVU_ERR_INVALID_PARAMS,
      "null"},
+    // The path buffer is sized by the caller: 64 KiB at most.
+    {"CacheDirAtTheBound", "MediaPlayerCacheManager_getCacheDir_c9551e8", R"({"length":65536})", 0,
+     R"({"path":"","result":0})"},
+    {"CacheDirPastTheBound", "MediaPlayerCacheManager_getCacheDir_c9551e8", R"({"length":65537})",
+     TOVU_ERR_INVALID_PARAMS, "null"},
+    {"CacheDirInt32Max", "MediaPlayerCacheManager_getCacheDir_c9551e8", R"({"length":2147483647})",
+     TOVU_ERR_INVALID_PARAMS, "null"},
     {"CacheDirLengthAsText", "MediaPlayerCacheManager_getCacheDir_c9551e8", R"({"length":"16"})",
      TOVU_ERR_INVALID_PARAMS, "null"},
     {"CacheDirNoLength", "MediaPlayerCacheManager_getCacheDir_c9551e8", nullptr, TOVU_ERR_INVALID_PARAMS, "null"},

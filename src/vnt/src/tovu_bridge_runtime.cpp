@@ -104,6 +104,26 @@ const json* replyResult(const ReplyBuffer& reply, json& doc) {
   return it == doc.end() ? nullptr : &*it;
 }
 
+// A number answer beyond T saturates whether it was written as an integer or
+// as a floating value: the SDK takes it as a count or an offset, and a wrapped
+// value (99999999999 as int is 1215752191) would pass for a plausible one.
+template <typename T>
+T saturatedReplyNumber(const json& v) {
+  constexpr T kMin = std::numeric_limits<T>::min();
+  constexpr T kMax = std::numeric_limits<T>::max();
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    return u > static_cast<uint64_t>(kMax) ? kMax : static_cast<T>(u);
+  }
+  if (v.is_number_integer()) {
+    const int64_t i = v.get<int64_t>();
+    if (i > static_cast<int64_t>(kMax)) return kMax;
+    if (i < static_cast<int64_t>(kMin)) return kMin;
+    return static_cast<T>(i);
+  }
+  return jsonNumberAs<T>(v);
+}
+
 }  // namespace
 
 bool replyBool(const ReplyBuffer& reply, bool fallback) {
@@ -115,13 +135,13 @@ bool replyBool(const ReplyBuffer& reply, bool fallback) {
 int replyInt(const ReplyBuffer& reply, int fallback) {
   json doc;
   const json* result = replyResult(reply, doc);
-  return result && result->is_number() ? jsonNumberAs<int>(*result) : fallback;
+  return result && result->is_number() ? saturatedReplyNumber<int>(*result) : fallback;
 }
 
 int64_t replyInt64(const ReplyBuffer& reply, int64_t fallback) {
   json doc;
   const json* result = replyResult(reply, doc);
-  return result && result->is_number() ? jsonNumberAs<int64_t>(*result) : fallback;
+  return result && result->is_number() ? saturatedReplyNumber<int64_t>(*result) : fallback;
 }
 
 std::string maskedForLog(const json& event, const char* const* secrets) {

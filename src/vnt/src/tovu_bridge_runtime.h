@@ -68,7 +68,8 @@ struct ReplyBuffer {
 // The answer of the handlers, by the callback's return type: "result" of the
 // reply object when it holds an accepted kind, else `fallback`. A boolean
 // answer takes only a JSON boolean; a number answer any JSON number (floating
-// values truncated toward zero) and never a boolean.
+// values truncated toward zero) and never a boolean. A number beyond the
+// return type saturates, integer or floating alike; it never wraps.
 bool replyBool(const ReplyBuffer& reply, bool fallback);
 int replyInt(const ReplyBuffer& reply, int fallback);
 int64_t replyInt64(const ReplyBuffer& reply, int64_t fallback);

@@ -23,6 +23,11 @@ class IStringHolder;
 namespace tovu {
 namespace wrap {
 
+// The most elements (cache entries, bytes of a path) that one call allocates
+// because its caller asked for that many: such storage is had before the SDK
+// fills it, so a larger request answers -2 instead of asking for gigabytes.
+constexpr int32_t kMaxCallerSizedCount = 1 << 16;
+
 // The kind of "result" an operation answers, which decides what a method
 // writes when it has no interface to call.
 enum class ResultKind { Int, Bool, Text };

@@ -6,6 +6,19 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
+namespace {
+
+// The SDK takes a read answer as the count of bytes now in its buffer, or -1
+// for an error, and copies that many: whatever the handler says, the answer
+// never claims more than the buffer the SDK gave, nor any byte without one.
+int boundedReadAnswer(int reply, const unsigned char* buffer, int bufferSize) {
+  if (reply < 0) return -1;
+  if (!buffer || bufferSize <= 0) return 0;
+  return reply < bufferSize ? reply : bufferSize;
+}
+
+}  // namespace
+
 int MediaPlayerCustomDataProvider::onReadData(unsigned char* buffer, int bufferSize) {
   json event = json::object();
   bridge::putAddress(event, "buffer", buffer);
@@ -20,7 +33,7 @@ int MediaPlayerCustomDataProvider::onReadData(unsigned char* buffer, int bufferS
   buffers.count = 1;
   bridge::ReplyBuffer reply;
   bridge::emitEvent(*this, "MediaPlayerCustomDataProvider_onReadData_6e75338", event, &reply, buffers);
-  return bridge::replyInt(reply, 0);
+  return boundedReadAnswer(bridge::replyInt(reply, 0), buffer, bufferSize);
 }
 
 int64_t MediaPlayerCustomDataProvider::onSeek(int64_t offset, int whence) {

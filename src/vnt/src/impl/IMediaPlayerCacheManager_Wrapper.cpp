@@ -42,9 +42,10 @@ int IMediaPlayerCacheManagerWrapper::getCacheDir(const json& params, json& resul
 
   int32_t length = 0;
   if (!wrap::Params(params).i32("length", length) || length < 0) return TOVU_ERR_INVALID_PARAMS;
-  // The caller chooses the size: a buffer that cannot be had refuses the
-  // call like any unusable parameter, and nothing is written through it.
-  // calloc zeroes large blocks without touching every page.
+  // The caller chooses the size: one beyond the bound, or a buffer that
+  // cannot be had, refuses the call like any unusable parameter, and nothing
+  // is written through it. calloc zeroes the block without touching every page.
+  if (length > wrap::kMaxCallerSizedCount) return TOVU_ERR_INVALID_PARAMS;
   const size_t size = static_cast<size_t>(length) + 1;
   std::unique_ptr<char, void (*)(void*)> path(static_cast<char*>(std::calloc(size, 1)), std::free);
   if (!path) {

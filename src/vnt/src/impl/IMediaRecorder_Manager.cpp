@@ -16,12 +16,9 @@ using ::velmo::rtc::IMediaRecorder;
 using ::velmo::rtc::RefPtr;
 
 // "nativeHandle" as a string; false when it is missing or of another kind.
-bool readHandle(const json& params, std::string& handle) {
-  const char* text = nullptr;
-  if (!wrap::Params(params).text("nativeHandle", text)) return false;
-  handle = text;
-  return true;
-}
+// The whole JSON text, not a C string: one cut short at an embedded NUL would
+// let "<handle>\u0000junk" name, and destroy, the live recorder.
+bool readHandle(const json& params, std::string& handle) { return jsonGetIfPresent(params, "nativeHandle", handle); }
 
 }  // namespace
 

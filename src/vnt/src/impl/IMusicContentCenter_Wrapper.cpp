@@ -111,7 +111,7 @@ int IMusicContentCenterWrapper::getCaches(const json& params, json& result) {
   if (!wrap::Params(params).i64("cacheInfoSize", requested, wrap::Need::OptionalBoolOk)) {
     return TOVU_ERR_INVALID_PARAMS;
   }
-  if (requested < 0 || requested > kMaxCacheInfoSize) return TOVU_ERR_INVALID_PARAMS;
+  if (requested < 0 || requested > wrap::kMaxCallerSizedCount) return TOVU_ERR_INVALID_PARAMS;
   const int allocated = static_cast<int>(requested);
   std::unique_ptr<::velmo::rtc::MusicCacheInfo[]> entries;
   if (allocated > 0) {

@@ -28,11 +28,6 @@ class IMusicContentCenterWrapper : public velmo_rtc_IMusicContentCenterWrapperGe
   int destroyMusicPlayer(const json& params, json& result) override;
   int getCaches(const json& params, json& result) override;
 
-  // The most cache entries one getCaches call asks for: storage for the
-  // caller's count is allocated before the SDK fills it, so a count beyond
-  // this answers -2 instead of asking for gigabytes.
-  static constexpr int kMaxCacheInfoSize = 1 << 16;
-
  protected:
   // The SDK always gets this wrapper's bridge as the configuration's event
   // handler, whatever address the caller sent.
