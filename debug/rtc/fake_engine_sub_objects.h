@@ -12,6 +12,8 @@ namespace velmo {
 namespace rtc {
 
 // The engine's one recorder: createMediaRecorder hands out references to it.
+// Setting another observer or null waits for deliveries in progress through
+// the one taken out (see fake_handler_slot.h).
 class FakeIMediaRecorder : public FakeRefCounted<DefaultIMediaRecorder> {
  public:
   int setMediaRecorderObserver(IMediaRecorderObserver* callback) override {
@@ -19,9 +21,11 @@ class FakeIMediaRecorder : public FakeRefCounted<DefaultIMediaRecorder> {
     return 0;
   }
   virtual IMediaRecorderObserver* getIMediaRecorderObserver() const { return observer_.load(); }
+  // The same, held for a delivery by the trigger centre.
+  FakeHandlerUse<IMediaRecorderObserver> useIMediaRecorderObserver() const { return observer_.use(); }
 
  private:
-  FakeHandlerSlot<IMediaRecorderObserver> observer_;
+  FakeHandlerSlot<IMediaRecorderObserver> observer_{FakeRemoval::kAwaitsDeliveries};
 };
 
 class FakeIH265Transcoder : public FakeRefCounted<DefaultIH265Transcoder> {

@@ -10,7 +10,8 @@ namespace rtc {
 
 // One per fake engine, owned by it. Observers are stored as given (null
 // clears) and never owned, per client (see fake_handler_slot.h), because the
-// trigger centre reads them from whatever thread fires an event.
+// trigger centre reads them from whatever thread fires an event; taking one
+// out waits for deliveries through it in progress on other threads.
 class FakeIMediaEngine : public media::DefaultIMediaEngine {
  public:
   int registerAudioFrameObserver(IAudioFrameObserver* observer) override;
@@ -26,11 +27,19 @@ class FakeIMediaEngine : public media::DefaultIMediaEngine {
   virtual IVideoFrameObserver* getIVideoFrameObserver() const { return videoFrameObserver_.load(); }
   virtual IFaceInfoObserver* getIFaceInfoObserver() const { return faceInfoObserver_.load(); }
 
+  // The same, held for a delivery by the trigger centre.
+  FakeHandlerUse<IAudioFrameObserver> useIAudioFrameObserver() const { return audioFrameObserver_.use(); }
+  FakeHandlerUse<IVideoEncodedFrameObserver> useIVideoEncodedFrameObserver() const {
+    return videoEncodedFrameObserver_.use();
+  }
+  FakeHandlerUse<IVideoFrameObserver> useIVideoFrameObserver() const { return videoFrameObserver_.use(); }
+  FakeHandlerUse<IFaceInfoObserver> useIFaceInfoObserver() const { return faceInfoObserver_.use(); }
+
  private:
-  FakeHandlerSlot<IAudioFrameObserver> audioFrameObserver_;
-  FakeHandlerSlot<IVideoFrameObserver> videoFrameObserver_;
-  FakeHandlerSlot<IVideoEncodedFrameObserver> videoEncodedFrameObserver_;
-  FakeHandlerSlot<IFaceInfoObserver> faceInfoObserver_;
+  FakeHandlerSlot<IAudioFrameObserver> audioFrameObserver_{FakeRemoval::kAwaitsDeliveries};
+  FakeHandlerSlot<IVideoFrameObserver> videoFrameObserver_{FakeRemoval::kAwaitsDeliveries};
+  FakeHandlerSlot<IVideoEncodedFrameObserver> videoEncodedFrameObserver_{FakeRemoval::kAwaitsDeliveries};
+  FakeHandlerSlot<IFaceInfoObserver> faceInfoObserver_{FakeRemoval::kAwaitsDeliveries};
 };
 
 }  // namespace rtc

@@ -13,8 +13,8 @@ int FakeIMediaPlayer::registerPlayerSourceObserver(IMediaPlayerSourceObserver* o
   return 0;
 }
 
-int FakeIMediaPlayer::unregisterPlayerSourceObserver(IMediaPlayerSourceObserver*) {
-  sourceObserver_.store(nullptr);
+int FakeIMediaPlayer::unregisterPlayerSourceObserver(IMediaPlayerSourceObserver* observer) {
+  sourceObserver_.remove(observer);
   return 0;
 }
 
@@ -28,8 +28,8 @@ int FakeIMediaPlayer::registerAudioFrameObserver(IAudioPcmFrameSink* observer) {
   return 0;
 }
 
-int FakeIMediaPlayer::unregisterAudioFrameObserver(IAudioPcmFrameSink*) {
-  audioFrameObserver_.store(nullptr);
+int FakeIMediaPlayer::unregisterAudioFrameObserver(IAudioPcmFrameSink* observer) {
+  audioFrameObserver_.remove(observer);
   return 0;
 }
 
@@ -38,8 +38,8 @@ int FakeIMediaPlayer::registerVideoFrameObserver(IMediaPlayerVideoFrameObserver*
   return 0;
 }
 
-int FakeIMediaPlayer::unregisterVideoFrameObserver(IMediaPlayerVideoFrameObserver*) {
-  videoFrameObserver_.store(nullptr);
+int FakeIMediaPlayer::unregisterVideoFrameObserver(IMediaPlayerVideoFrameObserver* observer) {
+  videoFrameObserver_.remove(observer);
   return 0;
 }
 
@@ -48,9 +48,17 @@ int FakeIMediaPlayer::registerMediaPlayerAudioSpectrumObserver(IAudioSpectrumObs
   return 0;
 }
 
-int FakeIMediaPlayer::unregisterMediaPlayerAudioSpectrumObserver(IAudioSpectrumObserver*) {
-  audioSpectrumObserver_.store(nullptr);
+int FakeIMediaPlayer::unregisterMediaPlayerAudioSpectrumObserver(IAudioSpectrumObserver* observer) {
+  audioSpectrumObserver_.remove(observer);
   return 0;
+}
+
+void FakeIMediaPlayer::detachAll() {
+  sourceObserver_.clear();
+  audioFrameObserver_.clear();
+  videoFrameObserver_.clear();
+  audioSpectrumObserver_.clear();
+  customDataProvider_.clear();
 }
 
 }  // namespace rtc

@@ -1,8 +1,7 @@
 // The fake media player and music player.
 #pragma once
 
-#include <atomic>
-
+#include "fake_handler_slot.h"
 #include "fake_ref_counted.h"
 #include "gen/fake_default_interfaces.h"
 
@@ -10,8 +9,11 @@ namespace velmo {
 namespace rtc {
 
 // Made by the fake engine's createMediaPlayer. Keeps what is registered with
-// it (never owned; atomics because the trigger centre reads them from the
-// thread that fires an event). Counted: it lives while a RefPtr holds it.
+// it (never owned) in slots whose removals wait for deliveries in progress on
+// other threads (see fake_handler_slot.h): the trigger centre calls them from
+// whatever thread fires an event. Per client like every slot, which changes
+// nothing here: a player is used by the engine that created it. Counted: it
+// lives while a RefPtr holds it.
 class FakeIMediaPlayer : public FakeRefCounted<DefaultIMediaPlayer> {
  public:
   explicit FakeIMediaPlayer(int playerId) : playerId_(playerId) {}
@@ -30,6 +32,11 @@ class FakeIMediaPlayer : public FakeRefCounted<DefaultIMediaPlayer> {
   const char* getPlayerSdkVersion() override { return ""; }
   const char* getPlaySrc() override { return ""; }
 
+  // Takes every observer and the data provider out, waiting for deliveries
+  // through them on other threads: the engine's destroyMediaPlayer, after
+  // which the SDK calls none of them again.
+  void detachAll();
+
   virtual IMediaPlayerCustomDataProvider* getIMediaPlayerCustomDataProvider() const {
     return customDataProvider_.load();
   }
@@ -38,13 +45,20 @@ class FakeIMediaPlayer : public FakeRefCounted<DefaultIMediaPlayer> {
   virtual IMediaPlayerVideoFrameObserver* getIVideoFrameObserver() const { return videoFrameObserver_.load(); }
   virtual IAudioSpectrumObserver* getIAudioSpectrumObserver() const { return audioSpectrumObserver_.load(); }
 
+  // The same, held for a delivery by the trigger centre.
+  FakeHandlerUse<IMediaPlayerCustomDataProvider> useCustomDataProvider() const { return customDataProvider_.use(); }
+  FakeHandlerUse<IMediaPlayerSourceObserver> useSourceObserver() const { return sourceObserver_.use(); }
+  FakeHandlerUse<IAudioPcmFrameSink> useAudioFrameObserver() const { return audioFrameObserver_.use(); }
+  FakeHandlerUse<IMediaPlayerVideoFrameObserver> useVideoFrameObserver() const { return videoFrameObserver_.use(); }
+  FakeHandlerUse<IAudioSpectrumObserver> useAudioSpectrumObserver() const { return audioSpectrumObserver_.use(); }
+
  private:
   const int playerId_;
-  std::atomic<IMediaPlayerCustomDataProvider*> customDataProvider_{nullptr};
-  std::atomic<IMediaPlayerSourceObserver*> sourceObserver_{nullptr};
-  std::atomic<IAudioPcmFrameSink*> audioFrameObserver_{nullptr};
-  std::atomic<IMediaPlayerVideoFrameObserver*> videoFrameObserver_{nullptr};
-  std::atomic<IAudioSpectrumObserver*> audioSpectrumObserver_{nullptr};
+  FakeHandlerSlot<IMediaPlayerCustomDataProvider> customDataProvider_{FakeRemoval::kAwaitsDeliveries};
+  FakeHandlerSlot<IMediaPlayerSourceObserver> sourceObserver_{FakeRemoval::kAwaitsDeliveries};
+  FakeHandlerSlot<IAudioPcmFrameSink> audioFrameObserver_{FakeRemoval::kAwaitsDeliveries};
+  FakeHandlerSlot<IMediaPlayerVideoFrameObserver> videoFrameObserver_{FakeRemoval::kAwaitsDeliveries};
+  FakeHandlerSlot<IAudioSpectrumObserver> audioSpectrumObserver_{FakeRemoval::kAwaitsDeliveries};
 };
 
 // Made by the fake music content centre's createMusicPlayer. Answers its id

@@ -149,6 +149,17 @@ RefPtr<IMediaRecorder> FakeIRtcEngine::createMediaRecorder(const RecorderStreamI
   return RefPtr<IMediaRecorder>(mediaRecorder_.get());
 }
 
+int FakeIRtcEngine::destroyMediaPlayer(RefPtr<IMediaPlayer> media_player) {
+  if (auto* player = dynamic_cast<FakeIMediaPlayer*>(media_player.get())) player->detachAll();
+  return 0;
+}
+
+int FakeIRtcEngine::destroyMediaRecorder(RefPtr<IMediaRecorder> mediaRecorder) {
+  auto* recorder = dynamic_cast<FakeIMediaRecorder*>(mediaRecorder.get());
+  if (recorder) recorder->setMediaRecorderObserver(nullptr);
+  return 0;
+}
+
 int FakeIRtcEngine::registerAudioSpectrumObserver(IAudioSpectrumObserver* observer) {
   audioSpectrumObserver_.store(observer);
   return 0;

@@ -49,6 +49,13 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
                                         IAudioEncodedFrameObserver* observer) override;
   RefPtr<IMediaPlayer> createMediaPlayer() override;
   RefPtr<IMediaRecorder> createMediaRecorder(const RecorderStreamInfo& info) override;
+  // Both answer 0 whatever they are given. A fake player given here loses
+  // every observer and its data provider, and the recorder the current
+  // client's observer, once deliveries through them on other threads have
+  // returned: the library frees what it gave a destroyed object, relying on
+  // the SDK to call none of it again.
+  int destroyMediaPlayer(RefPtr<IMediaPlayer> media_player) override;
+  int destroyMediaRecorder(RefPtr<IMediaRecorder> mediaRecorder) override;
   int registerAudioSpectrumObserver(IAudioSpectrumObserver* observer) override;
   int unregisterAudioSpectrumObserver(IAudioSpectrumObserver* observer) override;
   uint32_t createCustomVideoTrack() override;

@@ -261,7 +261,8 @@ TEST_P(PlayersCApi, CreateDriveListenAndDestroy) {
     EXPECT_EQ(a.code, 0);
     EXPECT_EQ(a.result, parse(R"({"result":-2})"));
   }
-  EXPECT_EQ(trigger("MediaPlayerCustomDataProvider_onReadData_6e75338", "{}"), 0);
+  // The destroyed player keeps neither its observers nor its provider.
+  EXPECT_EQ(trigger("MediaPlayerCustomDataProvider_onReadData_6e75338", "{}"), TOVU_ERR_NOT_AVAILABLE);
   EXPECT_EQ(trigger("MediaPlayerSourceObserver_onCompleted", "{}"), TOVU_ERR_NOT_AVAILABLE);
   EXPECT_TRUE(takeEvents().empty());
 }

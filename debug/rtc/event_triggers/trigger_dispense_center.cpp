@@ -57,6 +57,9 @@ int missing(const char* what) {
   return TOVU_ERR_NOT_AVAILABLE;
 }
 
+// A handler of a media object is passed here from a use (see
+// fake_handler_slot.h) that lives until fire returns: a removal of it on
+// another thread waits for the callback as the SDK's would.
 template <typename Trigger, typename Handler>
 int fire(Handler* handler, const std::string& event, const char* text, size_t length, std::string& result) {
   Trigger trigger(handler);
@@ -109,8 +112,8 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
     // engine's decides.
     RefPtr<FakeIMediaPlayer> player = engine->holdFirstMediaPlayer();
     if (player) {
-      if (auto* observer = player->getIAudioSpectrumObserver()) {
-        fire<TriggerIAudioSpectrumObserverEvent>(observer, event, text, length, result);
+      if (auto observer = player->useAudioSpectrumObserver()) {
+        fire<TriggerIAudioSpectrumObserverEvent>(observer.get(), event, text, length, result);
       }
     }
     auto* observer = engine->getIAudioSpectrumObserver();
@@ -126,29 +129,29 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
     RefPtr<FakeIMediaPlayer> player = engine->holdFirstMediaPlayer();
     if (!player) return missing("fakeIRtcEngine_->getFirstMediaPlayer()");
     if (pcm) {
-      auto* sink = player->getIAudioFrameObserver();
+      auto sink = player->useAudioFrameObserver();
       if (!sink) return missing("fakeMediaPlayer->getIAudioFrameObserver()");
-      return fire<TriggerIAudioPcmFrameSinkEvent>(sink, event, text, length, result);
+      return fire<TriggerIAudioPcmFrameSinkEvent>(sink.get(), event, text, length, result);
     }
     if (playerVideo) {
-      auto* observer = player->getIVideoFrameObserver();
+      auto observer = player->useVideoFrameObserver();
       if (!observer) return missing("fakeMediaPlayer->getIVideoFrameObserver()");
-      return fire<TriggerIMediaPlayerVideoFrameObserverEvent>(observer, event, text, length, result);
+      return fire<TriggerIMediaPlayerVideoFrameObserverEvent>(observer.get(), event, text, length, result);
     }
     if (provider) {
-      auto* dataProvider = player->getIMediaPlayerCustomDataProvider();
+      auto dataProvider = player->useCustomDataProvider();
       if (!dataProvider) return missing("fakeMediaPlayer->getIMediaPlayerCustomDataProvider()");
-      return fire<TriggerIMediaPlayerCustomDataProviderEvent>(dataProvider, event, text, length, result);
+      return fire<TriggerIMediaPlayerCustomDataProviderEvent>(dataProvider.get(), event, text, length, result);
     }
-    auto* observer = player->getIMediaPlayerSourceObserver();
+    auto observer = player->useSourceObserver();
     if (!observer) return missing("fakeMediaPlayer->getIMediaPlayerSourceObserver()");
-    return fire<TriggerIMediaPlayerSourceObserverEvent>(observer, event, text, length, result);
+    return fire<TriggerIMediaPlayerSourceObserverEvent>(observer.get(), event, text, length, result);
   }
   if (startsWith(event, "MediaRecorderObserver_")) {
     if (!engine || !engine->getMediaRecorder()) return missing(nullptr);
-    auto* observer = engine->getMediaRecorder()->getIMediaRecorderObserver();
+    auto observer = engine->getMediaRecorder()->useIMediaRecorderObserver();
     if (!observer) return missing("((FakeIMediaRecorder *) mediaRecorder)->getIMediaRecorderObserver()");
-    return fire<TriggerIMediaRecorderObserverEvent>(observer, event, text, length, result);
+    return fire<TriggerIMediaRecorderObserverEvent>(observer.get(), event, text, length, result);
   }
   if (startsWith(event, "MetadataObserver_")) {
     if (!engine) return missing(nullptr);
@@ -164,15 +167,15 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
   }
   if (startsWith(event, "VideoEncodedFrameObserver_")) {
     if (!engine || !engine->mediaEngine_) return missing(nullptr);
-    auto* observer = engine->mediaEngine_->getIVideoEncodedFrameObserver();
+    auto observer = engine->mediaEngine_->useIVideoEncodedFrameObserver();
     if (!observer) return missing("mediaEngine->getIVideoEncodedFrameObserver()");
-    return fire<TriggerIVideoEncodedFrameObserverEvent>(observer, event, text, length, result);
+    return fire<TriggerIVideoEncodedFrameObserverEvent>(observer.get(), event, text, length, result);
   }
   if (startsWith(event, "VideoFrameObserver_")) {
     if (!engine || !engine->mediaEngine_) return missing(nullptr);
-    auto* observer = engine->mediaEngine_->getIVideoFrameObserver();
+    auto observer = engine->mediaEngine_->useIVideoFrameObserver();
     if (!observer) return missing("mediaEngine->getIVideoFrameObserver()");
-    return fire<TriggerIVideoFrameObserverEvent>(observer, event, text, length, result);
+    return fire<TriggerIVideoFrameObserverEvent>(observer.get(), event, text, length, result);
   }
   if (startsWith(event, "AudioEncodedFrameObserver_")) {
     if (!engine) return missing(nullptr);
@@ -182,9 +185,9 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
   }
   if (startsWith(event, "AudioFrameObserver_")) {
     if (!engine || !engine->mediaEngine_) return missing(nullptr);
-    auto* observer = engine->mediaEngine_->getIAudioFrameObserver();
+    auto observer = engine->mediaEngine_->useIAudioFrameObserver();
     if (!observer) return missing("mediaEngine->getIAudioFrameObserver()");
-    return fire<TriggerIAudioFrameObserverEvent>(observer, event, text, length, result);
+    return fire<TriggerIAudioFrameObserverEvent>(observer.get(), event, text, length, result);
   }
   if (startsWith(event, "H265TranscoderObserver_")) {
     if (!engine || !engine->h265Transcoder_) return missing(nullptr);
@@ -196,9 +199,9 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
   }
   if (startsWith(event, "FaceInfoObserver_")) {
     if (!engine || !engine->mediaEngine_) return missing(nullptr);
-    auto* observer = engine->mediaEngine_->getIFaceInfoObserver();
+    auto observer = engine->mediaEngine_->useIFaceInfoObserver();
     if (!observer) return missing(nullptr);
-    return fire<TriggerIFaceInfoObserverEvent>(observer, event, text, length, result);
+    return fire<TriggerIFaceInfoObserverEvent>(observer.get(), event, text, length, result);
   }
   return TOVU_ERR_NO_TRIGGER;
 }
