@@ -1,12 +1,15 @@
-// Memory over a million calls and a million triggers, logging off: the
-// resident set size after a warm-up and after the million, in KiB, as the
-// counters rss_before_kib and rss_after_kib. The two stay the same when
-// nothing accumulates per call.
+// Memory over a million calls, a million triggers and a hundred thousand
+// players opened on a media source and destroyed, logging off: the resident
+// set size after a warm-up and after the run, in KiB, as the counters
+// rss_before_kib and rss_after_kib. The two stay the same when nothing
+// accumulates per call.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 
 #include "bench_support.h"
+#include "tovu_json.h"
 #include "tovu_logger.h"
 #include "velmo_tovu.h"
 #include "velmo_tovu_debug.h"
@@ -18,6 +21,7 @@ using namespace velmo::tovu;
 constexpr int kLogOff = 6;
 constexpr int kLogInfo = 2;
 constexpr int kMillion = 1000000;
+constexpr int kPlayerCycles = 100000;
 constexpr int kWarmUp = 10000;
 
 void onEvent(EventParam*) {}
@@ -55,14 +59,14 @@ struct Engine {
 };
 
 template <typename Step>
-void runMillion(benchmark::State& state, bool debug, Step step) {
+void runMillion(benchmark::State& state, bool debug, Step step, int count = kMillion) {
   Engine engine(debug);
   // After initialize, which sets the level from the engine's log settings.
   setLogLevel(kLogOff);
   for (auto _ : state) {
     for (int i = 0; i < kWarmUp; ++i) step(engine, i);
     const double before = bench::residentKiB();
-    for (int i = 0; i < kMillion; ++i) step(engine, i);
+    for (int i = 0; i < count; ++i) step(engine, i);
     state.counters["rss_before_kib"] = before;
     state.counters["rss_after_kib"] = bench::residentKiB();
   }
@@ -85,8 +89,27 @@ void BM_MillionTriggers(benchmark::State& state) {
   });
 }
 
+// Each player gets the engine's data provider through its media source; the
+// provider must go with the player the SDK destroyed.
+void BM_PlayerChurnWithMediaSource(benchmark::State& state) {
+  runMillion(
+      state, false,
+      [](Engine& e, int) {
+        e.call("RtcEngine_createMediaPlayer", "{}");
+        json created;
+        jsonParse(e.result, std::strlen(e.result), created);
+        const std::string player = "{\"playerId\":" + std::to_string(created.value("result", 0));
+        e.call("MediaPlayer_openWithMediaSource_3c11499",
+               player + ",\"source\":{\"url\":\"clip.mp4\"},\"event\":" +
+                   std::to_string(reinterpret_cast<uintptr_t>(e.handler)) + "}");
+        e.call("RtcEngine_destroyMediaPlayer_328a49b", player + "}");
+      },
+      kPlayerCycles);
+}
+
 BENCHMARK(BM_MillionCalls)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MillionTriggers)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayerChurnWithMediaSource)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "impl/IMediaPlayerManager.h"
+#include "impl/retired_bridges.h"
 #include "players_test_support.h"
 #include "scripted_engine.h"
 
@@ -314,6 +315,33 @@ TEST_F(PlayerManagerTest, NothingFreedIsReachableAfterThePlayerGoes) {
   unsigned char buffer[8];
   EXPECT_EQ(player->getIMediaPlayerCustomDataProvider()->onReadData(buffer, 8), 0);
   EXPECT_TRUE(handler.events.empty());
+}
+
+// The data provider of an opened media source goes with a player that the
+// SDK destroyed, which calls it no more; only a player whose destroy the SDK
+// refused keeps it, and the bridges still attached to it, alive.
+TEST_F(PlayerManagerTest, ProviderGoesWithTheDestroyedPlayerAndStaysWithARefusedOne) {
+  struct Case {
+    int destroyAnswer;
+    bool registerSource;
+    size_t kept;
+  };
+  for (const Case& c : {Case{0, false, 0}, Case{0, true, 0}, Case{6, false, 1}, Case{6, true, 2}}) {
+    SCOPED_TRACE(testing::Message() << "destroy answer " << c.destroyAnswer << ", source " << c.registerSource);
+    const int id = create();
+    RefPtr<ScriptedPlayer> player = engine_.last;
+    RecordingHandler handler;
+    ASSERT_EQ(call("MediaPlayer_openWithMediaSource_3c11499", withHandler(id, &handler, R"("source":{})")), 0);
+    if (c.registerSource) {
+      ASSERT_EQ(call("MediaPlayer_registerPlayerSourceObserver_15621d7", withHandler(id, &handler)), 0);
+      player->unregisterAnswer = 4;
+    }
+    engine_.destroyAnswer = c.destroyAnswer;
+    const size_t before = velmo::tovu::rtc::retiredBridgeCount();
+    ASSERT_EQ(call("RtcEngine_destroyMediaPlayer_328a49b", "{\"playerId\":" + std::to_string(id) + "}"), 0);
+    EXPECT_EQ(velmo::tovu::rtc::retiredBridgeCount() - before, c.kept);
+    EXPECT_EQ(player->getIMediaPlayerCustomDataProvider() != nullptr, c.destroyAnswer != 0);
+  }
 }
 
 // Hosts call from any thread: players made, driven, listened to and

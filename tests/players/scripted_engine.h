@@ -73,6 +73,8 @@ class ScriptedEngine : public velmo::rtc::FakeIRtcEngine {
   int destroyMediaPlayer(RefPtr<IMediaPlayer> player) override {
     ++destroyCalls;
     lastDestroyed = player.get();
+    // As the SDK does: a destroyed player calls none of its observers again.
+    if (destroyAnswer == 0) FakeIRtcEngine::destroyMediaPlayer(player);
     return destroyAnswer;
   }
   int queryInterface(velmo::rtc::InterfaceId iid, void** inter) override {

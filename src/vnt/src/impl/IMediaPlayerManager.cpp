@@ -54,7 +54,11 @@ void IMediaPlayerManager::RegisterApis() {
 
 int IMediaPlayerManager::CallApi(const char* apiName, const json& params, json& result) {
   const std::string name(apiName);
-  if (table_ && table_->Contains(name)) return table_->Call(name, params, result);
+  // The manager's own names run without the table's lock: destroying a
+  // player waits for its events in progress, whose handlers may create or
+  // destroy players themselves.
+  ApiFunc own;
+  if (table_ && table_->Find(name, own)) return own(params, result);
   int playerId = 0;
   if (!readPlayerId(params, playerId)) return TOVU_ERR_INVALID_PARAMS;
   PlayerWrapper player = findPlayer(playerId);

@@ -1,6 +1,7 @@
 #include "impl/IMediaPlayer_Wrapper.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "bridges/AudioPcmFrameSink.h"
 #include "bridges/AudioSpectrumObserver.h"
@@ -47,22 +48,37 @@ IMediaPlayerWrapper::IMediaPlayerWrapper(::velmo::rtc::IRtcEngine* rtcEngine, Re
 }
 
 IMediaPlayerWrapper::~IMediaPlayerWrapper() {
-  if (sdk_interface_) {
-    detachFromPlayer();
-    destroyThroughEngine();
-  } else if (provider_given_) {
-    // Destroyed through its API, yet the SDK may still hold the provider.
-    retireBridge(custom_data_provider_.release());
+  // No call runs any more: the manager's references are gone.
+  RefPtr<IMediaPlayer> player = takePlayer();
+  if (player) {
+    detachFromPlayer(player.get());
+    destroyThroughEngine(std::move(player));
   }
-  custom_data_provider_.reset();
+  if (player_destroyed_) return;  // the bridges go with the generated layer
+  // The SDK kept the player: what it may still call must outlive the wrapper.
+  if (source_observer_->isRegistered()) retireBridge(source_observer_.release());
+  if (audio_pcm_frame_sink_->isRegistered()) retireBridge(audio_pcm_frame_sink_.release());
+  if (video_frame_observer_->isRegistered()) retireBridge(video_frame_observer_.release());
+  if (audio_spectrum_observer_->isRegistered()) retireBridge(audio_spectrum_observer_.release());
+  if (provider_given_) retireBridge(custom_data_provider_.release());
 }
 
-int IMediaPlayerWrapper::CallApi(const char* apiName, const json& params, json& result) {
-  std::lock_guard<std::recursive_mutex> lock(call_mutex_);
-  return velmo_rtc_IMediaPlayerWrapperGen::CallApi(apiName, params, result);
+RefPtr<IMediaPlayer> IMediaPlayerWrapper::getInterface(int*, int*) {
+  std::lock_guard<std::mutex> lock(player_mutex_);
+  return sdk_interface_;
 }
 
-RefPtr<IMediaPlayer> IMediaPlayerWrapper::getInterface(int*, int*) { return sdk_interface_; }
+RefPtr<IMediaPlayer> IMediaPlayerWrapper::takePlayer() {
+  RefPtr<IMediaPlayer> player;
+  std::lock_guard<std::mutex> lock(player_mutex_);
+  player.swap(sdk_interface_);
+  return player;
+}
+
+void IMediaPlayerWrapper::restorePlayer(RefPtr<IMediaPlayer> player) {
+  std::lock_guard<std::mutex> lock(player_mutex_);
+  sdk_interface_.swap(player);
+}
 
 // Not supported: the player is initialised by the SDK that made it.
 int IMediaPlayerWrapper::initialize(const json&, json&) { return TOVU_ERR_NOT_SUPPORTED; }
@@ -73,7 +89,7 @@ bool IMediaPlayerWrapper::readOpenWithMediaSource_source(const wrap::Params& in,
   if (!velmo_rtc_IMediaPlayerWrapperGen::readOpenWithMediaSource_source(in, value)) return false;
   void* address = nullptr;
   // Anything but a handler's address leaves the source's own provider.
-  if (!in.address("event", address, wrap::Need::Optional) || !address || !custom_data_provider_) return true;
+  if (!in.address("event", address, wrap::Need::Optional) || !address) return true;
   custom_data_provider_->addEventHandler(static_cast<TovuEventHandler*>(address));
   value.provider = custom_data_provider_.get();
   // From the call on, whatever it answers, the player may keep the provider.
@@ -86,7 +102,7 @@ bool IMediaPlayerWrapper::readOpenWithMediaSource_source(const wrap::Params& in,
 int IMediaPlayerWrapper::unOpenWithMediaSource(const json& params, json& result) {
   TovuEventHandler* handler = nullptr;
   if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
-  if (handler && custom_data_provider_) custom_data_provider_->removeEventHandler(handler);
+  if (handler) custom_data_provider_->removeEventHandler(handler);
   wrap::setResult(result, 0);
   return TOVU_OK;
 }
@@ -105,11 +121,8 @@ EventHandlerList* IMediaPlayerWrapper::handlerList(Observer kind) const {
   return audio_spectrum_observer_.get();
 }
 
-int IMediaPlayerWrapper::setPlayerObserver(Observer kind, bool attach, const int* mode, int interval) {
-  IMediaPlayer* player = sdk_interface_.get();
-  // The player given up, or the bridge retired, by a destroy that a handler
-  // ran from inside an event of this very call.
-  if (!player || !handlerList(kind)) return TOVU_ERR_NOT_AVAILABLE;
+int IMediaPlayerWrapper::setPlayerObserver(IMediaPlayer* player, Observer kind, bool attach, const int* mode,
+                                           int interval) {
   switch (kind) {
     case Observer::kSource:
       return attach ? player->registerPlayerSourceObserver(source_observer_.get())
@@ -135,17 +148,17 @@ int IMediaPlayerWrapper::registerObserver(Observer kind, const json& params, jso
   TovuEventHandler* handler = nullptr;
   if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   EventHandlerList* list = handlerList(kind);
-  if (!list) return wrap::interfaceLost(wrap::ResultKind::Int, result);
   if (handler) list->addEventHandler(handler);
 
   int32_t extra = 0;
   if (extraKey && !wrap::Params(params).i32(extraKey, extra)) return TOVU_ERR_INVALID_PARAMS;
-  if (!sdk_interface_) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  RefPtr<IMediaPlayer> player = getInterface(nullptr, nullptr);
+  if (!player) return wrap::interfaceLost(wrap::ResultKind::Int, result);
 
   int ret = 0;
   if (!list->isRegistered()) {
     const bool moded = kind == Observer::kPcmFrame && extraKey;
-    ret = setPlayerObserver(kind, true, moded ? &extra : nullptr, extra);
+    ret = setPlayerObserver(player.get(), kind, true, moded ? &extra : nullptr, extra);
     if (ret == 0) list->setRegistered(true);
   }
   wrap::setResult(result, ret);
@@ -156,20 +169,26 @@ int IMediaPlayerWrapper::registerObserver(Observer kind, const json& params, jso
 // does not silence the others, and a handler that is not listed changes
 // nothing and reaches no SDK operation. A detach the SDK refuses leaves the
 // bridge attached and the handler listed, so that the caller can try again.
+//
+// This runs beside other registrations of the same bridge. One that adds a
+// handler while the detach is under way sees the bridge attached and calls
+// nothing; so a detach that finds the list no longer empty attaches the
+// bridge again, for that handler.
 int IMediaPlayerWrapper::unregisterObserver(Observer kind, const json& params, json& result) {
   TovuEventHandler* handler = nullptr;
   if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   EventHandlerList* list = handlerList(kind);
-  if (!list) return wrap::interfaceLost(wrap::ResultKind::Int, result);
   const bool removed = handler && list->removeEventHandler(handler);
 
   int ret = 0;
-  if (removed && list->isRegistered() && list->isEmpty() && sdk_interface_) {
-    ret = setPlayerObserver(kind, false);
-    if (ret == 0) {
-      list->setRegistered(false);
-    } else {
+  RefPtr<IMediaPlayer> player = removed ? getInterface(nullptr, nullptr) : RefPtr<IMediaPlayer>();
+  if (player && list->isRegistered() && list->isEmpty()) {
+    ret = setPlayerObserver(player.get(), kind, false);
+    if (ret != 0) {
       list->addEventHandler(handler);
+    } else {
+      list->setRegistered(false);
+      if (!list->isEmpty() && setPlayerObserver(player.get(), kind, true) == 0) list->setRegistered(true);
     }
   }
   wrap::setResult(result, ret);
@@ -212,8 +231,8 @@ int IMediaPlayerWrapper::open(const json& params, json& result) {
   int64_t songCode = 0;
   int64_t startPos = 0;
   if (!read.i64("songCode", songCode) || !read.i64("startPos", startPos)) return TOVU_ERR_INVALID_PARAMS;
-  if (!sdk_interface_) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  RefPtr<IMediaPlayer> player = sdk_interface_;
+  RefPtr<IMediaPlayer> player = getInterface(nullptr, nullptr);
+  if (!player) return wrap::interfaceLost(wrap::ResultKind::Int, result);
   wrap::setResult(result, static_cast<IMusicPlayer*>(player.get())->open(songCode, startPos));
   postCall(result);
   return TOVU_OK;
@@ -223,71 +242,58 @@ int IMediaPlayerWrapper::setPlayMode(const json& params, json& result) {
   if (!is_music_player_) return TOVU_ERR_INVALID_PARAMS;
   int32_t mode = 0;
   if (!wrap::Params(params).i32("mode", mode)) return TOVU_ERR_INVALID_PARAMS;
-  if (!sdk_interface_) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  RefPtr<IMediaPlayer> player = sdk_interface_;
+  RefPtr<IMediaPlayer> player = getInterface(nullptr, nullptr);
+  if (!player) return wrap::interfaceLost(wrap::ResultKind::Int, result);
   wrap::setResult(result, static_cast<IMusicPlayer*>(player.get())->setPlayMode(mode));
   postCall(result);
   return TOVU_OK;
 }
 
-void IMediaPlayerWrapper::detachFromPlayer() {
+void IMediaPlayerWrapper::detachFromPlayer(IMediaPlayer* player) {
   for (Observer kind : {Observer::kSource, Observer::kPcmFrame, Observer::kVideoFrame, Observer::kSpectrum}) {
     EventHandlerList* list = handlerList(kind);
-    // Null once retired by an earlier detach.
-    if (!list || !list->isRegistered()) continue;
-    if (setPlayerObserver(kind, false) == 0) {
-      list->setRegistered(false);
-      continue;
-    }
-    // Still the player's: it must outlive this wrapper.
-    switch (kind) {
-      case Observer::kSource:
-        retireBridge(source_observer_.release());
-        break;
-      case Observer::kPcmFrame:
-        retireBridge(audio_pcm_frame_sink_.release());
-        break;
-      case Observer::kVideoFrame:
-        retireBridge(video_frame_observer_.release());
-        break;
-      case Observer::kSpectrum:
-        retireBridge(audio_spectrum_observer_.release());
-        break;
-    }
-  }
-  if (provider_given_) {
-    retireBridge(custom_data_provider_.release());
-    provider_given_ = false;
+    if (list->isRegistered() && setPlayerObserver(player, kind, false) == 0) list->setRegistered(false);
   }
 }
 
-int IMediaPlayerWrapper::destroyThroughEngine() {
-  if (!rtc_engine_ || !sdk_interface_) return TOVU_ERR_NOT_AVAILABLE;
-  const int ret = rtc_engine_->destroyMediaPlayer(sdk_interface_);
-  if (ret == 0) sdk_interface_ = nullptr;
+int IMediaPlayerWrapper::destroyThroughEngine(RefPtr<IMediaPlayer> player) {
+  const int ret = rtc_engine_ ? rtc_engine_->destroyMediaPlayer(player) : TOVU_ERR_NOT_AVAILABLE;
+  if (ret == 0) {
+    player_destroyed_ = true;
+  } else {
+    restorePlayer(std::move(player));
+  }
   return ret;
 }
 
 int IMediaPlayerWrapper::destroyMediaPlayer() {
-  std::lock_guard<std::recursive_mutex> lock(call_mutex_);
-  if (!sdk_interface_) return TOVU_ERR_NOT_AVAILABLE;
-  detachFromPlayer();
-  return destroyThroughEngine();
+  if (!rtc_engine_) return TOVU_ERR_NOT_AVAILABLE;
+  RefPtr<IMediaPlayer> player = takePlayer();
+  if (!player) return TOVU_ERR_NOT_AVAILABLE;
+  detachFromPlayer(player.get());
+  return destroyThroughEngine(std::move(player));
 }
 
 int IMediaPlayerWrapper::destroyMusicPlayer() {
-  std::lock_guard<std::recursive_mutex> lock(call_mutex_);
-  if (!rtc_engine_ || !sdk_interface_) return TOVU_ERR_NOT_AVAILABLE;
+  if (!rtc_engine_) return TOVU_ERR_NOT_AVAILABLE;
+  RefPtr<IMediaPlayer> player = takePlayer();
+  if (!player) return TOVU_ERR_NOT_AVAILABLE;
   void* found = nullptr;
   const int query = rtc_engine_->queryInterface(::velmo::rtc::MusicContentCenter, &found);
-  if (query != 0) return query;
   auto* centre = static_cast<::velmo::rtc::IMusicContentCenter*>(found);
-  if (!centre) return TOVU_ERR_NOT_AVAILABLE;
-  detachFromPlayer();
-  RefPtr<IMusicPlayer> musicPlayer(static_cast<IMusicPlayer*>(sdk_interface_.get()));
+  if (query != 0 || !centre) {
+    restorePlayer(std::move(player));
+    return query != 0 ? query : TOVU_ERR_NOT_AVAILABLE;
+  }
+  detachFromPlayer(player.get());
+  RefPtr<IMusicPlayer> musicPlayer(static_cast<IMusicPlayer*>(player.get()));
   const int ret = centre->destroyMusicPlayer(musicPlayer);
   musicPlayer = nullptr;
-  if (ret == 0) sdk_interface_ = nullptr;
+  if (ret == 0) {
+    player_destroyed_ = true;
+  } else {
+    restorePlayer(std::move(player));
+  }
   centre->release();
   return ret;
 }

@@ -5,12 +5,24 @@
 // Each bridge is built with the player's id, so that its events name the
 // player in "playerId". A bridge stays attached to the player while at least
 // one handler listens to it; the wrapper detaches every attached bridge
-// before it gives its player up, and a bridge the player may still call (one
-// whose detach the SDK refused, or the data provider of an opened media
-// source, which cannot be taken back) is kept alive without handlers instead
-// of being destroyed.
+// before it gives its player up. What the player may still call once the
+// wrapper is gone (a bridge whose detach it refused, or the data provider of
+// an opened media source) is kept alive without handlers when the SDK did
+// not destroy the player; once it did, the player calls none of them and
+// they go with the wrapper.
+//
+// Threads. The generated APIs run under the table's lock. The observer
+// registrations run without it (their SDK operations may wait for events in
+// progress, whose handlers may call this player), and so do the manager's
+// destroy operations: none of them holds a lock of the wrapper while the SDK
+// runs. The bridges never change during the wrapper's life, their flags are
+// atomic, and the player reference is read and taken under player_mutex_.
+// A call on another thread keeps the wrapper alive (the manager hands out
+// shared references), and a destroy from inside an event of this player's
+// own call only takes the player away from the rest of that call.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -29,9 +41,6 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen {
                       bool isMusicPlayer);
   ~IMediaPlayerWrapper() override;
 
-  // Every API of the player runs under call_mutex_, as do the destroy
-  // operations, so that a destroy never overlaps a call on another thread.
-  int CallApi(const char* apiName, const json& params, json& result) override;
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> getInterface(int* queryResult, int* errorCode) override;
 
   int initialize(const json& params, json& result) override;
@@ -70,26 +79,31 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen {
   EventHandlerList* handlerList(Observer kind) const;
   // The player's registration operation of that kind for the wrapper's
   // bridge: attach, or detach. `mode` is used by the PCM sink's moded form.
-  int setPlayerObserver(Observer kind, bool attach, const int* mode = nullptr, int interval = 0);
+  int setPlayerObserver(::velmo::rtc::IMediaPlayer* player, Observer kind, bool attach, const int* mode = nullptr,
+                        int interval = 0);
   int registerObserver(Observer kind, const json& params, json& result, const char* extraKey);
   int unregisterObserver(Observer kind, const json& params, json& result);
 
+  // The player, taken from the wrapper (null when it holds none), and put
+  // back when the SDK refused to destroy it.
+  ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> takePlayer();
+  void restorePlayer(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player);
   // Detaches every attached bridge from the player, before the player is
-  // given up; a bridge the SDK refuses to let go is retired, so that it
-  // outlives this wrapper, as is the data provider once the player has it.
-  void detachFromPlayer();
-  // Hands the player to the engine's destroyMediaPlayer; drops the
-  // wrapper's reference when the engine accepted.
-  int destroyThroughEngine();
+  // given up; a bridge whose detach the SDK refuses stays marked attached.
+  void detachFromPlayer(::velmo::rtc::IMediaPlayer* player);
+  // Hands the player to the engine's destroyMediaPlayer; on success the
+  // wrapper no longer holds it, otherwise it holds it again.
+  int destroyThroughEngine(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player);
 
-  // Lock order: call_mutex_, then the table's mutex. Recursive: a caller's
-  // handler may call this player again, or destroy it, from inside an event
-  // that one of its calls raised on the same thread.
-  std::recursive_mutex call_mutex_;
-  // Owned until retired (then the process's keep-alive list has it).
+  // Guards sdk_interface_ only; a leaf, never held while the SDK runs.
+  mutable std::mutex player_mutex_;
   BridgePtr<MediaPlayerCustomDataProvider> custom_data_provider_;
-  // Whether the player was handed the data provider; it keeps it for good.
-  bool provider_given_ = false;
+  // Whether the player was handed the data provider; it keeps it until the
+  // SDK destroys the player.
+  std::atomic<bool> provider_given_{false};
+  // Whether the SDK accepted to destroy the player: it calls nothing of the
+  // wrapper's from then on.
+  std::atomic<bool> player_destroyed_{false};
   const bool is_music_player_;
   int player_id_ = 0;
 };

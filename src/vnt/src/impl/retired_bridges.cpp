@@ -33,6 +33,12 @@ void retireBridge(EventHandlerList* bridge) {
   list.bridges.push_back(bridge);
 }
 
+size_t retiredBridgeCount() {
+  RetiredBridges& list = retired();
+  std::lock_guard<std::mutex> lock(list.mutex);
+  return list.bridges.size();
+}
+
 }  // namespace rtc
 }  // namespace tovu
 }  // namespace velmo

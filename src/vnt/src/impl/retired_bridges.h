@@ -8,6 +8,8 @@
 // process, answering the SDK with its defaults and delivering nothing.
 #pragma once
 
+#include <cstddef>
+
 namespace velmo {
 namespace tovu {
 
@@ -17,6 +19,8 @@ namespace rtc {
 
 // Takes `bridge` (may be null) over for the rest of the process.
 void retireBridge(EventHandlerList* bridge);
+// How many bridges were taken over so far (what a test sees grow).
+size_t retiredBridgeCount();
 
 }  // namespace rtc
 }  // namespace tovu
