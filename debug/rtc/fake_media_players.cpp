@@ -3,14 +3,20 @@
 namespace velmo {
 namespace rtc {
 
+template <typename T>
+int FakeIMediaPlayer::keep(FakeHandlerSlot<T>& slot, T* observer) {
+  slot.store(observer);
+  if (!destroyed_.load()) return 0;
+  slot.remove(observer);
+  return kDestroyedAnswer;
+}
+
 int FakeIMediaPlayer::openWithMediaSource(const MediaSource& source) {
-  customDataProvider_.store(source.provider);
-  return 0;
+  return keep(customDataProvider_, source.provider);
 }
 
 int FakeIMediaPlayer::registerPlayerSourceObserver(IMediaPlayerSourceObserver* observer) {
-  sourceObserver_.store(observer);
-  return 0;
+  return keep(sourceObserver_, observer);
 }
 
 int FakeIMediaPlayer::unregisterPlayerSourceObserver(IMediaPlayerSourceObserver* observer) {
@@ -19,13 +25,11 @@ int FakeIMediaPlayer::unregisterPlayerSourceObserver(IMediaPlayerSourceObserver*
 }
 
 int FakeIMediaPlayer::registerAudioFrameObserver(IAudioPcmFrameSink* observer, int) {
-  audioFrameObserver_.store(observer);
-  return 0;
+  return keep(audioFrameObserver_, observer);
 }
 
 int FakeIMediaPlayer::registerAudioFrameObserver(IAudioPcmFrameSink* observer) {
-  audioFrameObserver_.store(observer);
-  return 0;
+  return keep(audioFrameObserver_, observer);
 }
 
 int FakeIMediaPlayer::unregisterAudioFrameObserver(IAudioPcmFrameSink* observer) {
@@ -34,8 +38,7 @@ int FakeIMediaPlayer::unregisterAudioFrameObserver(IAudioPcmFrameSink* observer)
 }
 
 int FakeIMediaPlayer::registerVideoFrameObserver(IMediaPlayerVideoFrameObserver* observer) {
-  videoFrameObserver_.store(observer);
-  return 0;
+  return keep(videoFrameObserver_, observer);
 }
 
 int FakeIMediaPlayer::unregisterVideoFrameObserver(IMediaPlayerVideoFrameObserver* observer) {
@@ -44,8 +47,7 @@ int FakeIMediaPlayer::unregisterVideoFrameObserver(IMediaPlayerVideoFrameObserve
 }
 
 int FakeIMediaPlayer::registerMediaPlayerAudioSpectrumObserver(IAudioSpectrumObserver* observer, int) {
-  audioSpectrumObserver_.store(observer);
-  return 0;
+  return keep(audioSpectrumObserver_, observer);
 }
 
 int FakeIMediaPlayer::unregisterMediaPlayerAudioSpectrumObserver(IAudioSpectrumObserver* observer) {
@@ -54,6 +56,7 @@ int FakeIMediaPlayer::unregisterMediaPlayerAudioSpectrumObserver(IAudioSpectrumO
 }
 
 void FakeIMediaPlayer::detachAll() {
+  destroyed_ = true;
   sourceObserver_.clear();
   audioFrameObserver_.clear();
   videoFrameObserver_.clear();

@@ -1,6 +1,8 @@
 // The fake media player and music player.
 #pragma once
 
+#include <atomic>
+
 #include "fake_handler_slot.h"
 #include "fake_ref_counted.h"
 #include "gen/fake_default_interfaces.h"
@@ -34,8 +36,10 @@ class FakeIMediaPlayer : public FakeRefCounted<DefaultIMediaPlayer> {
 
   // Takes every observer and the data provider out, waiting for deliveries
   // through them on other threads: the engine's destroyMediaPlayer, after
-  // which the SDK calls none of them again.
+  // which the SDK calls none of them again, and takes none any more (a
+  // registration or a media source answers kDestroyedAnswer).
   void detachAll();
+  static constexpr int kDestroyedAnswer = -1;
 
   virtual IMediaPlayerCustomDataProvider* getIMediaPlayerCustomDataProvider() const {
     return customDataProvider_.load();
@@ -53,7 +57,13 @@ class FakeIMediaPlayer : public FakeRefCounted<DefaultIMediaPlayer> {
   FakeHandlerUse<IAudioSpectrumObserver> useAudioSpectrumObserver() const { return audioSpectrumObserver_.use(); }
 
  private:
+  // Stores `observer`; one stored while the player is being destroyed is
+  // taken out again (the destroy raises the flag before it clears).
+  template <typename T>
+  int keep(FakeHandlerSlot<T>& slot, T* observer);
+
   const int playerId_;
+  std::atomic<bool> destroyed_{false};
   FakeHandlerSlot<IMediaPlayerCustomDataProvider> customDataProvider_{FakeRemoval::kAwaitsDeliveries};
   FakeHandlerSlot<IMediaPlayerSourceObserver> sourceObserver_{FakeRemoval::kAwaitsDeliveries};
   FakeHandlerSlot<IAudioPcmFrameSink> audioFrameObserver_{FakeRemoval::kAwaitsDeliveries};

@@ -1,7 +1,9 @@
 // Many threads on the exported functions at once, for a bounded time
 // (TOVU_STRESS_SECONDS, 2 by default): API calls, handler registration,
 // triggers whose handlers call back into the library, rendering handles,
-// engines created and destroyed, and logger changes. Run under
+// engines created and destroyed, players and recorders created, listened to
+// and destroyed while their events are fired from other threads (by handlers
+// that destroy their own player or recorder among them), and logger changes. Run under
 // ThreadSanitizer (the linux-tsan preset) it finds data races and lock-order
 // inversions; in every build it finds deadlocks (a bounded wait) and broken
 // promises: a handler called after its unregister returned, an event
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "tovu_event_handler.h"
+#include "tovu_json.h"
 #include "tovu_test_support.h"
 #include "velmo_tovu.h"
 #include "velmo_tovu_debug.h"
@@ -120,6 +124,108 @@ class ForeignHandler : public velmo::tovu::TovuEventHandler {
   std::atomic<long> calls{0};
 };
 
+// A JSON number or text of an event's payload, as the text an API call
+// takes ("" when the key is missing).
+std::string payloadValue(const EventParam* param, const char* key) {
+  velmo::tovu::json data;
+  if (!velmo::tovu::jsonParse(param->data, param->data_size, data) || !data.is_object()) return std::string();
+  const auto it = data.find(key);
+  if (it == data.end()) return std::string();
+  return it->dump();
+}
+
+// Listed first on a player's or recorder's bridge: every third event it
+// destroys the object the event names, from inside the event, while the
+// handlers listed after it are still to come.
+class DestroyingHandler : public velmo::tovu::TovuEventHandler {
+ public:
+  explicit DestroyingHandler(void* engine) : engine_(engine) {}
+  void onEvent(EventParam* param) override {
+    if (calls.fetch_add(1) % 3 != 0) return;
+    const std::string player = payloadValue(param, "playerId");
+    const std::string recorder = payloadValue(param, "nativeHandle");
+    int code = TOVU_OK;
+    if (!player.empty()) code = call(engine_, "RtcEngine_destroyMediaPlayer_328a49b", ("{\"playerId\":" + player + "}").c_str());
+    if (!recorder.empty()) {
+      code = call(engine_, "RtcEngine_destroyMediaRecorder_95cdef5", ("{\"nativeHandle\":" + recorder + "}").c_str());
+    }
+    if (code != TOVU_OK) failures.fetch_add(1);
+    destroyed.fetch_add(1);
+  }
+  std::atomic<long> calls{0};
+  std::atomic<long> destroyed{0};
+  std::atomic<long> failures{0};
+
+ private:
+  void* engine_;
+};
+
+// Listed after it; answers the data provider's reads.
+class CountingHandler : public velmo::tovu::TovuEventHandler {
+ public:
+  void onEvent(EventParam* param) override {
+    calls.fetch_add(1);
+    if (param->result) std::snprintf(param->result, TOVU_REPLY_BUFFER_SIZE, "{\"result\":0}");
+  }
+  std::atomic<long> calls{0};
+};
+
+const char* const kPlayerRegistrations[][2] = {
+    {"MediaPlayer_registerPlayerSourceObserver_15621d7", ""},
+    {"MediaPlayer_registerAudioFrameObserver_89ab9b5", ""},
+    {"MediaPlayer_registerVideoFrameObserver_833bd8d", ""},
+    {"MediaPlayer_registerMediaPlayerAudioSpectrumObserver_226bb48", ",\"intervalInMS\":10"},
+};
+
+const char* const kMediaEvents[][2] = {
+    {"MediaPlayerSourceObserver_onCompleted", "{}"},
+    {"MediaPlayerSourceObserver_onPlayerEvent_50f16fa", R"({"eventCode":3,"elapsedTime":9,"message":"m"})"},
+    {"AudioPcmFrameSink_onFrame_95f515a", R"({"frame":{"samples_per_channel_":480,"num_channels_":2}})"},
+    {"MediaPlayerVideoFrameObserver_onFrame", "{}"},
+    {"AudioSpectrumObserver_onLocalAudioSpectrum_5822fed", "{}"},
+    {"MediaPlayerCustomDataProvider_onReadData_6e75338", R"({"bufferSize":16})"},
+    {"MediaRecorderObserver_onRecorderStateChanged_c38849f", R"({"channelId":"c","uid":7,"state":1,"reason":2})"},
+};
+
+// One cycle of a player and a recorder: made, listened to by both handlers,
+// and destroyed (unless a handler destroyed it first).
+void mediaObjectsCycle(void* engine, DestroyingHandler& destroyer, CountingHandler& counter, unsigned round,
+                       std::atomic<long>& failures) {
+  char result[TOVU_RESULT_BUFFER_SIZE];
+  auto answer = [&](const char* api, const std::string& params, void* handler) {
+    void* buffers[1] = {handler};
+    ApiParam p{};
+    p.api_name = api;
+    p.params = params.c_str();
+    p.params_size = static_cast<uint32_t>(params.size());
+    p.result = result;
+    p.buffer = handler ? buffers : nullptr;
+    p.buffer_count = handler ? 1 : 0;
+    if (CallTovuApi(engine, &p) != TOVU_OK) failures.fetch_add(1);
+    velmo::tovu::json doc;
+    velmo::tovu::jsonParse(result, std::strlen(result), doc);
+    return doc.is_object() && doc.contains("result") ? doc["result"] : velmo::tovu::json();
+  };
+  const velmo::tovu::json id = answer("RtcEngine_createMediaPlayer", "{}", nullptr);
+  const std::string player = "{\"playerId\":" + id.dump();
+  const auto& reg = kPlayerRegistrations[round % 4];
+  answer(reg[0], player + reg[1] + "}", &destroyer);
+  answer(reg[0], player + reg[1] + "}", &counter);
+  answer("MediaPlayer_openWithMediaSource_3c11499", player + ",\"source\":{\"url\":\"clip.mp4\"}}", &counter);
+  if (round % 5 == 0) answer(reg[0], player + reg[1] + "}", &counter);  // already listed: changes nothing
+  // Played a while, so that the other threads' events find it.
+  for (int i = 0; i < 16; ++i) answer("MediaPlayer_getPlayPosition_b12f121", player + "}", nullptr);
+  answer("RtcEngine_destroyMediaPlayer_328a49b", player + "}", nullptr);
+
+  const velmo::tovu::json handle = answer("RtcEngine_createMediaRecorder_f779617", R"({"info":{"channelId":"c"}})", nullptr);
+  const std::string recorder = "{\"nativeHandle\":" + handle.dump() + "}";
+  answer("MediaRecorder_setMediaRecorderObserver_e1f7340", recorder, &destroyer);
+  answer("MediaRecorder_setMediaRecorderObserver_e1f7340", recorder, &counter);
+  for (int i = 0; i < 16; ++i) answer("MediaRecorder_stopRecording", recorder, nullptr);
+  if (round % 2 == 0) answer("MediaRecorder_unsetMediaRecorderObserver", recorder, &counter);
+  answer("RtcEngine_destroyMediaRecorder_95cdef5", recorder, nullptr);
+}
+
 TEST(Stress, ExportedFunctionsFromManyThreads) {
   tovu_test::TempDir logs;
   const std::string logPath = logs.str();
@@ -205,6 +311,31 @@ TEST(Stress, ExportedFunctionsFromManyThreads) {
       operations.fetch_add(1);
     }
   });
+  // Players and recorders of their own engine, made and destroyed while
+  // other threads fire their events; handlers destroy them too.
+  void* media = makeDebugEngine();
+  ASSERT_NE(media, nullptr);
+  DestroyingHandler destroyer(media);
+  CountingHandler counter;
+  std::atomic<long> mediaEvents{0};
+  bodies.push_back([&] {  // players and recorders come and go
+    for (unsigned i = 0; running(); ++i) {
+      mediaObjectsCycle(media, destroyer, counter, i, failures);
+      operations.fetch_add(1);
+    }
+  });
+  for (int t = 0; t < 2; ++t) {
+    bodies.push_back([&, t] {  // their events, from other threads
+      for (unsigned i = t; running(); ++i) {
+        const auto& e = kMediaEvents[i % (sizeof(kMediaEvents) / sizeof(kMediaEvents[0]))];
+        // Nothing may be listening at that instant: "not available" is an answer too.
+        const int code = trigger(media, e[0], e[1]);
+        if (code != TOVU_OK && code != TOVU_ERR_NOT_AVAILABLE) failures.fetch_add(1);
+        if (code == TOVU_OK) mediaEvents.fetch_add(1);
+        operations.fetch_add(1);
+      }
+    });
+  }
   bodies.push_back([&] {  // logger changes under way
     for (int i = 0; running(); ++i) {
       InitTovuLogger(logPath.c_str(), 1 << 20, (i % 2) ? 2 : 4);
@@ -242,13 +373,17 @@ TEST(Stress, ExportedFunctionsFromManyThreads) {
   EXPECT_EQ(call(shared, kUnregister, "{}", &reentrant), TOVU_OK);
   EXPECT_EQ(call(shared, kSpectrumUnregister, "{}", &reentrant), TOVU_OK);
   DestroyDebugApiEngine(shared);
+  DestroyDebugApiEngine(media);
 
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(destroyer.failures.load(), 0);
   EXPECT_EQ(watched.lateCalls.load(), 0) << "a handler was called after its unregister returned";
   EXPECT_EQ(foreignCalls.load(), 0) << "an event reached another engine's handler";
   EXPECT_GT(reentrant.calls.load(), 0);
-  std::printf("stress: %ld operations in %d s, %ld handler calls\n", operations.load(), seconds(),
-              reentrant.calls.load());
+  std::printf("stress: %ld operations in %d s, %ld handler calls; %ld media events delivered, %ld objects destroyed "
+              "from inside their events, %ld calls after them\n",
+              operations.load(), seconds(), reentrant.calls.load(), mediaEvents.load(), destroyer.destroyed.load(),
+              counter.calls.load());
 }
 
 }  // namespace

@@ -160,6 +160,14 @@ int IMediaPlayerWrapper::registerObserver(Observer kind, const json& params, jso
     const bool moded = kind == Observer::kPcmFrame && extraKey;
     ret = setPlayerObserver(player.get(), kind, true, moded ? &extra : nullptr, extra);
     if (ret == 0) list->setRegistered(true);
+    // A destroy on another thread that took the player before this attach
+    // found the bridge detached and left it so: take the attach back. (The
+    // flag is raised before the player is looked at again, and the destroy
+    // takes the player before it reads the flags, so one of the two sees
+    // the other.)
+    if (ret == 0 && !getInterface(nullptr, nullptr) && setPlayerObserver(player.get(), kind, false) == 0) {
+      list->setRegistered(false);
+    }
   }
   wrap::setResult(result, ret);
   return TOVU_OK;
