@@ -63,13 +63,38 @@ typedef struct CEventHandler {
   TovuOnEventFunc onEvent;
 } CEventHandler;
 
-/* Bridge exports. Engines and handlers are opaque to C callers. */
+/* Bridge exports. Engines and handlers are opaque to C callers.
+ *
+ * An engine may be called from any thread. Destroying it while other threads
+ * are still calling it is the caller's error: every call into the engine that
+ * started before DestroyTovuApiEngine must have returned before it is called,
+ * and none may start afterwards. Handlers that the engine's events are running
+ * on other threads during the destroy may go on: what they were handed stays
+ * valid until they return, and DestroyTovuApiEngine returns only once they
+ * have (unless it is called from inside one of them); they must not call the
+ * engine that is being destroyed. */
 TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
 TOVU_API void* createTovuRtcEngine(void* rtcEngine);
 TOVU_API void DestroyTovuApiEngine(void* engine);
 TOVU_API void destroyTovuRtcEngine(void* engine);
 TOVU_API int CallTovuApi(void* engine, ApiParam* param);
 
+/* Event handlers. A handler is called on the thread that delivers the event
+ * (the SDK's own, or the caller of a trigger), with no library lock held: it
+ * may call the library, unregister itself or destroy the object whose event it
+ * is handling (a player from inside its own "completed" event, say); the
+ * handlers listed after it on that object then hear nothing more.
+ *
+ * Handlers of one observer are not called one at a time: when its events
+ * arrive on several threads at once, its handlers run at the same time on
+ * those threads, so a handler guards its own state. (One-at-a-time delivery
+ * was given up: it made a handler that calls the library on one thread wait
+ * for a registration on another, which waited for that handler.)
+ *
+ * Once an unregistration, or the destroy of the object it listens to, has
+ * returned (called outside a handler), the handler is not called again through
+ * that object and no longer runs on another thread: it may be destroyed. Made
+ * from inside a handler, they only guarantee that no new call starts. */
 TOVU_API void* CreateTovuEventHandler(CEventHandler* handler);
 TOVU_API void DestroyTovuEventHandler(void* handler);
 

@@ -274,12 +274,21 @@ int IMediaPlayerWrapper::destroyThroughEngine(RefPtr<IMediaPlayer> player) {
   return ret;
 }
 
+void IMediaPlayerWrapper::dropHandlers() {
+  for (Observer kind : {Observer::kSource, Observer::kPcmFrame, Observer::kVideoFrame, Observer::kSpectrum}) {
+    handlerList(kind)->clearEventHandlers();
+  }
+  custom_data_provider_->clearEventHandlers();
+}
+
 int IMediaPlayerWrapper::destroyMediaPlayer() {
   if (!rtc_engine_) return TOVU_ERR_NOT_AVAILABLE;
   RefPtr<IMediaPlayer> player = takePlayer();
   if (!player) return TOVU_ERR_NOT_AVAILABLE;
   detachFromPlayer(player.get());
-  return destroyThroughEngine(std::move(player));
+  const int ret = destroyThroughEngine(std::move(player));
+  dropHandlers();
+  return ret;
 }
 
 int IMediaPlayerWrapper::destroyMusicPlayer() {
@@ -303,6 +312,7 @@ int IMediaPlayerWrapper::destroyMusicPlayer() {
     restorePlayer(std::move(player));
   }
   centre->release();
+  dropHandlers();
   return ret;
 }
 

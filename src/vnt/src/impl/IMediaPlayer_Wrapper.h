@@ -66,7 +66,9 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen {
 
   // For the manager's two destroy APIs: the SDK's answer to destroying the
   // player (or the failed query's code); nothing is written. When the SDK
-  // destroyed the player the wrapper no longer holds it.
+  // destroyed the player the wrapper no longer holds it. Either way the
+  // manager lets the player go, so its handlers are taken off at once, even
+  // while another call still holds the wrapper.
   int destroyMediaPlayer();
   int destroyMusicPlayer();
 
@@ -94,6 +96,8 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen {
   // Hands the player to the engine's destroyMediaPlayer; on success the
   // wrapper no longer holds it, otherwise it holds it again.
   int destroyThroughEngine(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player);
+  // Takes every handler off the bridges and the data provider.
+  void dropHandlers();
 
   // Guards sdk_interface_ only; a leaf, never held while the SDK runs.
   mutable std::mutex player_mutex_;
