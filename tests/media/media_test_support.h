@@ -28,6 +28,30 @@ struct ReceivedEvent {
   }
 };
 
+// One observer kind of the media engine as a host reaches it: its API names
+// and an event the trigger centre fires through its bridge.
+struct ObserverApis {
+  const char* name;
+  const char* registerApi;
+  const char* unregisterApi;
+  const char* event;
+};
+
+inline const std::vector<ObserverApis>& observerApis() {
+  static const std::vector<ObserverApis> table = {
+      {"AudioFrame", "MediaEngine_registerAudioFrameObserver_d873a64", "MediaEngine_unregisterAudioFrameObserver",
+       "AudioFrameObserver_onRecordAudioFrame_4c8de15"},
+      {"VideoFrame", "MediaEngine_registerVideoFrameObserver_2cc0ef1", "MediaEngine_unregisterVideoFrameObserver",
+       "VideoFrameObserver_onCaptureVideoFrame_1673590"},
+      {"VideoEncodedFrame", "MediaEngine_registerVideoEncodedFrameObserver_d45d579",
+       "MediaEngine_unregisterVideoEncodedFrameObserver",
+       "VideoEncodedFrameObserver_onEncodedVideoFrameReceived_6922697"},
+      {"FaceInfo", "MediaEngine_registerFaceInfoObserver_0303ed6", "MediaEngine_unregisterFaceInfoObserver",
+       "FaceInfoObserver_onFaceInfo_3a2037f"},
+  };
+  return table;
+}
+
 class RecordingHandler : public velmo::tovu::TovuEventHandler {
  public:
   RecordingHandler() = default;

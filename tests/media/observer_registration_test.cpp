@@ -232,7 +232,12 @@ TEST_P(ObserverRegistration, LeavingDoesNotDetachAnotherWrappersBridge) {
   EXPECT_EQ(sdkCall(media_.calls.size() - 2)["observer"], 0u);
 }
 
-TEST_P(ObserverRegistration, DestructionDoesNotDetachAnotherWrappersBridge) {
+// Destruction detaches the bridge even when the record says that another
+// wrapper attached since: a media engine that keeps one observer per client
+// would otherwise go on calling the destroyed bridge (see
+// shared_media_engine_test.cpp). A media engine with a single slot, as this
+// double, then holds nothing; the other wrapper detaches as it goes too.
+TEST_P(ObserverRegistration, DestructionDetachesWhateverTheRecordSays) {
   RecordingHandler mine;
   RecordingHandler theirs;
   ASSERT_EQ(call(kind().registerApi, eventParams(&mine)), 0);
@@ -244,17 +249,25 @@ TEST_P(ObserverRegistration, DestructionDoesNotDetachAnotherWrappersBridge) {
     media_.calls.clear();
 
     wrapper_.reset();
-    // Only the media engine is given back; the other wrapper keeps its slot.
-    EXPECT_EQ(sdkCalls(), std::vector<std::string>{"release"});
-    ASSERT_EQ(held(), kind().bridge(other));
-    kind().fire(media_);
-    EXPECT_EQ(theirs.events.size(), 1u);
+    ASSERT_EQ(sdkCalls(), (std::vector<std::string>{kind().sdkOp, "release"}));
+    EXPECT_EQ(sdkCall(0)["observer"], 0u);
     EXPECT_TRUE(mine.events.empty());
     media_.calls.clear();
   }
-  // The other wrapper, holding the slot, detaches its bridge as it goes.
-  EXPECT_EQ(sdkCalls(), (std::vector<std::string>{kind().sdkOp, "release"}));
+  ASSERT_EQ(sdkCalls(), (std::vector<std::string>{kind().sdkOp, "release"}));
+  EXPECT_EQ(sdkCall(0)["observer"], 0u);
   EXPECT_EQ(held(), nullptr);
+}
+
+// A bridge the media engine let go of is not detached again at destruction,
+// where it could only drop what another wrapper attached since.
+TEST_P(ObserverRegistration, DestructionLeavesADetachedBridgeAlone) {
+  RecordingHandler handler;
+  ASSERT_EQ(call(kind().registerApi, eventParams(&handler)), 0);
+  ASSERT_EQ(call(kind().unregisterApi, eventParams(&handler)), 0);
+  media_.calls.clear();
+  wrapper_.reset();
+  EXPECT_EQ(sdkCalls(), std::vector<std::string>{"release"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ObserverRegistration, ::testing::ValuesIn(kinds()),

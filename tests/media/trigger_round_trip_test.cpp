@@ -215,21 +215,14 @@ class LeavingHandler : public velmo::tovu::TovuEventHandler {
   char result_[TOVU_RESULT_BUFFER_SIZE] = {};
 };
 
-struct LeavingCase {
-  const char* name;
-  const char* registerApi;
-  const char* unregisterApi;
-  const char* event;
-};
-
-class HandlerLeavingInsideItsEvent : public ::testing::TestWithParam<LeavingCase> {
+class HandlerLeavingInsideItsEvent : public ::testing::TestWithParam<media_test::ObserverApis> {
  protected:
   velmo::rtc::FakeIRtcEngine fake_;
   std::unique_ptr<TovuRtcApiEngineImpl> engine_{new TovuRtcApiEngineImpl(&fake_)};
 };
 
 TEST_P(HandlerLeavingInsideItsEvent, DetachesTheBridgeWithoutWaitingOnItself) {
-  const LeavingCase& c = GetParam();
+  const media_test::ObserverApis& c = GetParam();
   LeavingHandler leaving(engine_.get(), c.unregisterApi);
   char result[TOVU_RESULT_BUFFER_SIZE] = {};
   ApiParam p{};
@@ -257,48 +250,16 @@ TEST_P(HandlerLeavingInsideItsEvent, DetachesTheBridgeWithoutWaitingOnItself) {
   EXPECT_EQ(leaving.events, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, HandlerLeavingInsideItsEvent,
-    ::testing::Values(LeavingCase{"AudioFrame", "MediaEngine_registerAudioFrameObserver_d873a64",
-                                  "MediaEngine_unregisterAudioFrameObserver",
-                                  "AudioFrameObserver_onRecordAudioFrame_4c8de15"},
-                      LeavingCase{"VideoFrame", "MediaEngine_registerVideoFrameObserver_2cc0ef1",
-                                  "MediaEngine_unregisterVideoFrameObserver",
-                                  "VideoFrameObserver_onCaptureVideoFrame_1673590"},
-                      LeavingCase{"VideoEncodedFrame", "MediaEngine_registerVideoEncodedFrameObserver_d45d579",
-                                  "MediaEngine_unregisterVideoEncodedFrameObserver",
-                                  "VideoEncodedFrameObserver_onEncodedVideoFrameReceived_6922697"},
-                      LeavingCase{"FaceInfo", "MediaEngine_registerFaceInfoObserver_0303ed6",
-                                  "MediaEngine_unregisterFaceInfoObserver", "FaceInfoObserver_onFaceInfo_3a2037f"}),
-    [](const ::testing::TestParamInfo<LeavingCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Kinds, HandlerLeavingInsideItsEvent, ::testing::ValuesIn(media_test::observerApis()),
+                         [](const ::testing::TestParamInfo<media_test::ObserverApis>& info) {
+                           return info.param.name;
+                         });
 
 // Once the last handler has left, the media engine no longer holds the bridge
 // and a trigger finds no observer to call.
 TEST_F(MediaTriggerTest, AfterTheLastHandlerLeavesNothingIsDelivered) {
   ASSERT_EQ(call("MediaEngine_unregisterFaceInfoObserver", &handler_), 0);
   EXPECT_EQ(trigger("FaceInfoObserver_onFaceInfo_3a2037f", "{}"), TOVU_ERR_NOT_AVAILABLE);
-  EXPECT_TRUE(handler_.events.empty());
-}
-
-// API engines built on one SDK engine share its media engine: destroying one
-// of them leaves the observers that another one attached since.
-TEST_F(MediaTriggerTest, AnotherApiEngineKeepsTheObserversItAttached) {
-  std::unique_ptr<TovuRtcApiEngineImpl> other(new TovuRtcApiEngineImpl(&fake_));
-  RecordingHandler theirs;
-  ApiParam p{};
-  p.api_name = "MediaEngine_registerFaceInfoObserver_0303ed6";
-  p.params = "{}";
-  p.params_size = 2;
-  p.result = result_;
-  void* buffers[1] = {&theirs};
-  p.buffer = buffers;
-  p.buffer_count = 1;
-  ASSERT_EQ(other->CallTovuApi(&p), 0);
-
-  engine_.reset();
-
-  EXPECT_EQ(trigger("FaceInfoObserver_onFaceInfo_3a2037f", "{}"), 0);
-  EXPECT_EQ(theirs.events.size(), 1u);
   EXPECT_TRUE(handler_.events.empty());
 }
 

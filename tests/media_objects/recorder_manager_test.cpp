@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "impl/IMediaRecorder_Manager.h"
 #include "sdk_doubles.h"
@@ -166,6 +167,51 @@ TEST_F(RecorderManager, HandlerCallsInFromAnEventRaisedDuringACall) {
   EXPECT_EQ(recorder_.log.count("stopRecording"), 1u);
   EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), 1u);
   EXPECT_EQ(callApi(manager, kStop, json{{"nativeHandle", handle}}).result, (json{{"result", -2}}));
+}
+
+// The same, with a handler on another thread calling the recorder while the
+// SDK takes the bridge off (as an SDK would while it waits for that thread's
+// callback to end): the outer recorder call holds no lock that the other
+// call needs. The other call runs to its end inside the SDK's unset; a lock
+// held around the outer call would make it wait forever.
+TEST_F(RecorderManager, NoLockIsHeldWhileTheSdkDetachesInsideARecorderCall) {
+  IMediaRecorderManager manager(&engine_);
+  const std::string handle = create(manager);
+  Handler handler;
+  handler.action = [&] { callApi(manager, kDestroy, json{{"nativeHandle", handle}}); };
+  ASSERT_EQ(callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", handler.address()}}).code, 0);
+  WrapperAnswer other{-100, json()};
+  recorder_.log.during["setMediaRecorderObserver(null)"] = [&] {
+    std::thread caller([&] { other = callApi(manager, kStop, json{{"nativeHandle", handle}}); });
+    caller.join();
+  };
+  recorder_.log.during["startRecording"] = [&] { recorder_.observer->onRecorderStateChanged("c", 1, 1, 0); };
+  EXPECT_EQ(callApi(manager, kStart, json{{"nativeHandle", handle}, {"config", json::object()}}).code, 0);
+  EXPECT_EQ(other.code, 0);
+  EXPECT_EQ(recorder_.log.count("setMediaRecorderObserver(null)"), 1u);
+  EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), 1u);
+}
+
+// A destroy that runs while the SDK is still setting the bridge (here from
+// inside the set, as one on another thread could) finds the bridge not yet
+// registered and leaves it: the set takes it off again once it sees the
+// recorder let go, so the recorder, which outlives the wrapper, keeps no
+// freed bridge.
+TEST_F(RecorderManager, ADestroyDuringTheSetLeavesNoBridgeOnTheRecorder) {
+  {
+    IMediaRecorderManager manager(&engine_);
+    const std::string handle = create(manager);
+    Handler handler;
+    WrapperAnswer destroyed{-100, json()};
+    recorder_.log.during["setMediaRecorderObserver"] = [&] {
+      destroyed = callApi(manager, kDestroy, json{{"nativeHandle", handle}});
+    };
+    EXPECT_EQ(callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", handler.address()}}).code, 0);
+    EXPECT_EQ(destroyed.result, (json{{"result", 0}}));
+    EXPECT_EQ(recorder_.observer, nullptr);
+  }
+  EXPECT_EQ(recorder_.observer, nullptr);
+  EXPECT_EQ(recorder_.refs, 0);
 }
 
 // Only the exact text of a handle names a recorder: one that merely starts

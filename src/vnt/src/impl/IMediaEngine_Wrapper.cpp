@@ -1,12 +1,9 @@
 #include "impl/IMediaEngine_Wrapper.h"
 
+#include <atomic>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 
 #include "impl/engine_interface_query.h"
 #include "bridges/media_audio_frame_observer.h"
@@ -14,6 +11,7 @@
 #include "bridges/media_video_encoded_frame_observer.h"
 #include "bridges/media_video_frame_observer.h"
 #include "impl/engine_params.h"
+#include "impl/observer_attachments.h"
 #include "model/tovu_json_convert.h"
 #include "tovu_macro.h"
 #include "tovu_wrapper_runtime.h"
@@ -30,59 +28,6 @@ void replaceBridge(BridgePtr<Gen>& slot, Hand* bridge) {
   slot.reset(bridge);
 }
 
-// Which bridge each media engine holds, per observer kind, across every
-// wrapper of the process. API engines built on one SDK engine share its media
-// engine, which holds one observer of each kind: attaching replaces the one
-// held, and registering null drops whichever is held. A wrapper therefore
-// detaches only while the bridge held is its own, so that one engine letting
-// go never silences another engine's handlers. The lock is held across the
-// media engine's call, so that no other thread's attach slips between the
-// check and the detach; it is recursive, and the record is looked up again
-// after the call, in case the media engine calls a bridge back on the same
-// thread and a handler attaches or detaches from there.
-class AttachedBridges {
- public:
-  // `call(attach)` is the media engine's registration of the bridge (or of
-  // null); its code is answered.
-  using Call = std::function<int(bool attach)>;
-
-  int attach(const void* mediaEngine, int kind, const void* bridge, const Call& call) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const int ret = call(true);
-    if (ret == 0) held_[Key(mediaEngine, kind)] = bridge;
-    return ret;
-  }
-
-  // Detaches the bridge when the media engine holds it; 0 without a call
-  // when it holds another wrapper's bridge or none. `force` forgets the
-  // bridge even when the media engine refuses to let go.
-  int detach(const void* mediaEngine, int kind, const void* bridge, const Call& call, bool force) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const Key key(mediaEngine, kind);
-    if (!holds(key, bridge)) return 0;
-    const int ret = call(false);
-    if ((ret == 0 || force) && holds(key, bridge)) held_.erase(key);
-    return ret;
-  }
-
- private:
-  using Key = std::pair<const void*, int>;
-
-  bool holds(const Key& key, const void* bridge) const {
-    const auto it = held_.find(key);
-    return it != held_.end() && it->second == bridge;
-  }
-
-  std::recursive_mutex mutex_;
-  std::map<Key, const void*> held_;
-};
-
-// Never destroyed: wrappers may go away during the process's exit.
-AttachedBridges& attachedBridges() {
-  static AttachedBridges* bridges = new AttachedBridges();
-  return *bridges;
-}
-
 }  // namespace
 
 IMediaEngineWrapper::IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
@@ -97,27 +42,42 @@ IMediaEngineWrapper::IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
 }
 
 IMediaEngineWrapper::~IMediaEngineWrapper() {
-  if (media_engine_) {
-    // Detach every bridge the media engine still holds before the generated
-    // layer destroys them; a slot another wrapper has taken since stays theirs.
-    for (Observer kind : {Observer::kAudioFrame, Observer::kVideoFrame, Observer::kVideoEncodedFrame,
-                          Observer::kFaceInfo}) {
-      EventHandlerList* list = handlerList(kind);
-      if (!list->isRegistered()) continue;
-      detachBridge(kind, true);
-      list->setRegistered(false);
-    }
-    media_engine_->release();
-    media_engine_ = nullptr;
+  ::velmo::media::IMediaEngine* engine = media_engine_.load(std::memory_order_acquire);
+  if (!engine) return;
+  // Every bridge the media engine may still hold is detached before the
+  // generated layer lets the bridges go, whatever the record says: a media
+  // engine that keeps one observer per client may hold this one beside the
+  // one another wrapper attached since. No lock is held: the media engine may
+  // wait for callbacks in progress.
+  for (Observer kind : {Observer::kAudioFrame, Observer::kVideoFrame, Observer::kVideoEncodedFrame,
+                        Observer::kFaceInfo}) {
+    Attachment& attachment = attachments_[static_cast<int>(kind)];
+    if (!attachment.may_be_held.load(std::memory_order_acquire)) continue;
+    EventHandlerList* list = handlerList(kind);
+    ObserverAttachments::detach(
+        engine, list, [&] { return setSdkObserver(engine, kind, false); }, true, static_cast<int>(kind));
+    list->setRegistered(false);
+    attachment.may_be_held.store(false, std::memory_order_release);
   }
+  engine->release();
+  media_engine_.store(nullptr, std::memory_order_release);
 }
 
 velmo::media::IMediaEngine* IMediaEngineWrapper::getInterface(int* queryResult, int* errorCode) {
-  if (!queryEngineInterfaceOnce<::velmo::media::IMediaEngine>(rtc_engine_, ::velmo::rtc::MediaEngine, static_cast<bool>(media_engine_),
-                                     [this](::velmo::media::IMediaEngine* found) { media_engine_ = found; }, queryResult, errorCode)) {
+  // Found once, kept for the wrapper's life: no lock needed to read it.
+  if (::velmo::media::IMediaEngine* engine = media_engine_.load(std::memory_order_acquire)) {
+    if (queryResult) *queryResult = 0;
+    return engine;
+  }
+  std::lock_guard<std::mutex> lock(media_engine_mutex_);
+  ::velmo::media::IMediaEngine* engine = media_engine_.load(std::memory_order_acquire);
+  if (!queryEngineInterfaceOnce<::velmo::media::IMediaEngine>(
+          rtc_engine_, ::velmo::rtc::MediaEngine, engine != nullptr,
+          [&engine](::velmo::media::IMediaEngine* found) { engine = found; }, queryResult, errorCode)) {
     return nullptr;
   }
-  return media_engine_;
+  media_engine_.store(engine, std::memory_order_release);
+  return engine;
 }
 
 AudioFrameObserver* IMediaEngineWrapper::audioFrameBridge() const {
@@ -142,29 +102,18 @@ EventHandlerList* IMediaEngineWrapper::handlerList(Observer kind) const {
   return face_info_observer_.get();
 }
 
-int IMediaEngineWrapper::setSdkObserver(Observer kind, bool attach) {
+int IMediaEngineWrapper::setSdkObserver(::velmo::media::IMediaEngine* engine, Observer kind, bool attach) {
   switch (kind) {
     case Observer::kAudioFrame:
-      return media_engine_->registerAudioFrameObserver(attach ? audio_frame_observer_.get() : nullptr);
+      return engine->registerAudioFrameObserver(attach ? audio_frame_observer_.get() : nullptr);
     case Observer::kVideoFrame:
-      return media_engine_->registerVideoFrameObserver(attach ? video_frame_observer_.get() : nullptr);
+      return engine->registerVideoFrameObserver(attach ? video_frame_observer_.get() : nullptr);
     case Observer::kVideoEncodedFrame:
-      return media_engine_->registerVideoEncodedFrameObserver(attach ? video_encoded_frame_observer_.get()
-                                                                     : nullptr);
+      return engine->registerVideoEncodedFrameObserver(attach ? video_encoded_frame_observer_.get() : nullptr);
     case Observer::kFaceInfo:
       break;
   }
-  return media_engine_->registerFaceInfoObserver(attach ? face_info_observer_.get() : nullptr);
-}
-
-int IMediaEngineWrapper::attachBridge(Observer kind) {
-  return attachedBridges().attach(media_engine_, static_cast<int>(kind), handlerList(kind),
-                                  [this, kind](bool attach) { return setSdkObserver(kind, attach); });
-}
-
-int IMediaEngineWrapper::detachBridge(Observer kind, bool force) {
-  return attachedBridges().detach(media_engine_, static_cast<int>(kind), handlerList(kind),
-                                  [this, kind](bool attach) { return setSdkObserver(kind, attach); }, force);
+  return engine->registerFaceInfoObserver(attach ? face_info_observer_.get() : nullptr);
 }
 
 int IMediaEngineWrapper::registerObserver(Observer kind, const json& params, json& result) {
@@ -173,9 +122,8 @@ int IMediaEngineWrapper::registerObserver(Observer kind, const json& params, jso
   if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   TovuEventHandler* handler = nullptr;
   if (!readEventHandlerOrNone(params, handler)) return TOVU_ERR_INVALID_PARAMS;
-  EventHandlerList* list = handlerList(kind);
   // A zero address is no handler: the bridge may still be registered.
-  if (handler) list->addEventHandler(handler);
+  if (handler) handlerList(kind)->addEventHandler(handler);
 
   if (kind == Observer::kAudioFrame) {
     int position = 0;
@@ -186,12 +134,7 @@ int IMediaEngineWrapper::registerObserver(Observer kind, const json& params, jso
     if (jsonGetIfPresent(params, "formatPreference", value)) videoFrameBridge()->setVideoFormatPreference(value);
   }
 
-  int ret = 0;
-  if (!list->isRegistered()) {
-    ret = attachBridge(kind);
-    if (ret == 0) list->setRegistered(true);
-  }
-  wrap::setResult(result, ret);
+  wrap::setResult(result, settle(engine, kind, Request::kAttach, nullptr));
   return TOVU_OK;
 }
 
@@ -207,20 +150,92 @@ int IMediaEngineWrapper::unregisterObserver(Observer kind, const json& params, j
   if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   TovuEventHandler* handler = nullptr;
   if (!readEventHandlerOrNone(params, handler)) return TOVU_ERR_INVALID_PARAMS;
-  EventHandlerList* list = handlerList(kind);
-  const bool removed = handler && list->removeEventHandler(handler);
-
-  int ret = 0;
-  if (list->isRegistered() && list->isEmpty()) {
-    ret = detachBridge(kind, false);
-    if (ret == 0) {
-      list->setRegistered(false);
-    } else if (removed) {
-      list->addEventHandler(handler);
-    }
-  }
-  wrap::setResult(result, ret);
+  const bool removed = handler && handlerList(kind)->removeEventHandler(handler);
+  wrap::setResult(result, settle(engine, kind, Request::kDetachWhenEmpty, removed ? handler : nullptr));
   return TOVU_OK;
+}
+
+// Registrations run without the table's lock, and no lock may be held across
+// the media engine's calls (an unregistration may wait for a callback whose
+// handler registers on this very bridge). Left to themselves, two callers
+// could reach the media engine in one order and set the flag in the other,
+// or one could skip its attach on a flag that a detach in flight is about to
+// clear, leaving a handler unserved. So the media engine's calls for a bridge
+// are made by one caller at a time, and a caller that finds another one busy
+// leaves its request to it and answers 0 without waiting; the busy caller
+// runs once more for every such request, against the handler list as it then
+// is. Thus a detach the media engine accepted while a handler was added is
+// followed by an attach that serves that handler, and once the calls are
+// over the media engine holds the bridge exactly as the last request asks.
+int IMediaEngineWrapper::settle(::velmo::media::IMediaEngine* engine, Observer kind, Request request,
+                                TovuEventHandler* removed) {
+  Attachment& attachment = attachments_[static_cast<int>(kind)];
+  {
+    std::lock_guard<std::mutex> lock(attachment.mutex);
+    if (attachment.busy) {
+      attachment.pending = true;
+      attachment.last = request;
+      if (request == Request::kAttach) attachment.attach_asked = true;
+      return 0;
+    }
+    attachment.busy = true;
+  }
+  const int answer = settleOnce(engine, kind, request, request == Request::kAttach, removed);
+  for (;;) {
+    bool attachAsked = false;
+    {
+      std::lock_guard<std::mutex> lock(attachment.mutex);
+      if (!attachment.pending) {
+        attachment.busy = false;
+        break;
+      }
+      request = attachment.last;
+      attachAsked = attachment.attach_asked;
+      attachment.pending = false;
+      attachment.attach_asked = false;
+    }
+    // Another caller's request: its caller has answered already.
+    settleOnce(engine, kind, request, attachAsked, nullptr);
+  }
+  return answer;
+}
+
+// A register attaches the bridge, even without a handler (a zero address);
+// an unregister detaches it once the list is empty, unless a register among
+// the requests left a handler in it. A refused detach puts the handler its
+// own unregister removed back, so that the caller can try again.
+int IMediaEngineWrapper::settleOnce(::velmo::media::IMediaEngine* engine, Observer kind, Request request,
+                                    bool attachAsked, TovuEventHandler* removed) {
+  Attachment& attachment = attachments_[static_cast<int>(kind)];
+  EventHandlerList* list = handlerList(kind);
+  const int slot = static_cast<int>(kind);
+  const bool empty = list->isEmpty();
+  if (request == Request::kAttach || (attachAsked && !empty)) {
+    if (list->isRegistered()) return 0;
+    const int ret = ObserverAttachments::attach(
+        engine, list, [&] { return setSdkObserver(engine, kind, true); }, slot);
+    if (ret == 0) {
+      list->setRegistered(true);
+      attachment.may_be_held.store(true, std::memory_order_release);
+    }
+    return ret;
+  }
+  if (!list->isRegistered() || !empty) return 0;
+  bool reached = false;
+  const int ret = ObserverAttachments::detach(
+      engine, list,
+      [&] {
+        reached = true;
+        return setSdkObserver(engine, kind, false);
+      },
+      false, slot);
+  if (ret == 0) {
+    list->setRegistered(false);
+    if (reached) attachment.may_be_held.store(false, std::memory_order_release);
+  } else if (removed) {
+    list->addEventHandler(removed);
+  }
+  return ret;
 }
 
 int IMediaEngineWrapper::registerAudioFrameObserver(const json& params, json& result) {

@@ -42,6 +42,12 @@ IMediaRecorderWrapper::~IMediaRecorderWrapper() {
   observer_.reset();
 }
 
+int IMediaRecorderWrapper::CallApi(const char* apiName, const json& params, json& result) {
+  ApiFunc func;
+  if (!table_ || !table_->Find(apiName, func)) return TOVU_ERR_NOT_REGISTERED;
+  return func(params, result);
+}
+
 RefPtr<IMediaRecorder> IMediaRecorderWrapper::getInterface(int* /*queryResult*/, int* /*errorCode*/) {
   std::lock_guard<std::mutex> lock(recorder_mutex_);
   return sdk_interface_;
@@ -84,6 +90,12 @@ int IMediaRecorderWrapper::setMediaRecorderObserver(const json& params, json& re
                                       [&] { return recorder->setMediaRecorderObserver(bridge); });
     // A failed set keeps the handler; the next call tries the SDK again.
     bridge->setRegistered(ret == 0);
+    // A destroy that ran meanwhile (on another thread, or from inside this
+    // set) may have found the bridge not yet registered and left it on the
+    // recorder, which may outlive the wrapper. The flag is set before the
+    // recorder is looked at again, and a destroy lets go of the recorder
+    // before it reads the flag, so one of the two takes the bridge back.
+    if (ret == 0 && !getInterface(nullptr, nullptr)) detachBridge(recorder, true);
   }
   wrap::setResult(result, ret);
   return TOVU_OK;

@@ -23,6 +23,15 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen {
   // destroy the recorder unless a destroy was asked for already.
   ~IMediaRecorderWrapper() override;
 
+  // Every call runs without the table's lock. A recorder event raised inside
+  // a recorder call may reach a handler that destroys the recorder, and the
+  // SDK's unset and destroy may wait for callbacks in progress on other
+  // threads, whose handlers may call this recorder: a lock held around the
+  // outer call would deadlock them. The wrapper's state needs none: the
+  // bridge never changes while calls run, its flag is atomic, and
+  // sdk_interface_ has recorder_mutex_.
+  int CallApi(const char* apiName, const json& params, json& result) override;
+
   // A new reference to the recorder, null once it was handed to the SDK
   // engine for destruction. Leaves both codes alone: no query is made.
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> getInterface(int* queryResult, int* errorCode) override;
@@ -49,8 +58,8 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen {
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> takeRecorder();
 
   BridgePtr<MediaRecorderObserver> observer_;
-  // Guards sdk_interface_, which the manager's destroy changes outside the
-  // table's lock. A leaf: nothing is called while it is held.
+  // Guards sdk_interface_, which a destroy changes while other calls run. A
+  // leaf and the wrapper's only lock: nothing is called while it is held.
   mutable std::mutex recorder_mutex_;
 };
 
