@@ -120,6 +120,44 @@ TEST_F(TranscoderFromTheHost, AnotherEnginesBridgeStays) {
   engine_ = CreateDebugApiEngine();
 }
 
+// The engine that goes first takes its bridge back even when its last
+// handler had left while the record named the other engine's bridge (that
+// unregister reaches nothing): else the transcoder, which keeps each debug
+// engine's observer apart, would call the freed bridge once the other
+// engine's handler has left too.
+TEST_F(TranscoderFromTheHost, EngineThatLeftAndWentTakesItsBridgeBack) {
+  void* fake = CreateFakeRtcEngine();
+  void* other = CreateDebugApiEngine();
+  ASSERT_NE(other, nullptr);
+  CHandler mine(0), theirs(1);
+  auto callOther = [other](const char* api, void* handler) {
+    void* buffers[1] = {handler};
+    char result[TOVU_RESULT_BUFFER_SIZE] = {};
+    ApiParam p{};
+    p.api_name = api;
+    p.params = "{}";
+    p.params_size = 2;
+    p.result = result;
+    p.buffer = buffers;
+    p.buffer_count = 1;
+    return CallTovuApi(other, &p);
+  };
+  ASSERT_EQ(call(kRegister, "{}", mine.address()).code, TOVU_OK);
+  ASSERT_EQ(callOther(kRegister, theirs.address()), TOVU_OK);
+  ASSERT_EQ(call(kUnregister, "{}", mine.address()).code, TOVU_OK);
+  DestroyDebugApiEngine(engine_);
+  engine_ = nullptr;
+  ASSERT_EQ(callOther(kUnregister, theirs.address()), TOVU_OK);
+  EventParam param{};
+  param.event = kEnabled;
+  param.data = "{}";
+  EXPECT_EQ(TriggerEventWithFakeRtcEngine(fake, &param), TOVU_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(mine.sink().events.size(), 0u);
+  DestroyDebugApiEngine(other);
+  DestroyFakeRtcEngine();
+  engine_ = CreateDebugApiEngine();
+}
+
 struct TranscoderErrorCase {
   const char* label;
   const char* api;

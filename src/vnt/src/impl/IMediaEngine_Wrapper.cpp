@@ -51,13 +51,13 @@ IMediaEngineWrapper::~IMediaEngineWrapper() {
   // wait for callbacks in progress.
   for (Observer kind : {Observer::kAudioFrame, Observer::kVideoFrame, Observer::kVideoEncodedFrame,
                         Observer::kFaceInfo}) {
-    Attachment& attachment = attachments_[static_cast<int>(kind)];
-    if (!attachment.may_be_held.load(std::memory_order_acquire)) continue;
+    BridgeAttachment& attachment = attachments_[static_cast<int>(kind)];
+    if (!attachment.mayBeHeld()) continue;
     EventHandlerList* list = handlerList(kind);
     ObserverAttachments::detach(
         engine, list, [&] { return setSdkObserver(engine, kind, false); }, true, static_cast<int>(kind));
     list->setRegistered(false);
-    attachment.may_be_held.store(false, std::memory_order_release);
+    attachment.forget();
   }
   engine->release();
   media_engine_.store(nullptr, std::memory_order_release);
@@ -134,7 +134,8 @@ int IMediaEngineWrapper::registerObserver(Observer kind, const json& params, jso
     if (jsonGetIfPresent(params, "formatPreference", value)) videoFrameBridge()->setVideoFormatPreference(value);
   }
 
-  wrap::setResult(result, settle(engine, kind, Request::kAttach, nullptr));
+  wrap::setResult(result, attachments_[static_cast<int>(kind)].settle(
+                              *handlerList(kind), BridgeAttachment::Request::kAttach, nullptr, sdkCalls(engine, kind)));
   return TOVU_OK;
 }
 
@@ -151,91 +152,31 @@ int IMediaEngineWrapper::unregisterObserver(Observer kind, const json& params, j
   TovuEventHandler* handler = nullptr;
   if (!readEventHandlerOrNone(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   const bool removed = handler && handlerList(kind)->removeEventHandler(handler);
-  wrap::setResult(result, settle(engine, kind, Request::kDetachWhenEmpty, removed ? handler : nullptr));
+  wrap::setResult(result, attachments_[static_cast<int>(kind)].settle(*handlerList(kind),
+                                                                      BridgeAttachment::Request::kDetachWhenEmpty,
+                                                                      removed ? handler : nullptr, sdkCalls(engine, kind)));
   return TOVU_OK;
 }
 
-// Registrations run without the table's lock, and no lock may be held across
-// the media engine's calls (an unregistration may wait for a callback whose
-// handler registers on this very bridge). Left to themselves, two callers
-// could reach the media engine in one order and set the flag in the other,
-// or one could skip its attach on a flag that a detach in flight is about to
-// clear, leaving a handler unserved. So the media engine's calls for a bridge
-// are made by one caller at a time, and a caller that finds another one busy
-// leaves its request to it and answers 0 without waiting; the busy caller
-// runs once more for every such request, against the handler list as it then
-// is. Thus a detach the media engine accepted while a handler was added is
-// followed by an attach that serves that handler, and once the calls are
-// over the media engine holds the bridge exactly as the last request asks.
-int IMediaEngineWrapper::settle(::velmo::media::IMediaEngine* engine, Observer kind, Request request,
-                                TovuEventHandler* removed) {
-  Attachment& attachment = attachments_[static_cast<int>(kind)];
-  {
-    std::lock_guard<std::mutex> lock(attachment.mutex);
-    if (attachment.busy) {
-      attachment.pending = true;
-      attachment.last = request;
-      if (request == Request::kAttach) attachment.attach_asked = true;
-      return 0;
-    }
-    attachment.busy = true;
-  }
-  const int answer = settleOnce(engine, kind, request, request == Request::kAttach, removed);
-  for (;;) {
-    bool attachAsked = false;
-    {
-      std::lock_guard<std::mutex> lock(attachment.mutex);
-      if (!attachment.pending) {
-        attachment.busy = false;
-        break;
-      }
-      request = attachment.last;
-      attachAsked = attachment.attach_asked;
-      attachment.pending = false;
-      attachment.attach_asked = false;
-    }
-    // Another caller's request: its caller has answered already.
-    settleOnce(engine, kind, request, attachAsked, nullptr);
-  }
-  return answer;
-}
-
-// A register attaches the bridge, even without a handler (a zero address);
-// an unregister detaches it once the list is empty, unless a register among
-// the requests left a handler in it. A refused detach puts the handler its
-// own unregister removed back, so that the caller can try again.
-int IMediaEngineWrapper::settleOnce(::velmo::media::IMediaEngine* engine, Observer kind, Request request,
-                                    bool attachAsked, TovuEventHandler* removed) {
-  Attachment& attachment = attachments_[static_cast<int>(kind)];
+BridgeAttachment::Calls IMediaEngineWrapper::sdkCalls(::velmo::media::IMediaEngine* engine, Observer kind) {
   EventHandlerList* list = handlerList(kind);
   const int slot = static_cast<int>(kind);
-  const bool empty = list->isEmpty();
-  if (request == Request::kAttach || (attachAsked && !empty)) {
-    if (list->isRegistered()) return 0;
-    const int ret = ObserverAttachments::attach(
+  BridgeAttachment::Calls calls;
+  calls.attach = [this, engine, kind, list, slot] {
+    return ObserverAttachments::attach(
         engine, list, [&] { return setSdkObserver(engine, kind, true); }, slot);
-    if (ret == 0) {
-      list->setRegistered(true);
-      attachment.may_be_held.store(true, std::memory_order_release);
-    }
-    return ret;
-  }
-  if (!list->isRegistered() || !empty) return 0;
-  bool reached = false;
-  const int ret = ObserverAttachments::detach(
-      engine, list,
-      [&] {
-        reached = true;
-        return setSdkObserver(engine, kind, false);
-      },
-      false, slot);
-  if (ret == 0) {
-    list->setRegistered(false);
-    if (reached) attachment.may_be_held.store(false, std::memory_order_release);
-  } else if (removed) {
-    list->addEventHandler(removed);
-  }
-  return ret;
+  };
+  // Reaches the media engine only while its slot holds this bridge.
+  calls.detach = [this, engine, kind, list, slot](bool& reached) {
+    return ObserverAttachments::detach(
+        engine, list,
+        [&] {
+          reached = true;
+          return setSdkObserver(engine, kind, false);
+        },
+        false, slot);
+  };
+  return calls;
 }
 
 int IMediaEngineWrapper::registerAudioFrameObserver(const json& params, json& result) {

@@ -12,17 +12,18 @@
 // may call this wrapper), so they may run at once with each other and with
 // any other call.
 //
-// Lock order: the table's call mutex (of the other calls) -> media_engine_mutex_
-// or an Attachment's mutex. Both are leaves: nothing but the SDK engine's
-// queryInterface, which neither calls back nor waits, runs under the first,
-// and nothing at all under the second. No lock of this wrapper is held while
-// the media engine registers or unregisters an observer.
+// Lock order: media_engine_mutex_ and the attachments' locks are leaves:
+// nothing but the SDK engine's queryInterface, which neither calls back nor
+// waits, runs under the first, and nothing at all under the others. No lock
+// of this wrapper is held while the media engine registers or unregisters an
+// observer.
 #pragma once
 
 #include <atomic>
 #include <mutex>
 
 #include "gen/velmo_media_IMediaEngineWrapperGen.h"
+#include "impl/bridge_attachment.h"
 #include "tovu_event_handler.h"
 
 namespace velmo {
@@ -65,31 +66,6 @@ class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen {
   enum class Observer { kAudioFrame, kVideoFrame, kVideoEncodedFrame, kFaceInfo };
   static constexpr int kObserverKinds = 4;
 
-  // What a registration asks of the bridge once its handler list has changed.
-  enum class Request {
-    kAttach,           // register: the media engine holds the bridge
-    kDetachWhenEmpty,  // unregister: it lets go of a bridge without handlers
-  };
-
-  // Who brings one bridge's attachment in line with the requests made of it.
-  // One caller at a time makes the media engine's calls for a bridge (`busy`),
-  // so that they reach the media engine in the order in which the flag
-  // records them; a request that finds the bridge busy is left to that caller,
-  // which runs again for it before it lets go.
-  struct Attachment {
-    std::mutex mutex;  // a leaf; guards busy and the pending request
-    bool busy = false;
-    bool pending = false;
-    Request last = Request::kAttach;  // the latest pending request
-    bool attach_asked = false;        // a pending register among them
-    // Whether the media engine may hold the bridge: set by an accepted attach,
-    // cleared only by an accepted detach that reached the media engine. A
-    // detach skipped because the record names another wrapper's bridge leaves
-    // it set: a media engine that keeps one observer per client may still
-    // hold this one, and destruction must take it back.
-    std::atomic<bool> may_be_held{false};
-  };
-
   EventHandlerList* handlerList(Observer kind) const;
   // The media engine's registration operation of that kind: the bridge when
   // `attach`, else null.
@@ -97,14 +73,9 @@ class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen {
 
   int registerObserver(Observer kind, const json& params, json& result);
   int unregisterObserver(Observer kind, const json& params, json& result);
-  // Runs `request` (and any that other callers leave meanwhile) against the
-  // media engine; answers the code of the media engine's call made for
-  // `request`, 0 when none was needed or another caller was busy.
-  // `removed` is the handler that an unregister took off the list.
-  int settle(::velmo::media::IMediaEngine* engine, Observer kind, Request request, TovuEventHandler* removed);
-  // One turn of settle; `attachAsked` tells of a register among the requests.
-  int settleOnce(::velmo::media::IMediaEngine* engine, Observer kind, Request request, bool attachAsked,
-                 TovuEventHandler* removed);
+  // The media engine's side of the bridge of that kind, through the
+  // process-wide record of which bridge each of its slots holds.
+  BridgeAttachment::Calls sdkCalls(::velmo::media::IMediaEngine* engine, Observer kind);
 
   AudioFrameObserver* audioFrameBridge() const;
   VideoFrameObserver* videoFrameBridge() const;
@@ -113,7 +84,7 @@ class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen {
   // that two calls asking at once make one query.
   std::mutex media_engine_mutex_;
   std::atomic<::velmo::media::IMediaEngine*> media_engine_{nullptr};
-  Attachment attachments_[kObserverKinds];
+  BridgeAttachment attachments_[kObserverKinds];
 };
 
 }  // namespace rtc

@@ -141,6 +141,23 @@ int IMediaPlayerWrapper::setPlayerObserver(IMediaPlayer* player, Observer kind, 
                 : player->unregisterMediaPlayerAudioSpectrumObserver(audio_spectrum_observer_.get());
 }
 
+BridgeAttachment::Calls IMediaPlayerWrapper::sdkCalls(RefPtr<IMediaPlayer> player, Observer kind, const int* mode,
+                                                       int interval) {
+  BridgeAttachment::Calls calls;
+  const bool moded = mode != nullptr;
+  const int modeValue = moded ? *mode : 0;
+  calls.attach = [this, player, kind, moded, modeValue, interval] {
+    return setPlayerObserver(player.get(), kind, true, moded ? &modeValue : nullptr, interval);
+  };
+  calls.detach = [this, player, kind](bool& reached) {
+    reached = true;
+    return setPlayerObserver(player.get(), kind, false);
+  };
+  // A destroy took the player while the attach ran.
+  calls.gone = [this] { return !getInterface(nullptr, nullptr); };
+  return calls;
+}
+
 // The handler joins the list before the extra key is checked, so a call
 // refused for its extra key still leaves the handler listed. A bridge that
 // is attached already only gains the handler; its extra value is not used.
@@ -154,22 +171,10 @@ int IMediaPlayerWrapper::registerObserver(Observer kind, const json& params, jso
   if (extraKey && !wrap::Params(params).i32(extraKey, extra)) return TOVU_ERR_INVALID_PARAMS;
   RefPtr<IMediaPlayer> player = getInterface(nullptr, nullptr);
   if (!player) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-
-  int ret = 0;
-  if (!list->isRegistered()) {
-    const bool moded = kind == Observer::kPcmFrame && extraKey;
-    ret = setPlayerObserver(player.get(), kind, true, moded ? &extra : nullptr, extra);
-    if (ret == 0) list->setRegistered(true);
-    // A destroy on another thread that took the player before this attach
-    // found the bridge detached and left it so: take the attach back. (The
-    // flag is raised before the player is looked at again, and the destroy
-    // takes the player before it reads the flags, so one of the two sees
-    // the other.)
-    if (ret == 0 && !getInterface(nullptr, nullptr) && setPlayerObserver(player.get(), kind, false) == 0) {
-      list->setRegistered(false);
-    }
-  }
-  wrap::setResult(result, ret);
+  const bool moded = kind == Observer::kPcmFrame && extraKey;
+  wrap::setResult(result, attachments_[static_cast<int>(kind)].settle(
+                              *list, BridgeAttachment::Request::kAttach, nullptr,
+                              sdkCalls(std::move(player), kind, moded ? &extra : nullptr, extra)));
   return TOVU_OK;
 }
 
@@ -177,27 +182,16 @@ int IMediaPlayerWrapper::registerObserver(Observer kind, const json& params, jso
 // does not silence the others, and a handler that is not listed changes
 // nothing and reaches no SDK operation. A detach the SDK refuses leaves the
 // bridge attached and the handler listed, so that the caller can try again.
-//
-// This runs beside other registrations of the same bridge. One that adds a
-// handler while the detach is under way sees the bridge attached and calls
-// nothing; so a detach that finds the list no longer empty attaches the
-// bridge again, for that handler.
 int IMediaPlayerWrapper::unregisterObserver(Observer kind, const json& params, json& result) {
   TovuEventHandler* handler = nullptr;
   if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   EventHandlerList* list = handlerList(kind);
   const bool removed = handler && list->removeEventHandler(handler);
-
-  int ret = 0;
   RefPtr<IMediaPlayer> player = removed ? getInterface(nullptr, nullptr) : RefPtr<IMediaPlayer>();
-  if (player && list->isRegistered() && list->isEmpty()) {
-    ret = setPlayerObserver(player.get(), kind, false);
-    if (ret != 0) {
-      list->addEventHandler(handler);
-    } else {
-      list->setRegistered(false);
-      if (!list->isEmpty() && setPlayerObserver(player.get(), kind, true) == 0) list->setRegistered(true);
-    }
+  int ret = 0;
+  if (player) {
+    ret = attachments_[static_cast<int>(kind)].settle(*list, BridgeAttachment::Request::kDetachWhenEmpty, handler,
+                                                      sdkCalls(std::move(player), kind, nullptr, 0));
   }
   wrap::setResult(result, ret);
   return TOVU_OK;

@@ -27,6 +27,7 @@
 #include <mutex>
 
 #include "gen/velmo_rtc_IMediaPlayerWrapperGen.h"
+#include "impl/bridge_attachment.h"
 #include "tovu_event_handler.h"
 
 namespace velmo {
@@ -85,6 +86,10 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen {
                         int interval = 0);
   int registerObserver(Observer kind, const json& params, json& result, const char* extraKey);
   int unregisterObserver(Observer kind, const json& params, json& result);
+  // The player's side of the bridge of that kind; an attach passes `mode`
+  // (the PCM sink's moded form) and `interval` (the spectrum observer's).
+  BridgeAttachment::Calls sdkCalls(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player, Observer kind,
+                                   const int* mode, int interval);
 
   // The player, taken from the wrapper (null when it holds none), and put
   // back when the SDK refused to destroy it.
@@ -99,6 +104,8 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen {
   // Takes every handler off the bridges and the data provider.
   void dropHandlers();
 
+  // One per observer kind, in the order of Observer.
+  BridgeAttachment attachments_[4];
   // Guards sdk_interface_ only; a leaf, never held while the SDK runs.
   mutable std::mutex player_mutex_;
   BridgePtr<MediaPlayerCustomDataProvider> custom_data_provider_;

@@ -31,7 +31,7 @@ IH265TranscoderWrapper::IH265TranscoderWrapper(::velmo::rtc::IRtcEngine* rtcEngi
 }
 
 IH265TranscoderWrapper::~IH265TranscoderWrapper() {
-  if (sdk_interface_ && transcoder_observer_->isRegistered()) {
+  if (sdk_interface_ && may_be_held_) {
     RefPtr<IH265Transcoder> transcoder = sdk_interface_;
     H265TranscoderObserver* bridge = transcoder_observer_.get();
     // The transcoder lives as long as the SDK engine: it must not keep a
@@ -79,6 +79,7 @@ int IH265TranscoderWrapper::registerTranscoderObserver(const json& params, json&
                                       [&] { return transcoder->registerTranscoderObserver(bridge); });
     // A refused registration keeps the handler; the next call tries again.
     bridge->setRegistered(ret == 0);
+    if (ret == 0) may_be_held_ = true;
   }
   wrap::setResult(result, ret);
   return TOVU_OK;
@@ -98,10 +99,17 @@ int IH265TranscoderWrapper::unregisterTranscoderObserver(const json& params, jso
 
   int ret = 0;
   if (removed && bridge->isEmpty() && bridge->isRegistered()) {
-    ret = ObserverAttachments::detach(transcoder.get(), bridge,
-                                      [&] { return transcoder->unregisterTranscoderObserver(bridge); }, false);
+    bool reached = false;
+    ret = ObserverAttachments::detach(
+        transcoder.get(), bridge,
+        [&] {
+          reached = true;
+          return transcoder->unregisterTranscoderObserver(bridge);
+        },
+        false);
     if (ret == 0) {
       bridge->setRegistered(false);
+      if (reached) may_be_held_ = false;
     } else {
       bridge->addEventHandler(handler);
     }

@@ -29,6 +29,13 @@ class IH265TranscoderWrapper : public velmo_rtc_IH265TranscoderWrapperGen {
   // Steps 1 and 2 of every API: the transcoder when it is at hand; otherwise
   // null, with `code` the answer and "result" perhaps the failed query's code.
   ::velmo::rtc::RefPtr<::velmo::rtc::IH265Transcoder> haveTranscoder(json& result, int& code);
+
+  // Whether the transcoder may still hold the bridge: set by an accepted
+  // registration, cleared only by an accepted unregistration that reached
+  // the transcoder. One skipped because another wrapper's bridge holds the
+  // record leaves it set: a transcoder that keeps one observer per client may
+  // still hold this bridge, and destruction takes it back.
+  bool may_be_held_ = false;
 };
 
 }  // namespace rtc
