@@ -8,11 +8,12 @@
 // an API of the same wrapper from inside onEvent. Other threads still wait
 // for the whole call.
 //
-// A name may be set to run without the mutex (SetUnlocked): an API whose SDK
-// operation waits for callbacks in progress (an observer's unregistration),
-// since a handler running such a callback on another thread may call this
-// wrapper and would wait for the mutex the caller holds. Such an API keeps
-// its own state safe for concurrent calls.
+// A wrapper may also run its calls without the call mutex (CallUnlocked):
+// one whose SDK operations wait for callbacks in progress (an observer's
+// unregistration, an object's destroy), since a handler running such a
+// callback on another thread may call the same wrapper and would wait for
+// the mutex the caller holds. Such a wrapper keeps its own state safe for
+// concurrent calls.
 //
 // Lock order of a call, outermost first: a player or recorder manager's
 // mutex -> this table's call mutex -> the locks a wrapper takes alone (rendering,
@@ -46,35 +47,34 @@ class ApiFuncTable {
   // The first registration of a name wins; a later one is dropped silently.
   bool Register(const std::string& name, Func func) {
     std::lock_guard<std::mutex> lock(entries_mutex_);
-    funcs_.emplace(name, Entry{std::move(func), false});
+    funcs_.emplace(name, std::move(func));
     return true;
   }
 
-  // Lets the handler registered under `name` run without the call mutex.
-  void SetUnlocked(const std::string& name) {
-    std::lock_guard<std::mutex> lock(entries_mutex_);
-    auto it = funcs_.find(name);
-    if (it != funcs_.end()) it->second.unlocked = true;
-  }
-
   // Runs the handler registered under `name` while holding the table's call
-  // mutex (unless it is set to run without); TOVU_ERR_NOT_REGISTERED when
-  // there is none.
+  // mutex; TOVU_ERR_NOT_REGISTERED when there is none.
   template <typename... Args>
   int Call(const std::string& name, Args&&... args) {
-    const Entry* entry = find(name);
-    if (!entry) return TOVU_ERR_NOT_REGISTERED;
-    if (entry->unlocked) return entry->func(std::forward<Args>(args)...);
+    const Func* func = find(name);
+    if (!func) return TOVU_ERR_NOT_REGISTERED;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return entry->func(std::forward<Args>(args)...);
+    return (*func)(std::forward<Args>(args)...);
+  }
+
+  // As Call, without the call mutex.
+  template <typename... Args>
+  int CallUnlocked(const std::string& name, Args&&... args) {
+    const Func* func = find(name);
+    if (!func) return TOVU_ERR_NOT_REGISTERED;
+    return (*func)(std::forward<Args>(args)...);
   }
 
   // A copy of the handler registered under `name`, to run without the
   // table's call mutex; false when there is none.
   bool Find(const std::string& name, Func& out) {
-    const Entry* entry = find(name);
-    if (!entry) return false;
-    out = entry->func;
+    const Func* func = find(name);
+    if (!func) return false;
+    out = *func;
     return true;
   }
 
@@ -86,14 +86,9 @@ class ApiFuncTable {
   }
 
  private:
-  struct Entry {
-    Func func;
-    bool unlocked;
-  };
-
   // Entries are only ever added, and an element of the map stays where it
   // is, so what this answers stays valid for the table's life.
-  const Entry* find(const std::string& name) {
+  const Func* find(const std::string& name) {
     std::lock_guard<std::mutex> lock(entries_mutex_);
     auto it = funcs_.find(name);
     return it == funcs_.end() ? nullptr : &it->second;
@@ -101,7 +96,7 @@ class ApiFuncTable {
 
   // Guards funcs_ only; a leaf, never held while a handler runs.
   std::mutex entries_mutex_;
-  std::unordered_map<std::string, Entry, Hash> funcs_;
+  std::unordered_map<std::string, Func, Hash> funcs_;
   // Held for the whole of every locked call.
   std::recursive_mutex mutex_;
 };

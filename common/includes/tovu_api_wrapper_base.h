@@ -27,6 +27,13 @@ class ApiWrapperBase {
   }
 
  protected:
+  // CallApi of a wrapper whose calls run without the table's call mutex
+  // (see ApiFuncTable).
+  int CallApiUnlocked(const char* apiName, const json& params, json& result) {
+    if (!table_) return TOVU_ERR_NOT_REGISTERED;
+    return table_->CallUnlocked(std::string(apiName), params, result);
+  }
+
   // Replaces the table by a fresh, empty one (the start of a registration step).
   void ResetApiTable() { table_.reset(new ApiFuncTable<ApiFunc>()); }
   // Adds a name to the table, creating the table on first use.

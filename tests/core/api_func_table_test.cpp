@@ -30,11 +30,11 @@ TEST(ApiFuncTable, FirstRegistrationWinsAndUnknownNamesAnswerNotRegistered) {
   EXPECT_TRUE(untouched.is_null());
 }
 
-// A name set to run unlocked runs while another thread is inside a locked
-// call of the same table, and waits for nothing of it: the locked call here
-// waits for the unlocked one, as an unregistration waits for a handler that
-// calls the same wrapper.
-TEST(ApiFuncTable, UnlockedNamesRunWhileAnotherCallHoldsTheTable) {
+// An unlocked call runs while another thread is inside a locked call of the
+// same table, and waits for nothing of it: the locked call here waits for the
+// unlocked one, as an unregistration waits for a handler that calls the same
+// wrapper.
+TEST(ApiFuncTable, UnlockedCallsRunWhileAnotherCallHoldsTheTable) {
   ApiFuncTable<ApiFunc> table;
   std::promise<void> unlockedRan;
   std::future<void> ran = unlockedRan.get_future();
@@ -46,17 +46,16 @@ TEST(ApiFuncTable, UnlockedNamesRunWhileAnotherCallHoldsTheTable) {
     unlockedRan.set_value();
     return 7;
   });
-  table.SetUnlocked("Api_free_0000002");
-  table.SetUnlocked("Api_unknown");  // no such name: nothing changes
   json waited;
   std::thread locked([&] { table.Call("Api_waits_0000001", json(), waited); });
   // Let the locked call take the table first, most of the time.
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   json unused;
-  EXPECT_EQ(table.Call("Api_free_0000002", json(), unused), 7);
+  EXPECT_TRUE(table.Contains("Api_free_0000002"));
+  EXPECT_EQ(table.CallUnlocked("Api_free_0000002", json(), unused), 7);
   locked.join();
   EXPECT_EQ(waited, true);
-  EXPECT_EQ(table.Call("Api_unknown", json(), unused), TOVU_ERR_NOT_REGISTERED);
+  EXPECT_EQ(table.CallUnlocked("Api_unknown", json(), unused), TOVU_ERR_NOT_REGISTERED);
 }
 
 TEST(ApiFuncTable, ServesOtherHandlerShapesKeyedByEventName) {

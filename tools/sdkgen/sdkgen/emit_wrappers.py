@@ -404,14 +404,6 @@ class _ClassText:
                          "      const HandMethod method = b.method;\n"
                          "      RegisterApi(b.name, [hand, method](const json& params, json& result) {"
                          " return (hand->*method)(params, result); });\n    }\n")
-        unlocked = [api.name for api in c.apis if api.unlocked]
-        if unlocked:
-            lines.append("    // Their SDK operations may wait for callbacks in progress, whose handlers\n"
-                         "    // may call this wrapper: they run without the table's lock.\n"
-                         "    static const char* const kUnlockedApis[] = {\n")
-            for api_name in unlocked:
-                lines.append(f'        "{api_name}",\n')
-            lines.append("    };\n    for (const char* api : kUnlockedApis) table_->SetUnlocked(api);\n")
         lines.append("  }\n\n")
         lines.append(f"  {self.engine_type} rtc_engine_;\n")
         lines.append(f"  {self.ref_type} sdk_interface_;\n")

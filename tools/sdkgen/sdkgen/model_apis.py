@@ -321,9 +321,6 @@ class Api:
         self.route = raw.get("route")
         self.hooks = set(raw.get("hooks", []))
         self.result_twin = raw.get("result_twin")
-        # Runs without the wrapper's table lock: its SDK operation may wait for
-        # callbacks in progress, whose handlers may call the same wrapper.
-        self.unlocked = raw.get("unlocked", False)
         self.op = None
         self.interface = None
 
@@ -396,8 +393,7 @@ class WrapperClass:
 CLASS_FIELDS = ["name", "hand_class", "interface", "holding", "registration", "pure", "manager", "build",
                 "bridges"]
 ROW_FIELDS = ["name", "form", "op", "overload", "interface", "method", "unsupported", "args", "keys",
-              "result", "writes", "note", "inject", "mask", "route", "hooks", "result_twin", "creates",
-              "unlocked"]
+              "result", "writes", "note", "inject", "mask", "route", "hooks", "result_twin", "creates"]
 LOOSE_FIELDS = ["name", "form", "inject", "mask", "route", "note"]
 ARG_FIELDS = ["name", "key", "type", "kind", "default", "bool_ok", "any_kind", "twin", "size", "out",
               "start", "format_arg", "pass", "note", "hook"]
@@ -544,9 +540,6 @@ def _load_apis(raw_section, interfaces):
                 _fail(w, f"hooks lists some of {', '.join(HOOKS)}")
             if (api.hooks or any(a.hook for a in api.args)) and api.form != "generated":
                 _fail(w, "only a generated row has hooks")
-            if api.unlocked is not False and (api.unlocked is not True or api.form not in ("pure", "hand")
-                                               or cls.manager):
-                _fail(w, "unlocked is true on a pure or hand-written row of a generated class")
             cls.rows.append(api)
     return classes, loose
 

@@ -41,8 +41,6 @@ CASES = [
     ("result against the operation", lambda d: row(d, LEVEL).update(result="bool"), "does not fit int"),
     ("unknown hook", lambda d: row(d, LEVEL).update(hooks=["during"]), "hooks lists some of"),
     ("hooks of a pure row", lambda d: row(d, ATTACH).update(hooks=["after"]), "only a generated row has hooks"),
-    ("unlocked generated row", lambda d: row(d, LEVEL).update(unlocked=True),
-     "unlocked is true on a pure or hand-written row"),
     ("read hook without a key", lambda d: arg(d, JOIN, "handler").update(hook=True),
      "a read hook reads a key"),
     ("required after optional", lambda d: row(d, LEVEL)["args"].reverse(), "required level after an optional key"),

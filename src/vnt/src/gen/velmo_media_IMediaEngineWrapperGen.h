@@ -89,19 +89,6 @@ class velmo_media_IMediaEngineWrapperGen : public ApiWrapperBase {
       const HandMethod method = b.method;
       RegisterApi(b.name, [hand, method](const json& params, json& result) { return (hand->*method)(params, result); });
     }
-    // Their SDK operations may wait for callbacks in progress, whose handlers
-    // may call this wrapper: they run without the table's lock.
-    static const char* const kUnlockedApis[] = {
-        "MediaEngine_registerAudioFrameObserver_d873a64",
-        "MediaEngine_unregisterAudioFrameObserver",
-        "MediaEngine_registerVideoFrameObserver_2cc0ef1",
-        "MediaEngine_unregisterVideoFrameObserver",
-        "MediaEngine_registerVideoEncodedFrameObserver_d45d579",
-        "MediaEngine_unregisterVideoEncodedFrameObserver",
-        "MediaEngine_registerFaceInfoObserver_0303ed6",
-        "MediaEngine_unregisterFaceInfoObserver",
-    };
-    for (const char* api : kUnlockedApis) table_->SetUnlocked(api);
   }
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;

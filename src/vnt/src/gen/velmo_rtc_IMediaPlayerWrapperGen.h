@@ -134,20 +134,6 @@ class velmo_rtc_IMediaPlayerWrapperGen : public ApiWrapperBase {
       const HandMethod method = b.method;
       RegisterApi(b.name, [hand, method](const json& params, json& result) { return (hand->*method)(params, result); });
     }
-    // Their SDK operations may wait for callbacks in progress, whose handlers
-    // may call this wrapper: they run without the table's lock.
-    static const char* const kUnlockedApis[] = {
-        "MediaPlayer_registerPlayerSourceObserver_15621d7",
-        "MediaPlayer_unregisterPlayerSourceObserver_15621d7",
-        "MediaPlayer_registerAudioFrameObserver_89ab9b5",
-        "MediaPlayer_registerAudioFrameObserver_a5b510b",
-        "MediaPlayer_unregisterAudioFrameObserver_89ab9b5",
-        "MediaPlayer_registerVideoFrameObserver_833bd8d",
-        "MediaPlayer_unregisterVideoFrameObserver_5165d4c",
-        "MediaPlayer_registerMediaPlayerAudioSpectrumObserver_226bb48",
-        "MediaPlayer_unregisterMediaPlayerAudioSpectrumObserver_09064ce",
-    };
-    for (const char* api : kUnlockedApis) table_->SetUnlocked(api);
   }
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;

@@ -65,13 +65,6 @@ class velmo_rtc_IMediaRecorderWrapperGen : public ApiWrapperBase {
       const HandMethod method = b.method;
       RegisterApi(b.name, [hand, method](const json& params, json& result) { return (hand->*method)(params, result); });
     }
-    // Their SDK operations may wait for callbacks in progress, whose handlers
-    // may call this wrapper: they run without the table's lock.
-    static const char* const kUnlockedApis[] = {
-        "MediaRecorder_setMediaRecorderObserver_e1f7340",
-        "MediaRecorder_unsetMediaRecorderObserver",
-    };
-    for (const char* api : kUnlockedApis) table_->SetUnlocked(api);
   }
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;

@@ -63,6 +63,10 @@ IMediaEngineWrapper::~IMediaEngineWrapper() {
   media_engine_.store(nullptr, std::memory_order_release);
 }
 
+int IMediaEngineWrapper::CallApi(const char* apiName, const json& params, json& result) {
+  return CallApiUnlocked(apiName, params, result);
+}
+
 velmo::media::IMediaEngine* IMediaEngineWrapper::getInterface(int* queryResult, int* errorCode) {
   // Found once, kept for the wrapper's life: no lock needed to read it.
   if (::velmo::media::IMediaEngine* engine = media_engine_.load(std::memory_order_acquire)) {

@@ -7,10 +7,12 @@
 // only a weak reference to this object and passes audio-frame parameters on
 // through the four set...AudioParams operations.
 //
-// The eight observer registrations run without the table's lock (the media
-// engine's unregistration may wait for callbacks in progress, whose handlers
-// may call this wrapper), so they may run at once with each other and with
-// any other call.
+// Every call runs without the table's lock (the media engine's
+// unregistration may wait for callbacks in progress, whose handlers may call
+// this wrapper, and a call may raise an event whose handler unregisters), so
+// calls may run at once: the media engine is found once and kept, the
+// bridges never change, and the registrations of one bridge settle its
+// attachment one caller at a time (BridgeAttachment).
 //
 // Lock order: media_engine_mutex_ and the attachments' locks are leaves:
 // nothing but the SDK engine's queryInterface, which neither calls back nor
@@ -40,6 +42,7 @@ class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen {
   explicit IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine);
   ~IMediaEngineWrapper() override;
 
+  int CallApi(const char* apiName, const json& params, json& result) override;
   ::velmo::media::IMediaEngine* getInterface(int* queryResult, int* errorCode) override;
 
   int registerAudioFrameObserver(const json& params, json& result) override;

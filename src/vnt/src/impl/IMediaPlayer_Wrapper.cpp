@@ -63,6 +63,10 @@ IMediaPlayerWrapper::~IMediaPlayerWrapper() {
   if (provider_given_) retireBridge(custom_data_provider_.release());
 }
 
+int IMediaPlayerWrapper::CallApi(const char* apiName, const json& params, json& result) {
+  return CallApiUnlocked(apiName, params, result);
+}
+
 RefPtr<IMediaPlayer> IMediaPlayerWrapper::getInterface(int*, int*) {
   std::lock_guard<std::mutex> lock(player_mutex_);
   return sdk_interface_;

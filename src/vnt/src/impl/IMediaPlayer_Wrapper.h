@@ -11,15 +11,17 @@
 // not destroy the player; once it did, the player calls none of them and
 // they go with the wrapper.
 //
-// Threads. The generated APIs run under the table's lock. The observer
-// registrations run without it (their SDK operations may wait for events in
-// progress, whose handlers may call this player), and so do the manager's
-// destroy operations: none of them holds a lock of the wrapper while the SDK
-// runs. The bridges never change during the wrapper's life, their flags are
-// atomic, and the player reference is read and taken under player_mutex_.
-// A call on another thread keeps the wrapper alive (the manager hands out
-// shared references), and a destroy from inside an event of this player's
-// own call only takes the player away from the rest of that call.
+// Threads. Every call runs without the table's lock, and so do the
+// manager's destroy operations: an SDK unregistration or destroy may wait for
+// events in progress, whose handlers may call this player (or a call of this
+// player may raise an event whose handler destroys it), so no lock of the
+// wrapper is held while the SDK runs. The bridges never change during the
+// wrapper's life, their flags are atomic, registrations of one bridge settle
+// its attachment one caller at a time (BridgeAttachment), and the player
+// reference is read and taken under player_mutex_. A call on another thread
+// keeps the wrapper alive (the manager hands out shared references), and a
+// destroy from inside an event of this player's own call only takes the
+// player away from the rest of that call.
 #pragma once
 
 #include <atomic>
@@ -42,6 +44,8 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen {
                       bool isMusicPlayer);
   ~IMediaPlayerWrapper() override;
 
+  // Every call runs without the table's lock (see Threads above).
+  int CallApi(const char* apiName, const json& params, json& result) override;
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> getInterface(int* queryResult, int* errorCode) override;
 
   int initialize(const json& params, json& result) override;

@@ -43,9 +43,7 @@ IMediaRecorderWrapper::~IMediaRecorderWrapper() {
 }
 
 int IMediaRecorderWrapper::CallApi(const char* apiName, const json& params, json& result) {
-  ApiFunc func;
-  if (!table_ || !table_->Find(apiName, func)) return TOVU_ERR_NOT_REGISTERED;
-  return func(params, result);
+  return CallApiUnlocked(apiName, params, result);
 }
 
 RefPtr<IMediaRecorder> IMediaRecorderWrapper::getInterface(int* /*queryResult*/, int* /*errorCode*/) {
