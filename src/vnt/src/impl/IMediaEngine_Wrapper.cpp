@@ -113,7 +113,7 @@ IMediaEngineWrapper::~IMediaEngineWrapper() {
 }
 
 velmo::media::IMediaEngine* IMediaEngineWrapper::getInterface(int* queryResult, int* errorCode) {
-  if (!queryEngineInterfaceOnce<::velmo::media::IMediaEngine>(rtc_engine_, ::velmo::rtc::MediaEngine, static_cast<bool>(media_engine_),
+  if (!queryEngineInterfaceOnce<::velmo::media::IMediaEngine>(TOVU_SOURCE_LOC, rtc_engine_, ::velmo::rtc::MediaEngine, static_cast<bool>(media_engine_),
                                      [this](::velmo::media::IMediaEngine* found) { media_engine_ = found; }, queryResult, errorCode)) {
     return nullptr;
   }
