@@ -35,16 +35,22 @@ void writeLine(spdlog::logger& logger, spdlog::source_loc source, spdlog::level:
 }  // namespace tovu
 }  // namespace velmo
 
-#define TOVU_LOG_AT(lvl, ...)                                                                       \
+// The place in the source where it is written, as log lines name it.
+#define TOVU_SOURCE_LOC (::spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION})
+
+// A line that names `source` instead of the place of the macro: a helper
+// shared by several callers writes its lines in its caller's name, handed
+// in as TOVU_SOURCE_LOC.
+#define TOVU_LOG_AT_SOURCE(source, lvl, ...)                                                         \
   do {                                                                                              \
     if (::velmo::tovu::logging::isEnabled(static_cast<int>(lvl))) {                                 \
       if (auto tovu_logger_ = ::velmo::tovu::logging::current()) {                                  \
-        ::velmo::tovu::logging::writeLine(*tovu_logger_,                                            \
-                                          ::spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, \
-                                          (lvl), __VA_ARGS__);                                      \
+        ::velmo::tovu::logging::writeLine(*tovu_logger_, (source), (lvl), __VA_ARGS__);              \
       }                                                                                             \
     }                                                                                               \
   } while (0)
+
+#define TOVU_LOG_AT(lvl, ...) TOVU_LOG_AT_SOURCE(TOVU_SOURCE_LOC, lvl, __VA_ARGS__)
 
 #define TOVU_LOG_TRACE(...) TOVU_LOG_AT(::spdlog::level::trace, __VA_ARGS__)
 #define TOVU_LOG_DEBUG(...) TOVU_LOG_AT(::spdlog::level::debug, __VA_ARGS__)

@@ -29,7 +29,7 @@
 
 /* Answers of GetVideoFrameCache. */
 #define TOVU_FRAME_CACHE_OK 0           /* copied (isNewFrame true) or nothing new (isNewFrame false) */
-#define TOVU_FRAME_CACHE_GEOMETRY 1     /* a frame waits; the record now holds its geometry, nothing copied */
+#define TOVU_FRAME_CACHE_GEOMETRY 1     /* a frame waits; the record now holds the sizes it needs, nothing copied */
 #define TOVU_FRAME_CACHE_NOTHING 2      /* no such cached stream, no frame yet, or no rendering */
 
 /* Names one stream. Two configs name the same stream when every field but
@@ -46,10 +46,10 @@ typedef struct TovuRtcVideoFrameConfig {
 /* One frame. In GetVideoFrameCache the host owns the record and its planes;
  * the library writes into them and never past the sizes the record implies:
  * format 1: yStride x height, uStride x height / 2, vStride x height / 2;
- * format 4: width x height x 4 in yBuffer; alpha: width x height.
- * metadata_size on entry is the capacity of metadata_buffer: metadata is
- * copied only when it fits, and metadata_size then holds the frame's own
- * metadata size either way. A null buffer is skipped. */
+ * format 4: width x height x 4 in yBuffer; alpha: width x height;
+ * metadata: metadata_size bytes (on entry the capacity of metadata_buffer, a
+ * negative value counting as 0). A null buffer is skipped; a null
+ * metadata_buffer means no metadata is wanted. */
 typedef struct TovuRtcVideoFrame {
   int32_t type;
   int32_t width;
@@ -127,8 +127,26 @@ TOVU_API TovuRtcRenderingHandle* CreateTovuRtcRendering(void* apiEngine);
 TOVU_API void FreeTovuRtcRendering(TovuRtcRenderingHandle* rendering);
 TOVU_API void AddVideoFrameCacheKey(TovuRtcRenderingHandle* rendering, const TovuRtcVideoFrameConfig* config);
 TOVU_API void RemoveVideoFrameCacheKey(TovuRtcRenderingHandle* rendering, const TovuRtcVideoFrameConfig* config);
-/* TOVU_FRAME_CACHE_OK, _GEOMETRY or _NOTHING; any null argument answers
- * TOVU_FRAME_CACHE_NOTHING and writes nothing. */
+/* Copies the newest frame of the stream into the host's record. Answers,
+ * the first rule that applies:
+ * - TOVU_FRAME_CACHE_NOTHING (2), writing nothing: a null argument, no
+ *   rendering, no cache key for the stream, or no frame yet;
+ * - TOVU_FRAME_CACHE_OK (0) with *isNewFrame false, writing nothing else: no
+ *   frame has arrived since the last one copied;
+ * - TOVU_FRAME_CACHE_GEOMETRY (1) when the record's width, height, yStride,
+ *   uStride or vStride differs from the frame's, or when the frame has
+ *   metadata and the record's metadata_buffer is not null but its
+ *   metadata_size is below the frame's metadata size. The record then takes
+ *   the frame's width, height and strides and, in the second case, the
+ *   frame's metadata size in metadata_size; nothing else is written
+ *   (*isNewFrame included). The frame stays new: the host sizes its buffers
+ *   from the record and polls again;
+ * - otherwise TOVU_FRAME_CACHE_OK (0) with *isNewFrame true: the planes, the
+ *   alpha plane and, when metadata_buffer is not null, all of the metadata
+ *   are copied into the host's buffers, and every header field, metadata_size
+ *   included, takes the frame's value.
+ * A host may start from a zeroed record and size its buffers from each
+ * answer 1. */
 TOVU_API int32_t GetVideoFrameCache(TovuRtcRenderingHandle* rendering, const TovuRtcVideoFrameConfig* config,
                                     TovuRtcVideoFrame* frame, bool* isNewFrame);
 

@@ -1,12 +1,9 @@
 #include "debug_call_record.h"
 
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
 #include <utility>
-
-#include "tovu_api_tables.h"
 
 namespace velmo {
 namespace tovu {
@@ -26,25 +23,16 @@ CallRecord& record() {
   return r;
 }
 
-// How many of the caller's raw buffers the call reads: those its injector
-// takes (the five planes of a pushed video frame, else one), none for an API
-// that takes no address. The others may be anything, even unreadable.
-uint32_t usedBufferCount(const ApiParam& param) {
-  if (!param.api_name) return 0;
-  const ExtendedParamsFunc inject = findExtendedParamsFunc(param.api_name);
-  if (!inject) return 0;
-  const uint32_t used = inject == injectVideoFrameBuffers ? 5 : 1;
-  return std::min(param.buffer_count, used);
-}
-
 }  // namespace
 
 std::string makeCallKey(const ApiParam& param) {
   std::string key = param.api_name ? param.api_name : "";
   if (param.params) key.append(param.params, param.params_size);
+  // Every address the caller passed, read or not by the API: a test asserts
+  // with the key exactly what was handed in. The caller's array holds
+  // buffer_count entries, as for any call.
   if (param.buffer) {
-    const uint32_t used = usedBufferCount(param);
-    for (uint32_t i = 0; i < used; ++i) {
+    for (uint32_t i = 0; i < param.buffer_count; ++i) {
       key += '_';
       key += std::to_string(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(param.buffer[i])));
     }

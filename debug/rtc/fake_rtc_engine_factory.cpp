@@ -7,7 +7,7 @@ namespace rtc {
 
 namespace {
 
-// Guards the three values below; creation and destruction of the engine run
+// Guards the four values below; creation and destruction of the engine run
 // entirely under it. Constant-initialised and trivially destructible, so
 // users may still let go during unload.
 std::mutex g_factory_mutex;
@@ -15,55 +15,84 @@ std::mutex g_factory_mutex;
 std::mutex& factoryMutex() { return g_factory_mutex; }
 
 FakeIRtcEngine* g_fake_rtc_engine = nullptr;
-int g_fake_rtc_engine_users = 0;
+int g_fake_rtc_engine_owners = 0;  // uses of the current engine that the SDK's release ends
+int g_fake_rtc_engine_holds = 0;   // debug engines on the current engine
 uint64_t g_fake_rtc_engine_generation = 0;
+
+// With factoryMutex() held.
+FakeRtcEngineUse currentOrNewLocked() {
+  if (!g_fake_rtc_engine) {
+    g_fake_rtc_engine = new FakeIRtcEngine();
+    g_fake_rtc_engine_owners = 0;
+    g_fake_rtc_engine_holds = 0;
+    ++g_fake_rtc_engine_generation;
+  }
+  return FakeRtcEngineUse{g_fake_rtc_engine, g_fake_rtc_engine_generation};
+}
+
+// With factoryMutex() held.
+void destroyLocked() {
+  delete g_fake_rtc_engine;
+  g_fake_rtc_engine = nullptr;
+  g_fake_rtc_engine_owners = 0;
+  g_fake_rtc_engine_holds = 0;
+}
+
+// With factoryMutex() held. Ends one owner's use of the current engine when
+// one is left; then destroys the engine when no owner and no debug engine
+// keeps it.
+void ownerLetsGoLocked() {
+  if (g_fake_rtc_engine_owners > 0) --g_fake_rtc_engine_owners;
+  if (g_fake_rtc_engine_owners == 0 && g_fake_rtc_engine_holds == 0) destroyLocked();
+}
 
 }  // namespace
 
 FakeRtcEngineUse acquireFakeRtcEngine() {
   std::lock_guard<std::mutex> lock(factoryMutex());
-  if (!g_fake_rtc_engine) {
-    g_fake_rtc_engine = new FakeIRtcEngine();
-    g_fake_rtc_engine_users = 0;
-    ++g_fake_rtc_engine_generation;
-  }
-  ++g_fake_rtc_engine_users;
-  return FakeRtcEngineUse{g_fake_rtc_engine, g_fake_rtc_engine_generation};
+  const FakeRtcEngineUse use = currentOrNewLocked();
+  ++g_fake_rtc_engine_owners;
+  return use;
 }
-
-namespace {
-
-// With factoryMutex() held.
-void letGoLocked(uint64_t generation) {
-  if (!g_fake_rtc_engine || generation != g_fake_rtc_engine_generation) return;
-  if (--g_fake_rtc_engine_users > 0) return;
-  delete g_fake_rtc_engine;
-  g_fake_rtc_engine = nullptr;
-  g_fake_rtc_engine_users = 0;
-}
-
-}  // namespace
 
 void releaseFakeRtcEngine(uint64_t generation) {
   std::lock_guard<std::mutex> lock(factoryMutex());
-  letGoLocked(generation);
+  if (!g_fake_rtc_engine || generation != g_fake_rtc_engine_generation) return;
+  ownerLetsGoLocked();
+}
+
+FakeRtcEngineUse holdFakeRtcEngine() {
+  std::lock_guard<std::mutex> lock(factoryMutex());
+  const FakeRtcEngineUse use = currentOrNewLocked();
+  ++g_fake_rtc_engine_holds;
+  return use;
+}
+
+void dropFakeRtcEngineHold(uint64_t generation) {
+  std::lock_guard<std::mutex> lock(factoryMutex());
+  if (!g_fake_rtc_engine || generation != g_fake_rtc_engine_generation) return;
+  if (g_fake_rtc_engine_holds > 0) --g_fake_rtc_engine_holds;
 }
 
 bool destroyFakeRtcEngine() {
   std::lock_guard<std::mutex> lock(factoryMutex());
   if (!g_fake_rtc_engine) return false;
-  delete g_fake_rtc_engine;
-  g_fake_rtc_engine = nullptr;
-  g_fake_rtc_engine_users = 0;
+  destroyLocked();
   return true;
 }
 
-// The SDK's release takes no engine: it lets go of the current one. While
-// others still use the engine, what a user registered stays until it
-// unregisters it, so a user takes back its handlers before it lets go.
+// The SDK's release takes no engine: it lets go of the current one. An owner
+// whose engine DestroyFakeRtcEngine already destroyed calls it too; a debug
+// engine's hold is never what it ends, and with no owner's use left it ends
+// none, so such a late release cannot take the successor from under a debug
+// engine. The trap left: while the successor has owners of its own, a late
+// release ends one of their uses, as owners are not told apart. While others
+// still use the engine, what a user registered stays until it unregisters
+// it, so a user takes back its handlers before it lets go.
 void IRtcEngine::release(bool) {
   std::lock_guard<std::mutex> lock(factoryMutex());
-  letGoLocked(g_fake_rtc_engine_generation);
+  if (!g_fake_rtc_engine) return;
+  ownerLetsGoLocked();
 }
 
 }  // namespace rtc

@@ -18,11 +18,24 @@ struct FakeRtcEngineUse {
   uint64_t generation = 0;
 };
 
+// Two kinds of user keep the engine:
+// - an owner (what createVelmoRtcEngine counts) lets go with the SDK's
+//   release; the last owner to let go destroys the engine unless a debug
+//   engine still works on it;
+// - a debug engine keeps the owners' release from destroying the engine
+//   under it, but its own going never destroys it: the engine, with the ids
+//   and registrations made on it, outlives every debug engine, until
+//   DestroyFakeRtcEngine or the SDK's release.
+
 // What createVelmoRtcEngine does, telling which engine the use is of.
 FakeRtcEngineUse acquireFakeRtcEngine();
-// Lets go of one use of the engine of `generation`; nothing when that engine
-// is gone.
+// Lets go of one owner's use of the engine of `generation`; nothing when
+// that engine is gone.
 void releaseFakeRtcEngine(uint64_t generation);
+// A debug engine's hold, creating the engine when there is none.
+FakeRtcEngineUse holdFakeRtcEngine();
+// Ends a hold of the engine of `generation`; never destroys the engine.
+void dropFakeRtcEngineHold(uint64_t generation);
 // Destroys the engine whatever its users; answers whether there was one.
 bool destroyFakeRtcEngine();
 

@@ -67,7 +67,8 @@ DebugApiEngine::~DebugApiEngine() {
     velmo::rtc::FakeClientScope client(fake_client_);
     api_engine_.reset();
   }
-  if (fake_engine_generation_ != 0) velmo::rtc::releaseFakeRtcEngine(fake_engine_generation_);
+  // Only the hold ends: the fake engine outlives its debug engines.
+  if (fake_engine_generation_ != 0) velmo::rtc::dropFakeRtcEngineHold(fake_engine_generation_);
 }
 
 bool DebugApiEngine::rtcEngineOf(const TovuApiEngine* engine, velmo::rtc::IRtcEngine*& rtcEngine,
@@ -125,7 +126,7 @@ TOVU_EXTERN_C TOVU_API void DestroyFakeRtcEngine() {
 }
 
 TOVU_EXTERN_C TOVU_API void* CreateDebugApiEngine() {
-  const velmo::rtc::FakeRtcEngineUse use = velmo::rtc::acquireFakeRtcEngine();
+  const velmo::rtc::FakeRtcEngineUse use = velmo::rtc::holdFakeRtcEngine();
   velmo::rtc::IRtcEngine* rtcEngine = use.engine;
   const uint64_t client = velmo::rtc::newFakeClient();
   velmo::rtc::FakeClientScope scope(client);
@@ -135,7 +136,7 @@ TOVU_EXTERN_C TOVU_API void* CreateDebugApiEngine() {
       new (std::nothrow) DebugApiEngine(static_cast<TovuApiEngine*>(inner), rtcEngine, use.generation, client);
   if (!engine) {
     DestroyTovuApiEngine(inner);
-    velmo::rtc::releaseFakeRtcEngine(use.generation);
+    velmo::rtc::dropFakeRtcEngineHold(use.generation);
   }
   TOVU_LOG_INFO("CreateDebugApiEngine");
   return engine;

@@ -18,12 +18,12 @@ namespace tovu {
 class DebugApiEngine : public TovuApiEngine {
  public:
   // Takes `apiEngine` (the engine doing the work, built on `rtcEngine`).
-  // A non-zero `fakeEngineGeneration` is a use of the process-wide fake
-  // engine that this object lets go of when it is destroyed. `fakeClient`
-  // names this engine to the fake engine (see fake_handler_slot.h): every
-  // call, the destruction and every trigger run as that client, so the
-  // engine's triggers reach the bridges it registered itself. 0 picks a
-  // fresh one.
+  // A non-zero `fakeEngineGeneration` is a hold on the process-wide fake
+  // engine (holdFakeRtcEngine) that this object drops when it is destroyed;
+  // the fake engine itself stays. `fakeClient` names this engine to the fake
+  // engine (see fake_handler_slot.h): every call, the destruction and every
+  // trigger run as that client, so the engine's triggers reach the bridges
+  // it registered itself. 0 picks a fresh one.
   DebugApiEngine(TovuApiEngine* apiEngine, velmo::rtc::IRtcEngine* rtcEngine, uint64_t fakeEngineGeneration,
                  uint64_t fakeClient = 0);
   ~DebugApiEngine() override;

@@ -21,7 +21,9 @@ TOVU_API void DestroyFakeRtcEngine(void);
 
 /* An API engine on the fake SDK engine that remembers every call answered
  * with a code of 0 or more and applies the mocks below to such calls. Null
- * when it cannot be allocated. */
+ * when it cannot be allocated. The fake engine outlives it: destroying a
+ * debug engine leaves the fake engine, and what was made on it (player ids
+ * run on), until DestroyFakeRtcEngine or the SDK's release. */
 TOVU_API void* CreateDebugApiEngine(void);
 TOVU_API void DestroyDebugApiEngine(void* engine);
 

@@ -51,8 +51,8 @@ class LogCapture {
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      for (const char* source : {"IAudioDeviceManager_wrapper.cpp:", "IVideoDeviceManager_wrapper.cpp:",
-                                 "ILocalSpatialAudioEngine_wrapper.cpp:", "engine_interface_query.h:"}) {
+      for (const char* source :
+           {"IAudioDeviceManager_wrapper.cpp:", "IVideoDeviceManager_wrapper.cpp:", "ILocalSpatialAudioEngine_wrapper.cpp:"}) {
         const size_t at = line.find(std::string("][") + source);
         if (at == std::string::npos || at < 2) continue;
         const size_t end = line.find("] ", at);

@@ -69,18 +69,18 @@ TEST_F(DebugApiEngineTest, RecordsCallsAnsweredWithoutError) {
   EXPECT_EQ(engine_.CallTovuApi(&call), 0);
   EXPECT_TRUE(ExpectCalled(&call));
 
-  // The API takes no address, so addresses sent along are not read and do
-  // not tell calls apart.
+  // The API reads no address, yet the addresses passed along tell calls
+  // apart: the key holds everything the caller handed in.
   ApiParam otherAddress = call;
   void* otherBuffer[] = {reinterpret_cast<void*>(uintptr_t{8192})};
   otherAddress.buffer = otherBuffer;
-  EXPECT_TRUE(ExpectCalled(&otherAddress));
+  EXPECT_FALSE(ExpectCalled(&otherAddress));
   ApiParam otherParams = makeParam("DebugTest_recorded", "{\"a\":2}");
   otherParams.buffer = buffer;
   otherParams.buffer_count = 1;
   EXPECT_FALSE(ExpectCalled(&otherParams));
   ApiParam noBuffer = makeParam("DebugTest_recorded", "{\"a\":1}");
-  EXPECT_TRUE(ExpectCalled(&noBuffer));
+  EXPECT_FALSE(ExpectCalled(&noBuffer));
 
   ApiParam bare = makeParam("DebugTest_recordedBare");
   EXPECT_EQ(engine_.CallTovuApi(&bare), 0);
@@ -204,11 +204,10 @@ struct KeyCase {
   const char* key;
 };
 
-// Addresses are part of the key only as far as the call reads them: one for
-// an API whose injector takes one, five for a pushed video frame, none for an
-// API that takes no address (its entries may be anything, even unreadable).
+// Every one of the first buffer_count addresses is part of the key, whether
+// or not the API reads it: the caller's array holds that many entries.
 const KeyCase kKeyCases[] = {
-    {"OneBuffer", "MediaPlayer_setView_cb1a81f", "{}", 2, {4096}, 1, "MediaPlayer_setView_cb1a81f{}_4096"},
+    {"OneBuffer", "RtcEngine_enableVideo", "{}", 2, {4096}, 1, "RtcEngine_enableVideo{}_4096"},
     {"NoParams", "RtcEngine_enableVideo", nullptr, 0, {}, 0, "RtcEngine_enableVideo"},
     {"SizeCutsTheText", "RtcEngine_enableVideo", "{\"a\":1}", 3, {}, 0, "RtcEngine_enableVideo{\"a"},
     {"NullAddressIsZero", "MediaEngine_pushVideoFrame_4e544e2", "{}", 2, {0, 7}, 2,
@@ -217,9 +216,9 @@ const KeyCase kKeyCases[] = {
      "MediaEngine_pushVideoFrame_4e544e2{}_1_2"},
     {"LargestAddress", "MediaPlayer_setView_cb1a81f", "", 0, {UINTPTR_MAX}, 1,
      "MediaPlayer_setView_cb1a81f_18446744073709551615"},
-    {"NoAddressesForAnApiThatTakesNone", "RtcEngine_enableVideo", "{}", 2, {1, 2}, 2, "RtcEngine_enableVideo{}"},
-    {"OnlyTheAddressesTheInjectorReads", "MediaPlayer_setView_cb1a81f", "{}", 2, {1, 2, 3}, 3,
-     "MediaPlayer_setView_cb1a81f{}_1"},
+    {"AddressesOfAnApiThatReadsNone", "RtcEngine_enableVideo", "{}", 2, {1, 2}, 2, "RtcEngine_enableVideo{}_1_2"},
+    {"AddressesBeyondThoseTheApiReads", "MediaPlayer_setView_cb1a81f", "{}", 2, {1, 2, 3}, 3,
+     "MediaPlayer_setView_cb1a81f{}_1_2_3"},
 };
 
 class CallKeyTest : public ::testing::TestWithParam<KeyCase> {};

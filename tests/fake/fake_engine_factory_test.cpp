@@ -1,8 +1,10 @@
 // The process-wide fake engine: one object shared by its users, destroyed
-// when the last one lets go or when the test hook says so.
+// when the last owner lets go and no debug engine is on it, or when the test
+// hook says so.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "fake_rtc_engine_factory.h"
@@ -79,7 +81,7 @@ TEST_F(FakeEngineFactoryTest, AStaleUseDoesNotReleaseTheNextEngine) {
   EXPECT_FALSE(FakeIRtcEngine::isLive(current.engine));
 }
 
-TEST_F(FakeEngineFactoryTest, ADebugEngineIsOneUser) {
+TEST_F(FakeEngineFactoryTest, ADebugEngineKeepsTheEngineFromTheOwnersButNeverEndsIt) {
   void* debug = CreateDebugApiEngine();
   ASSERT_NE(debug, nullptr);
   IRtcEngine* engine = nullptr;
@@ -92,14 +94,20 @@ TEST_F(FakeEngineFactoryTest, ADebugEngineIsOneUser) {
   IRtcEngine::release(true);
   EXPECT_TRUE(FakeIRtcEngine::isLive(engine));
   DestroyDebugApiEngine(debug);
+  EXPECT_TRUE(FakeIRtcEngine::isLive(engine));
+  // The SDK's release ends it once nothing keeps it.
+  IRtcEngine::release(true);
   EXPECT_FALSE(FakeIRtcEngine::isLive(engine));
 }
 
 // The users as a host makes them: a plain API engine that created the fake
-// engine and a debug engine built on it, destroyed in either order.
-TEST_F(FakeEngineFactoryTest, PlainAndDebugApiEnginesShareTheEngineUntilBothAreGone) {
+// engine and a debug engine built on it, destroyed in either order. The
+// plain engine's release ends the engine only when no debug engine is on it;
+// the debug engine's going never does.
+TEST_F(FakeEngineFactoryTest, PlainAndDebugApiEnginesShareTheEngine) {
   for (bool plainFirst : {true, false}) {
     SCOPED_TRACE(plainFirst ? "plain engine destroyed first" : "debug engine destroyed first");
+    destroyFakeRtcEngine();
     void* plain = CreateTovuApiEngine(nullptr);
     void* debug = CreateDebugApiEngine();
     ASSERT_TRUE(plain && debug);
@@ -119,8 +127,49 @@ TEST_F(FakeEngineFactoryTest, PlainAndDebugApiEnginesShareTheEngineUntilBothAreG
       EXPECT_STREQ(result, "{\"result\":1}");
     }
     DestroyTovuApiEngine(plainFirst ? debug : plain);
-    EXPECT_FALSE(FakeIRtcEngine::isLive(engine));
+    EXPECT_EQ(FakeIRtcEngine::isLive(engine), plainFirst);
   }
+}
+
+// The id of the first player a debug engine makes, through the C surface.
+int firstPlayerId(void* debug) {
+  char result[TOVU_RESULT_BUFFER_SIZE] = {};
+  ApiParam call{};
+  call.api_name = "RtcEngine_createMediaPlayer";
+  call.params = "{}";
+  call.params_size = 2;
+  call.result = result;
+  EXPECT_EQ(CallTovuApi(debug, &call), 0);
+  return std::atoi(std::string(result).substr(std::string("{\"result\":").size()).c_str());
+}
+
+// What one debug engine made on the fake engine is still there for the next:
+// player ids run on.
+TEST_F(FakeEngineFactoryTest, DebugEnginesOneAfterTheOtherShareOneEngine) {
+  void* first = CreateDebugApiEngine();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(firstPlayerId(first), 1);
+  DestroyDebugApiEngine(first);
+  void* second = CreateDebugApiEngine();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(firstPlayerId(second), 2);
+  DestroyDebugApiEngine(second);
+}
+
+// An owner whose engine the test hook destroyed lets go late, while a debug
+// engine works on the successor: the successor stays.
+TEST_F(FakeEngineFactoryTest, ALateOwnerReleaseLeavesTheSuccessor) {
+  void* plain = CreateTovuApiEngine(nullptr);
+  ASSERT_NE(plain, nullptr);
+  destroyFakeRtcEngine();
+  void* debug = CreateDebugApiEngine();
+  ASSERT_NE(debug, nullptr);
+  IRtcEngine* successor = static_cast<velmo::tovu::DebugApiEngine*>(static_cast<velmo::tovu::TovuApiEngine*>(debug))
+                              ->GetRtcEngine();
+  DestroyTovuApiEngine(plain);
+  ASSERT_TRUE(FakeIRtcEngine::isLive(successor));
+  EXPECT_EQ(firstPlayerId(debug), 1);
+  DestroyDebugApiEngine(debug);
 }
 
 // A debug engine's inner engine unregisters what it registered; letting go

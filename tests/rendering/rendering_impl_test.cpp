@@ -2,12 +2,15 @@
 // fan-out of frame callbacks, the SDK's questions and the first-frame relay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rendering/tovu_rtc_rendering_impl.h"
 #include "rendering_test_support.h"
 
 namespace {
 
 using namespace velmo::tovu;
+using rendering_test::allBytes;
 using rendering_test::HostFrame;
 using rendering_test::makeConfig;
 using rendering_test::RecordingDelegate;
@@ -240,6 +243,81 @@ TEST_F(RenderingImplTest, CachedStreamReportsItsFirstFrameThroughTheRelay) {
   EXPECT_EQ(rendering_.GetVideoFrameCache(&config, nullptr, &isNew), 2);
   EXPECT_EQ(rendering_.GetVideoFrameCache(&config, &host.record, nullptr), 2);
   EXPECT_EQ(rendering_.GetVideoFrameCache(nullptr, &host.record, &isNew), 2);
+}
+
+// A host as the header describes it: it starts from a zeroed record and,
+// on every answer 1, sizes its planes and its metadata buffer from the
+// record, then polls again. Answers the last code and counts the answers 1.
+int32_t pollAsAHost(TovuRtcRenderingImpl& rendering, const TovuRtcVideoFrameConfig& config, HostFrame& host,
+                    bool& isNew, int& resizes) {
+  resizes = 0;
+  int32_t code = rendering.GetVideoFrameCache(&config, &host.record, &isNew);
+  while (code == 1 && resizes < 3) {
+    ++resizes;
+    host.size(1, false, host.record.metadata_size);
+    code = rendering.GetVideoFrameCache(&config, &host.record, &isNew);
+  }
+  return code;
+}
+
+// A frame's metadata reaches a host that wants it, the first frame's as well
+// as metadata that grows, and a host told it holds metadata holds all of it.
+TEST_F(RenderingImplTest, ACachedFramesMetadataReachesTheHostWhenItGrows) {
+  const TovuRtcVideoFrameConfig config = makeConfig(9, 1, 5, "room");
+  rendering_.AddVideoFrameCacheKey(&config);
+  HostFrame host;  // a zeroed record: no geometry, no buffers
+  bool isNew = false;
+  int resizes = 0;
+
+  TestFrame first(1, 4, 2, false, 3);
+  pushRemote("room", 5, first);
+  EXPECT_EQ(pollAsAHost(rendering_, config, host, isNew, resizes), 0);
+  EXPECT_EQ(resizes, 2) << "the planes first, then the metadata";
+  EXPECT_TRUE(isNew);
+  EXPECT_EQ(host.record.metadata_size, 3);
+  EXPECT_TRUE(allBytes(host.meta.data(), 3, 0x66));
+  EXPECT_TRUE(allBytes(host.y.data(), 8, 0x11));
+  EXPECT_TRUE(host.guardsIntact());
+
+  // More metadata than the host's buffer holds: it learns the size and
+  // nothing else; the frame waits for the next poll.
+  TestFrame grown(1, 4, 2, false, 9);
+  std::fill(grown.meta.begin(), grown.meta.end(), 0x77);
+  std::fill(grown.y.begin(), grown.y.end(), 0x99);
+  pushRemote("room", 5, grown);
+  isNew = false;
+  EXPECT_EQ(rendering_.GetVideoFrameCache(&config, &host.record, &isNew), 1);
+  EXPECT_FALSE(isNew);
+  EXPECT_EQ(host.record.metadata_size, 9);
+  EXPECT_EQ(host.record.width, 4);
+  EXPECT_TRUE(allBytes(host.y.data(), 8, 0x11)) << "no plane written";
+  EXPECT_TRUE(allBytes(host.meta.data(), 3, 0x66)) << "no metadata written";
+  EXPECT_TRUE(host.guardsIntact());
+  host.size(1, false, host.record.metadata_size);
+  EXPECT_EQ(rendering_.GetVideoFrameCache(&config, &host.record, &isNew), 0);
+  EXPECT_TRUE(isNew);
+  EXPECT_TRUE(allBytes(host.meta.data(), 9, 0x77));
+  EXPECT_TRUE(allBytes(host.y.data(), 8, 0x99));
+  EXPECT_TRUE(host.guardsIntact());
+
+  // Less metadata fits at once.
+  TestFrame shrunk(1, 4, 2, false, 2);
+  pushRemote("room", 5, shrunk);
+  EXPECT_EQ(pollAsAHost(rendering_, config, host, isNew, resizes), 0);
+  EXPECT_EQ(resizes, 0);
+  EXPECT_EQ(host.record.metadata_size, 2);
+  EXPECT_TRUE(allBytes(host.meta.data(), 2, 0x66));
+  EXPECT_TRUE(host.guardsIntact());
+
+  // A host without a metadata buffer wants none: its planes come at once.
+  TestFrame again(1, 4, 2, false, 20);
+  pushRemote("room", 5, again);
+  host.record.metadata_buffer = nullptr;
+  host.record.metadata_size = 0;
+  EXPECT_EQ(rendering_.GetVideoFrameCache(&config, &host.record, &isNew), 0);
+  EXPECT_TRUE(isNew);
+  EXPECT_TRUE(allBytes(host.y.data(), 8, 0x11));
+  EXPECT_TRUE(host.guardsIntact());
 }
 
 }  // namespace

@@ -13,10 +13,11 @@ class IRtcEngine;
 
 // The process-wide SDK engine, created on first use. Every call counts one
 // more user; each user lets go with velmo::rtc::IRtcEngine::release(sync),
-// and the engine is destroyed when the last one has. The engine keeps what a
-// user registered until it is unregistered, so a user takes its handlers back
-// before it lets go. (DestroyFakeRtcEngine destroys the engine at once,
-// whatever its users.)
+// and the engine is destroyed when the last one has, unless a debug API
+// engine is still built on it (a debug engine's going leaves the engine as
+// it is). The engine keeps what a user registered until it is unregistered,
+// so a user takes its handlers back before it lets go. (DestroyFakeRtcEngine
+// destroys the engine at once, whatever its users.)
 TOVU_EXTERN_C TOVU_API velmo::rtc::IRtcEngine* createVelmoRtcEngine();
 
 // The process-wide cache manager; never null, never owned by the caller.

@@ -25,7 +25,7 @@ IAudioDeviceManagerWrapper::~IAudioDeviceManagerWrapper() {
 }
 
 IAudioDeviceManager* IAudioDeviceManagerWrapper::getInterface(int* queryResult, int* errorCode) {
-  if (!queryEngineInterfaceOnce<IAudioDeviceManager>(rtc_engine_, ::velmo::rtc::AudioDeviceManager, static_cast<bool>(audio_device_manager_),
+  if (!queryEngineInterfaceOnce<IAudioDeviceManager>(TOVU_SOURCE_LOC, rtc_engine_, ::velmo::rtc::AudioDeviceManager, static_cast<bool>(audio_device_manager_),
                                      [this](IAudioDeviceManager* found) { audio_device_manager_ = found; }, queryResult, errorCode)) {
     return nullptr;
   }

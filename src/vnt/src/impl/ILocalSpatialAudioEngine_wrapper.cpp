@@ -63,7 +63,7 @@ ILocalSpatialAudioEngineWrapper::ILocalSpatialAudioEngineWrapper(::velmo::rtc::I
 // queryInterface takes no reference for the caller: caching the engine in
 // sdk_interface_ takes the wrapper's own.
 RefPtr<ILocalSpatialAudioEngine> ILocalSpatialAudioEngineWrapper::getInterface(int* queryResult, int* errorCode) {
-  if (!queryEngineInterfaceOnce<ILocalSpatialAudioEngine>(rtc_engine_, ::velmo::rtc::LocalSpatialAudioEngine, static_cast<bool>(sdk_interface_),
+  if (!queryEngineInterfaceOnce<ILocalSpatialAudioEngine>(TOVU_SOURCE_LOC, rtc_engine_, ::velmo::rtc::LocalSpatialAudioEngine, static_cast<bool>(sdk_interface_),
                                      [this](ILocalSpatialAudioEngine* found) { sdk_interface_.reset(found); }, queryResult, errorCode)) {
     return nullptr;
   }

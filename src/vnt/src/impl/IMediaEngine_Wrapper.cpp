@@ -76,7 +76,7 @@ velmo::media::IMediaEngine* IMediaEngineWrapper::getInterface(int* queryResult, 
   std::lock_guard<std::mutex> lock(media_engine_mutex_);
   ::velmo::media::IMediaEngine* engine = media_engine_.load(std::memory_order_acquire);
   if (!queryEngineInterfaceOnce<::velmo::media::IMediaEngine>(
-          rtc_engine_, ::velmo::rtc::MediaEngine, engine != nullptr,
+          TOVU_SOURCE_LOC, rtc_engine_, ::velmo::rtc::MediaEngine, engine != nullptr,
           [&engine](::velmo::media::IMediaEngine* found) { engine = found; }, queryResult, errorCode)) {
     return nullptr;
   }

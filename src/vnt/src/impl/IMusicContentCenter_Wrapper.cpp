@@ -45,7 +45,7 @@ IMusicContentCenterWrapper::~IMusicContentCenterWrapper() {
 }
 
 ::velmo::rtc::IMusicContentCenter* IMusicContentCenterWrapper::getInterface(int* queryResult, int* errorCode) {
-  if (!queryEngineInterfaceOnce<::velmo::rtc::IMusicContentCenter>(rtc_engine_, ::velmo::rtc::MusicContentCenter, static_cast<bool>(music_content_center_),
+  if (!queryEngineInterfaceOnce<::velmo::rtc::IMusicContentCenter>(TOVU_SOURCE_LOC, rtc_engine_, ::velmo::rtc::MusicContentCenter, static_cast<bool>(music_content_center_),
                                      [this](::velmo::rtc::IMusicContentCenter* found) { music_content_center_ = found; }, queryResult, errorCode)) {
     return nullptr;
   }

@@ -44,7 +44,7 @@ IH265TranscoderWrapper::~IH265TranscoderWrapper() {
 }
 
 RefPtr<IH265Transcoder> IH265TranscoderWrapper::getInterface(int* queryResult, int* errorCode) {
-  if (!queryEngineInterfaceOnce<IH265Transcoder>(rtc_engine_, ::velmo::rtc::H265Transcoder, static_cast<bool>(sdk_interface_),
+  if (!queryEngineInterfaceOnce<IH265Transcoder>(TOVU_SOURCE_LOC, rtc_engine_, ::velmo::rtc::H265Transcoder, static_cast<bool>(sdk_interface_),
                                      [this](IH265Transcoder* found) { sdk_interface_.reset(found); }, queryResult, errorCode)) {
     return nullptr;
   }

@@ -25,7 +25,7 @@ IVideoDeviceManagerWrapper::~IVideoDeviceManagerWrapper() {
 }
 
 IVideoDeviceManager* IVideoDeviceManagerWrapper::getInterface(int* queryResult, int* errorCode) {
-  if (!queryEngineInterfaceOnce<IVideoDeviceManager>(rtc_engine_, ::velmo::rtc::VideoDeviceManager, static_cast<bool>(video_device_manager_),
+  if (!queryEngineInterfaceOnce<IVideoDeviceManager>(TOVU_SOURCE_LOC, rtc_engine_, ::velmo::rtc::VideoDeviceManager, static_cast<bool>(video_device_manager_),
                                      [this](IVideoDeviceManager* found) { video_device_manager_ = found; }, queryResult, errorCode)) {
     return nullptr;
   }

@@ -16,13 +16,15 @@ namespace rtc {
 // False, with `*errorCode` set to not available, when there is no engine.
 // Otherwise, when the wrapper has no interface yet (`have` false), queries
 // `id` and hands what the engine found to `keep`; `*queryResult` gets the
-// query's code (0 when nothing was asked).
+// query's code (0 when nothing was asked). `caller` is the wrapper's
+// TOVU_SOURCE_LOC: the error lines name the wrapper that asked, not this
+// header.
 template <typename T, typename Keep>
-bool queryEngineInterfaceOnce(::velmo::rtc::IRtcEngine* engine, ::velmo::rtc::InterfaceId id, bool have, Keep&& keep,
-                              int* queryResult, int* errorCode) {
+bool queryEngineInterfaceOnce(const ::spdlog::source_loc& caller, ::velmo::rtc::IRtcEngine* engine,
+                              ::velmo::rtc::InterfaceId id, bool have, Keep&& keep, int* queryResult, int* errorCode) {
   if (!engine) {
     if (errorCode) *errorCode = TOVU_ERR_NOT_AVAILABLE;
-    TOVU_LOG_ERROR("rtc engine is not initialized");
+    TOVU_LOG_AT_SOURCE(caller, ::spdlog::level::err, "rtc engine is not initialized");
     return false;
   }
   int code = 0;
@@ -30,7 +32,7 @@ bool queryEngineInterfaceOnce(::velmo::rtc::IRtcEngine* engine, ::velmo::rtc::In
     void* found = nullptr;
     code = engine->queryInterface(id, &found);
     if (code != 0) {
-      TOVU_LOG_ERROR("queryInterface({}) failed, ret: {}", static_cast<int>(id), code);
+      TOVU_LOG_AT_SOURCE(caller, ::spdlog::level::err, "queryInterface({}) failed, ret: {}", static_cast<int>(id), code);
     } else {
       std::forward<Keep>(keep)(static_cast<T*>(found));
     }

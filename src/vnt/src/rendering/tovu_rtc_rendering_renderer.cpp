@@ -1,5 +1,6 @@
 #include "rendering/tovu_rtc_rendering_renderer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -137,14 +138,22 @@ int32_t CacheableVideoFrameRenderer::GetVideoFrameCache(TovuRtcVideoFrame* frame
     *isNewFrame = false;
     return TOVU_FRAME_CACHE_OK;
   }
-  if (frame->width != cached_frame_.width || frame->height != cached_frame_.height ||
-      frame->yStride != cached_frame_.yStride || frame->uStride != cached_frame_.uStride ||
-      frame->vStride != cached_frame_.vStride) {
+  const bool geometryDiffers = frame->width != cached_frame_.width || frame->height != cached_frame_.height ||
+                               frame->yStride != cached_frame_.yStride || frame->uStride != cached_frame_.uStride ||
+                               frame->vStride != cached_frame_.vStride;
+  // A host that wants metadata (it gives a buffer) but has too little room:
+  // copying the rest would tell it, through metadata_size, that it holds
+  // metadata it never got. It learns the size it needs instead, and the frame
+  // waits for its next poll.
+  const bool metadataDoesNotFit =
+      frame->metadata_buffer && cached_frame_.metadata_size > std::max<int32_t>(frame->metadata_size, 0);
+  if (geometryDiffers || metadataDoesNotFit) {
     frame->width = cached_frame_.width;
     frame->height = cached_frame_.height;
     frame->yStride = cached_frame_.yStride;
     frame->uStride = cached_frame_.uStride;
     frame->vStride = cached_frame_.vStride;
+    if (metadataDoesNotFit) frame->metadata_size = cached_frame_.metadata_size;
     return TOVU_FRAME_CACHE_GEOMETRY;
   }
   CopyVideoFrame(cached_frame_, frame, true, nullptr);
