@@ -8,7 +8,7 @@
 TOVU_PACKAGES_ANALYSIS="clang-14 libclang-rt-14-dev"
 
 # The suites that run under ThreadSanitizer: those with threads in them.
-TOVU_TSAN_SUITES="core events engine rendering stress"
+TOVU_TSAN_SUITES="core events engine rendering players media media_objects fake stress"
 # Seconds of the stress program under ThreadSanitizer, and of each fuzz
 # target, in a test run.
 TOVU_TSAN_STRESS_SECONDS="${TOVU_TSAN_STRESS_SECONDS:-20}"
