@@ -44,7 +44,7 @@ void HostFixture::TearDown() {
   engine_ = nullptr;
 }
 
-Answer HostFixture::call(const char* api, const std::string& params, void* buffer) {
+Answer HostFixture::callOn(void* engine, const char* api, const std::string& params, void* buffer) {
   char result[TOVU_RESULT_BUFFER_SIZE] = {};
   void* buffers[1] = {buffer};
   ApiParam p{};
@@ -54,7 +54,7 @@ Answer HostFixture::call(const char* api, const std::string& params, void* buffe
   p.result = result;
   p.buffer = buffer ? buffers : nullptr;
   p.buffer_count = buffer ? 1 : 0;
-  Answer a{CallTovuApi(engine_, &p), json(), result};
+  Answer a{CallTovuApi(engine, &p), json(), result};
   if (!velmo::tovu::jsonParse(a.text.data(), a.text.size(), a.result)) a.result = json();
   return a;
 }

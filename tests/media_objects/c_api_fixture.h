@@ -68,7 +68,11 @@ class HostFixture : public ::testing::Test {
  public:
   // Public so that handlers, which run outside the test body, can call in.
   // One call; `buffer`, when given, travels as raw buffer 0.
-  Answer call(const char* api, const std::string& params, void* buffer = nullptr);
+  Answer call(const char* api, const std::string& params, void* buffer = nullptr) {
+    return callOn(engine_, api, params, buffer);
+  }
+  // The same on another API engine.
+  static Answer callOn(void* engine, const char* api, const std::string& params, void* buffer = nullptr);
   Answer call(const char* api, const char* params = "{}", void* buffer = nullptr) {
     return call(api, std::string(params), buffer);
   }

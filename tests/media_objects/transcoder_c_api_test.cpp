@@ -94,18 +94,7 @@ TEST_F(TranscoderFromTheHost, AnotherEnginesBridgeStays) {
   ASSERT_NE(other, nullptr);
   CHandler mine(0), theirs(1);
   ASSERT_EQ(call(kRegister, "{}", mine.address()).code, TOVU_OK);
-  {
-    void* buffers[1] = {theirs.address()};
-    ApiParam p{};
-    char result[TOVU_RESULT_BUFFER_SIZE] = {};
-    p.api_name = kRegister;
-    p.params = "{}";
-    p.params_size = 2;
-    p.result = result;
-    p.buffer = buffers;
-    p.buffer_count = 1;
-    ASSERT_EQ(CallTovuApi(other, &p), TOVU_OK);
-  }
+  ASSERT_EQ(callOn(other, kRegister, "{}", theirs.address()).code, TOVU_OK);
   DestroyDebugApiEngine(engine_);
   engine_ = nullptr;
   EventParam param{};
@@ -130,24 +119,12 @@ TEST_F(TranscoderFromTheHost, EngineThatLeftAndWentTakesItsBridgeBack) {
   void* other = CreateDebugApiEngine();
   ASSERT_NE(other, nullptr);
   CHandler mine(0), theirs(1);
-  auto callOther = [other](const char* api, void* handler) {
-    void* buffers[1] = {handler};
-    char result[TOVU_RESULT_BUFFER_SIZE] = {};
-    ApiParam p{};
-    p.api_name = api;
-    p.params = "{}";
-    p.params_size = 2;
-    p.result = result;
-    p.buffer = buffers;
-    p.buffer_count = 1;
-    return CallTovuApi(other, &p);
-  };
   ASSERT_EQ(call(kRegister, "{}", mine.address()).code, TOVU_OK);
-  ASSERT_EQ(callOther(kRegister, theirs.address()), TOVU_OK);
+  ASSERT_EQ(callOn(other, kRegister, "{}", theirs.address()).code, TOVU_OK);
   ASSERT_EQ(call(kUnregister, "{}", mine.address()).code, TOVU_OK);
   DestroyDebugApiEngine(engine_);
   engine_ = nullptr;
-  ASSERT_EQ(callOther(kUnregister, theirs.address()), TOVU_OK);
+  ASSERT_EQ(callOn(other, kUnregister, "{}", theirs.address()).code, TOVU_OK);
   EventParam param{};
   param.event = kEnabled;
   param.data = "{}";

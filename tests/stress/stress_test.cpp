@@ -59,7 +59,9 @@ int seconds() {
   return value > 0 ? value : 2;
 }
 
-int call(void* engine, const char* api, const char* params = "{}", void* handler = nullptr) {
+// One call; `answer`, when given, receives the "result" of the answer.
+int call(void* engine, const char* api, const char* params = "{}", void* handler = nullptr,
+         velmo::tovu::json* answer = nullptr) {
   char result[TOVU_RESULT_BUFFER_SIZE];
   void* buffers[1] = {handler};
   ApiParam p{};
@@ -69,7 +71,13 @@ int call(void* engine, const char* api, const char* params = "{}", void* handler
   p.result = result;
   p.buffer = handler ? buffers : nullptr;
   p.buffer_count = handler ? 1 : 0;
-  return CallTovuApi(engine, &p);
+  const int code = CallTovuApi(engine, &p);
+  if (answer) {
+    velmo::tovu::json doc;
+    velmo::tovu::jsonParse(result, std::strlen(result), doc);
+    *answer = doc.is_object() && doc.contains("result") ? doc["result"] : velmo::tovu::json();
+  }
+  return code;
 }
 
 int trigger(void* engine, const char* event, const char* data = "{}") {
@@ -191,20 +199,10 @@ const char* const kMediaEvents[][2] = {
 // and destroyed (unless a handler destroyed it first).
 void mediaObjectsCycle(void* engine, DestroyingHandler& destroyer, CountingHandler& counter, unsigned round,
                        std::atomic<long>& failures) {
-  char result[TOVU_RESULT_BUFFER_SIZE];
   auto answer = [&](const char* api, const std::string& params, void* handler) {
-    void* buffers[1] = {handler};
-    ApiParam p{};
-    p.api_name = api;
-    p.params = params.c_str();
-    p.params_size = static_cast<uint32_t>(params.size());
-    p.result = result;
-    p.buffer = handler ? buffers : nullptr;
-    p.buffer_count = handler ? 1 : 0;
-    if (CallTovuApi(engine, &p) != TOVU_OK) failures.fetch_add(1);
-    velmo::tovu::json doc;
-    velmo::tovu::jsonParse(result, std::strlen(result), doc);
-    return doc.is_object() && doc.contains("result") ? doc["result"] : velmo::tovu::json();
+    velmo::tovu::json result;
+    if (call(engine, api, params.c_str(), handler, &result) != TOVU_OK) failures.fetch_add(1);
+    return result;
   };
   const velmo::tovu::json id = answer("RtcEngine_createMediaPlayer", "{}", nullptr);
   const std::string player = "{\"playerId\":" + id.dump();
