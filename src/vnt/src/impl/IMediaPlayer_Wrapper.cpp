@@ -256,7 +256,7 @@ int IMediaPlayerWrapper::setPlayMode(const json& params, json& result) {
 }
 
 void IMediaPlayerWrapper::detachFromPlayer(IMediaPlayer* player) {
-  for (Observer kind : {Observer::kSource, Observer::kPcmFrame, Observer::kVideoFrame, Observer::kSpectrum}) {
+  for (Observer kind : kObservers) {
     EventHandlerList* list = handlerList(kind);
     if (list->isRegistered() && setPlayerObserver(player, kind, false) == 0) list->setRegistered(false);
   }
@@ -264,6 +264,10 @@ void IMediaPlayerWrapper::detachFromPlayer(IMediaPlayer* player) {
 
 int IMediaPlayerWrapper::destroyThroughEngine(RefPtr<IMediaPlayer> player) {
   const int ret = rtc_engine_ ? rtc_engine_->destroyMediaPlayer(player) : TOVU_ERR_NOT_AVAILABLE;
+  return destroyAnswered(ret, std::move(player));
+}
+
+int IMediaPlayerWrapper::destroyAnswered(int ret, RefPtr<IMediaPlayer> player) {
   if (ret == 0) {
     player_destroyed_ = true;
   } else {
@@ -273,7 +277,7 @@ int IMediaPlayerWrapper::destroyThroughEngine(RefPtr<IMediaPlayer> player) {
 }
 
 void IMediaPlayerWrapper::dropHandlers() {
-  for (Observer kind : {Observer::kSource, Observer::kPcmFrame, Observer::kVideoFrame, Observer::kSpectrum}) {
+  for (Observer kind : kObservers) {
     handlerList(kind)->clearEventHandlers();
   }
   custom_data_provider_->clearEventHandlers();
@@ -302,13 +306,8 @@ int IMediaPlayerWrapper::destroyMusicPlayer() {
   }
   detachFromPlayer(player.get());
   RefPtr<IMusicPlayer> musicPlayer(static_cast<IMusicPlayer*>(player.get()));
-  const int ret = centre->destroyMusicPlayer(musicPlayer);
+  const int ret = destroyAnswered(centre->destroyMusicPlayer(musicPlayer), std::move(player));
   musicPlayer = nullptr;
-  if (ret == 0) {
-    player_destroyed_ = true;
-  } else {
-    restorePlayer(std::move(player));
-  }
   centre->release();
   dropHandlers();
   return ret;

@@ -82,6 +82,8 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen {
 
  private:
   enum class Observer { kSource, kPcmFrame, kVideoFrame, kSpectrum };
+  static constexpr Observer kObservers[] = {Observer::kSource, Observer::kPcmFrame, Observer::kVideoFrame,
+                                            Observer::kSpectrum};
 
   EventHandlerList* handlerList(Observer kind) const;
   // The player's registration operation of that kind for the wrapper's
@@ -105,11 +107,13 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen {
   // Hands the player to the engine's destroyMediaPlayer; on success the
   // wrapper no longer holds it, otherwise it holds it again.
   int destroyThroughEngine(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player);
+  // What follows the SDK's answer `ret` to a destroy of `player`.
+  int destroyAnswered(int ret, ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player);
   // Takes every handler off the bridges and the data provider.
   void dropHandlers();
 
   // One per observer kind, in the order of Observer.
-  BridgeAttachment attachments_[4];
+  BridgeAttachment attachments_[sizeof(kObservers) / sizeof(kObservers[0])];
   // Guards sdk_interface_ only; a leaf, never held while the SDK runs.
   mutable std::mutex player_mutex_;
   BridgePtr<MediaPlayerCustomDataProvider> custom_data_provider_;
