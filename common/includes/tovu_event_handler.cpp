@@ -121,30 +121,55 @@ size_t EventHandlerList::handlerCount() const {
 bool EventHandlerList::addEventHandler(TovuEventHandler* handler) {
   if (!handler) return false;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (closed_) return false;
   if (max_count_ != 0 && event_handlers_.size() >= max_count_) return false;
   if (std::find(event_handlers_.begin(), event_handlers_.end(), handler) != event_handlers_.end()) return false;
   event_handlers_.push_back(handler);
   return true;
 }
 
+// The wait runs even for a handler that is no longer listed: it may have
+// taken itself off from inside a call that still runs.
 bool EventHandlerList::removeEventHandler(TovuEventHandler* handler) {
+  if (!handler) return false;
+  bool removed = false;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = std::find(event_handlers_.begin(), event_handlers_.end(), handler);
-    if (it == event_handlers_.end()) return false;
-    event_handlers_.erase(it);
+    if (it != event_handlers_.end()) {
+      event_handlers_.erase(it);
+      removed = true;
+    }
   }
   afterRemoval(this, handler);
-  return true;
+  return removed;
 }
 
 void EventHandlerList::clearEventHandlers() {
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (event_handlers_.empty()) return;
     event_handlers_.clear();
   }
   afterRemoval(this, nullptr);
+}
+
+void EventHandlerList::closeEventHandlers() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    closed_ = true;
+  }
+  clearEventHandlers();
+}
+
+bool EventHandlerList::isClosed() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return closed_;
+}
+
+bool insideEventHandler() { return t_handler_depth != 0; }
+
+void awaitHandlerCallsElsewhere(const EventHandlerList* list) {
+  if (t_handler_depth == 0) waitForCalls(PendingRemoval{list, nullptr});
 }
 
 void EventHandlerList::dispatch(const char* event, const std::string& data, char* result, void** buffer,
@@ -161,7 +186,7 @@ void EventHandlerList::dispatchMasked(const char* event, const std::string& data
 
 void releaseBridge(EventHandlerList* bridge) {
   if (!bridge) return;
-  bridge->clearEventHandlers();
+  bridge->closeEventHandlers();
   // With no delivery running, nothing can begin one any more: the SDK has
   // been told to let go of the bridge before its owner releases it.
   if (bridge->lifetime_.fetch_or(EventHandlerList::kLetGo, std::memory_order_acq_rel) == 0) delete bridge;

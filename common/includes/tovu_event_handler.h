@@ -35,6 +35,11 @@ class TovuEventHandler {
 // other threads, so once removeEventHandler (or clearEventHandlers) has
 // returned, the handler is not called again and the caller may destroy it.
 //
+// The wait covers the handler whether or not it was still listed: a handler
+// that took itself off from inside its own call may still be running, and a
+// removal elsewhere that finds it gone still returns only once it has ended.
+// A clear waits for every call through the list, listed or not.
+//
 // That wait never runs under a library lock: inside an API call (see
 // HandlerRemovalScope) it is put off until the outermost call has released
 // its locks, and a removal made from inside a handler (on any list) does not
@@ -68,10 +73,15 @@ class EventHandlerList {
   virtual bool isRegistered() const { return registered_.load(std::memory_order_acquire); }
   virtual void setRegistered(bool registered) { registered_.store(registered, std::memory_order_release); }
   virtual bool isEmpty() const;
-  // False for null, for a handler already in the list, or when the list is full.
+  // False for null, for a handler already in the list, when the list is full,
+  // or once it is closed.
   virtual bool addEventHandler(TovuEventHandler* handler);
   virtual bool removeEventHandler(TovuEventHandler* handler);
   virtual void clearEventHandlers();
+  // Clears the list for good: the bridge's object is going, and a handler
+  // that a registration racing its destruction would add must not stay.
+  void closeEventHandlers();
+  bool isClosed() const;
 
   // Hands one event to every handler in registration order.
   void dispatch(const char* event, const std::string& data, char* result, void** buffer, uint32_t* length,
@@ -121,8 +131,20 @@ class EventHandlerList {
   mutable std::recursive_mutex mutex_;
   std::vector<TovuEventHandler*> event_handlers_;
   size_t max_count_ = 0;
+  bool closed_ = false;  // under mutex_
   std::atomic<bool> registered_{false};
 };
+
+// Whether this thread is running a handler (of any list) right now. What a
+// handler calls must not wait for another thread's handler: that one may be
+// waiting for this one.
+bool insideEventHandler();
+
+// Returns once no handler call through `list` runs on another thread, listed
+// or not; at once from inside a handler. Holds no lock while it waits: the
+// caller must hold none that a handler may need. `list` is only compared,
+// never read: it may be gone.
+void awaitHandlerCallsElsewhere(const EventHandlerList* list);
 
 // How an owner ends a bridge (null does nothing): no handler is called
 // through it from now on, and a removal's promise holds (outside a handler,

@@ -33,7 +33,42 @@ FakeHandlerUses& fakeHandlerUses() {
   return *uses;
 }
 
+// Every slot alive. A leaf but for the slots' own mutexes, taken under it
+// by forgetFakeClient.
+struct FakeSlots {
+  std::mutex mutex;
+  std::vector<FakeSlotBase*> slots;
+};
+
+FakeSlots& fakeSlots() {
+  static FakeSlots* slots = new FakeSlots();
+  return *slots;
+}
+
 }  // namespace
+
+FakeSlotBase::FakeSlotBase() {
+  FakeSlots& r = fakeSlots();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.slots.push_back(this);
+}
+
+FakeSlotBase::~FakeSlotBase() {
+  FakeSlots& r = fakeSlots();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.slots.erase(std::find(r.slots.begin(), r.slots.end(), this));
+}
+
+void forgetFakeClient(uint64_t client) {
+  if (client == 0) return;
+  std::vector<const void*> awaited;
+  {
+    FakeSlots& r = fakeSlots();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (FakeSlotBase* slot : r.slots) slot->dropClient(client, awaited);
+  }
+  if (!awaited.empty()) awaitFakeHandlerUsesElsewhere(awaited);
+}
 
 uint64_t currentFakeClient() { return t_client; }
 

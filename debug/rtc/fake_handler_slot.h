@@ -37,9 +37,16 @@
 // removes at once: the library detaches those under wrapper locks that a
 // handler may need, so a waiting removal there could deadlock.
 //
-// Lock order: a slot's mutex -> the process-wide registry of uses (a leaf).
-// No slot waits while holding its own mutex, and no observer is called under
-// either.
+// A client that goes (a debug engine being destroyed) is forgotten by every
+// slot at once (forgetFakeClient): whatever it registered and did not take
+// back is dropped, as the SDK drops what a client registered once the client
+// has gone. Without it, a bridge that its wrapper rightly left registered
+// (another wrapper attached to the same slot since, as the library sees it)
+// would stay in the going client's entry after the bridge was freed.
+//
+// Lock order: the registry of slots -> a slot's mutex -> the process-wide
+// registry of uses (a leaf). No slot waits while holding its own mutex or
+// the registry of slots, and no observer is called under any of them.
 #pragma once
 
 #include <algorithm>
@@ -55,6 +62,10 @@ namespace rtc {
 uint64_t currentFakeClient();
 // A fresh client id, never 0.
 uint64_t newFakeClient();
+
+// Every slot drops what `client` registered, once deliveries through it on
+// other threads have returned (for the slots that wait).
+void forgetFakeClient(uint64_t client);
 
 // Makes `client` the current one on this thread until the scope ends.
 class FakeClientScope {
@@ -76,6 +87,18 @@ void endFakeHandlerUse(const void* observer);
 void awaitFakeHandlerUsesElsewhere(const std::vector<const void*>& observers);
 
 enum class FakeRemoval { kImmediate, kAwaitsDeliveries };
+
+// What forgetFakeClient reaches of every slot; slots enrol themselves.
+class FakeSlotBase {
+ public:
+  FakeSlotBase();
+  virtual ~FakeSlotBase();
+  FakeSlotBase(const FakeSlotBase&) = delete;
+  FakeSlotBase& operator=(const FakeSlotBase&) = delete;
+
+  // Drops `client`'s entries; adds what a wait must cover to `awaited`.
+  virtual void dropClient(uint64_t client, std::vector<const void*>& awaited) = 0;
+};
 
 // An observer pointer held for one delivery; null when nothing was
 // registered. Ends its use (if one was recorded) when it goes.
@@ -105,7 +128,7 @@ class FakeHandlerUse {
 
 // Pointers are never owned.
 template <typename T>
-class FakeHandlerSlot {
+class FakeHandlerSlot : public FakeSlotBase {
  public:
   explicit FakeHandlerSlot(FakeRemoval removal = FakeRemoval::kImmediate)
       : awaits_(removal == FakeRemoval::kAwaitsDeliveries) {}
@@ -166,6 +189,15 @@ class FakeHandlerSlot {
       eraseLocked([](const Entry&) { return true; }, removed);
     }
     awaitDeliveries(removed);
+  }
+
+  void dropClient(uint64_t client, std::vector<const void*>& awaited) override {
+    std::vector<const void*> removed;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      eraseLocked([client](const Entry& e) { return e.first == client; }, removed);
+    }
+    if (awaits_) awaited.insert(awaited.end(), removed.begin(), removed.end());
   }
 
  private:

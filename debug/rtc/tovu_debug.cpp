@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <set>
@@ -50,6 +51,15 @@ DebugApiEngine::DebugApiEngine(TovuApiEngine* apiEngine, velmo::rtc::IRtcEngine*
       rtc_engine_(rtcEngine),
       fake_engine_generation_(fakeEngineGeneration),
       fake_client_(fakeClient != 0 ? fakeClient : velmo::rtc::newFakeClient()) {
+  // What handlers leave to the SDK runs later on a thread of the engine's
+  // own: as this engine's client, as its calls do.
+  if (auto* impl = dynamic_cast<TovuRtcApiEngineImpl*>(api_engine_.get())) {
+    const uint64_t client = fake_client_;
+    impl->setDeferredSdkCallScope([client](const std::function<void()>& task) {
+      velmo::rtc::FakeClientScope scope(client);
+      task();
+    });
+  }
   DebugEngineRegistry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   r.engines.insert(this);
@@ -62,9 +72,15 @@ DebugApiEngine::~DebugApiEngine() {
     r.engines.erase(this);
   }
   // The inner engine gives back what it obtained from the fake engine while
-  // that engine still exists, as this engine's client.
+  // that engine still exists, as this engine's client. The fake engine
+  // forgets the client first, once nothing handlers left to it can register
+  // again: a bridge that the library rightly left registered (because
+  // another engine's bridge has taken its slot since, as the library sees a
+  // slot) must not stay behind in this client's entry when it is freed.
   {
     velmo::rtc::FakeClientScope client(fake_client_);
+    if (auto* impl = dynamic_cast<TovuRtcApiEngineImpl*>(api_engine_.get())) impl->drainDeferredSdkCalls();
+    velmo::rtc::forgetFakeClient(fake_client_);
     api_engine_.reset();
   }
   // Only the hold ends: the fake engine outlives its debug engines.

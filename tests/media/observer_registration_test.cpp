@@ -232,12 +232,10 @@ TEST_P(ObserverRegistration, LeavingDoesNotDetachAnotherWrappersBridge) {
   EXPECT_EQ(sdkCall(media_.calls.size() - 2)["observer"], 0u);
 }
 
-// Destruction detaches the bridge even when the record says that another
-// wrapper attached since: a media engine that keeps one observer per client
-// would otherwise go on calling the destroyed bridge (see
-// shared_media_engine_test.cpp). A media engine with a single slot, as this
-// double, then holds nothing; the other wrapper detaches as it goes too.
-TEST_P(ObserverRegistration, DestructionDetachesWhateverTheRecordSays) {
+// A wrapper that goes detaches only a slot that holds its own bridge: the
+// bridge that another wrapper attached since stays, and keeps hearing its
+// events, until that wrapper goes too.
+TEST_P(ObserverRegistration, DestructionLeavesAnotherWrappersBridge) {
   RecordingHandler mine;
   RecordingHandler theirs;
   ASSERT_EQ(call(kind().registerApi, eventParams(&mine)), 0);
@@ -249,8 +247,10 @@ TEST_P(ObserverRegistration, DestructionDetachesWhateverTheRecordSays) {
     media_.calls.clear();
 
     wrapper_.reset();
-    ASSERT_EQ(sdkCalls(), (std::vector<std::string>{kind().sdkOp, "release"}));
-    EXPECT_EQ(sdkCall(0)["observer"], 0u);
+    EXPECT_EQ(sdkCalls(), std::vector<std::string>{"release"});
+    ASSERT_EQ(held(), kind().bridge(other));
+    kind().fire(media_);
+    EXPECT_EQ(theirs.events.size(), 1u);
     EXPECT_TRUE(mine.events.empty());
     media_.calls.clear();
   }

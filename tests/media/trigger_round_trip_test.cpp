@@ -245,7 +245,12 @@ TEST_P(HandlerLeavingInsideItsEvent, DetachesTheBridgeWithoutWaitingOnItself) {
   EXPECT_EQ(leaving.code, 0);
   EXPECT_EQ(json::parse(result), json::parse(R"({"result":0})"));
 
-  // Gone from the list and the bridge detached: nothing is left to call.
+  // Gone from the list at once: the bridge, still held until its detach
+  // runs outside the handler, reaches nobody.
+  TriggerEventWithFakeRtcEngine(fake, &event);
+  EXPECT_EQ(leaving.events, 1);
+  // Then detached: nothing is left to call.
+  engine_->drainDeferredSdkCalls();
   EXPECT_EQ(TriggerEventWithFakeRtcEngine(fake, &event), TOVU_ERR_NOT_AVAILABLE);
   EXPECT_EQ(leaving.events, 1);
 }

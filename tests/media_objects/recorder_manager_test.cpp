@@ -3,6 +3,7 @@
 // events raised inside recorder calls, a recorder that outlives its wrapper).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -12,6 +13,7 @@
 namespace tovu_media_objects_test {
 namespace {
 
+using velmo::tovu::rtc::DeferredSdkCalls;
 using velmo::tovu::rtc::IMediaRecorderManager;
 
 constexpr const char kCreate[] = "RtcEngine_createMediaRecorder_f779617";
@@ -32,6 +34,8 @@ class RecorderManager : public ::testing::Test {
 
   TestRecorder recorder_;
   TestEngine engine_;
+  // What handlers leave to the SDK runs here; a test drains it to see it done.
+  std::shared_ptr<DeferredSdkCalls> later_{std::make_shared<DeferredSdkCalls>()};
 };
 
 TEST_F(RecorderManager, HandleIsTheRecordersAddressInDecimal) {
@@ -109,7 +113,9 @@ TEST_F(RecorderManager, RefusedDestroyIsNotRepeated) {
 }
 
 // Whatever ends a wrapper, its bridge leaves the recorder before the recorder
-// is handed to the SDK engine, and only once per wrapper.
+// is handed to the SDK engine, and only once per wrapper. A second create of
+// the same recorder replaces its wrapper, which lets go of the recorder
+// without destroying it: the handle names it again.
 TEST_F(RecorderManager, BridgeLeavesTheRecorderBeforeItIsDestroyed) {
   struct Case {
     const char* label;
@@ -134,19 +140,22 @@ TEST_F(RecorderManager, BridgeLeavesTheRecorderBeforeItIsDestroyed) {
       c.end(manager, handle);
       if (std::string(c.label) == "second create") {
         EXPECT_EQ(recorder.observer, nullptr) << c.label;
-        EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), 1u) << c.label;
+        EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), 0u) << c.label;
       }
     }
     EXPECT_EQ(recorder.observer, nullptr) << c.label;
     EXPECT_EQ(recorder.log.count("setMediaRecorderObserver(null)"), 1u) << c.label;
+    EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), 1u) << c.label;
     EXPECT_EQ(recorder.refs, 0) << c.label;
   }
 }
 
 // An SDK that raises a recorder event inside a recorder call: the handler
 // calls the recorder again, even destroys it, without waiting on the manager.
+// The destroy takes effect at once; the SDK's side of it follows outside the
+// handler.
 TEST_F(RecorderManager, HandlerCallsInFromAnEventRaisedDuringACall) {
-  IMediaRecorderManager manager(&engine_);
+  IMediaRecorderManager manager(&engine_, later_);
   const std::string handle = create(manager);
   Handler handler;
   WrapperAnswer nested{-100, json()};
@@ -165,17 +174,18 @@ TEST_F(RecorderManager, HandlerCallsInFromAnEventRaisedDuringACall) {
   EXPECT_EQ(destroyed.result, (json{{"result", 0}}));
   EXPECT_EQ(handler.events.size(), 1u);
   EXPECT_EQ(recorder_.log.count("stopRecording"), 1u);
-  EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), 1u);
   EXPECT_EQ(callApi(manager, kStop, json{{"nativeHandle", handle}}).result, (json{{"result", -2}}));
+  later_->drain();
+  EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), 1u);
 }
 
 // The same, with a handler on another thread calling the recorder while the
 // SDK takes the bridge off (as an SDK would while it waits for that thread's
-// callback to end): the outer recorder call holds no lock that the other
-// call needs. The other call runs to its end inside the SDK's unset; a lock
-// held around the outer call would make it wait forever.
+// callback to end): nothing holds a lock that the other call needs. The
+// other call runs to its end inside the SDK's unset, and finds the handle
+// gone already.
 TEST_F(RecorderManager, NoLockIsHeldWhileTheSdkDetachesInsideARecorderCall) {
-  IMediaRecorderManager manager(&engine_);
+  IMediaRecorderManager manager(&engine_, later_);
   const std::string handle = create(manager);
   Handler handler;
   handler.action = [&] { callApi(manager, kDestroy, json{{"nativeHandle", handle}}); };
@@ -187,16 +197,17 @@ TEST_F(RecorderManager, NoLockIsHeldWhileTheSdkDetachesInsideARecorderCall) {
   };
   recorder_.log.during["startRecording"] = [&] { recorder_.observer->onRecorderStateChanged("c", 1, 1, 0); };
   EXPECT_EQ(callApi(manager, kStart, json{{"nativeHandle", handle}, {"config", json::object()}}).code, 0);
+  later_->drain();
   EXPECT_EQ(other.code, 0);
+  EXPECT_EQ(other.result, (json{{"result", -2}}));
   EXPECT_EQ(recorder_.log.count("setMediaRecorderObserver(null)"), 1u);
   EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), 1u);
 }
 
 // A destroy that runs while the SDK is still setting the bridge (here from
-// inside the set, as one on another thread could) finds the bridge not yet
-// registered and leaves it: the set takes it off again once it sees the
-// recorder let go, so the recorder, which outlives the wrapper, keeps no
-// freed bridge.
+// inside the set, on the same thread) cannot detach a bridge that is not yet
+// attached: the set takes it off again once the SDK's call has returned, so
+// the recorder, which outlives the wrapper, keeps no freed bridge.
 TEST_F(RecorderManager, ADestroyDuringTheSetLeavesNoBridgeOnTheRecorder) {
   {
     IMediaRecorderManager manager(&engine_);

@@ -18,6 +18,7 @@
 namespace players_test {
 namespace {
 
+using velmo::tovu::rtc::DeferredSdkCalls;
 using velmo::tovu::rtc::IMediaPlayerManager;
 
 class PlayerManagerTest : public ::testing::Test {
@@ -40,7 +41,9 @@ class PlayerManagerTest : public ::testing::Test {
   }
 
   ScriptedEngine engine_;
-  std::unique_ptr<IMediaPlayerManager> manager_{new IMediaPlayerManager(&engine_)};
+  // What handlers leave to the SDK runs here; a test drains it to see it done.
+  std::shared_ptr<DeferredSdkCalls> later_{std::make_shared<DeferredSdkCalls>()};
+  std::unique_ptr<IMediaPlayerManager> manager_{new IMediaPlayerManager(&engine_, later_)};
   json result_;
 };
 
@@ -185,7 +188,10 @@ TEST_F(PlayerManagerTest, HandlerMayCallAndDestroyThePlayerFromInsideItsEvent) {
   EXPECT_EQ(nestedDestroy, parse(R"({"result":0})"));
   EXPECT_EQ(call("MediaPlayer_play", named), 0);
   EXPECT_EQ(result_, parse(R"({"result":-2})"));
-  // Detached before the player went.
+  // The SDK's side of a destroy made inside a handler follows on the queue:
+  // detached before the player went.
+  later_->drain();
+  EXPECT_EQ(engine_.destroyCalls, 1);
   EXPECT_EQ(player->getIMediaPlayerSourceObserver(), nullptr);
 }
 

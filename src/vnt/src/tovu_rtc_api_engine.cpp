@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "impl/IAudioDeviceManager_wrapper.h"
+#include "impl/deferred_sdk_calls.h"
 #include "impl/ILocalSpatialAudioEngine_wrapper.h"
 #include "impl/IMediaEngine_Wrapper.h"
 #include "impl/IMediaPlayerCacheManager_Wrapper.h"
@@ -53,7 +55,8 @@ std::string wrapperKey(const std::string& apiName) {
 
 }  // namespace
 
-TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine) {
+TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine)
+    : deferred_sdk_calls_(std::make_shared<rtc::DeferredSdkCalls>()) {
   TOVU_LOG_DEBUG("TovuRtcApiEngineImpl::TovuRtcApiEngineImpl");
   // The engine wrapper goes first: it creates the SDK engine when none was
   // given, and everything after it is built on the engine it answers.
@@ -76,7 +79,7 @@ TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine) {
   rendering_ = std::make_shared<TovuRtcRenderingImpl>(engine);
   // Rendering handles find this engine's rendering only through the registry.
   registerEngineRendering(static_cast<TovuApiEngine*>(this), rendering_);
-  auto mediaEngineWrapper = std::make_shared<rtc::IMediaEngineWrapper>(engine);
+  auto mediaEngineWrapper = std::make_shared<rtc::IMediaEngineWrapper>(engine, deferred_sdk_calls_);
   engineWrapper->setMediaEngineAndRendering(mediaEngineWrapper, rendering_);
   auto engineExWrapper = std::make_shared<rtc::IRtcEngineExWrapper>(engine);
   engineExWrapper->setRendering(rendering_);
@@ -84,12 +87,12 @@ TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine) {
   wrappers_["RtcEngine"] = rtc_engine_wrapper_;
   wrappers_["RtcEngineEx"] = engineExWrapper;
   wrappers_["MediaEngine"] = mediaEngineWrapper;
-  wrappers_["H265Transcoder"] = std::make_shared<rtc::IH265TranscoderWrapper>(engine);
+  wrappers_["H265Transcoder"] = std::make_shared<rtc::IH265TranscoderWrapper>(engine, deferred_sdk_calls_);
   wrappers_["VideoDeviceManager"] = std::make_shared<rtc::IVideoDeviceManagerWrapper>(engine);
   wrappers_["AudioDeviceManager"] = std::make_shared<rtc::IAudioDeviceManagerWrapper>(engine);
-  wrappers_["MediaPlayer"] = std::make_shared<rtc::IMediaPlayerManager>(engine);
+  wrappers_["MediaPlayer"] = std::make_shared<rtc::IMediaPlayerManager>(engine, deferred_sdk_calls_);
   wrappers_["MediaPlayerCacheManager"] = std::make_shared<rtc::IMediaPlayerCacheManagerWrapper>(engine);
-  wrappers_["MediaRecorder"] = std::make_shared<rtc::IMediaRecorderManager>(engine);
+  wrappers_["MediaRecorder"] = std::make_shared<rtc::IMediaRecorderManager>(engine, deferred_sdk_calls_);
   wrappers_["MusicContentCenter"] = std::make_shared<rtc::IMusicContentCenterWrapper>(engine);
   wrappers_["LocalSpatialAudioEngine"] = std::make_shared<rtc::ILocalSpatialAudioEngineWrapper>(engine);
 }
@@ -99,10 +102,13 @@ TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
   // Handles made from now on get no rendering; those made before see theirs
   // go with rendering_ below.
   unregisterEngineRendering(static_cast<TovuApiEngine*>(this));
+  // What handlers left to the SDK for this engine's objects ends first.
+  deferred_sdk_calls_->drain();
   // Order matters: the other wrappers and then the rendering give back what
   // they obtained from the SDK engine while the engine wrapper, which may
   // own that engine, is still alive.
   wrappers_.clear();
+  deferred_sdk_calls_->drain();
   // A handle busy in a call may hold the rendering past this point, so it
   // gives back the media engine now, while the SDK engine surely lives.
   rendering_->Close();
@@ -110,6 +116,12 @@ TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
   rtc_engine_wrapper_.reset();
   std::free(result_buffer_);
   result_buffer_ = nullptr;
+}
+
+void TovuRtcApiEngineImpl::drainDeferredSdkCalls() { deferred_sdk_calls_->drain(); }
+
+void TovuRtcApiEngineImpl::setDeferredSdkCallScope(std::function<void(const std::function<void()>&)> scope) {
+  deferred_sdk_calls_->setScope(std::move(scope));
 }
 
 void TovuRtcApiEngineImpl::setWrapper(const std::string& prefix, std::shared_ptr<ApiWrapperBase> wrapper) {

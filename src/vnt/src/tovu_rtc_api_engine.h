@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -23,6 +24,10 @@ class IRtcEngine;
 namespace tovu {
 
 class TovuRtcRenderingImpl;
+
+namespace rtc {
+class DeferredSdkCalls;
+}  // namespace rtc
 
 class TovuApiEngine {
  public:
@@ -46,6 +51,13 @@ class TovuRtcApiEngineImpl : public TovuApiEngine {
   // The rendering implementation, borrowed (the engine keeps ownership).
   TovuRtcRenderingImpl* rendering() const { return rendering_.get(); }
 
+  // Runs what handlers left to the SDK for this engine's objects (see
+  // DeferredSdkCalls); destruction does it too. The owner of an engine may
+  // run each such call in a context of its own (the debug engine does, as
+  // its client of the fake SDK); set before the first call.
+  void drainDeferredSdkCalls();
+  void setDeferredSdkCallScope(std::function<void(const std::function<void()>&)> scope);
+
  protected:
   // Puts `wrapper` under `prefix`, replacing any wrapper there. The
   // constructor fills the map; tests use this to route into a wrapper of
@@ -57,6 +69,8 @@ class TovuRtcApiEngineImpl : public TovuApiEngine {
   // answers `code`, or TOVU_ERR_TRUNCATED when the text had to be cut.
   int writeResult(ApiParam* param, const std::string& text, int code);
 
+  // First: the wrappers post to it, and it outlives them.
+  std::shared_ptr<rtc::DeferredSdkCalls> deferred_sdk_calls_;
   std::shared_ptr<ApiWrapperBase> rtc_engine_wrapper_;
   std::unordered_map<std::string, std::shared_ptr<ApiWrapperBase>> wrappers_;
   std::shared_ptr<TovuRtcRenderingImpl> rendering_;

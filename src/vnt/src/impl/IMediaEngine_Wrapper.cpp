@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "impl/engine_interface_query.h"
 #include "bridges/media_audio_frame_observer.h"
@@ -12,6 +13,7 @@
 #include "bridges/media_video_frame_observer.h"
 #include "impl/engine_params.h"
 #include "impl/observer_attachments.h"
+#include "impl/retired_bridges.h"
 #include "model/tovu_json_convert.h"
 #include "tovu_macro.h"
 #include "tovu_wrapper_runtime.h"
@@ -30,8 +32,9 @@ void replaceBridge(BridgePtr<Gen>& slot, Hand* bridge) {
 
 }  // namespace
 
-IMediaEngineWrapper::IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
-    : velmo_media_IMediaEngineWrapperGen(rtcEngine, nullptr) {
+IMediaEngineWrapper::IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine, std::shared_ptr<DeferredSdkCalls> later)
+    : velmo_media_IMediaEngineWrapperGen(rtcEngine, nullptr),
+      later_(later ? std::move(later) : std::make_shared<DeferredSdkCalls>()) {
   registerHandWrittenApis<IMediaEngineWrapper>();
   // The generated bridges answer the SDK but emit nothing; they are replaced
   // before any handler can reach them.
@@ -42,22 +45,33 @@ IMediaEngineWrapper::IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
 }
 
 IMediaEngineWrapper::~IMediaEngineWrapper() {
+  // A task still queued for this wrapper runs first.
+  later_->drain();
   ::velmo::media::IMediaEngine* engine = media_engine_.load(std::memory_order_acquire);
   if (!engine) return;
-  // Every bridge the media engine may still hold is detached before the
-  // generated layer lets the bridges go, whatever the record says: a media
-  // engine that keeps one observer per client may hold this one beside the
-  // one another wrapper attached since. No lock is held: the media engine may
-  // wait for callbacks in progress.
+  // Each bridge the media engine holds is detached before the generated
+  // layer lets the bridges go; a slot that another wrapper took since is
+  // left to it. No lock is held: the media engine may wait for callbacks in
+  // progress. A bridge whose detach it refuses stays with it, without
+  // handlers.
   for (Observer kind : {Observer::kAudioFrame, Observer::kVideoFrame, Observer::kVideoEncodedFrame,
                         Observer::kFaceInfo}) {
-    BridgeAttachment& attachment = attachments_[static_cast<int>(kind)];
-    if (!attachment.mayBeHeld()) continue;
     EventHandlerList* list = handlerList(kind);
-    ObserverAttachments::detach(
-        engine, list, [&] { return setSdkObserver(engine, kind, false); }, true, static_cast<int>(kind));
-    list->setRegistered(false);
-    attachment.forget();
+    if (attachments_[static_cast<int>(kind)].close(*list, slotOf(engine, kind), sdkCalls(engine, kind)) == 0) continue;
+    switch (kind) {
+      case Observer::kAudioFrame:
+        retireBridge(audio_frame_observer_.release());
+        break;
+      case Observer::kVideoFrame:
+        retireBridge(video_frame_observer_.release());
+        break;
+      case Observer::kVideoEncodedFrame:
+        retireBridge(video_encoded_frame_observer_.release());
+        break;
+      case Observer::kFaceInfo:
+        retireBridge(face_info_observer_.release());
+        break;
+    }
   }
   engine->release();
   media_engine_.store(nullptr, std::memory_order_release);
@@ -138,17 +152,17 @@ int IMediaEngineWrapper::registerObserver(Observer kind, const json& params, jso
     if (jsonGetIfPresent(params, "formatPreference", value)) videoFrameBridge()->setVideoFormatPreference(value);
   }
 
-  wrap::setResult(result, attachments_[static_cast<int>(kind)].settle(
-                              *handlerList(kind), BridgeAttachment::Request::kAttach, nullptr, sdkCalls(engine, kind)));
+  wrap::setResult(result, settle(engine, kind, ObserverAttachment::Request::kAttach, nullptr));
   return TOVU_OK;
 }
 
 // The bridge stays attached to the media engine while other handlers still
 // listen: only the last handler's departure detaches it. The handler address
 // is read before anything changes, so a call without one changes nothing, and
-// a detach that the media engine refuses leaves the list and the flag as they
-// were, so that the caller can try again. When another wrapper's bridge has
-// since taken the media engine's slot, leaving detaches nothing of theirs.
+// a detach that the media engine refuses leaves the list and the attachment
+// as they were, so that the caller can try again. When another wrapper's
+// bridge has since taken the media engine's slot, leaving detaches nothing
+// of theirs.
 int IMediaEngineWrapper::unregisterObserver(Observer kind, const json& params, json& result) {
   ::velmo::media::IMediaEngine* engine = nullptr;
   int code = 0;
@@ -156,30 +170,27 @@ int IMediaEngineWrapper::unregisterObserver(Observer kind, const json& params, j
   TovuEventHandler* handler = nullptr;
   if (!readEventHandlerOrNone(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   const bool removed = handler && handlerList(kind)->removeEventHandler(handler);
-  wrap::setResult(result, attachments_[static_cast<int>(kind)].settle(*handlerList(kind),
-                                                                      BridgeAttachment::Request::kDetachWhenEmpty,
-                                                                      removed ? handler : nullptr, sdkCalls(engine, kind)));
+  wrap::setResult(result,
+                  removed ? settle(engine, kind, ObserverAttachment::Request::kDetachWhenEmpty, handler) : 0);
   return TOVU_OK;
 }
 
-BridgeAttachment::Calls IMediaEngineWrapper::sdkCalls(::velmo::media::IMediaEngine* engine, Observer kind) {
-  EventHandlerList* list = handlerList(kind);
-  const int slot = static_cast<int>(kind);
-  BridgeAttachment::Calls calls;
-  calls.attach = [this, engine, kind, list, slot] {
-    return ObserverAttachments::attach(
-        engine, list, [&] { return setSdkObserver(engine, kind, true); }, slot);
-  };
-  // Reaches the media engine only while its slot holds this bridge.
-  calls.detach = [this, engine, kind, list, slot](bool& reached) {
-    return ObserverAttachments::detach(
-        engine, list,
-        [&] {
-          reached = true;
-          return setSdkObserver(engine, kind, false);
-        },
-        false, slot);
-  };
+int IMediaEngineWrapper::settle(::velmo::media::IMediaEngine* engine, Observer kind,
+                                ObserverAttachment::Request request, TovuEventHandler* removed) {
+  return attachments_[static_cast<int>(kind)].settle(
+      *handlerList(kind), request, slotOf(engine, kind), sdkCalls(engine, kind),
+      [this, engine, kind] {
+        postFor(*later_, this, [engine, kind](IMediaEngineWrapper& self) {
+          self.settle(engine, kind, ObserverAttachment::Request::kSettle, nullptr);
+        });
+      },
+      removed);
+}
+
+ObserverAttachment::Calls IMediaEngineWrapper::sdkCalls(::velmo::media::IMediaEngine* engine, Observer kind) {
+  ObserverAttachment::Calls calls;
+  calls.attach = [this, engine, kind] { return setSdkObserver(engine, kind, true); };
+  calls.detach = [this, engine, kind] { return setSdkObserver(engine, kind, false); };
   return calls;
 }
 

@@ -11,21 +11,25 @@
 // unregistration may wait for callbacks in progress, whose handlers may call
 // this wrapper, and a call may raise an event whose handler unregisters), so
 // calls may run at once: the media engine is found once and kept, the
-// bridges never change, and the registrations of one bridge settle its
-// attachment one caller at a time (BridgeAttachment).
+// bridges never change, and each bridge's attachment to the media engine's
+// slot goes through ObserverAttachment, which also keeps another API
+// engine's wrapper of the same media engine from being silenced by this one.
+// A detach asked for from inside a handler runs later on the API engine's
+// DeferredSdkCalls.
 //
-// Lock order: media_engine_mutex_ and the attachments' locks are leaves:
-// nothing but the SDK engine's queryInterface, which neither calls back nor
-// waits, runs under the first, and nothing at all under the others. No lock
+// Lock order: media_engine_mutex_ is a leaf: nothing but the SDK engine's
+// queryInterface, which neither calls back nor waits, runs under it. No lock
 // of this wrapper is held while the media engine registers or unregisters an
 // observer.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "gen/velmo_media_IMediaEngineWrapperGen.h"
-#include "impl/bridge_attachment.h"
+#include "impl/deferred_sdk_calls.h"
+#include "impl/observer_attachments.h"
 #include "tovu_event_handler.h"
 
 namespace velmo {
@@ -37,9 +41,13 @@ class VideoFrameObserver;
 class VideoEncodedFrameObserver;
 class FaceInfoObserver;
 
-class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen {
+class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen,
+                            public std::enable_shared_from_this<IMediaEngineWrapper> {
  public:
-  explicit IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine);
+  // `later` runs what a handler's unregistration leaves to the SDK; null
+  // gives the wrapper a queue of its own.
+  explicit IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine, std::shared_ptr<DeferredSdkCalls> later = nullptr);
+  // Detaches every bridge the media engine holds, then gives it back.
   ~IMediaEngineWrapper() override;
 
   int CallApi(const char* apiName, const json& params, json& result) override;
@@ -65,7 +73,7 @@ class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen {
 
  private:
   // The four observer kinds, in the order in which destruction detaches them;
-  // each kind's number is its slot in ObserverAttachments.
+  // each kind's number is its slot of the media engine.
   enum class Observer { kAudioFrame, kVideoFrame, kVideoEncodedFrame, kFaceInfo };
   static constexpr int kObserverKinds = 4;
 
@@ -76,9 +84,13 @@ class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen {
 
   int registerObserver(Observer kind, const json& params, json& result);
   int unregisterObserver(Observer kind, const json& params, json& result);
-  // The media engine's side of the bridge of that kind, through the
-  // process-wide record of which bridge each of its slots holds.
-  BridgeAttachment::Calls sdkCalls(::velmo::media::IMediaEngine* engine, Observer kind);
+  // Puts the media engine in line with the bridge's attachment.
+  int settle(::velmo::media::IMediaEngine* engine, Observer kind, ObserverAttachment::Request request,
+             TovuEventHandler* removed);
+  ObserverAttachment::Calls sdkCalls(::velmo::media::IMediaEngine* engine, Observer kind);
+  static ObserverSlot slotOf(::velmo::media::IMediaEngine* engine, Observer kind) {
+    return ObserverSlot{engine, static_cast<int>(kind)};
+  }
 
   AudioFrameObserver* audioFrameBridge() const;
   VideoFrameObserver* videoFrameBridge() const;
@@ -87,7 +99,8 @@ class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen {
   // that two calls asking at once make one query.
   std::mutex media_engine_mutex_;
   std::atomic<::velmo::media::IMediaEngine*> media_engine_{nullptr};
-  BridgeAttachment attachments_[kObserverKinds];
+  ObserverAttachment attachments_[kObserverKinds];
+  std::shared_ptr<DeferredSdkCalls> later_;
 };
 
 }  // namespace rtc

@@ -29,11 +29,14 @@ bool readPlayerId(const json& params, int& playerId) {
 
 }  // namespace
 
-IMediaPlayerManager::IMediaPlayerManager(::velmo::rtc::IRtcEngine* rtcEngine) : rtc_engine_(rtcEngine) {
+IMediaPlayerManager::IMediaPlayerManager(::velmo::rtc::IRtcEngine* rtcEngine, std::shared_ptr<DeferredSdkCalls> later)
+    : rtc_engine_(rtcEngine), teardowns_(later ? std::move(later) : std::make_shared<DeferredSdkCalls>()) {
   RegisterApis();
 }
 
 IMediaPlayerManager::~IMediaPlayerManager() {
+  // Destroys that handlers left to the queue end first.
+  teardowns_.later().drain();
   std::unordered_map<int, PlayerWrapper> players;
   ::velmo::rtc::IMusicContentCenter* centre = nullptr;
   {
@@ -78,7 +81,8 @@ IMediaPlayerManager::PlayerWrapper IMediaPlayerManager::findPlayer(int playerId)
 IMediaPlayerManager::PlayerWrapper IMediaPlayerManager::addPlayer(RefPtr<IMediaPlayer> player, bool isMusicPlayer,
                                                                   json& result) {
   const int playerId = player->getMediaPlayerId();
-  PlayerWrapper wrapper = std::make_shared<IMediaPlayerWrapper>(rtc_engine_, std::move(player), isMusicPlayer);
+  PlayerWrapper wrapper =
+      std::make_shared<IMediaPlayerWrapper>(rtc_engine_, std::move(player), isMusicPlayer, teardowns_.later());
   {
     std::lock_guard<std::mutex> lock(players_mutex_);
     players_[playerId].swap(wrapper);
@@ -125,11 +129,15 @@ int IMediaPlayerManager::createMusicPlayer(const json&, json& result) {
 }
 
 // The entry leaves the map before the SDK is asked, so that a second
-// destroy of the same id, on any thread, finds nothing to destroy twice.
+// destroy of the same id, on any thread, finds nothing to destroy twice; it
+// answers -2 once the first destroy is over (at once inside a handler). A
+// destroy from inside a handler answers 0 as soon as the player is gone
+// from the library; the SDK's side follows on the deferred queue.
 int IMediaPlayerManager::destroyPlayer(const json& params, json& result, bool music) {
   int playerId = 0;
   if (!readPlayerId(params, playerId)) return TOVU_ERR_INVALID_PARAMS;
   PlayerWrapper wrapper;
+  bool underway = false;
   {
     std::lock_guard<std::mutex> lock(players_mutex_);
     auto it = players_.find(playerId);
@@ -137,16 +145,21 @@ int IMediaPlayerManager::destroyPlayer(const json& params, json& result, bool mu
     if (it != players_.end() && (!music || it->second->isMusicPlayer())) {
       wrapper = std::move(it->second);
       players_.erase(it);
+      teardowns_.begin(playerId, wrapper);
+    } else {
+      underway = teardowns_.underway(playerId);
     }
   }
   if (!wrapper) {
+    if (underway) teardowns_.await(playerId);
     wrap::setResult(result, TOVU_ERR_INVALID_PARAMS);
     return TOVU_OK;
   }
-  const int code = music ? wrapper->destroyMusicPlayer() : wrapper->destroyMediaPlayer();
-  // Destroyed here unless a call still runs in it; a player the SDK kept
-  // goes back to the engine then.
-  wrapper.reset();
+  wrapper->close();
+  // Destroyed when the teardown is over, unless a call still runs in it; a
+  // player the SDK kept goes back to the engine then.
+  const int code =
+      teardowns_.finish(std::move(wrapper), [music](IMediaPlayerWrapper& player) { return player.teardown(music); });
   wrap::setResult(result, code);
   return TOVU_OK;
 }

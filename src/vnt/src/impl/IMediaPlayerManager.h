@@ -9,6 +9,8 @@
 
 #include "sdk/gen/velmo_call_interfaces.h"
 #include "gen/IMediaPlayerManagerApis.h"
+#include "impl/deferred_sdk_calls.h"
+#include "impl/object_teardowns.h"
 #include "tovu_api_wrapper_base.h"
 #include "tovu_json.h"
 
@@ -20,7 +22,10 @@ class IMediaPlayerWrapper;
 
 class IMediaPlayerManager : public IMediaPlayerManagerApis<IMediaPlayerManager> {
  public:
-  explicit IMediaPlayerManager(::velmo::rtc::IRtcEngine* rtcEngine);
+  // `later` runs the SDK's side of what handlers ask (the API engine's
+  // queue); null gives the manager a queue of its own.
+  explicit IMediaPlayerManager(::velmo::rtc::IRtcEngine* rtcEngine, std::shared_ptr<DeferredSdkCalls> later = nullptr);
+  // Ends what is deferred, then destroys every player still held.
   ~IMediaPlayerManager() override;
 
   int CallApi(const char* apiName, const json& params, json& result) override;
@@ -41,17 +46,19 @@ class IMediaPlayerManager : public IMediaPlayerManagerApis<IMediaPlayerManager> 
   PlayerWrapper findPlayer(int playerId);
   int destroyPlayer(const json& params, json& result, bool music);
 
-  // Lock order: players_mutex_ is taken alone. It guards players_ and
-  // music_content_center_ only and is never held while a player wrapper, the
-  // SDK's player operations or a caller's handler run: a handler that calls
-  // a player API from inside an event raised during a player call therefore
-  // finds it free. Calls of one player are serialised by that player
-  // wrapper's own table; a wrapper stays alive while a call runs in it (the
-  // call holds a reference), even when a nested call destroys its player.
+  // Lock order: players_mutex_ -> the teardowns' lock (a leaf). It guards
+  // players_ and music_content_center_ only and is never held while a player
+  // wrapper, the SDK's player operations or a caller's handler run: a handler
+  // that calls a player API from inside an event raised during a player call
+  // therefore finds it free. Calls of one player may run at the same time; a
+  // wrapper stays alive while a call runs in it (the call holds a
+  // reference), even when a nested call destroys its player.
   std::mutex players_mutex_;
   ::velmo::rtc::IRtcEngine* rtc_engine_;
   ::velmo::rtc::IMusicContentCenter* music_content_center_ = nullptr;
   std::unordered_map<int, PlayerWrapper> players_;
+  // Destroys under way, by player id; declared last, so that it goes first.
+  ObjectTeardowns<int, IMediaPlayerWrapper> teardowns_;
 };
 
 }  // namespace rtc

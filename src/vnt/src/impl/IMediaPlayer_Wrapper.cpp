@@ -34,8 +34,11 @@ bool readHandler(const json& params, TovuEventHandler*& handler) {
 }  // namespace
 
 IMediaPlayerWrapper::IMediaPlayerWrapper(::velmo::rtc::IRtcEngine* rtcEngine, RefPtr<IMediaPlayer> player,
-                                         bool isMusicPlayer)
-    : velmo_rtc_IMediaPlayerWrapperGen(rtcEngine, player), is_music_player_(isMusicPlayer) {
+                                         bool isMusicPlayer, DeferredSdkCalls& later)
+    : velmo_rtc_IMediaPlayerWrapperGen(rtcEngine, player),
+      player_object_(player.get()),
+      later_(later),
+      is_music_player_(isMusicPlayer) {
   registerHandWrittenApis<IMediaPlayerWrapper>();
   player_id_ = sdk_interface_ ? sdk_interface_->getMediaPlayerId() : 0;
   custom_data_provider_.reset(new MediaPlayerCustomDataProvider(player_id_));
@@ -49,17 +52,26 @@ IMediaPlayerWrapper::IMediaPlayerWrapper(::velmo::rtc::IRtcEngine* rtcEngine, Re
 
 IMediaPlayerWrapper::~IMediaPlayerWrapper() {
   // No call runs any more: the manager's references are gone.
+  close();
   RefPtr<IMediaPlayer> player = takePlayer();
   if (player) {
-    detachFromPlayer(player.get());
+    detachFromPlayer(player);
     destroyThroughEngine(std::move(player));
   }
   if (player_destroyed_) return;  // the bridges go with the generated layer
   // The SDK kept the player: what it may still call must outlive the wrapper.
-  if (source_observer_->isRegistered()) retireBridge(source_observer_.release());
-  if (audio_pcm_frame_sink_->isRegistered()) retireBridge(audio_pcm_frame_sink_.release());
-  if (video_frame_observer_->isRegistered()) retireBridge(video_frame_observer_.release());
-  if (audio_spectrum_observer_->isRegistered()) retireBridge(audio_spectrum_observer_.release());
+  if (ObserverAttachment::holds(slotOf(Observer::kSource), source_observer_.get())) {
+    retireBridge(source_observer_.release());
+  }
+  if (ObserverAttachment::holds(slotOf(Observer::kPcmFrame), audio_pcm_frame_sink_.get())) {
+    retireBridge(audio_pcm_frame_sink_.release());
+  }
+  if (ObserverAttachment::holds(slotOf(Observer::kVideoFrame), video_frame_observer_.get())) {
+    retireBridge(video_frame_observer_.release());
+  }
+  if (ObserverAttachment::holds(slotOf(Observer::kSpectrum), audio_spectrum_observer_.get())) {
+    retireBridge(audio_spectrum_observer_.release());
+  }
   if (provider_given_) retireBridge(custom_data_provider_.release());
 }
 
@@ -125,60 +137,78 @@ EventHandlerList* IMediaPlayerWrapper::handlerList(Observer kind) const {
   return audio_spectrum_observer_.get();
 }
 
-int IMediaPlayerWrapper::setPlayerObserver(IMediaPlayer* player, Observer kind, bool attach, const int* mode,
-                                           int interval) {
+int IMediaPlayerWrapper::setPlayerObserver(IMediaPlayer* player, Observer kind, bool attach) {
   switch (kind) {
     case Observer::kSource:
       return attach ? player->registerPlayerSourceObserver(source_observer_.get())
                     : player->unregisterPlayerSourceObserver(source_observer_.get());
     case Observer::kPcmFrame:
       if (!attach) return player->unregisterAudioFrameObserver(audio_pcm_frame_sink_.get());
-      return mode ? player->registerAudioFrameObserver(audio_pcm_frame_sink_.get(), *mode)
-                  : player->registerAudioFrameObserver(audio_pcm_frame_sink_.get());
+      return pcm_moded_ ? player->registerAudioFrameObserver(audio_pcm_frame_sink_.get(), pcm_mode_.load())
+                        : player->registerAudioFrameObserver(audio_pcm_frame_sink_.get());
     case Observer::kVideoFrame:
       return attach ? player->registerVideoFrameObserver(video_frame_observer_.get())
                     : player->unregisterVideoFrameObserver(video_frame_observer_.get());
     case Observer::kSpectrum:
       break;
   }
-  return attach ? player->registerMediaPlayerAudioSpectrumObserver(audio_spectrum_observer_.get(), interval)
+  return attach ? player->registerMediaPlayerAudioSpectrumObserver(audio_spectrum_observer_.get(),
+                                                                   spectrum_interval_.load())
                 : player->unregisterMediaPlayerAudioSpectrumObserver(audio_spectrum_observer_.get());
 }
 
-BridgeAttachment::Calls IMediaPlayerWrapper::sdkCalls(RefPtr<IMediaPlayer> player, Observer kind, const int* mode,
-                                                       int interval) {
-  BridgeAttachment::Calls calls;
-  const bool moded = mode != nullptr;
-  const int modeValue = moded ? *mode : 0;
-  calls.attach = [this, player, kind, moded, modeValue, interval] {
-    return setPlayerObserver(player.get(), kind, true, moded ? &modeValue : nullptr, interval);
-  };
-  calls.detach = [this, player, kind](bool& reached) {
-    reached = true;
-    return setPlayerObserver(player.get(), kind, false);
-  };
-  // A destroy took the player while the attach ran.
-  calls.gone = [this] { return !getInterface(nullptr, nullptr); };
+ObserverAttachment::Calls IMediaPlayerWrapper::sdkCalls(RefPtr<IMediaPlayer> player, Observer kind) {
+  ObserverAttachment::Calls calls;
+  calls.attach = [this, player, kind] { return setPlayerObserver(player.get(), kind, true); };
+  calls.detach = [this, player, kind] { return setPlayerObserver(player.get(), kind, false); };
   return calls;
+}
+
+bool IMediaPlayerWrapper::settle(Observer kind, ObserverAttachment::Request request, TovuEventHandler* removed,
+                                 int& code) {
+  // A destroy that took the player meanwhile has closed the attachment: it
+  // attaches nothing any more.
+  RefPtr<IMediaPlayer> player = getInterface(nullptr, nullptr);
+  if (!player) return false;
+  code = attachments_[static_cast<int>(kind)].settle(
+      *handlerList(kind), request, slotOf(kind), sdkCalls(std::move(player), kind),
+      [this, kind] {
+        postFor(later_, this, [kind](IMediaPlayerWrapper& self) {
+          int ignored = 0;
+          self.settle(kind, ObserverAttachment::Request::kSettle, nullptr, ignored);
+        });
+      },
+      removed);
+  return true;
 }
 
 // The handler joins the list before the extra key is checked, so a call
 // refused for its extra key still leaves the handler listed. A bridge that
-// is attached already only gains the handler; its extra value is not used.
+// is attached already only gains the handler; its extra value is kept for
+// the next attach. A registration that finds the player destroyed answers
+// "result" -2, as a call by an unknown id does: its handler was not added.
 int IMediaPlayerWrapper::registerObserver(Observer kind, const json& params, json& result, const char* extraKey) {
   TovuEventHandler* handler = nullptr;
   if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   EventHandlerList* list = handlerList(kind);
-  if (handler) list->addEventHandler(handler);
+  if (handler && !list->addEventHandler(handler) && list->isClosed()) {
+    wrap::setResult(result, TOVU_ERR_INVALID_PARAMS);
+    return TOVU_OK;
+  }
 
   int32_t extra = 0;
   if (extraKey && !wrap::Params(params).i32(extraKey, extra)) return TOVU_ERR_INVALID_PARAMS;
-  RefPtr<IMediaPlayer> player = getInterface(nullptr, nullptr);
-  if (!player) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  const bool moded = kind == Observer::kPcmFrame && extraKey;
-  wrap::setResult(result, attachments_[static_cast<int>(kind)].settle(
-                              *list, BridgeAttachment::Request::kAttach, nullptr,
-                              sdkCalls(std::move(player), kind, moded ? &extra : nullptr, extra)));
+  if (kind == Observer::kPcmFrame) {
+    pcm_mode_ = extra;
+    pcm_moded_ = extraKey != nullptr;
+  } else if (kind == Observer::kSpectrum) {
+    spectrum_interval_ = extra;
+  }
+  int code = 0;
+  if (!settle(kind, ObserverAttachment::Request::kAttach, nullptr, code)) {
+    return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  }
+  wrap::setResult(result, code);
   return TOVU_OK;
 }
 
@@ -189,15 +219,10 @@ int IMediaPlayerWrapper::registerObserver(Observer kind, const json& params, jso
 int IMediaPlayerWrapper::unregisterObserver(Observer kind, const json& params, json& result) {
   TovuEventHandler* handler = nullptr;
   if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
-  EventHandlerList* list = handlerList(kind);
-  const bool removed = handler && list->removeEventHandler(handler);
-  RefPtr<IMediaPlayer> player = removed ? getInterface(nullptr, nullptr) : RefPtr<IMediaPlayer>();
-  int ret = 0;
-  if (player) {
-    ret = attachments_[static_cast<int>(kind)].settle(*list, BridgeAttachment::Request::kDetachWhenEmpty, handler,
-                                                      sdkCalls(std::move(player), kind, nullptr, 0));
-  }
-  wrap::setResult(result, ret);
+  const bool removed = handler && handlerList(kind)->removeEventHandler(handler);
+  int code = 0;
+  if (removed) settle(kind, ObserverAttachment::Request::kDetachWhenEmpty, handler, code);
+  wrap::setResult(result, code);
   return TOVU_OK;
 }
 
@@ -255,10 +280,9 @@ int IMediaPlayerWrapper::setPlayMode(const json& params, json& result) {
   return TOVU_OK;
 }
 
-void IMediaPlayerWrapper::detachFromPlayer(IMediaPlayer* player) {
+void IMediaPlayerWrapper::detachFromPlayer(const RefPtr<IMediaPlayer>& player) {
   for (Observer kind : kObservers) {
-    EventHandlerList* list = handlerList(kind);
-    if (list->isRegistered() && setPlayerObserver(player, kind, false) == 0) list->setRegistered(false);
+    attachments_[static_cast<int>(kind)].close(*handlerList(kind), slotOf(kind), sdkCalls(player, kind));
   }
 }
 
@@ -267,36 +291,7 @@ int IMediaPlayerWrapper::destroyThroughEngine(RefPtr<IMediaPlayer> player) {
   return destroyAnswered(ret, std::move(player));
 }
 
-int IMediaPlayerWrapper::destroyAnswered(int ret, RefPtr<IMediaPlayer> player) {
-  if (ret == 0) {
-    player_destroyed_ = true;
-  } else {
-    restorePlayer(std::move(player));
-  }
-  return ret;
-}
-
-void IMediaPlayerWrapper::dropHandlers() {
-  for (Observer kind : kObservers) {
-    handlerList(kind)->clearEventHandlers();
-  }
-  custom_data_provider_->clearEventHandlers();
-}
-
-int IMediaPlayerWrapper::destroyMediaPlayer() {
-  if (!rtc_engine_) return TOVU_ERR_NOT_AVAILABLE;
-  RefPtr<IMediaPlayer> player = takePlayer();
-  if (!player) return TOVU_ERR_NOT_AVAILABLE;
-  detachFromPlayer(player.get());
-  const int ret = destroyThroughEngine(std::move(player));
-  dropHandlers();
-  return ret;
-}
-
-int IMediaPlayerWrapper::destroyMusicPlayer() {
-  if (!rtc_engine_) return TOVU_ERR_NOT_AVAILABLE;
-  RefPtr<IMediaPlayer> player = takePlayer();
-  if (!player) return TOVU_ERR_NOT_AVAILABLE;
+int IMediaPlayerWrapper::destroyThroughCentre(RefPtr<IMediaPlayer> player) {
   void* found = nullptr;
   const int query = rtc_engine_->queryInterface(::velmo::rtc::MusicContentCenter, &found);
   auto* centre = static_cast<::velmo::rtc::IMusicContentCenter*>(found);
@@ -304,12 +299,39 @@ int IMediaPlayerWrapper::destroyMusicPlayer() {
     restorePlayer(std::move(player));
     return query != 0 ? query : TOVU_ERR_NOT_AVAILABLE;
   }
-  detachFromPlayer(player.get());
   RefPtr<IMusicPlayer> musicPlayer(static_cast<IMusicPlayer*>(player.get()));
   const int ret = destroyAnswered(centre->destroyMusicPlayer(musicPlayer), std::move(player));
   musicPlayer = nullptr;
   centre->release();
-  dropHandlers();
+  return ret;
+}
+
+int IMediaPlayerWrapper::destroyAnswered(int ret, RefPtr<IMediaPlayer> player) {
+  if (ret == 0) {
+    player_destroyed_ = true;
+    // The SDK calls nothing of a player it destroyed.
+    for (Observer kind : kObservers) ObserverAttachment::objectDestroyed(slotOf(kind));
+  } else {
+    restorePlayer(std::move(player));
+  }
+  return ret;
+}
+
+void IMediaPlayerWrapper::close() {
+  for (Observer kind : kObservers) handlerList(kind)->closeEventHandlers();
+  custom_data_provider_->closeEventHandlers();
+}
+
+int IMediaPlayerWrapper::teardown(bool music) {
+  int ret = TOVU_ERR_NOT_AVAILABLE;
+  RefPtr<IMediaPlayer> player = rtc_engine_ ? takePlayer() : RefPtr<IMediaPlayer>();
+  if (player) {
+    detachFromPlayer(player);
+    ret = music ? destroyThroughCentre(std::move(player)) : destroyThroughEngine(std::move(player));
+  }
+  // Calls that began before the handlers went may still run, listed or not.
+  for (Observer kind : kObservers) awaitHandlerCallsElsewhere(handlerList(kind));
+  awaitHandlerCallsElsewhere(custom_data_provider_.get());
   return ret;
 }
 

@@ -4,24 +4,23 @@
 //
 // Each bridge is built with the player's id, so that its events name the
 // player in "playerId". A bridge stays attached to the player while at least
-// one handler listens to it; the wrapper detaches every attached bridge
-// before it gives its player up. What the player may still call once the
-// wrapper is gone (a bridge whose detach it refused, or the data provider of
-// an opened media source) is kept alive without handlers when the SDK did
-// not destroy the player; once it did, the player calls none of them and
-// they go with the wrapper.
+// one handler listens to it (ObserverAttachment keeps the record); the
+// wrapper detaches every attached bridge before it gives its player up. What
+// the player may still call once the wrapper is gone (a bridge whose detach
+// it refused, or the data provider of an opened media source) is kept alive
+// without handlers when the SDK did not destroy the player; once it did, the
+// player calls none of them and they go with the wrapper.
 //
 // Threads. Every call runs without the table's lock, and so do the
 // manager's destroy operations: an SDK unregistration or destroy may wait for
 // events in progress, whose handlers may call this player (or a call of this
 // player may raise an event whose handler destroys it), so no lock of the
 // wrapper is held while the SDK runs. The bridges never change during the
-// wrapper's life, their flags are atomic, registrations of one bridge settle
-// its attachment one caller at a time (BridgeAttachment), and the player
-// reference is read and taken under player_mutex_. A call on another thread
-// keeps the wrapper alive (the manager hands out shared references), and a
-// destroy from inside an event of this player's own call only takes the
-// player away from the rest of that call.
+// wrapper's life, their attachments are settled one caller at a time per
+// slot, and the player reference is read and taken under player_mutex_. A
+// call on another thread keeps the wrapper alive (the manager hands out
+// shared references). What a handler asks of the SDK that may wait (a
+// detach, the destroy) runs on the API engine's DeferredSdkCalls.
 #pragma once
 
 #include <atomic>
@@ -29,7 +28,8 @@
 #include <mutex>
 
 #include "gen/velmo_rtc_IMediaPlayerWrapperGen.h"
-#include "impl/bridge_attachment.h"
+#include "impl/deferred_sdk_calls.h"
+#include "impl/observer_attachments.h"
 #include "tovu_event_handler.h"
 
 namespace velmo {
@@ -38,10 +38,15 @@ namespace rtc {
 
 class MediaPlayerCustomDataProvider;
 
-class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen {
+class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen,
+                            public std::enable_shared_from_this<IMediaPlayerWrapper> {
  public:
+  // `later` (the manager's, which outlives the wrapper) runs what a handler
+  // leaves to the SDK.
   IMediaPlayerWrapper(::velmo::rtc::IRtcEngine* rtcEngine, ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player,
-                      bool isMusicPlayer);
+                      bool isMusicPlayer, DeferredSdkCalls& later);
+  // Destroys a player it still holds (through the engine), unless a
+  // destroy ran.
   ~IMediaPlayerWrapper() override;
 
   // Every call runs without the table's lock (see Threads above).
@@ -69,13 +74,16 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen {
   int open(const json& params, json& result);
   int setPlayMode(const json& params, json& result);
 
-  // For the manager's two destroy APIs: the SDK's answer to destroying the
-  // player (or the failed query's code); nothing is written. When the SDK
-  // destroyed the player the wrapper no longer holds it. Either way the
-  // manager lets the player go, so its handlers are taken off at once, even
-  // while another call still holds the wrapper.
-  int destroyMediaPlayer();
-  int destroyMusicPlayer();
+  // The manager's destroy, in two steps. close: at once, on any thread,
+  // every handler goes (no wait inside a handler) and no registration
+  // attaches or adds a handler any more. teardown, outside handlers: every
+  // bridge the player holds is detached, the SDK is asked to destroy the
+  // player (through the music content centre for `music`, else through the
+  // engine), and once no handler call through the bridges still runs on
+  // another thread, the SDK's answer is returned (or a failed query's code).
+  // When the SDK refuses, the wrapper holds the player again.
+  void close();
+  int teardown(bool music);
 
   bool isMusicPlayer() const { return is_music_player_; }
   int playerId() const { return player_id_; }
@@ -86,34 +94,42 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen {
                                             Observer::kSpectrum};
 
   EventHandlerList* handlerList(Observer kind) const;
+  ObserverSlot slotOf(Observer kind) const { return ObserverSlot{player_object_, static_cast<int>(kind)}; }
   // The player's registration operation of that kind for the wrapper's
-  // bridge: attach, or detach. `mode` is used by the PCM sink's moded form.
-  int setPlayerObserver(::velmo::rtc::IMediaPlayer* player, Observer kind, bool attach, const int* mode = nullptr,
-                        int interval = 0);
+  // bridge: attach, or detach. The PCM sink and the spectrum observer attach
+  // with the mode and interval their last registration gave.
+  int setPlayerObserver(::velmo::rtc::IMediaPlayer* player, Observer kind, bool attach);
   int registerObserver(Observer kind, const json& params, json& result, const char* extraKey);
   int unregisterObserver(Observer kind, const json& params, json& result);
-  // The player's side of the bridge of that kind; an attach passes `mode`
-  // (the PCM sink's moded form) and `interval` (the spectrum observer's).
-  BridgeAttachment::Calls sdkCalls(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player, Observer kind,
-                                   const int* mode, int interval);
+  // Puts the player in line with the bridge's attachment (see
+  // ObserverAttachment); false when the player is gone.
+  bool settle(Observer kind, ObserverAttachment::Request request, TovuEventHandler* removed, int& code);
+  ObserverAttachment::Calls sdkCalls(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player, Observer kind);
 
   // The player, taken from the wrapper (null when it holds none), and put
   // back when the SDK refused to destroy it.
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> takePlayer();
   void restorePlayer(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player);
-  // Detaches every attached bridge from the player, before the player is
-  // given up; a bridge whose detach the SDK refuses stays marked attached.
-  void detachFromPlayer(::velmo::rtc::IMediaPlayer* player);
+  // Detaches every bridge the player holds, before the player is given up; a
+  // bridge whose detach the SDK refuses stays attached.
+  void detachFromPlayer(const ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer>& player);
   // Hands the player to the engine's destroyMediaPlayer; on success the
   // wrapper no longer holds it, otherwise it holds it again.
   int destroyThroughEngine(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player);
+  int destroyThroughCentre(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player);
   // What follows the SDK's answer `ret` to a destroy of `player`.
   int destroyAnswered(int ret, ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player);
-  // Takes every handler off the bridges and the data provider.
-  void dropHandlers();
 
+  // The player's address: its slots' name in ObserverAttachment.
+  const void* const player_object_;
+  DeferredSdkCalls& later_;
   // One per observer kind, in the order of Observer.
-  BridgeAttachment attachments_[sizeof(kObservers) / sizeof(kObservers[0])];
+  ObserverAttachment attachments_[sizeof(kObservers) / sizeof(kObservers[0])];
+  // The PCM sink's attach form and mode, and the spectrum observer's
+  // interval, as the last registration of each gave them.
+  std::atomic<bool> pcm_moded_{false};
+  std::atomic<int> pcm_mode_{0};
+  std::atomic<int> spectrum_interval_{0};
   // Guards sdk_interface_ only; a leaf, never held while the SDK runs.
   mutable std::mutex player_mutex_;
   BridgePtr<MediaPlayerCustomDataProvider> custom_data_provider_;

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "bridges/MediaRecorderObserver.h"
-#include "impl/observer_attachments.h"
+#include "impl/retired_bridges.h"
 #include "tovu_wrapper_runtime.h"
 
 namespace velmo {
@@ -25,21 +25,18 @@ bool readHandler(const json& params, TovuEventHandler*& handler) {
 
 }  // namespace
 
-IMediaRecorderWrapper::IMediaRecorderWrapper(::velmo::rtc::IRtcEngine* rtcEngine, RefPtr<IMediaRecorder> recorder)
-    : velmo_rtc_IMediaRecorderWrapperGen(rtcEngine, recorder) {
+IMediaRecorderWrapper::IMediaRecorderWrapper(::velmo::rtc::IRtcEngine* rtcEngine, RefPtr<IMediaRecorder> recorder,
+                                             DeferredSdkCalls& later)
+    : velmo_rtc_IMediaRecorderWrapperGen(rtcEngine, recorder), recorder_object_(recorder.get()), later_(later) {
   registerHandWrittenApis<IMediaRecorderWrapper>();
   observer_.reset(new MediaRecorderObserver(std::move(recorder)));
 }
 
 IMediaRecorderWrapper::~IMediaRecorderWrapper() {
-  RefPtr<IMediaRecorder> recorder = takeRecorder();
-  if (recorder) {
-    // The recorder may outlive its destruction (the fake engine keeps its one
-    // recorder for its whole life), so it must not keep the bridge.
-    detachBridge(recorder, true);
-    if (rtc_engine_) rtc_engine_->destroyMediaRecorder(recorder);
-  }
-  observer_.reset();
+  close();
+  teardown(true);
+  // The recorder kept the bridge: it must outlive the wrapper.
+  if (bridge_kept_) retireBridge(observer_.release());
 }
 
 int IMediaRecorderWrapper::CallApi(const char* apiName, const json& params, json& result) {
@@ -60,42 +57,38 @@ RefPtr<IMediaRecorder> IMediaRecorderWrapper::takeRecorder() {
 
 const std::string& IMediaRecorderWrapper::nativeHandle() const { return observer_->nativeHandle(); }
 
-int IMediaRecorderWrapper::detachBridge(const RefPtr<IMediaRecorder>& recorder, bool force) {
+ObserverAttachment::Calls IMediaRecorderWrapper::sdkCalls(RefPtr<IMediaRecorder> recorder) {
   MediaRecorderObserver* bridge = observer_.get();
-  // A bridge that never reached the recorder has nothing to take back.
-  if (!bridge->isRegistered()) return 0;
-  const int ret = ObserverAttachments::detach(
-      recorder.get(), bridge, [&] { return recorder->setMediaRecorderObserver(nullptr); }, force);
-  if (ret == 0 || force) bridge->setRegistered(false);
-  return ret;
+  ObserverAttachment::Calls calls;
+  calls.attach = [recorder, bridge] { return recorder->setMediaRecorderObserver(bridge); };
+  calls.detach = [recorder] { return recorder->setMediaRecorderObserver(nullptr); };
+  return calls;
+}
+
+// A teardown that took the recorder meanwhile has closed the attachment: it
+// attaches nothing any more.
+int IMediaRecorderWrapper::settle(ObserverAttachment::Request request) {
+  RefPtr<IMediaRecorder> recorder = getInterface(nullptr, nullptr);
+  if (!recorder) return 0;
+  return attachment_.settle(*observer_, request, slot(), sdkCalls(std::move(recorder)), [this] {
+    postFor(later_, this, [](IMediaRecorderWrapper& self) { self.settle(ObserverAttachment::Request::kSettle); });
+  });
 }
 
 int IMediaRecorderWrapper::setMediaRecorderObserver(const json& params, json& result) {
   int code = 0;
-  RefPtr<IMediaRecorder> recorder = getInterface(nullptr, nullptr);
-  if (!wrap::interfaceReady(static_cast<bool>(recorder), 0, 0, wrap::ResultKind::Int, result, code)) return code;
+  const bool present = static_cast<bool>(getInterface(nullptr, nullptr));
+  if (!wrap::interfaceReady(present, 0, 0, wrap::ResultKind::Int, result, code)) return code;
   TovuEventHandler* handler = nullptr;
   if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
-  MediaRecorderObserver* bridge = observer_.get();
   // A zero address is no handler: the bridge may still be set.
-  if (handler) bridge->addEventHandler(handler);
-
-  int ret = 0;
-  // Set again when another wrapper of the same recorder has taken the slot
-  // since: the flag alone would answer 0 while nothing reaches the handler.
-  if (!bridge->isRegistered() || !ObserverAttachments::holds(recorder.get(), bridge)) {
-    ret = ObserverAttachments::attach(recorder.get(), bridge,
-                                      [&] { return recorder->setMediaRecorderObserver(bridge); });
-    // A failed set keeps the handler; the next call tries the SDK again.
-    bridge->setRegistered(ret == 0);
-    // A destroy that ran meanwhile (on another thread, or from inside this
-    // set) may have found the bridge not yet registered and left it on the
-    // recorder, which may outlive the wrapper. The flag is set before the
-    // recorder is looked at again, and a destroy lets go of the recorder
-    // before it reads the flag, so one of the two takes the bridge back.
-    if (ret == 0 && !getInterface(nullptr, nullptr)) detachBridge(recorder, true);
+  if (handler && !observer_->addEventHandler(handler) && observer_->isClosed()) {
+    wrap::setResult(result, TOVU_ERR_INVALID_PARAMS);
+    return TOVU_OK;
   }
-  wrap::setResult(result, ret);
+  // Set again when another wrapper of the same recorder has taken the slot
+  // since. A failed set keeps the handler; the next call tries the SDK again.
+  wrap::setResult(result, settle(ObserverAttachment::Request::kAttach));
   return TOVU_OK;
 }
 
@@ -110,17 +103,23 @@ int IMediaRecorderWrapper::unsetMediaRecorderObserver(const json& params, json& 
   return TOVU_OK;
 }
 
-int IMediaRecorderWrapper::destroyMediaRecorder(const json& /*params*/, json& result) {
+void IMediaRecorderWrapper::close() { observer_->closeEventHandlers(); }
+
+int IMediaRecorderWrapper::teardown(bool destroy) {
   RefPtr<IMediaRecorder> recorder = takeRecorder();
-  int code = 0;
-  if (!wrap::interfaceReady(static_cast<bool>(recorder), 0, 0, wrap::ResultKind::Int, result, code)) return code;
-  // Detached first: a recorder that outlives the call must not keep a bridge
-  // that goes with this wrapper. The wrapper lets go of the recorder whatever
-  // the SDK engine answers, so its destruction never destroys it again.
-  detachBridge(recorder, true);
-  const int ret = rtc_engine_ ? rtc_engine_->destroyMediaRecorder(recorder) : TOVU_ERR_NOT_AVAILABLE;
-  wrap::setResult(result, ret);
-  return TOVU_OK;
+  int ret = 0;
+  if (recorder) {
+    // Detached first: a recorder that outlives the call must not keep a
+    // bridge that goes with this wrapper. One it will not let go of stays
+    // with it, without handlers.
+    if (attachment_.close(*observer_, slot(), sdkCalls(recorder)) != 0) bridge_kept_ = true;
+    if (destroy) {
+      ret = rtc_engine_ ? rtc_engine_->destroyMediaRecorder(recorder) : TOVU_ERR_NOT_AVAILABLE;
+      if (ret == 0) ObserverAttachment::objectDestroyed(slot());
+    }
+  }
+  awaitHandlerCallsElsewhere(observer_.get());
+  return ret;
 }
 
 }  // namespace rtc

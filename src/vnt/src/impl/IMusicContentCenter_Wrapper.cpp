@@ -5,7 +5,7 @@
 
 #include "bridges/MusicContentCenterEventHandler.h"
 #include "impl/engine_interface_query.h"
-#include "impl/observer_attachments.h"
+#include "impl/retired_bridges.h"
 #include "sdk/gen/velmo_records.h"
 #include "tovu_macro.h"
 #include "tovu_wrapper_runtime.h"
@@ -37,9 +37,11 @@ IMusicContentCenterWrapper::IMusicContentCenterWrapper(::velmo::rtc::IRtcEngine*
 IMusicContentCenterWrapper::~IMusicContentCenterWrapper() {
   if (!music_content_center_) return;
   ::velmo::rtc::IMusicContentCenter* centre = music_content_center_;
-  // The centre outlives the wrapper: it must not keep the bridge.
-  ObserverAttachments::detach(
-      centre, event_handler_.get(), [centre] { return centre->unregisterEventHandler(); }, true);
+  // The centre outlives the wrapper: it must not keep the bridge. One it
+  // will not let go of stays with it, without handlers.
+  ObserverAttachment::Calls calls;
+  calls.detach = [centre] { return centre->unregisterEventHandler(); };
+  if (attachment_.close(*event_handler_, ObserverSlot{centre, 0}, calls) != 0) retireBridge(event_handler_.release());
   centre->release();
   music_content_center_ = nullptr;
 }
@@ -63,7 +65,17 @@ bool IMusicContentCenterWrapper::readInitialize_configuration(
     const wrap::Params& in, ::velmo::rtc::MusicContentCenterConfiguration& value) {
   if (!in.record("configuration", value)) return false;
   value.eventHandler = static_cast<MusicContentCenterEventHandler*>(event_handler_.get());
+  // The last step before the SDK's call: postCall follows it.
+  initializing_ = true;
   return true;
+}
+
+void IMusicContentCenterWrapper::postCall(json& result) {
+  if (!initializing_) return;
+  initializing_ = false;
+  if (jsonHasNumber(result, "result") && result["result"] == 0) {
+    ObserverAttachment::attachedBy(ObserverSlot{music_content_center_, 0}, event_handler_.get());
+  }
 }
 
 // The centre is released only when the wrapper goes.

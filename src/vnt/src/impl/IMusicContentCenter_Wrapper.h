@@ -8,6 +8,7 @@
 #pragma once
 
 #include "gen/velmo_rtc_IMusicContentCenterWrapperGen.h"
+#include "impl/observer_attachments.h"
 
 namespace velmo {
 namespace tovu {
@@ -16,7 +17,9 @@ namespace rtc {
 class IMusicContentCenterWrapper : public velmo_rtc_IMusicContentCenterWrapperGen {
  public:
   explicit IMusicContentCenterWrapper(::velmo::rtc::IRtcEngine* rtcEngine);
-  // Takes the bridge off the centre, then releases the centre.
+  // Takes the bridge off the centre when the centre holds it (another
+  // wrapper of the same centre may have initialised it since), then
+  // releases the centre.
   ~IMusicContentCenterWrapper() override;
 
   ::velmo::rtc::IMusicContentCenter* getInterface(int* queryResult, int* errorCode) override;
@@ -35,6 +38,8 @@ class IMusicContentCenterWrapper : public velmo_rtc_IMusicContentCenterWrapperGe
                                     ::velmo::rtc::MusicContentCenterConfiguration& value) override;
   // A "jsonOption" of another kind than text counts as none.
   bool readGetInternalSongCode_jsonOption(const wrap::Params& in, const char*& value) override;
+  // Records that the centre holds the bridge after an accepted initialize.
+  void postCall(json& result) override;
 
  private:
   // Steps 1 and 2 of every API that needs the centre: true when it is at
@@ -43,6 +48,10 @@ class IMusicContentCenterWrapper : public velmo_rtc_IMusicContentCenterWrapperGe
   bool haveCentre(json& result, int& code);
 
   ::velmo::rtc::IMusicContentCenter* music_content_center_ = nullptr;
+  ObserverAttachment attachment_;
+  // Set while an initialize runs (calls run under the table's lock): the
+  // configuration was read, and postCall follows the SDK's answer.
+  bool initializing_ = false;
 };
 
 }  // namespace rtc

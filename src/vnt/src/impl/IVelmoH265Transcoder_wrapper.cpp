@@ -1,8 +1,10 @@
 #include "impl/IVelmoH265Transcoder_wrapper.h"
 
+#include <utility>
+
 #include "gen/H265TranscoderObserver.h"
 #include "impl/engine_interface_query.h"
-#include "impl/observer_attachments.h"
+#include "impl/retired_bridges.h"
 #include "tovu_macro.h"
 #include "tovu_wrapper_runtime.h"
 
@@ -25,20 +27,24 @@ bool readHandler(const json& params, TovuEventHandler*& handler) {
 
 }  // namespace
 
-IH265TranscoderWrapper::IH265TranscoderWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
-    : velmo_rtc_IH265TranscoderWrapperGen(rtcEngine, nullptr) {
+IH265TranscoderWrapper::IH265TranscoderWrapper(::velmo::rtc::IRtcEngine* rtcEngine,
+                                               std::shared_ptr<DeferredSdkCalls> later)
+    : velmo_rtc_IH265TranscoderWrapperGen(rtcEngine, nullptr),
+      later_(later ? std::move(later) : std::make_shared<DeferredSdkCalls>()) {
   registerHandWrittenApis<IH265TranscoderWrapper>();
 }
 
 IH265TranscoderWrapper::~IH265TranscoderWrapper() {
-  if (sdk_interface_ && may_be_held_) {
-    RefPtr<IH265Transcoder> transcoder = sdk_interface_;
-    H265TranscoderObserver* bridge = transcoder_observer_.get();
+  // A task still queued for this wrapper runs first.
+  later_->drain();
+  if (sdk_interface_) {
     // The transcoder lives as long as the SDK engine: it must not keep a
-    // bridge that goes with this wrapper.
-    ObserverAttachments::detach(
-        transcoder.get(), bridge, [&] { return transcoder->unregisterTranscoderObserver(bridge); }, true);
-    bridge->setRegistered(false);
+    // bridge that goes with this wrapper. One it will not let go of stays
+    // with it, without handlers.
+    H265TranscoderObserver* bridge = transcoder_observer_.get();
+    if (attachment_.close(*bridge, ObserverSlot{sdk_interface_.get(), 0}, sdkCalls(sdk_interface_)) != 0) {
+      retireBridge(transcoder_observer_.release());
+    }
   }
   sdk_interface_ = nullptr;
 }
@@ -68,54 +74,47 @@ int IH265TranscoderWrapper::registerTranscoderObserver(const json& params, json&
   if (!transcoder) return code;
   TovuEventHandler* handler = nullptr;
   if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
-  H265TranscoderObserver* bridge = transcoder_observer_.get();
-  if (handler) bridge->addEventHandler(handler);
-
-  int ret = 0;
-  // Registered again when another wrapper of the same transcoder has taken
-  // its slot since: the flag alone would answer 0 while nothing arrives.
-  if (!bridge->isRegistered() || !ObserverAttachments::holds(transcoder.get(), bridge)) {
-    ret = ObserverAttachments::attach(transcoder.get(), bridge,
-                                      [&] { return transcoder->registerTranscoderObserver(bridge); });
-    // A refused registration keeps the handler; the next call tries again.
-    bridge->setRegistered(ret == 0);
-    if (ret == 0) may_be_held_ = true;
-  }
-  wrap::setResult(result, ret);
+  if (handler) transcoder_observer_->addEventHandler(handler);
+  // Attached again when another wrapper of the same transcoder has taken its
+  // slot since; a refusal keeps the handler, and the next call tries again.
+  wrap::setResult(result, settle(std::move(transcoder), ObserverAttachment::Request::kAttach, nullptr));
   return TOVU_OK;
 }
 
 // The handler address is read before anything changes, so a call without one
 // changes nothing. The bridge leaves the transcoder only with its last
-// handler, and a refusal leaves the list and the flag as they were.
+// handler, and a refusal leaves the list as it was.
 int IH265TranscoderWrapper::unregisterTranscoderObserver(const json& params, json& result) {
   int code = 0;
   RefPtr<IH265Transcoder> transcoder = haveTranscoder(result, code);
   if (!transcoder) return code;
   TovuEventHandler* handler = nullptr;
   if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
-  H265TranscoderObserver* bridge = transcoder_observer_.get();
-  const bool removed = handler && bridge->removeEventHandler(handler);
-
-  int ret = 0;
-  if (removed && bridge->isEmpty() && bridge->isRegistered()) {
-    bool reached = false;
-    ret = ObserverAttachments::detach(
-        transcoder.get(), bridge,
-        [&] {
-          reached = true;
-          return transcoder->unregisterTranscoderObserver(bridge);
-        },
-        false);
-    if (ret == 0) {
-      bridge->setRegistered(false);
-      if (reached) may_be_held_ = false;
-    } else {
-      bridge->addEventHandler(handler);
-    }
-  }
-  wrap::setResult(result, ret);
+  const bool removed = handler && transcoder_observer_->removeEventHandler(handler);
+  wrap::setResult(
+      result, removed ? settle(std::move(transcoder), ObserverAttachment::Request::kDetachWhenEmpty, handler) : 0);
   return TOVU_OK;
+}
+
+int IH265TranscoderWrapper::settle(RefPtr<IH265Transcoder> transcoder, ObserverAttachment::Request request,
+                                   TovuEventHandler* removed) {
+  const ObserverSlot slot{transcoder.get(), 0};
+  return attachment_.settle(
+      *transcoder_observer_, request, slot, sdkCalls(transcoder),
+      [this, transcoder] {
+        postFor(*later_, this, [transcoder](IH265TranscoderWrapper& self) {
+          self.settle(transcoder, ObserverAttachment::Request::kSettle, nullptr);
+        });
+      },
+      removed);
+}
+
+ObserverAttachment::Calls IH265TranscoderWrapper::sdkCalls(RefPtr<IH265Transcoder> transcoder) {
+  H265TranscoderObserver* bridge = transcoder_observer_.get();
+  ObserverAttachment::Calls calls;
+  calls.attach = [transcoder, bridge] { return transcoder->registerTranscoderObserver(bridge); };
+  calls.detach = [transcoder, bridge] { return transcoder->unregisterTranscoderObserver(bridge); };
+  return calls;
 }
 
 }  // namespace rtc

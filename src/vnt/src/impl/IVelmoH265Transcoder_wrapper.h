@@ -2,20 +2,31 @@
 // owner of its observer bridge.
 //
 // The transcoder is queried from the SDK engine on the first API call that
-// needs it and held by a counted reference until the wrapper goes away.
+// needs it and held by a counted reference until the wrapper goes away. It
+// lives as long as the SDK engine and keeps one observer: the bridge's
+// attachment goes through ObserverAttachment, so that API engines sharing
+// the SDK engine never detach each other's bridge.
 #pragma once
 
+#include <memory>
+
 #include "gen/velmo_rtc_IH265TranscoderWrapperGen.h"
+#include "impl/deferred_sdk_calls.h"
+#include "impl/observer_attachments.h"
 
 namespace velmo {
 namespace tovu {
 namespace rtc {
 
-class IH265TranscoderWrapper : public velmo_rtc_IH265TranscoderWrapperGen {
+class IH265TranscoderWrapper : public velmo_rtc_IH265TranscoderWrapperGen,
+                               public std::enable_shared_from_this<IH265TranscoderWrapper> {
  public:
-  explicit IH265TranscoderWrapper(::velmo::rtc::IRtcEngine* rtcEngine);
-  // Takes the bridge off the transcoder (which outlives the wrapper), then
-  // gives the transcoder back.
+  // `later` runs what a handler's unregistration leaves to the SDK; null
+  // gives the wrapper a queue of its own.
+  explicit IH265TranscoderWrapper(::velmo::rtc::IRtcEngine* rtcEngine,
+                                  std::shared_ptr<DeferredSdkCalls> later = nullptr);
+  // Takes the bridge off the transcoder (which outlives the wrapper) when
+  // the transcoder holds it, then gives the transcoder back.
   ~IH265TranscoderWrapper() override;
 
   ::velmo::rtc::RefPtr<::velmo::rtc::IH265Transcoder> getInterface(int* queryResult, int* errorCode) override;
@@ -30,12 +41,12 @@ class IH265TranscoderWrapper : public velmo_rtc_IH265TranscoderWrapperGen {
   // null, with `code` the answer and "result" perhaps the failed query's code.
   ::velmo::rtc::RefPtr<::velmo::rtc::IH265Transcoder> haveTranscoder(json& result, int& code);
 
-  // Whether the transcoder may still hold the bridge: set by an accepted
-  // registration, cleared only by an accepted unregistration that reached
-  // the transcoder. One skipped because another wrapper's bridge holds the
-  // record leaves it set: a transcoder that keeps one observer per client may
-  // still hold this bridge, and destruction takes it back.
-  bool may_be_held_ = false;
+  int settle(::velmo::rtc::RefPtr<::velmo::rtc::IH265Transcoder> transcoder, ObserverAttachment::Request request,
+             TovuEventHandler* removed);
+  ObserverAttachment::Calls sdkCalls(::velmo::rtc::RefPtr<::velmo::rtc::IH265Transcoder> transcoder);
+
+  ObserverAttachment attachment_;
+  std::shared_ptr<DeferredSdkCalls> later_;
 };
 
 }  // namespace rtc

@@ -1,7 +1,8 @@
 #include "impl/observer_attachments.h"
 
+#include <condition_variable>
 #include <map>
-#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace velmo {
@@ -10,13 +11,20 @@ namespace rtc {
 
 namespace {
 
-using Slot = std::pair<const void*, int>;
+using Key = std::pair<const void*, int>;
 
-// The lock is a leaf: held only to read or change the record, never across
-// an SDK call.
+struct SlotState {
+  const EventHandlerList* holder = nullptr;  // the bridge the slot holds
+  bool busy = false;                         // a caller has the slot's turn
+  std::thread::id owner;                     // that caller's thread
+  unsigned waiting = 0;                      // callers waiting for it
+};
+
+// Every slot that holds a bridge or is in use; the others are not kept.
 struct Record {
   std::mutex mutex;
-  std::map<Slot, const void*> held;  // slot -> bridge it holds
+  std::condition_variable turnEnded;
+  std::map<Key, SlotState> slots;
 };
 
 // Never destroyed: wrappers may go away during the process's exit.
@@ -25,44 +33,158 @@ Record& record() {
   return *r;
 }
 
-bool holdsLocked(Record& r, const Slot& slot, const void* bridge) {
-  const auto it = r.held.find(slot);
-  return it != r.held.end() && it->second == bridge;
-}
+Key keyOf(const ObserverSlot& slot) { return Key(slot.object, slot.kind); }
+
+// One caller's turn on a slot: the SDK's calls for the slot, and the
+// record's changes, are made only by the holder of the turn. A thread that
+// holds the turn already (an SDK call of the slot that calls back into the
+// library on the same thread) does not get it again: it would wait for
+// itself.
+class Turn {
+ public:
+  // Waits for the turn; with `waitless`, takes it only when it is free.
+  Turn(const ObserverSlot& slot, bool waitless) : key_(keyOf(slot)) {
+    Record& r = record();
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    SlotState& state = r.slots[key_];
+    if (state.busy) {
+      if (waitless || state.owner == self) return;
+      ++state.waiting;
+      // The map's nodes stay put: `state` survives other slots' changes.
+      r.turnEnded.wait(lock, [&state] { return !state.busy; });
+      --state.waiting;
+    }
+    state.busy = true;
+    state.owner = self;
+    owned_ = true;
+    holder_ = state.holder;
+  }
+  ~Turn() {
+    if (!owned_) return;
+    Record& r = record();
+    {
+      std::lock_guard<std::mutex> lock(r.mutex);
+      SlotState& state = r.slots[key_];
+      state.busy = false;
+      state.owner = std::thread::id();
+      state.holder = holder_;
+      drop(r, state);
+    }
+    r.turnEnded.notify_all();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+  bool owned() const { return owned_; }
+  const EventHandlerList* holder() const { return holder_; }
+  void setHolder(const EventHandlerList* bridge) { holder_ = bridge; }
+
+ private:
+  // With the record's mutex held: forgets a slot that nothing uses.
+  void drop(Record& r, const SlotState& state) {
+    if (!state.holder && !state.busy && state.waiting == 0) r.slots.erase(key_);
+  }
+
+  const Key key_;
+  bool owned_ = false;
+  const EventHandlerList* holder_ = nullptr;
+};
 
 }  // namespace
 
-int ObserverAttachments::attach(const void* sdkObject, const void* bridge, const Call& attach, int slot) {
-  const int ret = attach();
-  if (ret == 0) {
-    Record& r = record();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.held[Slot(sdkObject, slot)] = bridge;
+int ObserverAttachment::settle(EventHandlerList& bridge, Request request, const ObserverSlot& slot,
+                               const Calls& calls, const Defer& defer, TovuEventHandler* removed) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Read and written in one step, so that a register's handler added
+    // after an unregister looked at the list always leaves the bridge wanted.
+    if (request == Request::kAttach) wanted_ = true;
+    if (request == Request::kDetachWhenEmpty) wanted_ = !bridge.isEmpty();
   }
+  const bool inHandler = insideEventHandler();
+  Turn turn(slot, inHandler);
+  if (!turn.owned()) {
+    defer();
+    return 0;
+  }
+  bool want = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    want = wanted_ && !closed_;
+  }
+  const EventHandlerList* holder = turn.holder();
+  if (want && holder != &bridge) {
+    // Replacing another bridge may wait for its callbacks in progress.
+    if (inHandler && holder) {
+      defer();
+      return 0;
+    }
+    const int ret = calls.attach();
+    if (ret != 0) return ret;
+    turn.setHolder(&bridge);
+    // A close that ran meanwhile on this thread (from inside the SDK's call)
+    // could not take the turn and left the detach to it.
+    bool closed = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed = closed_;
+    }
+    if (closed) {
+      if (inHandler) {
+        defer();
+      } else if (calls.detach() == 0) {
+        turn.setHolder(nullptr);
+      }
+    }
+    return ret;
+  }
+  if (!want && holder == &bridge) {
+    if (inHandler) {
+      defer();
+      return 0;
+    }
+    const int ret = calls.detach();
+    if (ret == 0) {
+      turn.setHolder(nullptr);
+    } else if (removed && bridge.addEventHandler(removed)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      wanted_ = true;
+    }
+    return ret;
+  }
+  return 0;
+}
+
+int ObserverAttachment::close(EventHandlerList& bridge, const ObserverSlot& slot, const Calls& calls) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  Turn turn(slot, false);
+  // This thread is inside an SDK call of the slot: its settle detaches the
+  // bridge once the call has returned.
+  if (!turn.owned() || turn.holder() != &bridge) return 0;
+  const int ret = calls.detach();
+  if (ret == 0) turn.setHolder(nullptr);
   return ret;
 }
 
-int ObserverAttachments::detach(const void* sdkObject, const void* bridge, const Call& detach, bool force,
-                                int slot) {
-  Record& r = record();
-  const Slot key(sdkObject, slot);
-  if (!force) {
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (!holdsLocked(r, key, bridge)) return 0;
-  }
-  const int ret = detach();
-  if (ret == 0 || force) {
-    // Looked up again: another wrapper may have taken the slot meanwhile.
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (holdsLocked(r, key, bridge)) r.held.erase(key);
-  }
-  return ret;
-}
-
-bool ObserverAttachments::holds(const void* sdkObject, const void* bridge, int slot) {
+bool ObserverAttachment::holds(const ObserverSlot& slot, const EventHandlerList* bridge) {
   Record& r = record();
   std::lock_guard<std::mutex> lock(r.mutex);
-  return holdsLocked(r, Slot(sdkObject, slot), bridge);
+  const auto it = r.slots.find(keyOf(slot));
+  return it != r.slots.end() && it->second.holder == bridge;
+}
+
+void ObserverAttachment::objectDestroyed(const ObserverSlot& slot) {
+  Turn turn(slot, false);
+  if (turn.owned()) turn.setHolder(nullptr);
+}
+
+void ObserverAttachment::attachedBy(const ObserverSlot& slot, const EventHandlerList* bridge) {
+  Turn turn(slot, false);
+  if (turn.owned()) turn.setHolder(bridge);
 }
 
 }  // namespace rtc

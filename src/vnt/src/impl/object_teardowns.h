@@ -1,0 +1,114 @@
+// The destroys of players and recorders that have begun and whose SDK side
+// has not ended yet.
+//
+// A destroy takes effect in the library at once: the object leaves its
+// manager's map (its id or handle names nothing), and its handlers are taken
+// off. Its SDK side (detaching its bridges, the SDK's destroy, then waiting
+// for handler calls through its bridges that are still running elsewhere)
+// runs on the calling thread outside handlers, and on the API engine's
+// DeferredSdkCalls from inside one, where nothing may wait. Meanwhile the
+// object is kept here, so that a second destroy of the same id or handle
+// outside handlers answers "no such object" only once the first one is over:
+// the host may free its handlers as soon as a destroy has returned.
+//
+// Lock order: the owner's map lock -> mutex_ (a leaf). Nothing is called and
+// nobody waits while mutex_ is held.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "impl/deferred_sdk_calls.h"
+#include "tovu_event_handler.h"
+#include "tovu_macro.h"
+
+namespace velmo {
+namespace tovu {
+namespace rtc {
+
+template <typename Key, typename Object>
+class ObjectTeardowns {
+ public:
+  using ObjectPtr = std::shared_ptr<Object>;
+  // The SDK side of one destroy; answers the SDK's code.
+  using SdkSide = std::function<int(Object&)>;
+
+  explicit ObjectTeardowns(std::shared_ptr<DeferredSdkCalls> later) : later_(std::move(later)) {}
+
+  DeferredSdkCalls& later() { return *later_; }
+
+  // With the owner's map lock held, in the step that took `object` out of
+  // the map: its destroy has begun.
+  void begin(const Key& key, ObjectPtr object) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    objects_.emplace_back(key, std::move(object));
+  }
+
+  // With the owner's map lock held: whether a destroy of `key` has begun and
+  // not ended.
+  bool underway(const Key& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(objects_.begin(), objects_.end(), [&key](const Entry& e) { return e.first == key; });
+  }
+
+  // Without any lock: runs `sdkSide` for an object passed to begin, now
+  // when outside handlers (answering its code), or later on the deferred
+  // thread (answering 0; a failure is logged then). The object's destroy
+  // has ended once it has run.
+  int finish(ObjectPtr object, SdkSide sdkSide) {
+    if (insideEventHandler()) {
+      later_->post([this, object, sdkSide] {
+        const int code = sdkSide(*object);
+        if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
+        ended(object);
+      });
+      return 0;
+    }
+    const int code = sdkSide(*object);
+    ended(object);
+    return code;
+  }
+
+  // Outside handlers, returns once no destroy of `key` is underway; inside
+  // one, at once.
+  void await(const Key& key) {
+    awaitUntil([&key](const Entry& e) { return e.first == key; });
+  }
+  // The same for every key.
+  void awaitAll() {
+    awaitUntil([](const Entry&) { return true; });
+  }
+
+ private:
+  using Entry = std::pair<Key, ObjectPtr>;
+
+  void ended(const ObjectPtr& object) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      objects_.erase(std::find_if(objects_.begin(), objects_.end(),
+                                  [&object](const Entry& e) { return e.second == object; }));
+    }
+    done_.notify_all();
+  }
+
+  template <typename Match>
+  void awaitUntil(Match match) {
+    if (insideEventHandler()) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return std::none_of(objects_.begin(), objects_.end(), match); });
+  }
+
+  std::shared_ptr<DeferredSdkCalls> later_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<Entry> objects_;
+};
+
+}  // namespace rtc
+}  // namespace tovu
+}  // namespace velmo
