@@ -3,7 +3,10 @@
 // events raised inside recorder calls, a recorder that outlives its wrapper).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -223,6 +226,77 @@ TEST_F(RecorderManager, ADestroyDuringTheSetLeavesNoBridgeOnTheRecorder) {
   }
   EXPECT_EQ(recorder_.observer, nullptr);
   EXPECT_EQ(recorder_.refs, 0);
+}
+
+// A destroy on another thread while the SDK is still setting the bridge: the
+// handler is off once the destroy has returned (the host then frees it), and
+// the set, once the SDK answers, leaves the bridge detached, so an event
+// fired then reaches nobody.
+TEST_F(RecorderManager, ADestroyRacingTheSetReturnsWithTheHandlerOff) {
+  IMediaRecorderManager manager(&engine_);
+  const std::string handle = create(manager);
+  Handler handler;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool destroyReturned = false;
+  bool freed = false;
+  int lateCalls = 0;
+  handler.action = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (freed) ++lateCalls;
+  };
+  std::thread destroyer;
+  recorder_.log.during["setMediaRecorderObserver"] = [&] {
+    destroyer = std::thread([&] {
+      callApi(manager, kDestroy, json{{"nativeHandle", handle}});
+      std::lock_guard<std::mutex> lock(mutex);
+      destroyReturned = true;
+      freed = true;
+      cv.notify_all();
+    });
+    // The SDK's set takes a while (a chance for the destroy to return first,
+    // which it must not do while the set can still attach the bridge).
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return destroyReturned; });
+  };
+  recorder_.log.during["setMediaRecorderObserver(null)"] = [&] {
+    if (recorder_.observer) recorder_.observer->onRecorderStateChanged("c", 1, 1, 0);
+  };
+  callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", handler.address()}});
+  destroyer.join();
+  if (recorder_.observer) recorder_.observer->onRecorderStateChanged("c", 1, 1, 0);
+  EXPECT_EQ(lateCalls, 0) << "the handler was called after the destroy had returned";
+  EXPECT_EQ(recorder_.observer, nullptr);
+  EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), 1u);
+}
+
+// A create that replaces the recorder's wrapper while a call still holds the
+// old one (here from inside that call): before the create returns the old
+// wrapper's handler is off and its bridge detached; when the old wrapper
+// finally goes, it neither destroys the recorder that the handle now names
+// nor detaches the new wrapper's bridge.
+TEST_F(RecorderManager, ReplacedWhileACallHoldsTheOldWrapper) {
+  IMediaRecorderManager manager(&engine_);
+  const std::string handle = create(manager);
+  Handler first;
+  Handler second;
+  ASSERT_EQ(callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", first.address()}}).code, 0);
+  bool once = true;
+  recorder_.log.during["stopRecording"] = [&] {
+    if (!once) return;
+    once = false;
+    EXPECT_EQ(create(manager), handle);
+    if (recorder_.observer) recorder_.observer->onRecorderStateChanged("c", 1, 1, 0);
+    EXPECT_TRUE(first.events.empty()) << "the replaced wrapper's handler heard an event after the create";
+    callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", second.address()}});
+  };
+  EXPECT_EQ(callApi(manager, kStop, json{{"nativeHandle", handle}}).code, 0);
+  // The old wrapper has gone with the call that held it.
+  ASSERT_NE(recorder_.observer, nullptr) << "the new wrapper's bridge was detached";
+  recorder_.observer->onRecorderStateChanged("c", 1, 1, 0);
+  EXPECT_EQ(second.events.size(), 1u);
+  EXPECT_TRUE(first.events.empty());
+  EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), 0u);
 }
 
 // Only the exact text of a handle names a recorder: one that merely starts

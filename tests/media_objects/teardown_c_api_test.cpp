@@ -1,0 +1,581 @@
+// Hosts that tear players, recorders and observers down from several threads
+// and from inside their own handlers, through the exported functions only:
+// no handler is called once the call that took it off has returned, nothing
+// called from inside a handler waits for another thread's handler, one API
+// engine going never silences another, and a registration that answered 0
+// is in effect.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "c_api_fixture.h"
+#include "tovu_event_handler.h"
+
+namespace tovu_media_objects_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char kCreatePlayer[] = "RtcEngine_createMediaPlayer";
+constexpr const char kDestroyPlayer[] = "RtcEngine_destroyMediaPlayer_328a49b";
+constexpr const char kRegisterSource[] = "MediaPlayer_registerPlayerSourceObserver_15621d7";
+constexpr const char kUnregisterSource[] = "MediaPlayer_unregisterPlayerSourceObserver_15621d7";
+constexpr const char kRegisterVideo[] = "MediaPlayer_registerVideoFrameObserver_833bd8d";
+constexpr const char kUnregisterVideo[] = "MediaPlayer_unregisterVideoFrameObserver_5165d4c";
+constexpr const char kCompleted[] = "MediaPlayerSourceObserver_onCompleted";
+constexpr const char kPlayerVideoFrame[] = "MediaPlayerVideoFrameObserver_onFrame";
+constexpr const char kCreateRecorder[] = "RtcEngine_createMediaRecorder_f779617";
+constexpr const char kDestroyRecorder[] = "RtcEngine_destroyMediaRecorder_95cdef5";
+constexpr const char kSetRecorderObserver[] = "MediaRecorder_setMediaRecorderObserver_e1f7340";
+constexpr const char kUnsetRecorderObserver[] = "MediaRecorder_unsetMediaRecorderObserver";
+constexpr const char kRecorderState[] = "MediaRecorderObserver_onRecorderStateChanged_c38849f";
+constexpr const char kRecorderStateData[] = R"({"channelId":"c","uid":7,"state":1,"reason":2})";
+constexpr const char kRegisterAudioFrame[] = "MediaEngine_registerAudioFrameObserver_d873a64";
+constexpr const char kUnregisterAudioFrame[] = "MediaEngine_unregisterAudioFrameObserver";
+constexpr const char kAudioFrame[] = "AudioFrameObserver_onRecordAudioFrame_4c8de15";
+constexpr const char kRegisterVideoFrame[] = "MediaEngine_registerVideoFrameObserver_2cc0ef1";
+constexpr const char kUnregisterVideoFrame[] = "MediaEngine_unregisterVideoFrameObserver";
+constexpr const char kVideoFrame[] = "VideoFrameObserver_onCaptureVideoFrame_1673590";
+
+// A host's handler: counts its calls, those after the host freed it among
+// them, and runs `body` on each.
+class HostHandler : public velmo::tovu::TovuEventHandler {
+ public:
+  void onEvent(EventParam* p) override {
+    calls.fetch_add(1);
+    if (freed.load()) lateCalls.fetch_add(1);
+    if (body) body(p);
+  }
+  void* address() { return static_cast<velmo::tovu::TovuEventHandler*>(this); }
+
+  std::function<void(EventParam*)> body;
+  std::atomic<int> calls{0};
+  std::atomic<bool> freed{false};
+  std::atomic<int> lateCalls{0};
+};
+
+int fire(void* engine, const char* event, const char* data = "{}") {
+  EventParam p{};
+  p.event = event;
+  p.data = data;
+  p.data_size = static_cast<uint32_t>(std::string(data).size());
+  return TriggerEventWithFakeApiEngine(engine, &p);
+}
+
+int createPlayer(void* engine) {
+  const Answer a = HostFixture::callOn(engine, kCreatePlayer, "{}");
+  EXPECT_EQ(a.code, TOVU_OK);
+  return a.result.is_object() ? a.result.value("result", -1) : -1;
+}
+
+std::string player(int id) { return "{\"playerId\":" + std::to_string(id) + "}"; }
+
+std::string createRecorder(void* engine) {
+  const Answer a = HostFixture::callOn(engine, kCreateRecorder, R"({"info":{"channelId":"c","uid":7}})");
+  EXPECT_EQ(a.code, TOVU_OK);
+  return a.result.is_object() && a.result["result"].is_string() ? a.result["result"].get<std::string>() : "";
+}
+
+std::string recorder(const std::string& handle) { return json{{"nativeHandle", handle}}.dump(); }
+
+// Runs `scenario` on a thread of its own; a scenario still running after
+// `seconds` is deadlocked: reported, and the program ends instead of hanging.
+void runWithin(int seconds, const std::function<void()>& scenario) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread runner([&] {
+    scenario();
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
+    std::fprintf(stderr, "%s: still running after %d s, a deadlock\n",
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name(), seconds);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  lock.unlock();
+  runner.join();
+}
+
+// Lets `parties` threads meet; one that waits longer than the limit goes on
+// alone (the scenario then tests less, but never hangs on this).
+class Meeting {
+ public:
+  explicit Meeting(int parties) : parties_(parties) {}
+  void arrive() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++arrived_;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return arrived_ >= parties_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  const int parties_;
+  int arrived_ = 0;
+};
+
+// Waits for `condition`, failing rather than hanging after a minute.
+bool eventually(const std::function<bool()>& condition) {
+  const auto limit = Clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (Clock::now() > limit) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// One API engine going never silences another
+
+struct SharedObserver {
+  const char* name;
+  const char* registerApi;
+  const char* unregisterApi;
+  const char* event;
+};
+
+const SharedObserver kSharedObservers[] = {
+    {"FaceInfo", "MediaEngine_registerFaceInfoObserver_0303ed6", "MediaEngine_unregisterFaceInfoObserver",
+     "FaceInfoObserver_onFaceInfo_3a2037f"},
+    {"AudioFrame", kRegisterAudioFrame, kUnregisterAudioFrame, kAudioFrame},
+    {"Transcoder", "H265Transcoder_registerTranscoderObserver_e1ee996",
+     "H265Transcoder_unregisterTranscoderObserver_e1ee996", "H265TranscoderObserver_onEnableTranscode_6ba6646"},
+};
+
+class TwoPlainEngines : public ::testing::TestWithParam<std::tuple<SharedObserver, bool>> {};
+
+// Two plain API engines share the one SDK engine, and so its media engine and
+// its transcoder, each of which holds one observer per slot. Engine A
+// attaches, then B; A goes (after its handler left, or still listening).
+TEST_P(TwoPlainEngines, TheOneThatGoesLeavesTheOthersObserver) {
+  const SharedObserver& kind = std::get<0>(GetParam());
+  const bool leftFirst = std::get<1>(GetParam());
+  void* a = CreateTovuApiEngine(nullptr);
+  void* b = CreateTovuApiEngine(nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const Answer native = HostFixture::callOn(b, "RtcEngine_getNativeHandle", "{}");
+  void* sdk = reinterpret_cast<void*>(static_cast<uintptr_t>(native.result.value("result", uint64_t{0})));
+  ASSERT_NE(sdk, nullptr);
+  EventParam event{};
+  event.event = kind.event;
+  event.data = "{}";
+  event.data_size = 2;
+
+  HostHandler mine;
+  HostHandler theirs;
+  ASSERT_EQ(HostFixture::callOn(a, kind.registerApi, "{}", mine.address()).result, (json{{"result", 0}}));
+  ASSERT_EQ(HostFixture::callOn(b, kind.registerApi, "{}", theirs.address()).result, (json{{"result", 0}}));
+  if (leftFirst) {
+    ASSERT_EQ(HostFixture::callOn(a, kind.unregisterApi, "{}", mine.address()).result, (json{{"result", 0}}));
+  }
+  DestroyTovuApiEngine(a);
+
+  EXPECT_EQ(TriggerEventWithFakeRtcEngine(sdk, &event), TOVU_OK);
+  EXPECT_EQ(theirs.calls.load(), 1) << "the other engine's handler still hears its events";
+  // Its later registrations attach again whenever the SDK does not hold it.
+  ASSERT_EQ(HostFixture::callOn(b, kind.unregisterApi, "{}", theirs.address()).result, (json{{"result", 0}}));
+  EXPECT_EQ(TriggerEventWithFakeRtcEngine(sdk, &event), TOVU_ERR_NOT_AVAILABLE);
+  ASSERT_EQ(HostFixture::callOn(b, kind.registerApi, "{}", theirs.address()).result, (json{{"result", 0}}));
+  EXPECT_EQ(TriggerEventWithFakeRtcEngine(sdk, &event), TOVU_OK);
+  EXPECT_EQ(theirs.calls.load(), 2);
+  EXPECT_EQ(mine.calls.load(), 0);
+  DestroyTovuApiEngine(b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TwoPlainEngines,
+                         ::testing::Combine(::testing::ValuesIn(kSharedObservers), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<SharedObserver, bool>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "LeftBeforeGoing" : "StillListening");
+                         });
+
+// ---------------------------------------------------------------------------
+// Recorders: destroyed and created again as safely as players
+
+class RecorderTeardown : public HostFixture {};
+
+// A set racing a destroy, while events keep coming: once the destroy has
+// answered, the host frees the handler (the set may still be under way),
+// and nothing calls it any more.
+TEST_F(RecorderTeardown, SetRacingDestroyLeavesNoHandlerBehind) {
+  std::atomic<bool> stop{false};
+  std::thread events([&] {
+    while (!stop.load()) fire(engine_, kRecorderState, kRecorderStateData);
+  });
+  int lateCalls = 0;
+  for (int round = 0; round < 400; ++round) {
+    const std::string handle = createRecorder(engine_);
+    HostHandler handler;
+    Answer set{};
+    std::atomic<bool> setting{false};
+    std::thread setter([&] {
+      setting = true;
+      set = call(kSetRecorderObserver, recorder(handle), handler.address());
+    });
+    // The destroy comes a little later each round, so that the rounds sweep
+    // the set's course (chances only: any order must pass).
+    while (!setting.load()) std::this_thread::yield();
+    for (int i = 0; i < round % 40; ++i) std::this_thread::yield();
+    const Answer destroyed = call(kDestroyRecorder, recorder(handle));
+    handler.freed = true;
+    setter.join();
+    EXPECT_EQ(destroyed.result, (json{{"result", 0}}));
+    EXPECT_EQ(set.code, TOVU_OK);
+    fire(engine_, kRecorderState, kRecorderStateData);
+    lateCalls += handler.lateCalls.load();
+  }
+  stop = true;
+  events.join();
+  EXPECT_EQ(lateCalls, 0) << "a handler was called after the destroy had answered";
+}
+
+// Two destroys of one recorder: one from inside its handler (an error
+// handler), one from a teardown thread. The second answers "no such
+// recorder", and neither returns while the recorder's handler still runs on
+// another thread.
+TEST_F(RecorderTeardown, SecondDestroyAnswersMinusTwoOnceTheHandlerHasEnded) {
+  runWithin(60, [this] {
+    const std::string handle = createRecorder(engine_);
+    HostHandler handler;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool destroyedInside = false;
+    bool secondReturned = false;
+    bool handlerEnded = false;
+    Answer inside{};
+    handler.body = [&](EventParam*) {
+      if (handler.calls.load() != 1) return;
+      inside = call(kDestroyRecorder, recorder(handle));
+      std::unique_lock<std::mutex> lock(mutex);
+      destroyedInside = true;
+      cv.notify_all();
+      // Goes on working a while: the second destroy must not return meanwhile.
+      cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return secondReturned; });
+      handlerEnded = true;
+    };
+    ASSERT_EQ(call(kSetRecorderObserver, recorder(handle), handler.address()).result, (json{{"result", 0}}));
+    std::thread sdk([&] { fire(engine_, kRecorderState, kRecorderStateData); });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      cv.wait(lock, [&] { return destroyedInside; });
+    }
+    const Answer second = call(kDestroyRecorder, recorder(handle));
+    bool endedFirst = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      secondReturned = true;
+      endedFirst = handlerEnded;
+      cv.notify_all();
+    }
+    sdk.join();
+    EXPECT_EQ(inside.result, (json{{"result", 0}}));
+    EXPECT_EQ(second.code, TOVU_OK);
+    EXPECT_EQ(second.result, (json{{"result", -2}}));
+    EXPECT_TRUE(endedFirst) << "the second destroy returned while the handler still ran";
+  });
+}
+
+// The SDK hands back the live recorder of a stream, under the same handle,
+// while its events fly on one thread and another thread calls it by its
+// handle. Once the create has returned the replaced wrapper's handler hears
+// nothing, however long a call holds the replaced wrapper; the handle names
+// the new wrapper only, whose bridge stays attached while the old one goes.
+TEST_F(RecorderTeardown, CreatedAgainWhileItsEventsFly) {
+  const std::string handle = createRecorder(engine_);
+  HostHandler first;
+  HostHandler second;
+  ASSERT_EQ(call(kSetRecorderObserver, recorder(handle), first.address()).result, (json{{"result", 0}}));
+  std::atomic<bool> stop{false};
+  std::thread events([&] {
+    while (!stop.load()) fire(engine_, kRecorderState, kRecorderStateData);
+  });
+  std::thread caller([&] {
+    while (!stop.load()) call("MediaRecorder_stopRecording", recorder(handle));
+  });
+  ASSERT_TRUE(eventually([&] { return first.calls.load() > 0; }));
+
+  EXPECT_EQ(createRecorder(engine_), handle);
+  first.freed = true;
+  ASSERT_EQ(call(kSetRecorderObserver, recorder(handle), second.address()).result, (json{{"result", 0}}));
+  // An unset by the handle reaches the new wrapper, which never had it.
+  EXPECT_EQ(call(kUnsetRecorderObserver, recorder(handle), first.address()).result, (json{{"result", 0}}));
+  const int before = second.calls.load();
+  EXPECT_TRUE(eventually([&] { return second.calls.load() > before + 100; }))
+      << "the new wrapper's bridge was detached";
+  stop = true;
+  events.join();
+  caller.join();
+  EXPECT_EQ(first.lateCalls.load(), 0) << "the replaced wrapper's handler was called after the create returned";
+  EXPECT_EQ(call(kDestroyRecorder, recorder(handle)).result, (json{{"result", 0}}));
+}
+
+// ---------------------------------------------------------------------------
+// A handler that outlives its removal
+
+struct Outliving {
+  const char* name;
+  // What the host's thread does while the handler still runs.
+  Answer (*act)(void* engine, int playerId, void* handler);
+};
+
+const Outliving kOutliving[] = {
+    {"DestroyThePlayer",
+     [](void* engine, int id, void*) { return HostFixture::callOn(engine, kDestroyPlayer, player(id)); }},
+    {"UnregisterItAgain",
+     [](void* engine, int id, void* handler) {
+       return HostFixture::callOn(engine, kUnregisterSource, player(id), handler);
+     }},
+};
+
+class HandlerOutlivingItsRemoval : public HostFixture, public ::testing::WithParamInterface<Outliving> {};
+
+// A "completed" handler takes itself off and goes on working; meanwhile the
+// host's thread destroys the player, or unregisters the handler again, and
+// then frees what the handler uses: that call returns only once the handler
+// has ended.
+TEST_P(HandlerOutlivingItsRemoval, TheHostsCallWaitsForIt) {
+  runWithin(60, [this] {
+    const int id = createPlayer(engine_);
+    HostHandler handler;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool running = false;
+    bool hostReturned = false;
+    bool handlerEnded = false;
+    handler.body = [&](EventParam*) {
+      callOn(engine_, kUnregisterSource, player(id), handler.address());
+      std::unique_lock<std::mutex> lock(mutex);
+      running = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return hostReturned; });
+      handlerEnded = true;
+    };
+    ASSERT_EQ(call(kRegisterSource, player(id), handler.address()).result, (json{{"result", 0}}));
+    std::thread sdk([&] { fire(engine_, kCompleted); });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      cv.wait(lock, [&] { return running; });
+    }
+    const Answer a = GetParam().act(engine_, id, handler.address());
+    bool endedFirst = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      hostReturned = true;
+      endedFirst = handlerEnded;
+      cv.notify_all();
+    }
+    sdk.join();
+    EXPECT_EQ(a.result, (json{{"result", 0}}));
+    EXPECT_TRUE(endedFirst) << "the host's call returned while the handler still ran";
+    EXPECT_EQ(handler.calls.load(), 1);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, HandlerOutlivingItsRemoval, ::testing::ValuesIn(kOutliving),
+                         [](const ::testing::TestParamInfo<Outliving>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Two handlers on two threads, each taking the other's object away
+
+// Two objects with a handler each, whose events arrive on two threads at
+// once; each handler, once both run, removes or destroys the other's.
+struct CrossCase {
+  const char* name;
+  // Sets the scene up on the two engines; answers, per side, how to fire
+  // that side's event and what its handler does to the other side.
+  std::function<void(void* e1, void* e2, HostHandler* h, std::function<int()> fireSide[2],
+                     std::function<Answer()> act[2])>
+      setUp;
+};
+
+const CrossCase kCrossCases[] = {
+    {"TwoPlayersEachDestroyingTheOther",
+     [](void* e1, void* e2, HostHandler* h, std::function<int()> fireSide[2], std::function<Answer()> act[2]) {
+       const int p1 = createPlayer(e1);
+       const int p2 = createPlayer(e2);
+       HostFixture::callOn(e1, kRegisterSource, player(p1), h[0].address());
+       HostFixture::callOn(e2, kRegisterSource, player(p2), h[1].address());
+       fireSide[0] = [e1] { return fire(e1, kCompleted); };
+       fireSide[1] = [e2] { return fire(e2, kCompleted); };
+       act[0] = [e2, p2] { return HostFixture::callOn(e2, kDestroyPlayer, player(p2)); };
+       act[1] = [e1, p1] { return HostFixture::callOn(e1, kDestroyPlayer, player(p1)); };
+     }},
+    {"OneDestroysAPlayerTheOtherUnregisters",
+     [](void* e1, void* e2, HostHandler* h, std::function<int()> fireSide[2], std::function<Answer()> act[2]) {
+       const int p1 = createPlayer(e1);
+       const int p2 = createPlayer(e2);
+       HostFixture::callOn(e1, kRegisterSource, player(p1), h[0].address());
+       HostFixture::callOn(e2, kRegisterSource, player(p2), h[1].address());
+       fireSide[0] = [e1] { return fire(e1, kCompleted); };
+       fireSide[1] = [e2] { return fire(e2, kCompleted); };
+       act[0] = [e2, p2] { return HostFixture::callOn(e2, kDestroyPlayer, player(p2)); };
+       void* first = h[0].address();
+       act[1] = [e1, p1, first] { return HostFixture::callOn(e1, kUnregisterSource, player(p1), first); };
+     }},
+    {"EachUnregistersTheOtherOnOnePlayer",
+     [](void* e1, void*, HostHandler* h, std::function<int()> fireSide[2], std::function<Answer()> act[2]) {
+       const int p = createPlayer(e1);
+       HostFixture::callOn(e1, kRegisterSource, player(p), h[0].address());
+       HostFixture::callOn(e1, kRegisterVideo, player(p), h[1].address());
+       fireSide[0] = [e1] { return fire(e1, kCompleted); };
+       fireSide[1] = [e1] { return fire(e1, kPlayerVideoFrame); };
+       void* first = h[0].address();
+       void* second = h[1].address();
+       act[0] = [e1, p, second] { return HostFixture::callOn(e1, kUnregisterVideo, player(p), second); };
+       act[1] = [e1, p, first] { return HostFixture::callOn(e1, kUnregisterSource, player(p), first); };
+     }},
+    {"EachUnregistersTheOtherOnTwoPlayers",
+     [](void* e1, void* e2, HostHandler* h, std::function<int()> fireSide[2], std::function<Answer()> act[2]) {
+       const int p1 = createPlayer(e1);
+       const int p2 = createPlayer(e2);
+       HostFixture::callOn(e1, kRegisterSource, player(p1), h[0].address());
+       HostFixture::callOn(e2, kRegisterSource, player(p2), h[1].address());
+       fireSide[0] = [e1] { return fire(e1, kCompleted); };
+       fireSide[1] = [e2] { return fire(e2, kCompleted); };
+       void* first = h[0].address();
+       void* second = h[1].address();
+       act[0] = [e2, p2, second] { return HostFixture::callOn(e2, kUnregisterSource, player(p2), second); };
+       act[1] = [e1, p1, first] { return HostFixture::callOn(e1, kUnregisterSource, player(p1), first); };
+     }},
+    {"EachUnregistersTheOtherOnTheMediaEngine",
+     [](void* e1, void*, HostHandler* h, std::function<int()> fireSide[2], std::function<Answer()> act[2]) {
+       HostFixture::callOn(e1, kRegisterAudioFrame, "{}", h[0].address());
+       HostFixture::callOn(e1, kRegisterVideoFrame, "{}", h[1].address());
+       fireSide[0] = [e1] { return fire(e1, kAudioFrame); };
+       fireSide[1] = [e1] { return fire(e1, kVideoFrame); };
+       void* first = h[0].address();
+       void* second = h[1].address();
+       act[0] = [e1, second] { return HostFixture::callOn(e1, kUnregisterVideoFrame, "{}", second); };
+       act[1] = [e1, first] { return HostFixture::callOn(e1, kUnregisterAudioFrame, "{}", first); };
+     }},
+    {"RecorderAndPlayerEachDestroyingTheOther",
+     [](void* e1, void*, HostHandler* h, std::function<int()> fireSide[2], std::function<Answer()> act[2]) {
+       const int p = createPlayer(e1);
+       const std::string r = createRecorder(e1);
+       HostFixture::callOn(e1, kRegisterSource, player(p), h[0].address());
+       HostFixture::callOn(e1, kSetRecorderObserver, recorder(r), h[1].address());
+       fireSide[0] = [e1] { return fire(e1, kCompleted); };
+       fireSide[1] = [e1] { return fire(e1, kRecorderState, kRecorderStateData); };
+       act[0] = [e1, r] { return HostFixture::callOn(e1, kDestroyRecorder, recorder(r)); };
+       act[1] = [e1, p] { return HostFixture::callOn(e1, kDestroyPlayer, player(p)); };
+     }},
+};
+
+class HandlersTakingEachOthersObjects : public ::testing::TestWithParam<CrossCase> {};
+
+TEST_P(HandlersTakingEachOthersObjects, NeitherWaitsForTheOther) {
+  runWithin(60, [] {
+    void* e1 = CreateDebugApiEngine();
+    void* e2 = CreateDebugApiEngine();
+    HostHandler h[2];
+    std::function<int()> fireSide[2];
+    std::function<Answer()> act[2];
+    GetParam().setUp(e1, e2, h, fireSide, act);
+    Meeting meeting(2);
+    Answer answers[2]{};
+    for (int i = 0; i < 2; ++i) {
+      h[i].body = [&, i](EventParam*) {
+        if (h[i].calls.load() != 1) return;
+        meeting.arrive();
+        answers[i] = act[i]();
+      };
+    }
+    std::thread sides[2];
+    int fired[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) sides[i] = std::thread([&, i] { fired[i] = fireSide[i](); });
+    for (std::thread& t : sides) t.join();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(fired[i], TOVU_OK) << i;
+      EXPECT_EQ(h[i].calls.load(), 1) << i;
+      EXPECT_EQ(answers[i].code, TOVU_OK) << i;
+      EXPECT_EQ(answers[i].result, (json{{"result", 0}})) << i;
+    }
+    // Taken away at once: the other side's handler hears nothing more.
+    for (int i = 0; i < 2; ++i) fireSide[i]();
+    EXPECT_EQ(h[0].calls.load() + h[1].calls.load(), 2);
+    DestroyDebugApiEngine(e1);
+    DestroyDebugApiEngine(e2);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandlersTakingEachOthersObjects, ::testing::ValuesIn(kCrossCases),
+                         [](const ::testing::TestParamInfo<CrossCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// A registration that answered 0 is in effect
+
+class RegistrationInEffect : public HostFixture {};
+
+// Thread B unregisters the last handler of a player's observer while that
+// handler is still running (a slow handler on the SDK's thread), so the SDK's
+// detach waits for it. Thread A registers its own handler meanwhile and fires
+// the event right after: a registration that answered 0 is in effect, and
+// A's handler hears it.
+TEST_F(RegistrationInEffect, ARegistrationThatAnsweredZeroHearsTheNextEvent) {
+  runWithin(60, [this] {
+    const int id = createPlayer(engine_);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool slowRunning = false;
+    bool aFired = false;
+    HostHandler slow;
+    slow.body = [&](EventParam*) {
+      std::unique_lock<std::mutex> lock(mutex);
+      slowRunning = true;
+      cv.notify_all();
+      // Works on until A has fired, or a while.
+      cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return aFired; });
+    };
+    ASSERT_EQ(call(kRegisterSource, player(id), slow.address()).result, (json{{"result", 0}}));
+    std::thread sdk([&] { fire(engine_, kCompleted); });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      cv.wait(lock, [&] { return slowRunning; });
+    }
+    Answer left{};
+    std::thread b([&] { left = call(kUnregisterSource, player(id), slow.address()); });
+    // Let B's unregister reach the SDK first (a chance only: either order
+    // must end with A's handler hearing A's event).
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+
+    HostHandler mine;
+    const std::thread::id self = std::this_thread::get_id();
+    std::atomic<int> heardHere{0};
+    mine.body = [&](EventParam*) {
+      if (std::this_thread::get_id() == self) heardHere.fetch_add(1);
+    };
+    const Answer registered = call(kRegisterSource, player(id), mine.address());
+    const int fired = fire(engine_, kCompleted);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      aFired = true;
+      cv.notify_all();
+    }
+    b.join();
+    sdk.join();
+    EXPECT_EQ(registered.result, (json{{"result", 0}}));
+    EXPECT_EQ(left.result, (json{{"result", 0}}));
+    EXPECT_EQ(fired, TOVU_OK);
+    EXPECT_EQ(heardHere.load(), 1) << "the event fired after the registration answered 0 missed its handler";
+  });
+}
+
+}  // namespace
+}  // namespace tovu_media_objects_test
