@@ -47,13 +47,13 @@ FakeSlots& fakeSlots() {
 
 }  // namespace
 
-FakeSlotBase::FakeSlotBase() {
+void FakeSlotBase::enrol() {
   FakeSlots& r = fakeSlots();
   std::lock_guard<std::mutex> lock(r.mutex);
   r.slots.push_back(this);
 }
 
-FakeSlotBase::~FakeSlotBase() {
+void FakeSlotBase::withdraw() {
   FakeSlots& r = fakeSlots();
   std::lock_guard<std::mutex> lock(r.mutex);
   r.slots.erase(std::find(r.slots.begin(), r.slots.end(), this));

@@ -88,16 +88,21 @@ void awaitFakeHandlerUsesElsewhere(const std::vector<const void*>& observers);
 
 enum class FakeRemoval { kImmediate, kAwaitsDeliveries };
 
-// What forgetFakeClient reaches of every slot; slots enrol themselves.
+// What forgetFakeClient reaches of every slot. A slot enrols itself once it
+// is whole and withdraws before it begins to go.
 class FakeSlotBase {
  public:
-  FakeSlotBase();
-  virtual ~FakeSlotBase();
+  FakeSlotBase() = default;
+  virtual ~FakeSlotBase() = default;
   FakeSlotBase(const FakeSlotBase&) = delete;
   FakeSlotBase& operator=(const FakeSlotBase&) = delete;
 
   // Drops `client`'s entries; adds what a wait must cover to `awaited`.
   virtual void dropClient(uint64_t client, std::vector<const void*>& awaited) = 0;
+
+ protected:
+  void enrol();
+  void withdraw();
 };
 
 // An observer pointer held for one delivery; null when nothing was
@@ -131,7 +136,10 @@ template <typename T>
 class FakeHandlerSlot : public FakeSlotBase {
  public:
   explicit FakeHandlerSlot(FakeRemoval removal = FakeRemoval::kImmediate)
-      : awaits_(removal == FakeRemoval::kAwaitsDeliveries) {}
+      : awaits_(removal == FakeRemoval::kAwaitsDeliveries) {
+    enrol();
+  }
+  ~FakeHandlerSlot() override { withdraw(); }
   FakeHandlerSlot(const FakeHandlerSlot&) = delete;
   FakeHandlerSlot& operator=(const FakeHandlerSlot&) = delete;
 
