@@ -70,6 +70,10 @@ class EventHandlerList {
   EventHandlerList& operator=(const EventHandlerList&) = delete;
   virtual ~EventHandlerList();
 
+  // Whether the bridge is registered with the SDK, for the engine's own
+  // bridges; the media objects' bridges (players, recorders, media engine,
+  // transcoder, music content centre) are recorded per SDK slot by the
+  // wrappers' ObserverAttachment instead, and leave this flag alone.
   virtual bool isRegistered() const { return registered_.load(std::memory_order_acquire); }
   virtual void setRegistered(bool registered) { registered_.store(registered, std::memory_order_release); }
   virtual bool isEmpty() const;

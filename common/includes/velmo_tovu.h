@@ -81,20 +81,39 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
 
 /* Event handlers. A handler is called on the thread that delivers the event
  * (the SDK's own, or the caller of a trigger), with no library lock held: it
- * may call the library, unregister itself or destroy the object whose event it
- * is handling (a player from inside its own "completed" event, say); the
- * handlers listed after it on that object then hear nothing more.
+ * may call the library, register or unregister handlers (itself included),
+ * destroy players and recorders (the one whose event it is handling among
+ * them: the handlers listed after it on that object then hear nothing more).
  *
  * Handlers of one observer are not called one at a time: when its events
  * arrive on several threads at once, its handlers run at the same time on
  * those threads, so a handler guards its own state. (One-at-a-time delivery
  * was given up: it made a handler that calls the library on one thread wait
- * for a registration on another, which waited for that handler.)
+ * for a registration on another, which waited for that handler.) Calls into
+ * one player, recorder or media engine may likewise run at the same time on
+ * different threads.
  *
- * Once an unregistration, or the destroy of the object it listens to, has
- * returned (called outside a handler), the handler is not called again through
- * that object and no longer runs on another thread: it may be destroyed. Made
- * from inside a handler, they only guarantee that no new call starts. */
+ * Nothing called from inside a handler waits for another thread's handler.
+ * A removal, unregistration or destroy made there takes effect in the
+ * library at once (the handlers are off, the player's id or the recorder's
+ * handle names nothing) and returns without waiting; a destroy then answers
+ * "result" 0. The SDK's own side of it (taking its observer back, destroying
+ * the player or recorder), which may wait for callbacks on its threads, runs
+ * soon after on a thread of the API engine's, outside every handler;
+ * DestroyTovuApiEngine finishes it for the engine's objects before it
+ * returns. A registration made from inside a handler reaches the SDK at once
+ * when it can do so without waiting, and otherwise just after, on that
+ * thread.
+ *
+ * Made outside a handler, a registration or unregistration returns once it is
+ * in effect, with the SDK's code in "result" (a refusal is answered as one):
+ * an event fired after it has returned reaches the registered handler. Once an
+ * unregistration, or the destroy of the object it listens to, has returned,
+ * the handler is not called again through that object and no longer runs on
+ * another thread, whether or not it was still listed (it may have taken itself
+ * off from inside a call that goes on): it may be destroyed. A second destroy
+ * of the same player or recorder answers "result" -2 once the first is over.
+ * Made from inside a handler, they only guarantee that no new call starts. */
 TOVU_API void* CreateTovuEventHandler(CEventHandler* handler);
 TOVU_API void DestroyTovuEventHandler(void* handler);
 

@@ -33,39 +33,39 @@ FakeHandlerUses& fakeHandlerUses() {
   return *uses;
 }
 
-// Every slot alive. A leaf but for the slots' own mutexes, taken under it
-// by forgetFakeClient.
-struct FakeSlots {
-  std::mutex mutex;
-  std::vector<FakeSlotBase*> slots;
-};
-
-FakeSlots& fakeSlots() {
-  static FakeSlots* slots = new FakeSlots();
-  return *slots;
-}
+// Every enrolled slot, linked through the slots themselves: nothing is
+// allocated, and the mutex is constant-initialised and trivially
+// destructible, so the list serves at any time of the library's unload. A
+// leaf but for the slots' own mutexes, taken under it by forgetFakeClient.
+std::mutex g_slots_mutex;
+FakeSlotBase* g_slots = nullptr;
 
 }  // namespace
 
 void FakeSlotBase::enrol() {
-  FakeSlots& r = fakeSlots();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.slots.push_back(this);
+  std::lock_guard<std::mutex> lock(g_slots_mutex);
+  next_ = g_slots;
+  if (next_) next_->previous_ = this;
+  g_slots = this;
 }
 
 void FakeSlotBase::withdraw() {
-  FakeSlots& r = fakeSlots();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.slots.erase(std::find(r.slots.begin(), r.slots.end(), this));
+  std::lock_guard<std::mutex> lock(g_slots_mutex);
+  if (previous_) {
+    previous_->next_ = next_;
+  } else {
+    g_slots = next_;
+  }
+  if (next_) next_->previous_ = previous_;
+  previous_ = next_ = nullptr;
 }
 
 void forgetFakeClient(uint64_t client) {
   if (client == 0) return;
   std::vector<const void*> awaited;
   {
-    FakeSlots& r = fakeSlots();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    for (FakeSlotBase* slot : r.slots) slot->dropClient(client, awaited);
+    std::lock_guard<std::mutex> lock(g_slots_mutex);
+    for (FakeSlotBase* slot = g_slots; slot; slot = slot->next_) slot->dropClient(client, awaited);
   }
   if (!awaited.empty()) awaitFakeHandlerUsesElsewhere(awaited);
 }

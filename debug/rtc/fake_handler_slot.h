@@ -32,7 +32,7 @@
 // observer, PCM frame sink, video frame observer, spectrum observer and
 // custom data provider, the recorder's observer and the media engine's four
 // observers. The library detaches those without holding a lock that their
-// handlers take. Every other slot (engine event handler, metadata, engine
+// handlers take, and never from inside a handler. Every other slot (engine event handler, metadata, engine
 // spectrum, audio encoded, direct CDN, transcoder, music content centre)
 // removes at once: the library detaches those under wrapper locks that a
 // handler may need, so a waiting removal there could deadlock.
@@ -103,6 +103,12 @@ class FakeSlotBase {
  protected:
   void enrol();
   void withdraw();
+
+ private:
+  friend void forgetFakeClient(uint64_t client);
+  // The list of enrolled slots, under its mutex (see the .cpp).
+  FakeSlotBase* previous_ = nullptr;
+  FakeSlotBase* next_ = nullptr;
 };
 
 // An observer pointer held for one delivery; null when nothing was

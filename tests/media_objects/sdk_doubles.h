@@ -5,6 +5,8 @@
 // owned by the test, never deleted by a Release.
 #pragma once
 
+#include <atomic>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -41,13 +43,15 @@ class OpLog {
   }
 };
 
+// Counted like the SDK's objects, from any thread: a wrapper may give its
+// reference back on the thread that runs deferred SDK calls.
 template <typename Base>
 class Counted : public Base {
  public:
   void AddRef() override { ++refs; }
   int32_t Release() override { return --refs; }
   bool HasReferences() const override { return refs > 0; }
-  int refs = 0;
+  std::atomic<int> refs{0};
 };
 
 class TestRecorder : public Counted<velmo::rtc::DefaultIMediaRecorder> {
