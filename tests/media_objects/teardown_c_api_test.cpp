@@ -394,124 +394,122 @@ INSTANTIATE_TEST_SUITE_P(Calls, HandlerOutlivingItsRemoval, ::testing::ValuesIn(
 // ---------------------------------------------------------------------------
 // Two handlers on two threads, each taking the other's object away
 
-// Two objects with a handler each, whose events arrive on two threads at
-// once; each handler, once both run, removes or destroys the other's.
+// What one side's handler listens to, and what it does to the other side.
+enum class Listens { kPlayerSource, kPlayerVideo, kMediaAudio, kMediaVideo, kRecorder };
+enum class Takes { kDestroysTheObject, kUnregistersTheHandler };
+
+struct Side {
+  int engine;  // 0 or 1: two debug engines, with a player and a recorder each
+  Listens listens;
+  Takes takes;  // what it does to the other side
+};
+
 struct CrossCase {
   const char* name;
-  // Sets the scene up on the two engines; answers, per side, how to fire
-  // that side's event and what its handler does to the other side.
-  std::function<void(void* e1, void* e2, HostHandler* h, std::function<int()> fireSide[2],
-                     std::function<Answer()> act[2])>
-      setUp;
+  Side sides[2];
 };
 
 const CrossCase kCrossCases[] = {
     {"TwoPlayersEachDestroyingTheOther",
-     [](void* e1, void* e2, HostHandler* h, std::function<int()> fireSide[2], std::function<Answer()> act[2]) {
-       const int p1 = createPlayer(e1);
-       const int p2 = createPlayer(e2);
-       HostFixture::callOn(e1, kRegisterSource, player(p1), h[0].address());
-       HostFixture::callOn(e2, kRegisterSource, player(p2), h[1].address());
-       fireSide[0] = [e1] { return fire(e1, kCompleted); };
-       fireSide[1] = [e2] { return fire(e2, kCompleted); };
-       act[0] = [e2, p2] { return HostFixture::callOn(e2, kDestroyPlayer, player(p2)); };
-       act[1] = [e1, p1] { return HostFixture::callOn(e1, kDestroyPlayer, player(p1)); };
-     }},
+     {{0, Listens::kPlayerSource, Takes::kDestroysTheObject}, {1, Listens::kPlayerSource, Takes::kDestroysTheObject}}},
     {"OneDestroysAPlayerTheOtherUnregisters",
-     [](void* e1, void* e2, HostHandler* h, std::function<int()> fireSide[2], std::function<Answer()> act[2]) {
-       const int p1 = createPlayer(e1);
-       const int p2 = createPlayer(e2);
-       HostFixture::callOn(e1, kRegisterSource, player(p1), h[0].address());
-       HostFixture::callOn(e2, kRegisterSource, player(p2), h[1].address());
-       fireSide[0] = [e1] { return fire(e1, kCompleted); };
-       fireSide[1] = [e2] { return fire(e2, kCompleted); };
-       act[0] = [e2, p2] { return HostFixture::callOn(e2, kDestroyPlayer, player(p2)); };
-       void* first = h[0].address();
-       act[1] = [e1, p1, first] { return HostFixture::callOn(e1, kUnregisterSource, player(p1), first); };
-     }},
+     {{0, Listens::kPlayerSource, Takes::kDestroysTheObject},
+      {1, Listens::kPlayerSource, Takes::kUnregistersTheHandler}}},
     {"EachUnregistersTheOtherOnOnePlayer",
-     [](void* e1, void*, HostHandler* h, std::function<int()> fireSide[2], std::function<Answer()> act[2]) {
-       const int p = createPlayer(e1);
-       HostFixture::callOn(e1, kRegisterSource, player(p), h[0].address());
-       HostFixture::callOn(e1, kRegisterVideo, player(p), h[1].address());
-       fireSide[0] = [e1] { return fire(e1, kCompleted); };
-       fireSide[1] = [e1] { return fire(e1, kPlayerVideoFrame); };
-       void* first = h[0].address();
-       void* second = h[1].address();
-       act[0] = [e1, p, second] { return HostFixture::callOn(e1, kUnregisterVideo, player(p), second); };
-       act[1] = [e1, p, first] { return HostFixture::callOn(e1, kUnregisterSource, player(p), first); };
-     }},
+     {{0, Listens::kPlayerSource, Takes::kUnregistersTheHandler},
+      {0, Listens::kPlayerVideo, Takes::kUnregistersTheHandler}}},
     {"EachUnregistersTheOtherOnTwoPlayers",
-     [](void* e1, void* e2, HostHandler* h, std::function<int()> fireSide[2], std::function<Answer()> act[2]) {
-       const int p1 = createPlayer(e1);
-       const int p2 = createPlayer(e2);
-       HostFixture::callOn(e1, kRegisterSource, player(p1), h[0].address());
-       HostFixture::callOn(e2, kRegisterSource, player(p2), h[1].address());
-       fireSide[0] = [e1] { return fire(e1, kCompleted); };
-       fireSide[1] = [e2] { return fire(e2, kCompleted); };
-       void* first = h[0].address();
-       void* second = h[1].address();
-       act[0] = [e2, p2, second] { return HostFixture::callOn(e2, kUnregisterSource, player(p2), second); };
-       act[1] = [e1, p1, first] { return HostFixture::callOn(e1, kUnregisterSource, player(p1), first); };
-     }},
+     {{0, Listens::kPlayerSource, Takes::kUnregistersTheHandler},
+      {1, Listens::kPlayerSource, Takes::kUnregistersTheHandler}}},
     {"EachUnregistersTheOtherOnTheMediaEngine",
-     [](void* e1, void*, HostHandler* h, std::function<int()> fireSide[2], std::function<Answer()> act[2]) {
-       HostFixture::callOn(e1, kRegisterAudioFrame, "{}", h[0].address());
-       HostFixture::callOn(e1, kRegisterVideoFrame, "{}", h[1].address());
-       fireSide[0] = [e1] { return fire(e1, kAudioFrame); };
-       fireSide[1] = [e1] { return fire(e1, kVideoFrame); };
-       void* first = h[0].address();
-       void* second = h[1].address();
-       act[0] = [e1, second] { return HostFixture::callOn(e1, kUnregisterVideoFrame, "{}", second); };
-       act[1] = [e1, first] { return HostFixture::callOn(e1, kUnregisterAudioFrame, "{}", first); };
-     }},
+     {{0, Listens::kMediaAudio, Takes::kUnregistersTheHandler},
+      {0, Listens::kMediaVideo, Takes::kUnregistersTheHandler}}},
     {"RecorderAndPlayerEachDestroyingTheOther",
-     [](void* e1, void*, HostHandler* h, std::function<int()> fireSide[2], std::function<Answer()> act[2]) {
-       const int p = createPlayer(e1);
-       const std::string r = createRecorder(e1);
-       HostFixture::callOn(e1, kRegisterSource, player(p), h[0].address());
-       HostFixture::callOn(e1, kSetRecorderObserver, recorder(r), h[1].address());
-       fireSide[0] = [e1] { return fire(e1, kCompleted); };
-       fireSide[1] = [e1] { return fire(e1, kRecorderState, kRecorderStateData); };
-       act[0] = [e1, r] { return HostFixture::callOn(e1, kDestroyRecorder, recorder(r)); };
-       act[1] = [e1, p] { return HostFixture::callOn(e1, kDestroyPlayer, player(p)); };
-     }},
+     {{0, Listens::kPlayerSource, Takes::kDestroysTheObject}, {0, Listens::kRecorder, Takes::kDestroysTheObject}}},
 };
+
+// The APIs and the event of what a side listens to.
+struct Listening {
+  const char* registerApi;
+  const char* unregisterApi;
+  const char* destroyApi;  // null: the media engine is not destroyed
+  const char* event;
+  const char* data;
+};
+
+Listening listening(Listens what) {
+  switch (what) {
+    case Listens::kPlayerSource:
+      return {kRegisterSource, kUnregisterSource, kDestroyPlayer, kCompleted, "{}"};
+    case Listens::kPlayerVideo:
+      return {kRegisterVideo, kUnregisterVideo, kDestroyPlayer, kPlayerVideoFrame, "{}"};
+    case Listens::kMediaAudio:
+      return {kRegisterAudioFrame, kUnregisterAudioFrame, nullptr, kAudioFrame, "{}"};
+    case Listens::kMediaVideo:
+      return {kRegisterVideoFrame, kUnregisterVideoFrame, nullptr, kVideoFrame, "{}"};
+    case Listens::kRecorder:
+      break;
+  }
+  return {kSetRecorderObserver, kUnsetRecorderObserver, kDestroyRecorder, kRecorderState, kRecorderStateData};
+}
 
 class HandlersTakingEachOthersObjects : public ::testing::TestWithParam<CrossCase> {};
 
+// Two objects with a handler each, whose events arrive on two threads at
+// once; each handler, once both run, takes the other's object or handler
+// away. Neither waits for the other.
 TEST_P(HandlersTakingEachOthersObjects, NeitherWaitsForTheOther) {
   runWithin(60, [] {
-    void* e1 = CreateDebugApiEngine();
-    void* e2 = CreateDebugApiEngine();
+    void* engines[2] = {CreateDebugApiEngine(), CreateDebugApiEngine()};
+    int players[2] = {createPlayer(engines[0]), createPlayer(engines[1])};
+    std::string recorders[2] = {createRecorder(engines[0]), createRecorder(engines[1])};
     HostHandler h[2];
-    std::function<int()> fireSide[2];
-    std::function<Answer()> act[2];
-    GetParam().setUp(e1, e2, h, fireSide, act);
+    std::string params[2];
+    for (int i = 0; i < 2; ++i) {
+      const Side& side = GetParam().sides[i];
+      const Listening l = listening(side.listens);
+      params[i] = side.listens == Listens::kRecorder ? recorder(recorders[side.engine])
+                  : l.destroyApi                     ? player(players[side.engine])
+                                                     : std::string("{}");
+      ASSERT_EQ(HostFixture::callOn(engines[side.engine], l.registerApi, params[i], h[i].address()).result,
+                (json{{"result", 0}}));
+    }
     Meeting meeting(2);
     Answer answers[2]{};
     for (int i = 0; i < 2; ++i) {
-      h[i].body = [&, i](EventParam*) {
+      const Side& other = GetParam().sides[1 - i];
+      const Listening l = listening(other.listens);
+      const bool destroys = GetParam().sides[i].takes == Takes::kDestroysTheObject;
+      void* engine = engines[other.engine];
+      const std::string target = params[1 - i];
+      void* otherHandler = h[1 - i].address();
+      h[i].body = [&, i, l, destroys, engine, target, otherHandler](EventParam*) {
         if (h[i].calls.load() != 1) return;
         meeting.arrive();
-        answers[i] = act[i]();
+        answers[i] = destroys ? HostFixture::callOn(engine, l.destroyApi, target)
+                              : HostFixture::callOn(engine, l.unregisterApi, target, otherHandler);
       };
     }
-    std::thread sides[2];
+    auto fireSide = [&](int i) {
+      const Side& side = GetParam().sides[i];
+      const Listening l = listening(side.listens);
+      return fire(engines[side.engine], l.event, l.data);
+    };
     int fired[2] = {-1, -1};
-    for (int i = 0; i < 2; ++i) sides[i] = std::thread([&, i] { fired[i] = fireSide[i](); });
+    std::thread sides[2];
+    for (int i = 0; i < 2; ++i) sides[i] = std::thread([&, i] { fired[i] = fireSide(i); });
     for (std::thread& t : sides) t.join();
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(fired[i], TOVU_OK) << i;
-      EXPECT_EQ(h[i].calls.load(), 1) << i;
       EXPECT_EQ(answers[i].code, TOVU_OK) << i;
       EXPECT_EQ(answers[i].result, (json{{"result", 0}})) << i;
     }
-    // Taken away at once: the other side's handler hears nothing more.
-    for (int i = 0; i < 2; ++i) fireSide[i]();
-    EXPECT_EQ(h[0].calls.load() + h[1].calls.load(), 2);
-    DestroyDebugApiEngine(e1);
-    DestroyDebugApiEngine(e2);
+    // Taken away at once: neither handler hears anything more.
+    for (int i = 0; i < 2; ++i) fireSide(i);
+    EXPECT_EQ(h[0].calls.load(), 1);
+    EXPECT_EQ(h[1].calls.load(), 1);
+    DestroyDebugApiEngine(engines[0]);
+    DestroyDebugApiEngine(engines[1]);
   });
 }
 
