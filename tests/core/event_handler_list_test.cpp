@@ -285,6 +285,7 @@ void countingCallback(EventParam* p) {
 }
 
 TEST(CEventHandlerAdapter, ForwardsToTheCFunctionOrIgnoresWithout) {
+  g_c_calls = 0;
   CEventHandlerAdapter adapter(&countingCallback);
   CEventHandlerAdapter silent(nullptr);
   EventHandlerList list;

@@ -60,9 +60,15 @@ class DebugApiEngineTest : public ::testing::Test {
 };
 
 TEST_F(DebugApiEngineTest, RecordsCallsAnsweredWithoutError) {
+  // The record outlives the test: each run passes parameters no earlier run
+  // of it passed.
+  static int runs = 0;
+  const std::string run = std::to_string(++runs);
+  const std::string params = "{\"a\":1,\"run\":" + run + "}";
+  const std::string otherParamsText = "{\"a\":2,\"run\":" + run + "}";
   uint64_t address = 4096;
   void* buffer[] = {reinterpret_cast<void*>(static_cast<uintptr_t>(address))};
-  ApiParam call = makeParam("DebugTest_recorded", "{\"a\":1}", result_);
+  ApiParam call = makeParam("DebugTest_recorded", params.c_str(), result_);
   call.buffer = buffer;
   call.buffer_count = 1;
   EXPECT_FALSE(ExpectCalled(&call));
@@ -75,11 +81,11 @@ TEST_F(DebugApiEngineTest, RecordsCallsAnsweredWithoutError) {
   void* otherBuffer[] = {reinterpret_cast<void*>(uintptr_t{8192})};
   otherAddress.buffer = otherBuffer;
   EXPECT_FALSE(ExpectCalled(&otherAddress));
-  ApiParam otherParams = makeParam("DebugTest_recorded", "{\"a\":2}");
+  ApiParam otherParams = makeParam("DebugTest_recorded", otherParamsText.c_str());
   otherParams.buffer = buffer;
   otherParams.buffer_count = 1;
   EXPECT_FALSE(ExpectCalled(&otherParams));
-  ApiParam noBuffer = makeParam("DebugTest_recorded", "{\"a\":1}");
+  ApiParam noBuffer = makeParam("DebugTest_recorded", params.c_str());
   EXPECT_FALSE(ExpectCalled(&noBuffer));
 
   ApiParam bare = makeParam("DebugTest_recordedBare");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -365,9 +366,22 @@ TEST_F(PlayerManagerTest, PlayersOfSeveralThreads) {
   RefPtr<FakeIMediaPlayer> staying = plain.holdFirstMediaPlayer();
   ASSERT_EQ(manager_->CallApi("MediaPlayer_registerPlayerSourceObserver_15621d7", stays, result), 0);
 
-  std::atomic<bool> stop{false};
+  std::atomic<int> delivered{0};
+  listener.onEventHook = [&](const ReceivedEvent&) { delivered.fetch_add(1); };
+  std::atomic<bool> hostsDone{false};
+  bool reachedAfterHosts = false;
+  // Delivers to the staying player while the hosts churn, and goes on until
+  // one event has reached it after they are done. The limit turns a lost
+  // observer into a failure below rather than a hang.
   std::thread events([&] {
-    while (!stop.load()) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int deliveredWhenHostsWereDone = -1;
+    while (std::chrono::steady_clock::now() < limit) {
+      if (deliveredWhenHostsWereDone < 0 && hostsDone.load()) deliveredWhenHostsWereDone = delivered.load();
+      if (deliveredWhenHostsWereDone >= 0 && delivered.load() > deliveredWhenHostsWereDone) {
+        reachedAfterHosts = true;
+        break;
+      }
       if (auto* observer = staying->getIMediaPlayerSourceObserver()) observer->onCompleted();
       std::this_thread::yield();
     }
@@ -393,8 +407,9 @@ TEST_F(PlayerManagerTest, PlayersOfSeveralThreads) {
     });
   }
   for (std::thread& host : hosts) host.join();
-  stop.store(true);
+  hostsDone.store(true);
   events.join();
+  EXPECT_TRUE(reachedAfterHosts) << "no event reached the staying player in 60 s after the hosts were done";
   EXPECT_FALSE(listener.take().empty());
   manager_.reset();
 }

@@ -5,6 +5,7 @@
 // answer of the player, manager and cache manager APIs, in one table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -327,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, PlayersCApi, ::testing::Values(EngineKind::Pla
                          });
 
 // Every error answer. "$MEDIA" and "$MUSIC" stand for the ids of a live
-// media player and a live music player.
+// media player and a live music player, "$UNKNOWN" for an id no live player
+// has.
 struct ErrorCase {
   const char* name;
   const char* api;
@@ -341,18 +343,18 @@ const ErrorCase kErrors[] = {
     {"IdAsText", "MediaPlayer_play", R"({"playerId":"$MEDIA"})", TOVU_ERR_INVALID_PARAMS, "null"},
     {"IdAsBoolean", "MediaPlayer_play", R"({"playerId":true})", TOVU_ERR_INVALID_PARAMS, "null"},
     {"IdNull", "MediaPlayer_play", R"({"playerId":null})", TOVU_ERR_INVALID_PARAMS, "null"},
-    {"UnknownId", "MediaPlayer_play", R"({"playerId":99})", 0, R"({"result":-2})"},
+    {"UnknownId", "MediaPlayer_play", R"({"playerId":$UNKNOWN})", 0, R"({"result":-2})"},
     {"UnknownNameLiveId", "MediaPlayer_noSuchApi", R"({"playerId":$MEDIA})", TOVU_ERR_NOT_REGISTERED, "null"},
     {"UnknownNameNoId", "MediaPlayer_noSuchApi", "{}", TOVU_ERR_INVALID_PARAMS, "null"},
-    {"UnknownNameUnknownId", "MediaPlayer_noSuchApi", R"({"playerId":99})", 0, R"({"result":-2})"},
+    {"UnknownNameUnknownId", "MediaPlayer_noSuchApi", R"({"playerId":$UNKNOWN})", 0, R"({"result":-2})"},
     {"MusicPlayerPrefixNeedsId", "MusicPlayer_open_303b92e", R"({"songCode":1,"startPos":0})",
      TOVU_ERR_INVALID_PARAMS, "null"},
     {"DestroyNoId", "RtcEngine_destroyMediaPlayer_328a49b", "{}", TOVU_ERR_INVALID_PARAMS, "null"},
     {"DestroyIdAsText", "RtcEngine_destroyMediaPlayer_328a49b", R"({"playerId":"1"})", TOVU_ERR_INVALID_PARAMS,
      "null"},
-    {"DestroyUnknownId", "RtcEngine_destroyMediaPlayer_328a49b", R"({"playerId":99})", 0, R"({"result":-2})"},
+    {"DestroyUnknownId", "RtcEngine_destroyMediaPlayer_328a49b", R"({"playerId":$UNKNOWN})", 0, R"({"result":-2})"},
     {"DestroyMusicNoId", "MusicContentCenter_destroyMusicPlayer_876d086", nullptr, TOVU_ERR_INVALID_PARAMS, "null"},
-    {"DestroyMusicUnknownId", "MusicContentCenter_destroyMusicPlayer_876d086", R"({"playerId":99})", 0,
+    {"DestroyMusicUnknownId", "MusicContentCenter_destroyMusicPlayer_876d086", R"({"playerId":$UNKNOWN})", 0,
      R"({"result":-2})"},
     {"DestroyMediaAsMusic", "MusicContentCenter_destroyMusicPlayer_876d086", R"({"playerId":$MEDIA})", 0,
      R"({"result":-2})"},
@@ -429,7 +431,12 @@ class PlayerErrorAnswers : public ::testing::TestWithParam<ErrorCase> {
   int run(const char* api, const char* params, std::string& result) {
     char buffer[TOVU_RESULT_BUFFER_SIZE];
     buffer[0] = '\0';
-    std::string text = params ? substitute(substitute(params, "$MEDIA", media_), "$MUSIC", music_) : "";
+    // Player ids only grow, across engines too: one well past both of this
+    // fixture's names no live player.
+    const int unknown = std::max(media_, music_) + 1000;
+    std::string text =
+        params ? substitute(substitute(substitute(params, "$MEDIA", media_), "$MUSIC", music_), "$UNKNOWN", unknown)
+               : "";
     ApiParam p{};
     p.api_name = api;
     p.params = params ? text.c_str() : nullptr;
