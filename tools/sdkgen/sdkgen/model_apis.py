@@ -855,7 +855,7 @@ def build(desc):
 
 
 def fake_default(op):
-    """The value the fake SDK answers when its Part lists nothing else, as C++ text
+    """The value the fake SDK answers when its description lists nothing else, as C++ text
     (None for void): 0, false, a null pointer or an empty counted reference."""
     ret = op.ret
     if ret == "void":
