@@ -63,10 +63,23 @@ void waitForCalls(const PendingRemoval& removal) {
   --f.waiting;
 }
 
+// Whether a call that `removal` names runs on another thread now. Checked
+// after the removal: a call that had passed its check of the list before it
+// is recorded already, and none starts afterwards, so none running now means
+// nothing to wait for (the common case, which then uses no pending entry).
+bool callsToAwait(const PendingRemoval& removal) {
+  CallsInFlight& f = callsInFlight();
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  return std::any_of(f.calls.begin(), f.calls.end(),
+                     [&](const CallsInFlight::Call& call) { return matches(call, removal, self); });
+}
+
 void afterRemoval(const EventHandlerList* list, const TovuEventHandler* handler) {
   // From inside a handler: no wait (see the class comment).
   if (t_handler_depth != 0) return;
   const PendingRemoval removal{list, handler};
+  if (!callsToAwait(removal)) return;
   if (t_scope_depth != 0) {
     if (t_pending_count < kMaxPendingRemovals) t_pending[t_pending_count++] = removal;
     return;
