@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "c_api_fixture.h"
@@ -205,6 +206,38 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TwoPlainEngines,
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "LeftBeforeGoing" : "StillListening");
                          });
+
+// The music content centre takes its handler through initialize, and keeps
+// one: the engine that initialised it first and goes first leaves the other
+// engine's handler with it.
+TEST(TwoPlainEnginesMusic, TheOneThatGoesLeavesTheOthersCentreHandler) {
+  void* a = CreateTovuApiEngine(nullptr);
+  void* b = CreateTovuApiEngine(nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const Answer native = HostFixture::callOn(b, "RtcEngine_getNativeHandle", "{}");
+  void* sdk = reinterpret_cast<void*>(static_cast<uintptr_t>(native.result.value("result", uint64_t{0})));
+  EventParam event{};
+  event.event = "MusicContentCenterEventHandler_onMusicChartsResult_fb18135";
+  event.data = "{}";
+  event.data_size = 2;
+  HostHandler mine;
+  HostHandler theirs;
+  for (auto engineAndHandler : {std::make_pair(a, &mine), std::make_pair(b, &theirs)}) {
+    void* engine = engineAndHandler.first;
+    ASSERT_EQ(HostFixture::callOn(engine, "MusicContentCenter_initialize_df70304", R"({"configuration":{}})").result,
+              (json{{"result", 0}}));
+    ASSERT_EQ(HostFixture::callOn(engine, "MusicContentCenter_registerEventHandler_ae49451", "{}",
+                                  engineAndHandler.second->address())
+                  .result,
+              (json{{"result", 0}}));
+  }
+  DestroyTovuApiEngine(a);
+  EXPECT_EQ(TriggerEventWithFakeRtcEngine(sdk, &event), TOVU_OK);
+  EXPECT_EQ(theirs.calls.load(), 1) << "the other engine's handler still hears its events";
+  EXPECT_EQ(mine.calls.load(), 0);
+  DestroyTovuApiEngine(b);
+}
 
 // ---------------------------------------------------------------------------
 // Recorders: destroyed and created again as safely as players
