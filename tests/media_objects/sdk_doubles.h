@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ namespace tovu_media_objects_test {
 
 using velmo::tovu::json;
 
+// Operations may arrive from the thread that runs deferred SDK calls while
+// the test counts them: run and count take the lock (not while an operation's
+// `during` code runs, which may call in again). The test sets `codes` and
+// `during`, and reads `ops` directly, only while no other thread calls in.
 class OpLog {
  public:
   std::vector<std::string> ops;
@@ -30,17 +35,24 @@ class OpLog {
   std::map<std::string, std::function<void()>> during;
 
   int run(const std::string& op) {
-    ops.push_back(op);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ops.push_back(op);
+    }
     auto d = during.find(op);
     if (d != during.end()) d->second();
     auto c = codes.find(op);
     return c == codes.end() ? 0 : c->second;
   }
   size_t count(const std::string& op) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     size_t n = 0;
     for (const auto& o : ops) n += o == op;
     return n;
   }
+
+ private:
+  mutable std::mutex mutex_;
 };
 
 // Counted like the SDK's objects, from any thread: a wrapper may give its
