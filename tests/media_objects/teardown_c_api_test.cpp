@@ -141,6 +141,50 @@ bool eventually(const std::function<bool()>& condition) {
   return true;
 }
 
+// A handler that, in its first event, runs `inside` and then goes on
+// working a while; meanwhile the host's thread makes `hostCall`. Answers
+// what that call answered, and whether the handler had ended by the time it
+// returned (a call that must wait for the handler lets it end first; the
+// while is only a chance for one that does not wait to show it).
+struct Lingered {
+  Answer answer;
+  bool handlerEndedFirst;
+};
+
+Lingered hostCallWhileAHandlerLingers(HostHandler& handler, const std::function<void()>& inside,
+                                      const std::function<void()>& fireEvent,
+                                      const std::function<Answer()>& hostCall) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool running = false;
+  bool hostReturned = false;
+  bool handlerEnded = false;
+  handler.body = [&](EventParam*) {
+    if (handler.calls.load() != 1) return;
+    inside();
+    std::unique_lock<std::mutex> lock(mutex);
+    running = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return hostReturned; });
+    handlerEnded = true;
+  };
+  std::thread sdk(fireEvent);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [&] { return running; });
+  }
+  Lingered out{hostCall(), false};
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    hostReturned = true;
+    out.handlerEndedFirst = handlerEnded;
+    cv.notify_all();
+  }
+  sdk.join();
+  handler.body = nullptr;
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // One API engine going never silences another
 
@@ -287,41 +331,16 @@ TEST_F(RecorderTeardown, SecondDestroyAnswersMinusTwoOnceTheHandlerHasEnded) {
   runWithin(60, [this] {
     const std::string handle = createRecorder(engine_);
     HostHandler handler;
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool destroyedInside = false;
-    bool secondReturned = false;
-    bool handlerEnded = false;
-    Answer inside{};
-    handler.body = [&](EventParam*) {
-      if (handler.calls.load() != 1) return;
-      inside = call(kDestroyRecorder, recorder(handle));
-      std::unique_lock<std::mutex> lock(mutex);
-      destroyedInside = true;
-      cv.notify_all();
-      // Goes on working a while: the second destroy must not return meanwhile.
-      cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return secondReturned; });
-      handlerEnded = true;
-    };
     ASSERT_EQ(call(kSetRecorderObserver, recorder(handle), handler.address()).result, (json{{"result", 0}}));
-    std::thread sdk([&] { fire(engine_, kRecorderState, kRecorderStateData); });
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      cv.wait(lock, [&] { return destroyedInside; });
-    }
-    const Answer second = call(kDestroyRecorder, recorder(handle));
-    bool endedFirst = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      secondReturned = true;
-      endedFirst = handlerEnded;
-      cv.notify_all();
-    }
-    sdk.join();
+    Answer inside{};
+    const Lingered second = hostCallWhileAHandlerLingers(
+        handler, [&] { inside = call(kDestroyRecorder, recorder(handle)); },
+        [&] { fire(engine_, kRecorderState, kRecorderStateData); },
+        [&] { return call(kDestroyRecorder, recorder(handle)); });
     EXPECT_EQ(inside.result, (json{{"result", 0}}));
-    EXPECT_EQ(second.code, TOVU_OK);
-    EXPECT_EQ(second.result, (json{{"result", -2}}));
-    EXPECT_TRUE(endedFirst) << "the second destroy returned while the handler still ran";
+    EXPECT_EQ(second.answer.code, TOVU_OK);
+    EXPECT_EQ(second.answer.result, (json{{"result", -2}}));
+    EXPECT_TRUE(second.handlerEndedFirst) << "the second destroy returned while the handler still ran";
   });
 }
 
@@ -387,36 +406,12 @@ TEST_P(HandlerOutlivingItsRemoval, TheHostsCallWaitsForIt) {
   runWithin(60, [this] {
     const int id = createPlayer(engine_);
     HostHandler handler;
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool running = false;
-    bool hostReturned = false;
-    bool handlerEnded = false;
-    handler.body = [&](EventParam*) {
-      callOn(engine_, kUnregisterSource, player(id), handler.address());
-      std::unique_lock<std::mutex> lock(mutex);
-      running = true;
-      cv.notify_all();
-      cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return hostReturned; });
-      handlerEnded = true;
-    };
     ASSERT_EQ(call(kRegisterSource, player(id), handler.address()).result, (json{{"result", 0}}));
-    std::thread sdk([&] { fire(engine_, kCompleted); });
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      cv.wait(lock, [&] { return running; });
-    }
-    const Answer a = GetParam().act(engine_, id, handler.address());
-    bool endedFirst = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      hostReturned = true;
-      endedFirst = handlerEnded;
-      cv.notify_all();
-    }
-    sdk.join();
-    EXPECT_EQ(a.result, (json{{"result", 0}}));
-    EXPECT_TRUE(endedFirst) << "the host's call returned while the handler still ran";
+    const Lingered host = hostCallWhileAHandlerLingers(
+        handler, [&] { call(kUnregisterSource, player(id), handler.address()); },
+        [&] { fire(engine_, kCompleted); }, [&] { return GetParam().act(engine_, id, handler.address()); });
+    EXPECT_EQ(host.answer.result, (json{{"result", 0}}));
+    EXPECT_TRUE(host.handlerEndedFirst) << "the host's call returned while the handler still ran";
     EXPECT_EQ(handler.calls.load(), 1);
   });
 }
