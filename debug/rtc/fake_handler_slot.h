@@ -32,10 +32,11 @@
 // observer, PCM frame sink, video frame observer, spectrum observer and
 // custom data provider, the recorder's observer and the media engine's four
 // observers. The library detaches those without holding a lock that their
-// handlers take, and never from inside a handler. Every other slot (engine event handler, metadata, engine
-// spectrum, audio encoded, direct CDN, transcoder, music content centre)
-// removes at once: the library detaches those under wrapper locks that a
-// handler may need, so a waiting removal there could deadlock.
+// handlers take, and never from inside a handler. Every other slot (engine
+// event handler, metadata, engine spectrum, audio encoded, direct CDN,
+// transcoder, music content centre) removes at once: the library detaches
+// those under wrapper locks that a handler may need, so a waiting removal
+// there could deadlock.
 //
 // A client that goes (a debug engine being destroyed) is forgotten by every
 // slot at once (forgetFakeClient): whatever it registered and did not take

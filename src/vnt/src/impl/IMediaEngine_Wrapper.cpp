@@ -54,25 +54,15 @@ IMediaEngineWrapper::~IMediaEngineWrapper() {
   // left to it. No lock is held: the media engine may wait for callbacks in
   // progress. A bridge whose detach it refuses stays with it, without
   // handlers.
-  for (Observer kind : {Observer::kAudioFrame, Observer::kVideoFrame, Observer::kVideoEncodedFrame,
-                        Observer::kFaceInfo}) {
-    EventHandlerList* list = handlerList(kind);
-    if (attachments_[static_cast<int>(kind)].close(*list, slotOf(engine, kind), sdkCalls(engine, kind)) == 0) continue;
-    switch (kind) {
-      case Observer::kAudioFrame:
-        retireBridge(audio_frame_observer_.release());
-        break;
-      case Observer::kVideoFrame:
-        retireBridge(video_frame_observer_.release());
-        break;
-      case Observer::kVideoEncodedFrame:
-        retireBridge(video_encoded_frame_observer_.release());
-        break;
-      case Observer::kFaceInfo:
-        retireBridge(face_info_observer_.release());
-        break;
+  auto detachOrRetire = [this, engine](Observer kind, auto& bridge) {
+    if (attachments_[static_cast<int>(kind)].close(*bridge, slotOf(engine, kind), sdkCalls(engine, kind)) != 0) {
+      retireBridge(bridge.release());
     }
-  }
+  };
+  detachOrRetire(Observer::kAudioFrame, audio_frame_observer_);
+  detachOrRetire(Observer::kVideoFrame, video_frame_observer_);
+  detachOrRetire(Observer::kVideoEncodedFrame, video_encoded_frame_observer_);
+  detachOrRetire(Observer::kFaceInfo, face_info_observer_);
   engine->release();
   media_engine_.store(nullptr, std::memory_order_release);
 }

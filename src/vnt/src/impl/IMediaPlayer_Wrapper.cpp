@@ -60,18 +60,13 @@ IMediaPlayerWrapper::~IMediaPlayerWrapper() {
   }
   if (player_destroyed_) return;  // the bridges go with the generated layer
   // The SDK kept the player: what it may still call must outlive the wrapper.
-  if (ObserverAttachment::holds(slotOf(Observer::kSource), source_observer_.get())) {
-    retireBridge(source_observer_.release());
-  }
-  if (ObserverAttachment::holds(slotOf(Observer::kPcmFrame), audio_pcm_frame_sink_.get())) {
-    retireBridge(audio_pcm_frame_sink_.release());
-  }
-  if (ObserverAttachment::holds(slotOf(Observer::kVideoFrame), video_frame_observer_.get())) {
-    retireBridge(video_frame_observer_.release());
-  }
-  if (ObserverAttachment::holds(slotOf(Observer::kSpectrum), audio_spectrum_observer_.get())) {
-    retireBridge(audio_spectrum_observer_.release());
-  }
+  auto retireHeld = [this](Observer kind, auto& bridge) {
+    if (ObserverAttachment::holds(slotOf(kind), bridge.get())) retireBridge(bridge.release());
+  };
+  retireHeld(Observer::kSource, source_observer_);
+  retireHeld(Observer::kPcmFrame, audio_pcm_frame_sink_);
+  retireHeld(Observer::kVideoFrame, video_frame_observer_);
+  retireHeld(Observer::kSpectrum, audio_spectrum_observer_);
   if (provider_given_) retireBridge(custom_data_provider_.release());
 }
 
