@@ -26,6 +26,11 @@ class ApiWrapperBase {
     return table_->Call(std::string(apiName), params, result);
   }
 
+  // Closes the handler list of every bridge the wrapper owns, at once and
+  // from any thread (a handler among them): no handler call starts through
+  // them any more. The wrapper's API engine is going.
+  virtual void closeEventHandlers() {}
+
  protected:
   // CallApi of a wrapper whose calls run without the table's call mutex
   // (see ApiFuncTable).

@@ -70,12 +70,6 @@ class EventHandlerList {
   EventHandlerList& operator=(const EventHandlerList&) = delete;
   virtual ~EventHandlerList();
 
-  // Whether the bridge is registered with the SDK, for the engine's own
-  // bridges; the media objects' bridges (players, recorders, media engine,
-  // transcoder, music content centre) are recorded per SDK slot by the
-  // wrappers' ObserverAttachment instead, and leave this flag alone.
-  virtual bool isRegistered() const { return registered_.load(std::memory_order_acquire); }
-  virtual void setRegistered(bool registered) { registered_.store(registered, std::memory_order_release); }
   virtual bool isEmpty() const;
   // False for null, for a handler already in the list, when the list is full,
   // or once it is closed.
@@ -83,7 +77,9 @@ class EventHandlerList {
   virtual bool removeEventHandler(TovuEventHandler* handler);
   virtual void clearEventHandlers();
   // Clears the list for good: the bridge's object is going, and a handler
-  // that a registration racing its destruction would add must not stay.
+  // that a registration racing its destruction would add must not stay. A
+  // closed bridge is never handed to the SDK again (ObserverAttachment reads
+  // this flag).
   void closeEventHandlers();
   bool isClosed() const;
 
@@ -136,7 +132,6 @@ class EventHandlerList {
   std::vector<TovuEventHandler*> event_handlers_;
   size_t max_count_ = 0;
   bool closed_ = false;  // under mutex_
-  std::atomic<bool> registered_{false};
 };
 
 // Whether this thread is running a handler (of any list) right now. What a

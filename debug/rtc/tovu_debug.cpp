@@ -13,6 +13,7 @@
 #include "event_triggers/trigger_dispense_center.h"
 #include "fake_handler_slot.h"
 #include "fake_rtc_engine_factory.h"
+#include "impl/api_engine_teardowns.h"
 #include "tovu_macro.h"
 
 namespace velmo {
@@ -87,6 +88,15 @@ DebugApiEngine::~DebugApiEngine() {
   if (fake_engine_generation_ != 0) velmo::rtc::dropFakeRtcEngineHold(fake_engine_generation_);
 }
 
+void DebugApiEngine::closeEventHandlers() {
+  {
+    DebugEngineRegistry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.engines.erase(this);
+  }
+  if (api_engine_) api_engine_->closeEventHandlers();
+}
+
 bool DebugApiEngine::rtcEngineOf(const TovuApiEngine* engine, velmo::rtc::IRtcEngine*& rtcEngine,
                                  uint64_t& fakeClient) {
   DebugEngineRegistry& r = registry();
@@ -137,11 +147,14 @@ TOVU_EXTERN_C TOVU_API void* CreateFakeRtcEngine() {
 }
 
 TOVU_EXTERN_C TOVU_API void DestroyFakeRtcEngine() {
+  // API engines destroyed from inside handlers end first: they still use it.
+  velmo::tovu::awaitApiEngineTeardowns();
   velmo::rtc::destroyFakeRtcEngine();
   TOVU_LOG_INFO("DestroyFakeRtcEngine");
 }
 
 TOVU_EXTERN_C TOVU_API void* CreateDebugApiEngine() {
+  velmo::tovu::runWaitingApiEngineTeardowns();
   const velmo::rtc::FakeRtcEngineUse use = velmo::rtc::holdFakeRtcEngine();
   velmo::rtc::IRtcEngine* rtcEngine = use.engine;
   const uint64_t client = velmo::rtc::newFakeClient();
@@ -159,7 +172,7 @@ TOVU_EXTERN_C TOVU_API void* CreateDebugApiEngine() {
 }
 
 TOVU_EXTERN_C TOVU_API void DestroyDebugApiEngine(void* engine) {
-  delete static_cast<TovuApiEngine*>(engine);
+  velmo::tovu::destroyApiEngine(static_cast<TovuApiEngine*>(engine));
   TOVU_LOG_INFO("DestroyDebugApiEngine");
 }
 

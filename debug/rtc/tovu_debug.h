@@ -31,6 +31,9 @@ class DebugApiEngine : public TovuApiEngine {
   DebugApiEngine& operator=(const DebugApiEngine&) = delete;
 
   int CallTovuApi(ApiParam* param) override;
+  // Also takes the engine out of the registry: triggers through it answer
+  // "not available" from now on.
+  void closeEventHandlers() override;
   virtual velmo::rtc::IRtcEngine* GetRtcEngine() { return rtc_engine_; }
 
   // The SDK engine of `engine` when it is a live DebugApiEngine; false

@@ -65,15 +65,6 @@ TEST(EventHandlerList, RemovesKeepingTheOrderOfTheOthers) {
   EXPECT_EQ(journal.size(), 2u);
 }
 
-TEST(EventHandlerList, RegisteredFlagIsKeptAsSet) {
-  EventHandlerList list;
-  EXPECT_FALSE(list.isRegistered());
-  list.setRegistered(true);
-  EXPECT_TRUE(list.isRegistered());
-  list.setRegistered(false);
-  EXPECT_FALSE(list.isRegistered());
-}
-
 // Every handler sees the same record contents; the last reply written wins.
 TEST(EventHandlerList, HandsEveryHandlerTheSameFieldsAndSharedReplyBuffer) {
   EventHandlerList list;

@@ -22,7 +22,7 @@ class ChannelApis : public ::testing::TestWithParam<ChannelCase> {};
 
 TEST_P(ChannelApis, PassWhatTheCallerGave) {
   RecordingEngine engine;
-  IRtcEngineWrapper wrapper(&engine);
+  IRtcEngineWrapper wrapper(&engine, testLater());
   engine.codes[GetParam().op] = 5;
   const Answer a = callApi(wrapper, GetParam().api, GetParam().params);
   EXPECT_EQ(a.code, 0);
@@ -95,7 +95,7 @@ class ChannelInvalid : public ::testing::TestWithParam<InvalidCase> {};
 
 TEST_P(ChannelInvalid, AnswersMinusTwoWithoutCallingTheSdk) {
   RecordingEngine engine;
-  IRtcEngineWrapper wrapper(&engine);
+  IRtcEngineWrapper wrapper(&engine, testLater());
   const Answer a = callApi(wrapper, GetParam().api, GetParam().params);
   EXPECT_EQ(a.code, -2);
   EXPECT_TRUE(a.result.is_null());

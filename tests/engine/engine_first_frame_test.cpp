@@ -46,7 +46,7 @@ class EngineFirstFrame : public ::testing::Test {
   ManualClock clock_;
   RecordingEngine engine_;
   RecordingHandler handler_;
-  IRtcEngineWrapper wrapper_{&engine_};
+  IRtcEngineWrapper wrapper_{&engine_, testLater()};
 };
 
 TEST_F(EngineFirstFrame, LocalFrameCountsFromItsPreviewStart) {
@@ -167,7 +167,7 @@ TEST_F(EngineFirstFrame, AnotherWrapperGoingLeavesTheClocksAlone) {
   api("RtcEngine_joinChannel_f097389", R"({"channelId":"ch","uid":99})");
   {
     RecordingEngine other;
-    IRtcEngineWrapper second(&other);
+    IRtcEngineWrapper second(&other, testLater());
   }
   clock_.advance(20);
   frame(9, 2, "ch");
@@ -180,7 +180,7 @@ TEST(EngineFirstFrameLifetime, TheLastWrapperGoingStartsTheNextAfresh) {
   ManualClock clock;
   RecordingEngine engine;
   {
-    IRtcEngineWrapper wrapper(&engine);
+    IRtcEngineWrapper wrapper(&engine, testLater());
     ASSERT_EQ(callApi(wrapper, "RtcEngine_joinChannel_f097389", R"({"channelId":"ch","uid":5})").code, 0);
   }
   int64_t elapsed = 0;
@@ -194,7 +194,7 @@ TEST(EngineFirstFrameLifetime, DestructionWithEventsPendingIsSafe) {
   RecordingEngine engine;
   RecordingHandler handler;
   for (int round = 0; round < 20; ++round) {
-    auto wrapper = std::make_unique<IRtcEngineWrapper>(&engine);
+    auto wrapper = std::make_unique<IRtcEngineWrapper>(&engine, testLater());
     callApi(*wrapper, "RtcEngine_registerEventHandler_5fc0465", json{{"event", handler.address()}});
     TovuRtcVideoFrameConfig config{};
     for (int i = 0; i < 50; ++i) wrapper->OnFirstVideoFrameReceived(&config, i, i);

@@ -128,7 +128,7 @@ class HandRows : public ::testing::TestWithParam<Row> {
 
 TEST_P(HandRows, AnswersTypicalValuesAndRefusesEachMissingKey) {
   RecordingEngine engine;
-  IRtcEngineWrapper wrapper(&engine);
+  IRtcEngineWrapper wrapper(&engine, testLater());
   const json typical = json::parse(GetParam().params);
   const Answer a = callApi(wrapper, GetParam().name, typical);
   EXPECT_EQ(a.code, GetParam().code);
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(EngineWrapper, HandRows, ::testing::ValuesIn(rows()),
 // one of each kind of its own all answer, an unknown one does not.
 TEST(EngineWrapper, GeneratedAndOwnNamesShareOneTable) {
   RecordingEngine engine;
-  IRtcEngineWrapper wrapper(&engine);
+  IRtcEngineWrapper wrapper(&engine, testLater());
   EXPECT_EQ(callApi(wrapper, "RtcEngine_enableVideo").code, 0);
   EXPECT_EQ(callApi(wrapper, "RtcEngine_leaveChannel").code, 0);
   EXPECT_EQ(callApi(wrapper, "RtcEngine_leaveChannel_0000000").code, -1009);

@@ -56,7 +56,7 @@ TEST(EngineLifecycle, OwnedEngineIsCreatedAndReleasedWithoutUnregistering) {
   // A use of our own keeps the process-wide engine alive to look at.
   velmo::rtc::IRtcEngine* shared = createVelmoRtcEngine();
   {
-    IRtcEngineWrapper wrapper(nullptr);
+    IRtcEngineWrapper wrapper(nullptr, testLater());
     EXPECT_EQ(wrapper.getInterface(nullptr, nullptr), shared);
   }
   const std::string text = log.text();
@@ -74,7 +74,7 @@ TEST(EngineLifecycle, BorrowedEngineDetachesOnlyWhatItAttached) {
   RecordingEngine engine;
   RecordingHandler handler;
   {
-    IRtcEngineWrapper wrapper(&engine);
+    IRtcEngineWrapper wrapper(&engine, testLater());
     EXPECT_EQ(wrapper.getInterface(nullptr, nullptr), &engine);
     json params = {{"event", handler.address()}};
     ASSERT_EQ(callApi(wrapper, "RtcEngine_registerAudioSpectrumObserver_0406ea7", params).code, 0);
@@ -100,7 +100,7 @@ TEST(EngineLifecycle, BorrowedEngineDetachesEveryAttachedBridgeInOrder) {
   uintptr_t spectrumBridge = 0;
   uintptr_t metadataBridge = 0;
   {
-    IRtcEngineWrapper wrapper(&engine);
+    IRtcEngineWrapper wrapper(&engine, testLater());
     json h = {{"event", handler.address()}};
     ASSERT_EQ(callApi(wrapper, "RtcEngine_initialize_0320339", R"({"context":{}})").code, 0);
     ASSERT_EQ(callApi(wrapper, "RtcEngine_registerMediaMetadataObserver_8701fec", h).code, 0);
@@ -131,7 +131,7 @@ TEST(EngineLifecycle, OwnedEngineTakesBackWhatItAttachedBeforeReleasing) {
   auto* fake = static_cast<velmo::rtc::FakeIRtcEngine*>(shared);
   RecordingHandler handler;
   {
-    IRtcEngineWrapper wrapper(nullptr);
+    IRtcEngineWrapper wrapper(nullptr, testLater());
     ASSERT_EQ(callApi(wrapper, "RtcEngine_initialize_0320339", R"({"context":{}})").code, 0);
     velmo::tovu::setLogLevel(1);  // initialize set the context's level
     json h = {{"event", handler.address()}};
@@ -150,7 +150,7 @@ TEST(EngineLifecycle, OwnedEngineTakesBackWhatItAttachedBeforeReleasing) {
 
 TEST(EngineInitialize, EmptyContextGetsTheDefaultsAndTheWrappersBridge) {
   RecordingEngine engine;
-  IRtcEngineWrapper wrapper(&engine);
+  IRtcEngineWrapper wrapper(&engine, testLater());
   velmo::tovu::setLogMaxFileSize(5 * 1024 * 1024);
   velmo::tovu::setLogLevel(4);
   // The caller's own handler address never reaches the SDK.
@@ -190,7 +190,7 @@ class InitializeLogConfig : public ::testing::TestWithParam<LogConfigCase> {
 
 TEST_P(InitializeLogConfig, AppliesToTheLibrarysLogger) {
   RecordingEngine engine;
-  IRtcEngineWrapper wrapper(&engine);
+  IRtcEngineWrapper wrapper(&engine, testLater());
   velmo::tovu::setLogMaxFileSize(3 * 1024 * 1024);
   const std::string before = velmo::tovu::getLoggerConfig().log_path;
   const std::string params = std::string(R"({"context":{"logConfig":)") + GetParam().logConfig + "}}";
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EngineInitialize, LogFolderFromTheContext) {
   tovu_test::TempDir dir;
   RecordingEngine engine;
-  IRtcEngineWrapper wrapper(&engine);
+  IRtcEngineWrapper wrapper(&engine, testLater());
   json params = {{"context", {{"logConfig", {{"filePath", dir.file("sdk.log")}}}}}};
   ASSERT_EQ(callApi(wrapper, "RtcEngine_initialize_0320339", params).code, 0);
   EXPECT_EQ(velmo::tovu::getLoggerConfig().log_path, dir.file(velmo::tovu::kLogFileName));
@@ -228,7 +228,7 @@ TEST(EngineInitialize, LogFolderFromTheContext) {
 
 TEST(EngineInitialize, WithoutContextObjectNothingHappens) {
   RecordingEngine engine;
-  IRtcEngineWrapper wrapper(&engine);
+  IRtcEngineWrapper wrapper(&engine, testLater());
   velmo::tovu::setLogLevel(4);
   for (const char* params : {"null", "{}", R"({"context":1})", R"({"context":"x"})"}) {
     const Answer a = callApi(wrapper, "RtcEngine_initialize_0320339", params);
@@ -256,7 +256,7 @@ TEST(EngineInitialize, RenderingFollowsOnlyASuccessfulInitialize) {
   RecordingEngine engine;
   RenderingProbe probe(&engine);
   RecordingHandler handler;
-  auto wrapper = std::make_unique<IRtcEngineWrapper>(&engine);
+  auto wrapper = std::make_unique<IRtcEngineWrapper>(&engine, testLater());
   wrapper->setMediaEngineAndRendering(nullptr, probe.rendering);
   ASSERT_EQ(callApi(*wrapper, "RtcEngine_registerEventHandler_5fc0465", json{{"event", handler.address()}}).code, 0);
 
@@ -281,7 +281,7 @@ TEST(EngineInitialize, RenderingFollowsOnlyASuccessfulInitialize) {
 
 TEST(EngineLifecycle, GoneRenderingIsSkipped) {
   RecordingEngine engine;
-  IRtcEngineWrapper wrapper(&engine);
+  IRtcEngineWrapper wrapper(&engine, testLater());
   {
     RenderingProbe probe(&engine);
     wrapper.setMediaEngineAndRendering(nullptr, probe.rendering);
@@ -292,7 +292,7 @@ TEST(EngineLifecycle, GoneRenderingIsSkipped) {
 
 TEST(EngineLifecycle, ReleaseAnswersZeroAndTheEngineStaysUsable) {
   RecordingEngine engine;
-  IRtcEngineWrapper wrapper(&engine);
+  IRtcEngineWrapper wrapper(&engine, testLater());
   const Answer a = callApi(wrapper, "RtcEngine_release");
   EXPECT_EQ(a.code, 0);
   EXPECT_EQ(a.result, json({{"result", 0}}));
@@ -303,8 +303,8 @@ TEST(EngineLifecycle, ReleaseAnswersZeroAndTheEngineStaysUsable) {
 // Two API engines on one SDK engine: each takes back only its own bridge.
 TEST(EngineLifecycle, OneWrapperGoingLeavesAnotherOnTheSameEngineIntact) {
   RecordingEngine engine;
-  auto first = std::make_unique<IRtcEngineWrapper>(&engine);
-  IRtcEngineWrapper second(&engine);
+  auto first = std::make_unique<IRtcEngineWrapper>(&engine, testLater());
+  IRtcEngineWrapper second(&engine, testLater());
   ASSERT_EQ(callApi(*first, "RtcEngine_initialize_0320339", R"({"context":{}})").code, 0);
   const json firstBridge = engine.last("initialize")->args["handler"];
   ASSERT_EQ(callApi(second, "RtcEngine_initialize_0320339", R"({"context":{}})").code, 0);

@@ -38,7 +38,7 @@ class EngineMetadata : public ::testing::Test {
 
   RecordingEngine engine_;
   RecordingHandler handler_;
-  IRtcEngineWrapper wrapper_{&engine_};
+  IRtcEngineWrapper wrapper_{&engine_, testLater()};
   velmo::rtc::IMetadataObserver* sdkSide_ = nullptr;
 };
 
@@ -126,7 +126,7 @@ TEST(EngineMetadataLifetime, QueuedCopiesGoWithTheWrapper) {
   RecordingEngine engine;
   std::vector<unsigned char> bytes(64, 1);
   {
-    IRtcEngineWrapper wrapper(&engine);
+    IRtcEngineWrapper wrapper(&engine, testLater());
     for (int i = 0; i < 5; ++i) {
       json params = {{"metadata", {{"size", bytes.size()}, {"buffer", reinterpret_cast<uintptr_t>(bytes.data())}}},
                      {"source_type", i}};

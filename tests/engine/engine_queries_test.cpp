@@ -17,7 +17,7 @@ class EngineQueries : public ::testing::Test {
   Answer call(const char* api, const char* params = "{}") { return callApi(wrapper_, api, params); }
 
   RecordingEngine engine_;
-  IRtcEngineWrapper wrapper_{&engine_};
+  IRtcEngineWrapper wrapper_{&engine_, testLater()};
 };
 
 TEST_F(EngineQueries, NativeHandleIsTheEnginesAddressTwice) {
@@ -63,7 +63,7 @@ class CodecCapability : public ::testing::TestWithParam<CodecCase> {};
 
 TEST_P(CodecCapability, NeverMoreEntriesThanAllocated) {
   RecordingEngine engine;
-  IRtcEngineWrapper wrapper(&engine);
+  IRtcEngineWrapper wrapper(&engine, testLater());
   engine.sizeAfterQuery = GetParam().sizeAfter;
   engine.codes["queryCodecCapability"] = GetParam().code;
   const Answer a = callApi(wrapper, "RtcEngine_queryCodecCapability_ddf4f31", GetParam().params);
@@ -172,7 +172,7 @@ class UidListApis : public ::testing::TestWithParam<UidListCase> {};
 
 TEST_P(UidListApis, PassTheSmallerCount) {
   RecordingEngine engine;
-  IRtcEngineWrapper wrapper(&engine);
+  IRtcEngineWrapper wrapper(&engine, testLater());
   const std::string key = GetParam().countKey;
   const bool withOption = key == "uidNum";
   auto params = [&](int count, json list) {
@@ -235,7 +235,7 @@ class UnsupportedApis : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(UnsupportedApis, AnswerMinusFourAndWriteNothing) {
   RecordingEngine engine;
-  IRtcEngineWrapper wrapper(&engine);
+  IRtcEngineWrapper wrapper(&engine, testLater());
   for (const char* params : {"null", "{}", R"({"x":1})"}) {
     const Answer a = callApi(wrapper, GetParam(), params);
     EXPECT_EQ(a.code, -4);

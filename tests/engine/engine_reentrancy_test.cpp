@@ -19,7 +19,7 @@ using velmo::tovu::rtc::IRtcEngineWrapper;
 // that holds the wrapper for that API call.
 TEST(EngineReentrancy, HandlerCallsTheSameWrapperFromASynchronousCallback) {
   RecordingEngine engine;
-  IRtcEngineWrapper wrapper(&engine);
+  IRtcEngineWrapper wrapper(&engine, testLater());
   RecordingHandler handler;
   int nested = -100;
   int unregistered = -100;
@@ -43,7 +43,7 @@ TEST(EngineReentrancy, HandlerCallsTheSameWrapperFromASynchronousCallback) {
 
 TEST(EngineReentrancy, EngineEventHandlerLeavesFromInsideAnEventOfTheJoin) {
   RecordingEngine engine;
-  IRtcEngineWrapper wrapper(&engine);
+  IRtcEngineWrapper wrapper(&engine, testLater());
   ASSERT_EQ(callApi(wrapper, "RtcEngine_initialize_0320339", R"({"context":{}})").code, 0);
   RecordingHandler handler;
   ASSERT_EQ(callApi(wrapper, "RtcEngine_registerEventHandler_5fc0465", json{{"event", handler.address()}}).code, 0);
@@ -64,7 +64,7 @@ TEST(EngineReentrancy, EngineEventHandlerLeavesFromInsideAnEventOfTheJoin) {
 // any API of the wrapper, its own removal included.
 TEST(EngineReentrancy, FirstFrameHandlerUnregistersItselfFromTheWorker) {
   RecordingEngine engine;
-  IRtcEngineWrapper wrapper(&engine);
+  IRtcEngineWrapper wrapper(&engine, testLater());
   RecordingHandler handler, witness;
   handler.action = [&](EventParam*) {
     callApi(wrapper, "RtcEngine_startPreview");

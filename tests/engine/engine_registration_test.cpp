@@ -44,7 +44,7 @@ class ObserverRegistration : public ::testing::TestWithParam<ObserverCase> {
   }
 
   RecordingEngine engine_;
-  IRtcEngineWrapper wrapper_{&engine_};
+  IRtcEngineWrapper wrapper_{&engine_, testLater()};
   RecordingHandler a_, b_;
 };
 
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 class EngineRegistration : public ::testing::Test {
  protected:
   RecordingEngine engine_;
-  IRtcEngineWrapper wrapper_{&engine_};
+  IRtcEngineWrapper wrapper_{&engine_, testLater()};
   RecordingHandler handler_;
 };
 

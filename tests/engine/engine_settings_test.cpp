@@ -30,7 +30,7 @@ class EngineSettings : public ::testing::Test {
   Answer call(const char* api, const json& params) { return callApi(wrapper_, api, params); }
 
   RecordingEngine engine_;
-  IRtcEngineWrapper wrapper_{&engine_};
+  IRtcEngineWrapper wrapper_{&engine_, testLater()};
 };
 
 TEST_F(EngineSettings, DebugLogSwitchInsideParameters) {
@@ -121,7 +121,7 @@ class AudioFrameParameters : public ::testing::TestWithParam<AudioParamsCase> {
  protected:
   void SetUp() override {
     fake_ = createVelmoRtcEngine();
-    media_ = std::make_shared<IMediaEngineWrapper>(fake_);
+    media_ = std::make_shared<IMediaEngineWrapper>(fake_, testLater());
     wrapper_.setMediaEngineAndRendering(media_, nullptr);
     json reg = {{"event", handler_.address()}};
     ASSERT_EQ(callApi(*media_, "MediaEngine_registerAudioFrameObserver_d873a64", reg).code, 0);
@@ -144,7 +144,7 @@ class AudioFrameParameters : public ::testing::TestWithParam<AudioParamsCase> {
   velmo::rtc::IRtcEngine* fake_ = nullptr;
   std::shared_ptr<IMediaEngineWrapper> media_;
   velmo::rtc::IAudioFrameObserver* observer_ = nullptr;
-  IRtcEngineWrapper wrapper_{&engine_};
+  IRtcEngineWrapper wrapper_{&engine_, testLater()};
 };
 
 TEST_P(AudioFrameParameters, MirroredOnlyWhenTheSdkAccepts) {

@@ -12,10 +12,13 @@
 
 #include "gen/fake_default_interfaces.h"
 #include "impl/IVelmoRtcEngine_wrapper.h"
+#include "test_deferred_calls.h"
 #include "tovu_event_handler.h"
 #include "tovu_json.h"
 
 namespace tovu_engine_test {
+
+using tovu_test::testLater;
 
 using velmo::tovu::json;
 

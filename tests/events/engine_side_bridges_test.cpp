@@ -150,7 +150,6 @@ TEST(GeneratedObserverBodies, DefaultsOfTheLayersTheWrappersReplace) {
   Metadata record;
   EXPECT_EQ(metadata.getMaxMetadataSize(), 0);
   EXPECT_TRUE(metadata.onReadyToSendMetadata(record, 0));
-  EXPECT_FALSE(metadata.isRegistered());
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "gen/fake_default_interfaces.h"
 #include "impl/IMediaEngine_Wrapper.h"
+#include "test_deferred_calls.h"
 // The wrapper keeps its bridges by their generated classes; these make them
 // convertible to the SDK interfaces.
 #include "bridges/media_audio_frame_observer.h"
@@ -165,7 +166,7 @@ class MediaEngineProvider : public velmo::rtc::DefaultIRtcEngine {
 // The wrapper with its bridges in reach of the tests.
 class ExposedMediaEngineWrapper : public velmo::tovu::rtc::IMediaEngineWrapper {
  public:
-  using IMediaEngineWrapper::IMediaEngineWrapper;
+  explicit ExposedMediaEngineWrapper(velmo::rtc::IRtcEngine* engine) : IMediaEngineWrapper(engine, tovu_test::testLater()) {}
 
   velmo::rtc::IAudioFrameObserver* audioFrameBridge() const { return audio_frame_observer_.get(); }
   velmo::rtc::IVideoFrameObserver* videoFrameBridge() const { return video_frame_observer_.get(); }

@@ -13,6 +13,7 @@
 #include "impl/IMusicContentCenter_Wrapper.h"
 #include "impl/IVelmoH265Transcoder_wrapper.h"
 #include "sdk_doubles.h"
+#include "test_deferred_calls.h"
 #include "tovu_logger.h"
 #include "tovu_test_support.h"
 
@@ -29,7 +30,7 @@ struct QueryLineCase {
 
 template <typename W>
 std::unique_ptr<velmo::tovu::ApiWrapperBase> makeWrapper(velmo::rtc::IRtcEngine* engine) {
-  return std::unique_ptr<velmo::tovu::ApiWrapperBase>(new W(engine));
+  return std::unique_ptr<velmo::tovu::ApiWrapperBase>(new W(engine, tovu_test::testLater()));
 }
 
 const QueryLineCase kQueryLineCases[] = {

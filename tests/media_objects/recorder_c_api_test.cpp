@@ -84,9 +84,9 @@ TEST_F(RecorderFromTheHost, CreateDriveObserveAndDestroy) {
 }
 
 // The fake engine hands out its one recorder every time: a second create
-// names the same recorder, its wrapper replaces the first, and the first
-// one's bridge is no longer reachable from the recorder.
-TEST_F(RecorderFromTheHost, SecondCreateReplacesTheFirstWrapperAndItsBridge) {
+// names the same recorder and keeps its wrapper, whose handlers are off; its
+// bridge stays set and takes the next handler.
+TEST_F(RecorderFromTheHost, SecondCreateKeepsTheWrapperAndTakesItsHandlersOff) {
   const std::string first = create();
   CHandler early(0);
   ASSERT_EQ(call(kSet, withHandle(first).dump(), early.address()).code, TOVU_OK);
@@ -95,8 +95,8 @@ TEST_F(RecorderFromTheHost, SecondCreateReplacesTheFirstWrapperAndItsBridge) {
 
   const std::string second = create();
   EXPECT_EQ(second, first);
-  EXPECT_EQ(trigger(kStateChanged, "{}"), TOVU_ERR_NOT_AVAILABLE) << "the replaced wrapper's bridge is gone";
-  EXPECT_EQ(early.sink().events.size(), 1u);
+  EXPECT_EQ(trigger(kStateChanged, "{}"), TOVU_OK) << "the bridge stays set";
+  EXPECT_EQ(early.sink().events.size(), 1u) << "the handler set before the create hears nothing";
 
   CHandler late(1);
   ASSERT_EQ(call(kSet, withHandle(second).dump(), late.address()).code, TOVU_OK);

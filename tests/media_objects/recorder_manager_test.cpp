@@ -12,9 +12,12 @@
 
 #include "impl/IMediaRecorder_Manager.h"
 #include "sdk_doubles.h"
+#include "test_deferred_calls.h"
 
 namespace tovu_media_objects_test {
 namespace {
+
+using tovu_test::testLater;
 
 using velmo::tovu::rtc::DeferredSdkCalls;
 using velmo::tovu::rtc::IMediaRecorderManager;
@@ -42,13 +45,13 @@ class RecorderManager : public ::testing::Test {
 };
 
 TEST_F(RecorderManager, HandleIsTheRecordersAddressInDecimal) {
-  IMediaRecorderManager manager(&engine_);
+  IMediaRecorderManager manager(&engine_, testLater());
   const std::string handle = create(manager);
   EXPECT_EQ(handle, std::to_string(reinterpret_cast<uintptr_t>(static_cast<velmo::rtc::IMediaRecorder*>(&recorder_))));
 }
 
 TEST_F(RecorderManager, StartPassesTheConfigurationsStartValues) {
-  IMediaRecorderManager manager(&engine_);
+  IMediaRecorderManager manager(&engine_, testLater());
   const std::string handle = create(manager);
   // The path the SDK got points into the parameters: they stay alive here.
   const json params = {{"nativeHandle", handle}, {"config", {{"storagePath", "/r"}}}};
@@ -67,21 +70,21 @@ TEST_F(RecorderManager, StartPassesTheConfigurationsStartValues) {
 
 TEST_F(RecorderManager, NoRecorderAndNoEngine) {
   engine_.recorder = nullptr;
-  IMediaRecorderManager manager(&engine_);
+  IMediaRecorderManager manager(&engine_, testLater());
   WrapperAnswer a = callApi(manager, kCreate, json{{"info", json::object()}});
   EXPECT_EQ(a.code, 0);
   EXPECT_EQ(a.result, (json{{"result", "0"}}));
   a = callApi(manager, kStop, json{{"nativeHandle", "0"}});
   EXPECT_EQ(a.result, (json{{"result", -2}}));
 
-  IMediaRecorderManager orphan(nullptr);
+  IMediaRecorderManager orphan(nullptr, testLater());
   a = callApi(orphan, kCreate, json{{"info", json::object()}});
   EXPECT_EQ(a.code, TOVU_ERR_NOT_AVAILABLE);
   EXPECT_TRUE(a.result.is_null());
 }
 
 TEST_F(RecorderManager, ObserverIsSetOnceAndRetriedAfterARefusal) {
-  IMediaRecorderManager manager(&engine_);
+  IMediaRecorderManager manager(&engine_, testLater());
   const std::string handle = create(manager);
   Handler a, b;
   recorder_.log.codes["setMediaRecorderObserver"] = -3;
@@ -102,7 +105,7 @@ TEST_F(RecorderManager, ObserverIsSetOnceAndRetriedAfterARefusal) {
 // and the recorder is handed to the SDK for destruction exactly once.
 TEST_F(RecorderManager, RefusedDestroyIsNotRepeated) {
   {
-    IMediaRecorderManager manager(&engine_);
+    IMediaRecorderManager manager(&engine_, testLater());
     const std::string handle = create(manager);
     engine_.log.codes["destroyMediaRecorder"] = -5;
     WrapperAnswer a = callApi(manager, kDestroy, json{{"nativeHandle", handle}});
@@ -136,13 +139,14 @@ TEST_F(RecorderManager, BridgeLeavesTheRecorderBeforeItIsDestroyed) {
     engine_.recorder = &recorder;
     engine_.log.ops.clear();
     {
-      IMediaRecorderManager manager(&engine_);
+      IMediaRecorderManager manager(&engine_, testLater());
       const std::string handle = create(manager);
       Handler h;
       callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", h.address()}});
       c.end(manager, handle);
       if (std::string(c.label) == "second create") {
-        EXPECT_EQ(recorder.observer, nullptr) << c.label;
+        // The same recorder: its wrapper stays, and so does its bridge.
+        EXPECT_NE(recorder.observer, nullptr) << c.label;
         EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), 0u) << c.label;
       }
     }
@@ -158,7 +162,7 @@ TEST_F(RecorderManager, BridgeLeavesTheRecorderBeforeItIsDestroyed) {
 // The destroy takes effect at once; the SDK's side of it follows outside the
 // handler.
 TEST_F(RecorderManager, HandlerCallsInFromAnEventRaisedDuringACall) {
-  IMediaRecorderManager manager(&engine_, later_);
+  IMediaRecorderManager manager(&engine_, *later_);
   const std::string handle = create(manager);
   Handler handler;
   WrapperAnswer nested{-100, json()};
@@ -188,7 +192,7 @@ TEST_F(RecorderManager, HandlerCallsInFromAnEventRaisedDuringACall) {
 // other call runs to its end inside the SDK's unset, and finds the handle
 // gone already.
 TEST_F(RecorderManager, NoLockIsHeldWhileTheSdkDetachesInsideARecorderCall) {
-  IMediaRecorderManager manager(&engine_, later_);
+  IMediaRecorderManager manager(&engine_, *later_);
   const std::string handle = create(manager);
   Handler handler;
   handler.action = [&] { callApi(manager, kDestroy, json{{"nativeHandle", handle}}); };
@@ -213,7 +217,7 @@ TEST_F(RecorderManager, NoLockIsHeldWhileTheSdkDetachesInsideARecorderCall) {
 // the recorder, which outlives the wrapper, keeps no freed bridge.
 TEST_F(RecorderManager, ADestroyDuringTheSetLeavesNoBridgeOnTheRecorder) {
   {
-    IMediaRecorderManager manager(&engine_);
+    IMediaRecorderManager manager(&engine_, testLater());
     const std::string handle = create(manager);
     Handler handler;
     WrapperAnswer destroyed{-100, json()};
@@ -233,7 +237,7 @@ TEST_F(RecorderManager, ADestroyDuringTheSetLeavesNoBridgeOnTheRecorder) {
 // the set, once the SDK answers, leaves the bridge detached, so an event
 // fired then reaches nobody.
 TEST_F(RecorderManager, ADestroyRacingTheSetReturnsWithTheHandlerOff) {
-  IMediaRecorderManager manager(&engine_);
+  IMediaRecorderManager manager(&engine_, testLater());
   const std::string handle = create(manager);
   Handler handler;
   std::mutex mutex;
@@ -270,13 +274,12 @@ TEST_F(RecorderManager, ADestroyRacingTheSetReturnsWithTheHandlerOff) {
   EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), 1u);
 }
 
-// A create that replaces the recorder's wrapper while a call still holds the
-// old one (here from inside that call): before the create returns the old
-// wrapper's handler is off and its bridge detached; when the old wrapper
-// finally goes, it neither destroys the recorder that the handle now names
-// nor detaches the new wrapper's bridge.
-TEST_F(RecorderManager, ReplacedWhileACallHoldsTheOldWrapper) {
-  IMediaRecorderManager manager(&engine_);
+// A create of the live recorder while a call runs in its wrapper (here from
+// inside that call): before the create returns the handler set before is
+// off; the bridge stays and serves the handler set after, and the recorder
+// is not destroyed.
+TEST_F(RecorderManager, CreatedAgainWhileACallRunsInIt) {
+  IMediaRecorderManager manager(&engine_, testLater());
   const std::string handle = create(manager);
   Handler first;
   Handler second;
@@ -287,12 +290,11 @@ TEST_F(RecorderManager, ReplacedWhileACallHoldsTheOldWrapper) {
     once = false;
     EXPECT_EQ(create(manager), handle);
     if (recorder_.observer) recorder_.observer->onRecorderStateChanged("c", 1, 1, 0);
-    EXPECT_TRUE(first.events.empty()) << "the replaced wrapper's handler heard an event after the create";
+    EXPECT_TRUE(first.events.empty()) << "the handler set before the create heard an event after it";
     callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", second.address()}});
   };
   EXPECT_EQ(callApi(manager, kStop, json{{"nativeHandle", handle}}).code, 0);
-  // The old wrapper has gone with the call that held it.
-  ASSERT_NE(recorder_.observer, nullptr) << "the new wrapper's bridge was detached";
+  ASSERT_NE(recorder_.observer, nullptr) << "the bridge was detached";
   recorder_.observer->onRecorderStateChanged("c", 1, 1, 0);
   EXPECT_EQ(second.events.size(), 1u);
   EXPECT_TRUE(first.events.empty());
@@ -312,7 +314,7 @@ class RecorderHandleText : public RecorderManager, public ::testing::WithParamIn
 
 TEST_P(RecorderHandleText, ForwardedCallAndDestroy) {
   const HandleCase& c = GetParam();
-  IMediaRecorderManager manager(&engine_);
+  IMediaRecorderManager manager(&engine_, testLater());
   const std::string handle = create(manager);
   const json named = {{"nativeHandle", c.prefix + handle + c.suffix}};
   const json refused = {{"result", -2}};
@@ -341,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Handles, RecorderHandleText,
 
 TEST_F(RecorderManager, TwoRecordersTellTheirEventsApart) {
   TestRecorder other;
-  IMediaRecorderManager manager(&engine_);
+  IMediaRecorderManager manager(&engine_, testLater());
   const std::string first = create(manager);
   engine_.recorder = &other;
   const std::string second = create(manager);

@@ -8,9 +8,12 @@
 #include "impl/IMusicContentCenter_Wrapper.h"
 #include "impl/IVelmoH265Transcoder_wrapper.h"
 #include "sdk_doubles.h"
+#include "test_deferred_calls.h"
 
 namespace tovu_media_objects_test {
 namespace {
+
+using tovu_test::testLater;
 
 using velmo::tovu::rtc::IH265TranscoderWrapper;
 using velmo::tovu::rtc::IMusicContentCenterWrapper;
@@ -28,7 +31,7 @@ class TranscoderWrapper : public ::testing::Test {
 };
 
 TEST_F(TranscoderWrapper, QueryFailureIsTheResultAndIsRetried) {
-  IH265TranscoderWrapper wrapper(&engine_);
+  IH265TranscoderWrapper wrapper(&engine_, testLater());
   engine_.queryCode = 3;
   WrapperAnswer a = callApi(wrapper, kEnable, json::object());
   EXPECT_EQ(a.code, 0) << "no parameter is read";
@@ -44,7 +47,7 @@ TEST_F(TranscoderWrapper, QueryFailureIsTheResultAndIsRetried) {
 }
 
 TEST_F(TranscoderWrapper, NoEngine) {
-  IH265TranscoderWrapper wrapper(nullptr);
+  IH265TranscoderWrapper wrapper(nullptr, testLater());
   for (const char* api : {kEnable, kRegister, kUnregister}) {
     const WrapperAnswer a = callApi(wrapper, api, kChannel);
     EXPECT_EQ(a.code, TOVU_ERR_NOT_AVAILABLE) << api;
@@ -53,7 +56,7 @@ TEST_F(TranscoderWrapper, NoEngine) {
 }
 
 TEST_F(TranscoderWrapper, RefusalsLeaveListAndRegistrationAsTheyWere) {
-  IH265TranscoderWrapper wrapper(&engine_);
+  IH265TranscoderWrapper wrapper(&engine_, testLater());
   Handler h;
   transcoder_.log.codes["registerTranscoderObserver"] = -8;
   EXPECT_EQ(callApi(wrapper, kRegister, json{{"event", h.address()}}).result, (json{{"result", -8}}));
@@ -82,7 +85,7 @@ TEST_F(TranscoderWrapper, RefusalsLeaveListAndRegistrationAsTheyWere) {
 
 TEST_F(TranscoderWrapper, GoingTakesTheBridgeOffTheTranscoder) {
   {
-    IH265TranscoderWrapper wrapper(&engine_);
+    IH265TranscoderWrapper wrapper(&engine_, testLater());
     Handler h;
     callApi(wrapper, kRegister, json{{"event", h.address()}});
     ASSERT_NE(transcoder_.observer, nullptr);
@@ -105,7 +108,7 @@ class MusicWrapper : public ::testing::Test {
 };
 
 TEST_F(MusicWrapper, InitializeHandsTheSdkTheWrappersBridge) {
-  IMusicContentCenterWrapper wrapper(&engine_);
+  IMusicContentCenterWrapper wrapper(&engine_, testLater());
   Handler h;
   EXPECT_EQ(callApi(wrapper, "MusicContentCenter_registerEventHandler_ae49451", json{{"event", h.address()}}).result,
             (json{{"result", 0}}));
@@ -123,7 +126,7 @@ TEST_F(MusicWrapper, InitializeHandsTheSdkTheWrappersBridge) {
 }
 
 TEST_F(MusicWrapper, CacheListNeverExceedsTheStorage) {
-  IMusicContentCenterWrapper wrapper(&engine_);
+  IMusicContentCenterWrapper wrapper(&engine_, testLater());
   centre_.adjustCount = [](int32_t* count) { *count = 1; };
   WrapperAnswer a = callApi(wrapper, kCaches, json{{"cacheInfoSize", 3}});
   EXPECT_EQ(centre_.countSeen, 3);
@@ -143,13 +146,13 @@ TEST_F(MusicWrapper, CacheListNeverExceedsTheStorage) {
 }
 
 TEST_F(MusicWrapper, NoEngineAndQueryFailure) {
-  IMusicContentCenterWrapper orphan(nullptr);
+  IMusicContentCenterWrapper orphan(nullptr, testLater());
   EXPECT_EQ(callApi(orphan, kCaches, json{{"cacheInfoSize", 1}}).code, TOVU_ERR_NOT_AVAILABLE);
   EXPECT_EQ(callApi(orphan, kInitialize, json{{"configuration", json::object()}}).code, TOVU_ERR_NOT_AVAILABLE);
   EXPECT_EQ(callApi(orphan, "MusicContentCenter_registerEventHandler_ae49451", json{{"event", 1}}).code, 0);
   EXPECT_EQ(callApi(orphan, "MusicContentCenter_release", json()).code, TOVU_ERR_NOT_SUPPORTED);
 
-  IMusicContentCenterWrapper wrapper(&engine_);
+  IMusicContentCenterWrapper wrapper(&engine_, testLater());
   engine_.queryCode = 3;
   WrapperAnswer a = callApi(wrapper, kCaches, json::object());
   EXPECT_EQ(a.code, 0);
@@ -163,7 +166,7 @@ TEST_F(MusicWrapper, NoEngineAndQueryFailure) {
 
 // The option goes to the SDK only as text; any other kind counts as none.
 TEST_F(MusicWrapper, InternalSongCodeOption) {
-  IMusicContentCenterWrapper wrapper(&engine_);
+  IMusicContentCenterWrapper wrapper(&engine_, testLater());
   struct Case {
     json params;
     json option;
@@ -188,7 +191,7 @@ TEST_F(MusicWrapper, InternalSongCodeOption) {
 // centre released, in that order.
 TEST_F(MusicWrapper, GoingUnregistersThenReleases) {
   {
-    IMusicContentCenterWrapper wrapper(&engine_);
+    IMusicContentCenterWrapper wrapper(&engine_, testLater());
     callApi(wrapper, kInitialize, json{{"configuration", json::object()}});
     ASSERT_NE(centre_.handler, nullptr);
     engine_.log.ops.clear();

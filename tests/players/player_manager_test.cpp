@@ -15,6 +15,7 @@
 #include "impl/retired_bridges.h"
 #include "players_test_support.h"
 #include "scripted_engine.h"
+#include "test_deferred_calls.h"
 
 namespace players_test {
 namespace {
@@ -44,7 +45,7 @@ class PlayerManagerTest : public ::testing::Test {
   ScriptedEngine engine_;
   // What handlers leave to the SDK runs here; a test drains it to see it done.
   std::shared_ptr<DeferredSdkCalls> later_{std::make_shared<DeferredSdkCalls>()};
-  std::unique_ptr<IMediaPlayerManager> manager_{new IMediaPlayerManager(&engine_, later_)};
+  std::shared_ptr<IMediaPlayerManager> manager_{new IMediaPlayerManager(&engine_, *later_)};
   json result_;
 };
 
@@ -96,7 +97,7 @@ class ScriptedErrorAnswers : public ::testing::TestWithParam<ScriptedError> {};
 TEST_P(ScriptedErrorAnswers, CodeAndResult) {
   const ScriptedError& c = GetParam();
   ScriptedEngine engine;
-  IMediaPlayerManager manager(c.withEngine ? &engine : nullptr);
+  IMediaPlayerManager manager(c.withEngine ? &engine : nullptr, tovu_test::testLater());
   int id = 0;
   if (c.withEngine) {
     json created;
@@ -151,7 +152,7 @@ TEST_F(PlayerManagerTest, SameIdReplacesAndDestroysTheOlderPlayer) {
 
 TEST_F(PlayerManagerTest, MusicAndMediaPlayersNeverShareAnId) {
   velmo::rtc::FakeIRtcEngine plain;
-  manager_.reset(new IMediaPlayerManager(&plain));
+  manager_.reset(new IMediaPlayerManager(&plain, *later_));
   const int media = create();
   ASSERT_EQ(call("MusicContentCenter_createMusicPlayer"), 0);
   const int music = result_.value("result", 0);
@@ -358,7 +359,7 @@ TEST_F(PlayerManagerTest, ProviderGoesWithTheDestroyedPlayerAndStaysWithARefused
 // model that, so events go to the player that stays.)
 TEST_F(PlayerManagerTest, PlayersOfSeveralThreads) {
   velmo::rtc::FakeIRtcEngine plain;
-  manager_.reset(new IMediaPlayerManager(&plain));
+  manager_.reset(new IMediaPlayerManager(&plain, *later_));
   RecordingHandler listener;
   json result;
   ASSERT_EQ(manager_->CallApi("RtcEngine_createMediaPlayer", json(), result), 0);

@@ -496,10 +496,13 @@ TEST(WrapperRecipe, TheEngineClassBuildsItsBridgesInTheirInitialState) {
   for (size_t i = 0; i < lists.size(); ++i) {
     ASSERT_NE(lists[i], nullptr) << i;
     EXPECT_TRUE(lists[i]->isEmpty()) << i;
-    EXPECT_FALSE(lists[i]->isRegistered()) << i;
+    EXPECT_FALSE(lists[i]->isClosed()) << i;
     for (size_t j = 0; j < i; ++j) EXPECT_NE(lists[i], lists[j]) << "each bridge has a list of its own";
   }
   EXPECT_EQ(wrapper.metadata_observer_->getMaxMetadataSize(), 0);
+  // Its API engine going from inside a handler closes every list at once.
+  wrapper.closeEventHandlers();
+  for (size_t i = 0; i < lists.size(); ++i) EXPECT_TRUE(lists[i]->isClosed()) << i;
 }
 
 template <typename Bridge>

@@ -56,11 +56,12 @@ std::string wrapperKey(const std::string& apiName) {
 }  // namespace
 
 TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine)
-    : deferred_sdk_calls_(std::make_shared<rtc::DeferredSdkCalls>()) {
+    : deferred_sdk_calls_(new rtc::DeferredSdkCalls()) {
   TOVU_LOG_DEBUG("TovuRtcApiEngineImpl::TovuRtcApiEngineImpl");
   // The engine wrapper goes first: it creates the SDK engine when none was
   // given, and everything after it is built on the engine it answers.
-  auto engineWrapper = std::make_shared<rtc::IRtcEngineWrapper>(rtcEngine);
+  rtc::DeferredSdkCalls& later = *deferred_sdk_calls_;
+  auto engineWrapper = std::make_shared<rtc::IRtcEngineWrapper>(rtcEngine, later);
   rtc_engine_wrapper_ = engineWrapper;
   velmo::rtc::IRtcEngine* engine = engineWrapper->getInterface(nullptr, nullptr);
 
@@ -79,7 +80,7 @@ TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine)
   rendering_ = std::make_shared<TovuRtcRenderingImpl>(engine);
   // Rendering handles find this engine's rendering only through the registry.
   registerEngineRendering(static_cast<TovuApiEngine*>(this), rendering_);
-  auto mediaEngineWrapper = std::make_shared<rtc::IMediaEngineWrapper>(engine, deferred_sdk_calls_);
+  auto mediaEngineWrapper = std::make_shared<rtc::IMediaEngineWrapper>(engine, later);
   engineWrapper->setMediaEngineAndRendering(mediaEngineWrapper, rendering_);
   auto engineExWrapper = std::make_shared<rtc::IRtcEngineExWrapper>(engine);
   engineExWrapper->setRendering(rendering_);
@@ -87,13 +88,13 @@ TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine)
   wrappers_["RtcEngine"] = rtc_engine_wrapper_;
   wrappers_["RtcEngineEx"] = engineExWrapper;
   wrappers_["MediaEngine"] = mediaEngineWrapper;
-  wrappers_["H265Transcoder"] = std::make_shared<rtc::IH265TranscoderWrapper>(engine, deferred_sdk_calls_);
+  wrappers_["H265Transcoder"] = std::make_shared<rtc::IH265TranscoderWrapper>(engine, later);
   wrappers_["VideoDeviceManager"] = std::make_shared<rtc::IVideoDeviceManagerWrapper>(engine);
   wrappers_["AudioDeviceManager"] = std::make_shared<rtc::IAudioDeviceManagerWrapper>(engine);
-  wrappers_["MediaPlayer"] = std::make_shared<rtc::IMediaPlayerManager>(engine, deferred_sdk_calls_);
+  wrappers_["MediaPlayer"] = std::make_shared<rtc::IMediaPlayerManager>(engine, later);
   wrappers_["MediaPlayerCacheManager"] = std::make_shared<rtc::IMediaPlayerCacheManagerWrapper>(engine);
-  wrappers_["MediaRecorder"] = std::make_shared<rtc::IMediaRecorderManager>(engine, deferred_sdk_calls_);
-  wrappers_["MusicContentCenter"] = std::make_shared<rtc::IMusicContentCenterWrapper>(engine);
+  wrappers_["MediaRecorder"] = std::make_shared<rtc::IMediaRecorderManager>(engine, later);
+  wrappers_["MusicContentCenter"] = std::make_shared<rtc::IMusicContentCenterWrapper>(engine, later);
   wrappers_["LocalSpatialAudioEngine"] = std::make_shared<rtc::ILocalSpatialAudioEngineWrapper>(engine);
 }
 
@@ -116,6 +117,12 @@ TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
   rtc_engine_wrapper_.reset();
   std::free(result_buffer_);
   result_buffer_ = nullptr;
+}
+
+void TovuRtcApiEngineImpl::closeEventHandlers() {
+  // Handles made from now on get no rendering.
+  unregisterEngineRendering(static_cast<TovuApiEngine*>(this));
+  for (auto& entry : wrappers_) entry.second->closeEventHandlers();
 }
 
 void TovuRtcApiEngineImpl::drainDeferredSdkCalls() { deferred_sdk_calls_->drain(); }

@@ -33,6 +33,10 @@ class TovuApiEngine {
  public:
   virtual ~TovuApiEngine() = default;
   virtual int CallTovuApi(ApiParam* param) = 0;
+  // The first step of a destroy asked for from inside a handler, at once and
+  // without waiting: no handler call starts through the engine's bridges any
+  // more. The rest is the destructor's, on another thread.
+  virtual void closeEventHandlers() {}
 };
 
 class TovuRtcApiEngineImpl : public TovuApiEngine {
@@ -47,6 +51,7 @@ class TovuRtcApiEngineImpl : public TovuApiEngine {
   // Not thread-safe for callers that pass no result buffer: the engine's own
   // buffer is shared by every such call.
   int CallTovuApi(ApiParam* param) override;
+  void closeEventHandlers() override;
 
   // The rendering implementation, borrowed (the engine keeps ownership).
   TovuRtcRenderingImpl* rendering() const { return rendering_.get(); }
@@ -70,7 +75,7 @@ class TovuRtcApiEngineImpl : public TovuApiEngine {
   int writeResult(ApiParam* param, const std::string& text, int code);
 
   // First: the wrappers post to it, and it outlives them.
-  std::shared_ptr<rtc::DeferredSdkCalls> deferred_sdk_calls_;
+  std::unique_ptr<rtc::DeferredSdkCalls> deferred_sdk_calls_;
   std::shared_ptr<ApiWrapperBase> rtc_engine_wrapper_;
   std::unordered_map<std::string, std::shared_ptr<ApiWrapperBase>> wrappers_;
   std::shared_ptr<TovuRtcRenderingImpl> rendering_;

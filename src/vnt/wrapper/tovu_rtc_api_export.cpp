@@ -1,6 +1,7 @@
 // The bridge exports: engines and event handlers for C callers.
 #include <new>
 
+#include "impl/api_engine_teardowns.h"
 #include "tovu_event_handler.h"
 #include "tovu_rtc_api_engine.h"
 #include "velmo_tovu.h"
@@ -12,13 +13,16 @@ using velmo::tovu::TovuRtcApiEngineImpl;
 
 // Null when the engine cannot be allocated.
 TOVU_EXTERN_C TOVU_API void* CreateTovuApiEngine(void* rtcEngine) {
+  velmo::tovu::runWaitingApiEngineTeardowns();
   TovuApiEngine* engine = new (std::nothrow) TovuRtcApiEngineImpl(static_cast<velmo::rtc::IRtcEngine*>(rtcEngine));
   return engine;
 }
 
 TOVU_EXTERN_C TOVU_API void* createTovuRtcEngine(void* rtcEngine) { return CreateTovuApiEngine(rtcEngine); }
 
-TOVU_EXTERN_C TOVU_API void DestroyTovuApiEngine(void* engine) { delete static_cast<TovuApiEngine*>(engine); }
+TOVU_EXTERN_C TOVU_API void DestroyTovuApiEngine(void* engine) {
+  velmo::tovu::destroyApiEngine(static_cast<TovuApiEngine*>(engine));
+}
 
 TOVU_EXTERN_C TOVU_API void destroyTovuRtcEngine(void* engine) { DestroyTovuApiEngine(engine); }
 

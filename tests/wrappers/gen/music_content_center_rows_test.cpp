@@ -2,7 +2,7 @@
 // Do not edit: change the description or the generator and run tools/sdkgen/generate.py.
 //
 // Every API row of velmo_rtc_IMusicContentCenterWrapperGen, driven through its table.
-// 12 generated rows, 0 in the -4 form, 4 bound to pure operations.
+// 11 generated rows, 0 in the -4 form, 4 bound to pure operations.
 #include <gtest/gtest.h>
 
 #include "gen/music_content_center_harness.h"
@@ -23,7 +23,6 @@ const RowCase kIMusicContentCenterGeneratedRows[] = {
     {"isPreloaded_f631116", "MusicContentCenter_isPreloaded_f631116", RowForm::Generated, "isPreloaded", R"j({"songCode":5000000000})j", R"j({"songCode":5000000000})j", "[5000000000]", "[5000000000]", R"j([["songCode","x"]])j", R"j(["songCode"])j", "int", "{}"},
     {"getLyric_5ab5efd", "MusicContentCenter_getLyric_5ab5efd", RowForm::Generated, "getLyric", R"j({"songCode":5000000001,"lyricType":9})j", R"j({"songCode":5000000001})j", R"j(["out",5000000001,9])j", R"j(["out",5000000001,0])j", R"j([["songCode","x"],["lyricType","x"]])j", R"j(["songCode"])j", "int", R"j({"requestId":"holder-text"})j"},
     {"getSongSimpleInfo_d3baeab", "MusicContentCenter_getSongSimpleInfo_d3baeab", RowForm::Generated, "getSongSimpleInfo", R"j({"songCode":5000000001})j", R"j({"songCode":5000000001})j", R"j(["out",5000000001])j", R"j(["out",5000000001])j", R"j([["songCode","x"]])j", R"j(["songCode"])j", "int", R"j({"requestId":"holder-text"})j"},
-    {"initialize_df70304", "MusicContentCenter_initialize_df70304", RowForm::Generated, "initialize", R"j({"configuration":{"appId":"record-text"}})j", R"j({"configuration":{"appId":"record-text"}})j", R"j([{"appId":"record-text"}])j", R"j([{"appId":"record-text"}])j", R"j([["configuration","x"]])j", R"j(["configuration"])j", "int", "{}"},
     {"getInternalSongCode_3a3d1e7", "MusicContentCenter_getInternalSongCode_3a3d1e7", RowForm::Generated, "getInternalSongCode", R"j({"songCode":5000000000,"jsonOption":"text-jsonOption"})j", R"j({"songCode":5000000000})j", R"j([5000000000,"text-jsonOption","out"])j", R"j([5000000000,null,"out"])j", R"j([["songCode","x"],["jsonOption",5]])j", R"j(["songCode"])j", "int", R"j({"internalSongCode":1099511627776})j"},
 };
 

@@ -359,6 +359,12 @@ class _ClassText:
                      "  // query, errorCode the code of a query that could not be made; either\n"
                      "  // pointer may be null.\n")
         lines.append(f"  virtual {self.ref_type} getInterface(int* queryResult, int* errorCode) = 0;\n")
+        if self.bridges:
+            lines.append("  // Closes the handler list of every bridge below.\n")
+            lines.append("  void closeEventHandlers() override;\n")
+        if self._unlocked():
+            lines.append("  // Whether `apiName` runs without the call mutex (see its row).\n")
+            lines.append("  static bool runsUnlocked(const char* apiName);\n")
         if c.pure:
             lines.append(f"\n  // Left to {c.hand_class}, in slot order.\n")
             for slot in c.pure:
@@ -420,6 +426,10 @@ class _ClassText:
         lines.append(self._ns_close())
         return "".join(lines)
 
+    def _unlocked(self):
+        """The API names of the class's rows that run without the call mutex."""
+        return [api.name for api in self.cls.apis if api.unlocked]
+
     def main_source(self):
         c = self.cls
         name = c.name
@@ -428,6 +438,8 @@ class _ClassText:
         for _, bridge in self.bridges:
             out.append(f'#include "gen/{bridge}.h"\n')
         out.append('#include "velmo_tovu.h"\n\n')
+        if self._unlocked():
+            out.insert(2, "#include <cstring>\n\n")
         out.append(self._ns_open())
         out.append("\n")
         init = ", ".join(["rtc_engine_(rtcEngine)", "sdk_interface_(sdkInterface)"])
@@ -442,6 +454,19 @@ class _ClassText:
         for member, _ in self.bridges:
             out.append(f"  {member}.reset();\n")
         out.append("}\n\n")
+        if self.bridges:
+            out.append(f"void {name}::closeEventHandlers() {{\n")
+            for member, _ in self.bridges:
+                out.append(f"  if ({member}) {member}->closeEventHandlers();\n")
+            out.append("}\n\n")
+        unlocked = self._unlocked()
+        if unlocked:
+            out.append(f"bool {name}::runsUnlocked(const char* apiName) {{\n"
+                       "  static const char* const kUnlocked[] = {\n")
+            for api_name in unlocked:
+                out.append(f'      "{api_name}",\n')
+            out.append("  };\n  for (const char* unlocked : kUnlocked) {\n"
+                       "    if (std::strcmp(apiName, unlocked) == 0) return true;\n  }\n  return false;\n}\n\n")
         out.append(f"void {name}::postCall(json& /*result*/) {{}}\n\n")
         out.append(f"bool {name}::registerMethod(const char* apiName, ApiMethod method) {{\n"
                    "  // One handler type for every binding keeps the table to a single\n"

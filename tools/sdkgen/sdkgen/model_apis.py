@@ -53,7 +53,10 @@ Api            name, cls (WrapperClass), form ("generated" | "unsupported" |
                ([masker function name]), route ("MediaPlayer", "MediaRecorder"
                or None), hooks ({"before", "after"} of a generated row),
                result_twin (key of the decimal text a generated row writes
-               beside a 64-bit "result", or None)
+               beside a 64-bit "result", or None), unlocked (the call runs
+               without the wrapper's call mutex: it hands an observer to the
+               SDK or takes one back, which may wait for callbacks whose
+               handlers call the wrapper)
 Arg            name, key (JSON key or None), ctype, kind (JSON kind required:
                "number", "boolean", "string", "object", "array"), value (how the
                C value is made: "int", "enum", "uint32", "int64", "uint64",
@@ -321,6 +324,7 @@ class Api:
         self.route = raw.get("route")
         self.hooks = set(raw.get("hooks", []))
         self.result_twin = raw.get("result_twin")
+        self.unlocked = bool(raw.get("unlocked", False))
         self.op = None
         self.interface = None
 
@@ -393,7 +397,8 @@ class WrapperClass:
 CLASS_FIELDS = ["name", "hand_class", "interface", "holding", "registration", "pure", "manager", "build",
                 "bridges"]
 ROW_FIELDS = ["name", "form", "op", "overload", "interface", "method", "unsupported", "args", "keys",
-              "result", "writes", "note", "inject", "mask", "route", "hooks", "result_twin", "creates"]
+              "result", "writes", "note", "inject", "mask", "route", "hooks", "result_twin", "creates",
+              "unlocked"]
 LOOSE_FIELDS = ["name", "form", "inject", "mask", "route", "note"]
 ARG_FIELDS = ["name", "key", "type", "kind", "default", "bool_ok", "any_kind", "twin", "size", "out",
               "start", "format_arg", "pass", "note", "hook"]

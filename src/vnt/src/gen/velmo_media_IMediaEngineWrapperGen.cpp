@@ -31,6 +31,13 @@ velmo_media_IMediaEngineWrapperGen::~velmo_media_IMediaEngineWrapperGen() {
   face_info_observer_.reset();
 }
 
+void velmo_media_IMediaEngineWrapperGen::closeEventHandlers() {
+  if (audio_frame_observer_) audio_frame_observer_->closeEventHandlers();
+  if (video_frame_observer_) video_frame_observer_->closeEventHandlers();
+  if (video_encoded_frame_observer_) video_encoded_frame_observer_->closeEventHandlers();
+  if (face_info_observer_) face_info_observer_->closeEventHandlers();
+}
+
 void velmo_media_IMediaEngineWrapperGen::postCall(json& /*result*/) {}
 
 bool velmo_media_IMediaEngineWrapperGen::registerMethod(const char* apiName, ApiMethod method) {

@@ -37,6 +37,8 @@ class velmo_media_IMediaEngineWrapperGen : public ApiWrapperBase {
   // query, errorCode the code of a query that could not be made; either
   // pointer may be null.
   virtual ::velmo::media::IMediaEngine* getInterface(int* queryResult, int* errorCode) = 0;
+  // Closes the handler list of every bridge below.
+  void closeEventHandlers() override;
 
   // Left to IMediaEngineWrapper, in slot order.
   virtual int registerAudioFrameObserver(const json& params, json& result) = 0;

@@ -22,6 +22,10 @@ velmo_rtc_IH265TranscoderWrapperGen::~velmo_rtc_IH265TranscoderWrapperGen() {
   transcoder_observer_.reset();
 }
 
+void velmo_rtc_IH265TranscoderWrapperGen::closeEventHandlers() {
+  if (transcoder_observer_) transcoder_observer_->closeEventHandlers();
+}
+
 void velmo_rtc_IH265TranscoderWrapperGen::postCall(json& /*result*/) {}
 
 bool velmo_rtc_IH265TranscoderWrapperGen::registerMethod(const char* apiName, ApiMethod method) {

@@ -34,6 +34,8 @@ class velmo_rtc_IH265TranscoderWrapperGen : public ApiWrapperBase {
   // query, errorCode the code of a query that could not be made; either
   // pointer may be null.
   virtual ::velmo::rtc::RefPtr<::velmo::rtc::IH265Transcoder> getInterface(int* queryResult, int* errorCode) = 0;
+  // Closes the handler list of every bridge below.
+  void closeEventHandlers() override;
 
   // Left to IH265TranscoderWrapper, in slot order.
   virtual int registerTranscoderObserver(const json& params, json& result) = 0;

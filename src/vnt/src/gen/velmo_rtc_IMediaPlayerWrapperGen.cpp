@@ -31,6 +31,13 @@ velmo_rtc_IMediaPlayerWrapperGen::~velmo_rtc_IMediaPlayerWrapperGen() {
   audio_spectrum_observer_.reset();
 }
 
+void velmo_rtc_IMediaPlayerWrapperGen::closeEventHandlers() {
+  if (source_observer_) source_observer_->closeEventHandlers();
+  if (audio_pcm_frame_sink_) audio_pcm_frame_sink_->closeEventHandlers();
+  if (video_frame_observer_) video_frame_observer_->closeEventHandlers();
+  if (audio_spectrum_observer_) audio_spectrum_observer_->closeEventHandlers();
+}
+
 void velmo_rtc_IMediaPlayerWrapperGen::postCall(json& /*result*/) {}
 
 bool velmo_rtc_IMediaPlayerWrapperGen::registerMethod(const char* apiName, ApiMethod method) {

@@ -37,6 +37,8 @@ class velmo_rtc_IMediaPlayerWrapperGen : public ApiWrapperBase {
   // query, errorCode the code of a query that could not be made; either
   // pointer may be null.
   virtual ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> getInterface(int* queryResult, int* errorCode) = 0;
+  // Closes the handler list of every bridge below.
+  void closeEventHandlers() override;
 
   // Left to IMediaPlayerWrapper, in slot order.
   virtual int initialize(const json& params, json& result) = 0;

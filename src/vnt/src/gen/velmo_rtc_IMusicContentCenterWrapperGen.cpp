@@ -22,6 +22,10 @@ velmo_rtc_IMusicContentCenterWrapperGen::~velmo_rtc_IMusicContentCenterWrapperGe
   event_handler_.reset();
 }
 
+void velmo_rtc_IMusicContentCenterWrapperGen::closeEventHandlers() {
+  if (event_handler_) event_handler_->closeEventHandlers();
+}
+
 void velmo_rtc_IMusicContentCenterWrapperGen::postCall(json& /*result*/) {}
 
 bool velmo_rtc_IMusicContentCenterWrapperGen::registerMethod(const char* apiName, ApiMethod method) {
@@ -51,7 +55,6 @@ void velmo_rtc_IMusicContentCenterWrapperGen::RegisterApis() {
       {"MusicContentCenter_isPreloaded_f631116", &velmo_rtc_IMusicContentCenterWrapperGen::isPreloaded},
       {"MusicContentCenter_getLyric_5ab5efd", &velmo_rtc_IMusicContentCenterWrapperGen::getLyric},
       {"MusicContentCenter_getSongSimpleInfo_d3baeab", &velmo_rtc_IMusicContentCenterWrapperGen::getSongSimpleInfo},
-      {"MusicContentCenter_initialize_df70304", &velmo_rtc_IMusicContentCenterWrapperGen::initialize},
       {"MusicContentCenter_getInternalSongCode_3a3d1e7", &velmo_rtc_IMusicContentCenterWrapperGen::getInternalSongCode},
   };
   ResetApiTable();
@@ -84,9 +87,6 @@ bool velmo_rtc_IMusicContentCenterWrapperGen::checkInterface(json& result, wrap:
 }
 
 // The read hooks' default: the ordinary read.
-bool velmo_rtc_IMusicContentCenterWrapperGen::readInitialize_configuration(const wrap::Params& in, ::velmo::rtc::MusicContentCenterConfiguration& value) {
-  return in.record("configuration", value);
-}
 bool velmo_rtc_IMusicContentCenterWrapperGen::readGetInternalSongCode_jsonOption(const wrap::Params& in, const char*& value) {
   return in.text("jsonOption", value, wrap::Need::Optional);
 }

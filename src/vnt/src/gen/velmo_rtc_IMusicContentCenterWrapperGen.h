@@ -34,6 +34,8 @@ class velmo_rtc_IMusicContentCenterWrapperGen : public ApiWrapperBase {
   // query, errorCode the code of a query that could not be made; either
   // pointer may be null.
   virtual ::velmo::rtc::IMusicContentCenter* getInterface(int* queryResult, int* errorCode) = 0;
+  // Closes the handler list of every bridge below.
+  void closeEventHandlers() override;
 
   // Left to IMusicContentCenterWrapper, in slot order.
   virtual int release(const json& params, json& result) = 0;
@@ -54,7 +56,6 @@ class velmo_rtc_IMusicContentCenterWrapperGen : public ApiWrapperBase {
   int isPreloaded(const json& params, json& result);
   int getLyric(const json& params, json& result);
   int getSongSimpleInfo(const json& params, json& result);
-  int initialize(const json& params, json& result);
   int getInternalSongCode(const json& params, json& result);
 
  protected:
@@ -65,7 +66,6 @@ class velmo_rtc_IMusicContentCenterWrapperGen : public ApiWrapperBase {
   // that code), after<Method> once "result" and the out-parameters are
   // written, read<Method>_<argument> reads that argument (by default as
   // every other).
-  virtual bool readInitialize_configuration(const wrap::Params& in, ::velmo::rtc::MusicContentCenterConfiguration& value);
   virtual bool readGetInternalSongCode_jsonOption(const wrap::Params& in, const char*& value);
 
   // Binds an API name to a method of this object; a virtual method runs the
@@ -78,6 +78,19 @@ class velmo_rtc_IMusicContentCenterWrapperGen : public ApiWrapperBase {
   template <class Hand>
   void registerHandWrittenApis() {
     registerPureApis();
+    using HandMethod = int (Hand::*)(const json&, json&);
+    struct HandBinding {
+      const char* name;
+      HandMethod method;
+    };
+    static const HandBinding kHandApis[] = {
+        {"MusicContentCenter_initialize_df70304", &Hand::initialize},
+    };
+    Hand* hand = static_cast<Hand*>(this);
+    for (const HandBinding& b : kHandApis) {
+      const HandMethod method = b.method;
+      RegisterApi(b.name, [hand, method](const json& params, json& result) { return (hand->*method)(params, result); });
+    }
   }
 
   ::velmo::rtc::IRtcEngine* rtc_engine_;

@@ -189,21 +189,6 @@ int velmo_rtc_IMusicContentCenterWrapperGen::getSongSimpleInfo(const json& param
   return 0;
 }
 
-int velmo_rtc_IMusicContentCenterWrapperGen::initialize(const json& params, json& result) {
-  int code = 0;
-  if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;
-  const wrap::Params in(params);
-  ::velmo::rtc::MusicContentCenterConfiguration configuration;
-  if (!readInitialize_configuration(in, configuration)) {
-    return TOVU_ERR_INVALID_PARAMS;
-  }
-  ::velmo::rtc::IMusicContentCenter* iface = getInterface(nullptr, nullptr);
-  if (!iface) return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  wrap::setResult(result, iface->initialize(configuration));
-  postCall(result);
-  return 0;
-}
-
 int velmo_rtc_IMusicContentCenterWrapperGen::getInternalSongCode(const json& params, json& result) {
   int code = 0;
   if (!checkInterface(result, wrap::ResultKind::Int, code)) return code;

@@ -4,6 +4,8 @@
 // Construction, registration and destruction of velmo_rtc_IRtcEngineWrapperGen.
 #include "gen/velmo_rtc_IRtcEngineWrapperGen.h"
 
+#include <cstring>
+
 #include "gen/AudioEncodedFrameObserverGen.h"
 #include "gen/AudioSpectrumObserverGen.h"
 #include "gen/RtcEngineEventHandlerGen.h"
@@ -32,6 +34,30 @@ velmo_rtc_IRtcEngineWrapperGen::~velmo_rtc_IRtcEngineWrapperGen() {
   event_handler_.reset();
   packet_observer_.reset();
   metadata_observer_.reset();
+}
+
+void velmo_rtc_IRtcEngineWrapperGen::closeEventHandlers() {
+  if (audio_encoded_frame_observer_) audio_encoded_frame_observer_->closeEventHandlers();
+  if (audio_spectrum_observer_) audio_spectrum_observer_->closeEventHandlers();
+  if (event_handler_) event_handler_->closeEventHandlers();
+  if (packet_observer_) packet_observer_->closeEventHandlers();
+  if (metadata_observer_) metadata_observer_->closeEventHandlers();
+}
+
+bool velmo_rtc_IRtcEngineWrapperGen::runsUnlocked(const char* apiName) {
+  static const char* const kUnlocked[] = {
+      "RtcEngine_unregisterAudioEncodedFrameObserver",
+      "RtcEngine_startDirectCdnStreaming_ed8d77b",
+      "RtcEngine_registerAudioSpectrumObserver_0406ea7",
+      "RtcEngine_unregisterAudioSpectrumObserver_0406ea7",
+      "RtcEngine_registerMediaMetadataObserver_8701fec",
+      "RtcEngine_unregisterMediaMetadataObserver_8701fec",
+      "RtcEngine_registerAudioEncodedFrameObserver_ed4a177",
+  };
+  for (const char* unlocked : kUnlocked) {
+    if (std::strcmp(apiName, unlocked) == 0) return true;
+  }
+  return false;
 }
 
 void velmo_rtc_IRtcEngineWrapperGen::postCall(json& /*result*/) {}

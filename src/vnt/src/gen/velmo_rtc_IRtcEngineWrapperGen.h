@@ -38,6 +38,10 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   // query, errorCode the code of a query that could not be made; either
   // pointer may be null.
   virtual ::velmo::rtc::IRtcEngine* getInterface(int* queryResult, int* errorCode) = 0;
+  // Closes the handler list of every bridge below.
+  void closeEventHandlers() override;
+  // Whether `apiName` runs without the call mutex (see its row).
+  static bool runsUnlocked(const char* apiName);
 
   // Left to IRtcEngineWrapper, in slot order.
   virtual int initialize(const json& params, json& result) = 0;

@@ -32,9 +32,8 @@ void replaceBridge(BridgePtr<Gen>& slot, Hand* bridge) {
 
 }  // namespace
 
-IMediaEngineWrapper::IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine, std::shared_ptr<DeferredSdkCalls> later)
-    : velmo_media_IMediaEngineWrapperGen(rtcEngine, nullptr),
-      later_(later ? std::move(later) : std::make_shared<DeferredSdkCalls>()) {
+IMediaEngineWrapper::IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later)
+    : velmo_media_IMediaEngineWrapperGen(rtcEngine, nullptr) {
   registerHandWrittenApis<IMediaEngineWrapper>();
   // The generated bridges answer the SDK but emit nothing; they are replaced
   // before any handler can reach them.
@@ -42,11 +41,22 @@ IMediaEngineWrapper::IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine, st
   replaceBridge(video_frame_observer_, new VideoFrameObserver());
   replaceBridge(video_encoded_frame_observer_, new VideoEncodedFrameObserver());
   replaceBridge(face_info_observer_, new FaceInfoObserver());
+  for (int i = 0; i < kObserverKinds; ++i) {
+    const Observer kind = static_cast<Observer>(i);
+    attachments_[i].bind(
+        later, *handlerList(kind),
+        [this, kind](ObserverAttachment::Target& out) {
+          ::velmo::media::IMediaEngine* engine = media_engine_.load(std::memory_order_acquire);
+          if (!engine) return false;
+          out = target(engine, kind);
+          return true;
+        },
+        [this] { return std::shared_ptr<const void>(weak_from_this().lock()); });
+  }
 }
 
 IMediaEngineWrapper::~IMediaEngineWrapper() {
-  // A task still queued for this wrapper runs first.
-  later_->drain();
+  closeEventHandlers();
   ::velmo::media::IMediaEngine* engine = media_engine_.load(std::memory_order_acquire);
   if (!engine) return;
   // Each bridge the media engine holds is detached before the generated
@@ -55,9 +65,7 @@ IMediaEngineWrapper::~IMediaEngineWrapper() {
   // progress. A bridge whose detach it refuses stays with it, without
   // handlers.
   auto detachOrRetire = [this, engine](Observer kind, auto& bridge) {
-    if (attachments_[static_cast<int>(kind)].close(*bridge, slotOf(engine, kind), sdkCalls(engine, kind)) != 0) {
-      retireBridge(bridge.release());
-    }
+    if (attachment(kind).release(target(engine, kind)) != 0) retireBridge(bridge.release());
   };
   detachOrRetire(Observer::kAudioFrame, audio_frame_observer_);
   detachOrRetire(Observer::kVideoFrame, video_frame_observer_);
@@ -142,7 +150,7 @@ int IMediaEngineWrapper::registerObserver(Observer kind, const json& params, jso
     if (jsonGetIfPresent(params, "formatPreference", value)) videoFrameBridge()->setVideoFormatPreference(value);
   }
 
-  wrap::setResult(result, settle(engine, kind, ObserverAttachment::Request::kAttach, nullptr));
+  wrap::setResult(result, attachment(kind).settle(ObserverAttachment::Request::kAttach));
   return TOVU_OK;
 }
 
@@ -161,27 +169,16 @@ int IMediaEngineWrapper::unregisterObserver(Observer kind, const json& params, j
   if (!readEventHandlerOrNone(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   const bool removed = handler && handlerList(kind)->removeEventHandler(handler);
   wrap::setResult(result,
-                  removed ? settle(engine, kind, ObserverAttachment::Request::kDetachWhenEmpty, handler) : 0);
+                  removed ? attachment(kind).settle(ObserverAttachment::Request::kDetachWhenEmpty, handler) : 0);
   return TOVU_OK;
 }
 
-int IMediaEngineWrapper::settle(::velmo::media::IMediaEngine* engine, Observer kind,
-                                ObserverAttachment::Request request, TovuEventHandler* removed) {
-  return attachments_[static_cast<int>(kind)].settle(
-      *handlerList(kind), request, slotOf(engine, kind), sdkCalls(engine, kind),
-      [this, engine, kind] {
-        postFor(*later_, this, [engine, kind](IMediaEngineWrapper& self) {
-          self.settle(engine, kind, ObserverAttachment::Request::kSettle, nullptr);
-        });
-      },
-      removed);
-}
-
-ObserverAttachment::Calls IMediaEngineWrapper::sdkCalls(::velmo::media::IMediaEngine* engine, Observer kind) {
-  ObserverAttachment::Calls calls;
-  calls.attach = [this, engine, kind] { return setSdkObserver(engine, kind, true); };
-  calls.detach = [this, engine, kind] { return setSdkObserver(engine, kind, false); };
-  return calls;
+ObserverAttachment::Target IMediaEngineWrapper::target(::velmo::media::IMediaEngine* engine, Observer kind) {
+  ObserverAttachment::Target out;
+  out.slot = ObserverSlot{engine, static_cast<int>(kind)};
+  out.calls.attach = [this, engine, kind] { return setSdkObserver(engine, kind, true); };
+  out.calls.detach = [this, engine, kind] { return setSdkObserver(engine, kind, false); };
+  return out;
 }
 
 int IMediaEngineWrapper::registerAudioFrameObserver(const json& params, json& result) {

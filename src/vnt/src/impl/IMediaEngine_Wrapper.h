@@ -15,7 +15,7 @@
 // slot goes through ObserverAttachment, which also keeps another API
 // engine's wrapper of the same media engine from being silenced by this one.
 // A detach asked for from inside a handler runs later on the API engine's
-// DeferredSdkCalls.
+// DeferredSdkCalls, which then holds the wrapper.
 //
 // Lock order: media_engine_mutex_ is a leaf: nothing but the SDK engine's
 // queryInterface, which neither calls back nor waits, runs under it. No lock
@@ -44,9 +44,9 @@ class FaceInfoObserver;
 class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen,
                             public std::enable_shared_from_this<IMediaEngineWrapper> {
  public:
-  // `later` runs what a handler's unregistration leaves to the SDK; null
-  // gives the wrapper a queue of its own.
-  explicit IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine, std::shared_ptr<DeferredSdkCalls> later = nullptr);
+  // `later` (the API engine's, which outlives the wrapper) runs what a
+  // handler's unregistration leaves to the SDK. Held by a shared_ptr.
+  IMediaEngineWrapper(::velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later);
   // Detaches every bridge the media engine holds, then gives it back.
   ~IMediaEngineWrapper() override;
 
@@ -84,13 +84,8 @@ class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen,
 
   int registerObserver(Observer kind, const json& params, json& result);
   int unregisterObserver(Observer kind, const json& params, json& result);
-  // Puts the media engine in line with the bridge's attachment.
-  int settle(::velmo::media::IMediaEngine* engine, Observer kind, ObserverAttachment::Request request,
-             TovuEventHandler* removed);
-  ObserverAttachment::Calls sdkCalls(::velmo::media::IMediaEngine* engine, Observer kind);
-  static ObserverSlot slotOf(::velmo::media::IMediaEngine* engine, Observer kind) {
-    return ObserverSlot{engine, static_cast<int>(kind)};
-  }
+  ObserverAttachment& attachment(Observer kind) { return attachments_[static_cast<int>(kind)]; }
+  ObserverAttachment::Target target(::velmo::media::IMediaEngine* engine, Observer kind);
 
   AudioFrameObserver* audioFrameBridge() const;
   VideoFrameObserver* videoFrameBridge() const;
@@ -100,7 +95,6 @@ class IMediaEngineWrapper : public velmo_media_IMediaEngineWrapperGen,
   std::mutex media_engine_mutex_;
   std::atomic<::velmo::media::IMediaEngine*> media_engine_{nullptr};
   ObserverAttachment attachments_[kObserverKinds];
-  std::shared_ptr<DeferredSdkCalls> later_;
 };
 
 }  // namespace rtc

@@ -29,14 +29,12 @@ bool readPlayerId(const json& params, int& playerId) {
 
 }  // namespace
 
-IMediaPlayerManager::IMediaPlayerManager(::velmo::rtc::IRtcEngine* rtcEngine, std::shared_ptr<DeferredSdkCalls> later)
-    : rtc_engine_(rtcEngine), teardowns_(later ? std::move(later) : std::make_shared<DeferredSdkCalls>()) {
+IMediaPlayerManager::IMediaPlayerManager(::velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later)
+    : rtc_engine_(rtcEngine), teardowns_(later) {
   RegisterApis();
 }
 
 IMediaPlayerManager::~IMediaPlayerManager() {
-  // Destroys that handlers left to the queue end first.
-  teardowns_.later().drain();
   std::unordered_map<int, PlayerWrapper> players;
   ::velmo::rtc::IMusicContentCenter* centre = nullptr;
   {
@@ -70,6 +68,15 @@ int IMediaPlayerManager::CallApi(const char* apiName, const json& params, json& 
     return TOVU_OK;
   }
   return player->CallApi(apiName, params, result);
+}
+
+void IMediaPlayerManager::closeEventHandlers() {
+  std::vector<PlayerWrapper> players;
+  {
+    std::lock_guard<std::mutex> lock(players_mutex_);
+    for (const auto& entry : players_) players.push_back(entry.second);
+  }
+  for (const PlayerWrapper& player : players) player->close();
 }
 
 IMediaPlayerManager::PlayerWrapper IMediaPlayerManager::findPlayer(int playerId) {
@@ -158,8 +165,8 @@ int IMediaPlayerManager::destroyPlayer(const json& params, json& result, bool mu
   wrapper->close();
   // Destroyed when the teardown is over, unless a call still runs in it; a
   // player the SDK kept goes back to the engine then.
-  const int code =
-      teardowns_.finish(std::move(wrapper), [music](IMediaPlayerWrapper& player) { return player.teardown(music); });
+  const int code = teardowns_.finish(std::move(wrapper), weak_from_this().lock(),
+                                     [music](IMediaPlayerWrapper& player) { return player.teardown(music); });
   wrap::setResult(result, code);
   return TOVU_OK;
 }

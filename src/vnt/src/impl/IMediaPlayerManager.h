@@ -20,15 +20,18 @@ namespace rtc {
 
 class IMediaPlayerWrapper;
 
-class IMediaPlayerManager : public IMediaPlayerManagerApis<IMediaPlayerManager> {
+class IMediaPlayerManager : public IMediaPlayerManagerApis<IMediaPlayerManager>,
+                            public std::enable_shared_from_this<IMediaPlayerManager> {
  public:
-  // `later` runs the SDK's side of what handlers ask (the API engine's
-  // queue); null gives the manager a queue of its own.
-  explicit IMediaPlayerManager(::velmo::rtc::IRtcEngine* rtcEngine, std::shared_ptr<DeferredSdkCalls> later = nullptr);
-  // Ends what is deferred, then destroys every player still held.
+  // `later` (the API engine's, which outlives the manager) runs the SDK's
+  // side of what handlers ask. Held by a shared_ptr: a deferred destroy
+  // holds the manager until it has run.
+  IMediaPlayerManager(::velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later);
+  // Destroys every player still held.
   ~IMediaPlayerManager() override;
 
   int CallApi(const char* apiName, const json& params, json& result) override;
+  void closeEventHandlers() override;
 
   int createMediaPlayer(const json& params, json& result);
   int destroyMediaPlayer(const json& params, json& result);

@@ -37,7 +37,6 @@ IMediaPlayerWrapper::IMediaPlayerWrapper(::velmo::rtc::IRtcEngine* rtcEngine, Re
                                          bool isMusicPlayer, DeferredSdkCalls& later)
     : velmo_rtc_IMediaPlayerWrapperGen(rtcEngine, player),
       player_object_(player.get()),
-      later_(later),
       is_music_player_(isMusicPlayer) {
   registerHandWrittenApis<IMediaPlayerWrapper>();
   player_id_ = sdk_interface_ ? sdk_interface_->getMediaPlayerId() : 0;
@@ -48,6 +47,19 @@ IMediaPlayerWrapper::IMediaPlayerWrapper(::velmo::rtc::IRtcEngine* rtcEngine, Re
   audio_pcm_frame_sink_.reset(new AudioPcmFrameSink(player_id_));
   video_frame_observer_.reset(new MediaPlayerVideoFrameObserver(player_id_));
   audio_spectrum_observer_.reset(new AudioSpectrumObserver(player_id_));
+  for (Observer kind : kObservers) {
+    attachment(kind).bind(
+        later, *handlerList(kind),
+        [this, kind](ObserverAttachment::Target& out) {
+          // A destroy that took the player meanwhile has closed the list:
+          // nothing is attached any more.
+          RefPtr<IMediaPlayer> player = getInterface(nullptr, nullptr);
+          if (!player) return false;
+          out = target(std::move(player), kind);
+          return true;
+        },
+        [this] { return std::shared_ptr<const void>(weak_from_this().lock()); });
+  }
 }
 
 IMediaPlayerWrapper::~IMediaPlayerWrapper() {
@@ -152,29 +164,12 @@ int IMediaPlayerWrapper::setPlayerObserver(IMediaPlayer* player, Observer kind, 
                 : player->unregisterMediaPlayerAudioSpectrumObserver(audio_spectrum_observer_.get());
 }
 
-ObserverAttachment::Calls IMediaPlayerWrapper::sdkCalls(RefPtr<IMediaPlayer> player, Observer kind) {
-  ObserverAttachment::Calls calls;
-  calls.attach = [this, player, kind] { return setPlayerObserver(player.get(), kind, true); };
-  calls.detach = [this, player, kind] { return setPlayerObserver(player.get(), kind, false); };
-  return calls;
-}
-
-bool IMediaPlayerWrapper::settle(Observer kind, ObserverAttachment::Request request, TovuEventHandler* removed,
-                                 int& code) {
-  // A destroy that took the player meanwhile has closed the attachment: it
-  // attaches nothing any more.
-  RefPtr<IMediaPlayer> player = getInterface(nullptr, nullptr);
-  if (!player) return false;
-  code = attachments_[static_cast<int>(kind)].settle(
-      *handlerList(kind), request, slotOf(kind), sdkCalls(std::move(player), kind),
-      [this, kind] {
-        postFor(later_, this, [kind](IMediaPlayerWrapper& self) {
-          int ignored = 0;
-          self.settle(kind, ObserverAttachment::Request::kSettle, nullptr, ignored);
-        });
-      },
-      removed);
-  return true;
+ObserverAttachment::Target IMediaPlayerWrapper::target(RefPtr<IMediaPlayer> player, Observer kind) {
+  ObserverAttachment::Target out;
+  out.slot = slotOf(kind);
+  out.calls.attach = [this, player, kind] { return setPlayerObserver(player.get(), kind, true); };
+  out.calls.detach = [this, player, kind] { return setPlayerObserver(player.get(), kind, false); };
+  return out;
 }
 
 // The handler joins the list before the extra key is checked, so a call
@@ -199,11 +194,8 @@ int IMediaPlayerWrapper::registerObserver(Observer kind, const json& params, jso
   } else if (kind == Observer::kSpectrum) {
     spectrum_interval_ = extra;
   }
-  int code = 0;
-  if (!settle(kind, ObserverAttachment::Request::kAttach, nullptr, code)) {
-    return wrap::interfaceLost(wrap::ResultKind::Int, result);
-  }
-  wrap::setResult(result, code);
+  if (!getInterface(nullptr, nullptr)) return wrap::interfaceLost(wrap::ResultKind::Int, result);
+  wrap::setResult(result, attachment(kind).settle(ObserverAttachment::Request::kAttach));
   return TOVU_OK;
 }
 
@@ -215,9 +207,8 @@ int IMediaPlayerWrapper::unregisterObserver(Observer kind, const json& params, j
   TovuEventHandler* handler = nullptr;
   if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   const bool removed = handler && handlerList(kind)->removeEventHandler(handler);
-  int code = 0;
-  if (removed) settle(kind, ObserverAttachment::Request::kDetachWhenEmpty, handler, code);
-  wrap::setResult(result, code);
+  wrap::setResult(result,
+                  removed ? attachment(kind).settle(ObserverAttachment::Request::kDetachWhenEmpty, handler) : 0);
   return TOVU_OK;
 }
 
@@ -276,9 +267,7 @@ int IMediaPlayerWrapper::setPlayMode(const json& params, json& result) {
 }
 
 void IMediaPlayerWrapper::detachFromPlayer(const RefPtr<IMediaPlayer>& player) {
-  for (Observer kind : kObservers) {
-    attachments_[static_cast<int>(kind)].close(*handlerList(kind), slotOf(kind), sdkCalls(player, kind));
-  }
+  for (Observer kind : kObservers) attachment(kind).release(target(player, kind));
 }
 
 int IMediaPlayerWrapper::destroyThroughEngine(RefPtr<IMediaPlayer> player) {

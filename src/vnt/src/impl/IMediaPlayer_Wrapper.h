@@ -41,8 +41,8 @@ class MediaPlayerCustomDataProvider;
 class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen,
                             public std::enable_shared_from_this<IMediaPlayerWrapper> {
  public:
-  // `later` (the manager's, which outlives the wrapper) runs what a handler
-  // leaves to the SDK.
+  // `later` (the API engine's, which outlives the wrapper) runs what a
+  // handler leaves to the SDK.
   IMediaPlayerWrapper(::velmo::rtc::IRtcEngine* rtcEngine, ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player,
                       bool isMusicPlayer, DeferredSdkCalls& later);
   // Destroys a player it still holds (through the engine), unless a
@@ -101,10 +101,8 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen,
   int setPlayerObserver(::velmo::rtc::IMediaPlayer* player, Observer kind, bool attach);
   int registerObserver(Observer kind, const json& params, json& result, const char* extraKey);
   int unregisterObserver(Observer kind, const json& params, json& result);
-  // Puts the player in line with the bridge's attachment (see
-  // ObserverAttachment); false when the player is gone.
-  bool settle(Observer kind, ObserverAttachment::Request request, TovuEventHandler* removed, int& code);
-  ObserverAttachment::Calls sdkCalls(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player, Observer kind);
+  ObserverAttachment& attachment(Observer kind) { return attachments_[static_cast<int>(kind)]; }
+  ObserverAttachment::Target target(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player, Observer kind);
 
   // The player, taken from the wrapper (null when it holds none), and put
   // back when the SDK refused to destroy it.
@@ -122,7 +120,6 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen,
 
   // The player's address: its slots' name in ObserverAttachment.
   const void* const player_object_;
-  DeferredSdkCalls& later_;
   // One per observer kind, in the order of Observer.
   ObserverAttachment attachments_[sizeof(kObservers) / sizeof(kObservers[0])];
   // The PCM sink's attach form and mode, and the spectrum observer's

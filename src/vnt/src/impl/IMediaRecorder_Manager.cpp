@@ -1,9 +1,11 @@
 #include "impl/IMediaRecorder_Manager.h"
 
 #include <utility>
+#include <vector>
 
 #include "bridges/MediaRecorderObserver.h"
 #include "impl/IMediaRecorder_Wrapper.h"
+#include "tovu_macro.h"
 #include "tovu_wrapper_runtime.h"
 
 namespace velmo {
@@ -22,16 +24,13 @@ bool readHandle(const json& params, std::string& handle) { return jsonGetIfPrese
 
 }  // namespace
 
-IMediaRecorderManager::IMediaRecorderManager(::velmo::rtc::IRtcEngine* rtcEngine,
-                                             std::shared_ptr<DeferredSdkCalls> later)
-    : rtc_engine_(rtcEngine), teardowns_(later ? std::move(later) : std::make_shared<DeferredSdkCalls>()) {
+IMediaRecorderManager::IMediaRecorderManager(::velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later)
+    : rtc_engine_(rtcEngine), teardowns_(later) {
   ResetApiTable();
   registerManagerApis();
 }
 
 IMediaRecorderManager::~IMediaRecorderManager() {
-  // Destroys that handlers left to the queue end first.
-  teardowns_.later().drain();
   std::unordered_map<std::string, RecorderPtr> recorders;
   {
     std::lock_guard<std::mutex> lock(recorders_mutex_);
@@ -56,6 +55,15 @@ int IMediaRecorderManager::CallApi(const char* apiName, const json& params, json
   return recorder->CallApi(apiName, params, result);
 }
 
+void IMediaRecorderManager::closeEventHandlers() {
+  std::vector<RecorderPtr> recorders;
+  {
+    std::lock_guard<std::mutex> lock(recorders_mutex_);
+    for (const auto& entry : recorders_) recorders.push_back(entry.second);
+  }
+  for (const RecorderPtr& recorder : recorders) recorder->close();
+}
+
 IMediaRecorderManager::RecorderPtr IMediaRecorderManager::find(const std::string& handle) {
   std::lock_guard<std::mutex> lock(recorders_mutex_);
   const auto it = recorders_.find(handle);
@@ -63,35 +71,71 @@ IMediaRecorderManager::RecorderPtr IMediaRecorderManager::find(const std::string
 }
 
 // The SDK hands back the recorder of a stream whose recorder is live, under
-// the same handle: the new wrapper takes the old one's place, and before the
-// create returns the old one's handlers are off and its bridge is detached
-// (after the deliveries in flight, unless inside a handler), without
-// destroying the recorder that the handle now names. A create outside
-// handlers first lets the destroys under way end, so that the SDK does not
-// hand back a recorder that one of them is about to destroy.
+// the same handle: the manager keeps that recorder's wrapper, whose handlers
+// are off before the create returns. A create outside handlers first lets
+// the destroys under way end, so that the SDK makes a new recorder where the
+// host destroyed one. Inside a handler, a create that the SDK answers with a
+// recorder whose destroy is under way takes that destroy's place (the newer
+// wrapper names the recorder and the destroy leaves it alone) while the
+// destroy has not yet been decided, and answers "0" (no recorder) once the
+// SDK is destroying it.
 int IMediaRecorderManager::createMediaRecorder(const json& params, json& result) {
   ::velmo::rtc::RecorderStreamInfo info;
   if (!wrap::Params(params).record("info", info)) return TOVU_ERR_INVALID_PARAMS;
   if (!rtc_engine_) return TOVU_ERR_NOT_AVAILABLE;
   teardowns_.awaitAll();
-  RefPtr<IMediaRecorder> recorder = rtc_engine_->createMediaRecorder(info);
-  if (!recorder) {
-    wrap::setResultText(result, "0");
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(recorders_mutex_);
+      ++creating_;
+    }
+    RefPtr<IMediaRecorder> recorder = rtc_engine_->createMediaRecorder(info);
+    const std::string handle = recorderHandle(recorder.get());
+    // Made before the lock is taken; dropped unless the recorder is new.
+    RecorderPtr made =
+        recorder ? std::make_shared<IMediaRecorderWrapper>(rtc_engine_, recorder, teardowns_.later()) : nullptr;
+    recorder = nullptr;
+    RecorderPtr kept;
+    bool dying = false;
+    {
+      std::lock_guard<std::mutex> lock(recorders_mutex_);
+      --creating_;
+      creates_entered_.notify_all();
+      if (made && destroying_.count(handle) != 0) {
+        dying = true;
+      } else if (made) {
+        RecorderPtr& entry = recorders_[handle];
+        if (entry) {
+          kept = entry;
+        } else {
+          entry = made;
+          teardowns_.forEach(handle, [](IMediaRecorderWrapper& going) { going.supersede(); });
+        }
+      }
+    }
+    if (!made) break;
+    if (dying) {
+      made->close();
+      made->letGo();
+      made = nullptr;
+      if (insideEventHandler()) {
+        TOVU_LOG_WARN("recorder {} is being destroyed: the create made none", handle);
+        break;
+      }
+      teardowns_.await(handle);
+      continue;
+    }
+    if (kept) {
+      // The wrapper that was made for nothing lets its reference go without
+      // destroying the recorder, which `kept` names.
+      made->close();
+      made->letGo();
+      kept->clearHandlers();
+    }
+    wrap::setResultText(result, handle.c_str());
     return TOVU_OK;
   }
-  const std::string handle = recorderHandle(recorder.get());
-  RecorderPtr replaced = std::make_shared<IMediaRecorderWrapper>(rtc_engine_, recorder, teardowns_.later());
-  recorder = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(recorders_mutex_);
-    recorders_[handle].swap(replaced);
-    if (replaced) teardowns_.begin(handle, replaced);
-  }
-  if (replaced) {
-    replaced->close();
-    teardowns_.finish(std::move(replaced), [](IMediaRecorderWrapper& old) { return old.teardown(false); });
-  }
-  wrap::setResultText(result, handle.c_str());
+  wrap::setResultText(result, "0");
   return TOVU_OK;
 }
 
@@ -122,19 +166,34 @@ int IMediaRecorderManager::destroyMediaRecorder(const json& params, json& result
     return TOVU_OK;
   }
   recorder->close();
-  const int code = teardowns_.finish(
-      std::move(recorder), [this, handle](IMediaRecorderWrapper& r) { return teardownDestroyed(r, handle); });
+  const int code = teardowns_.finish(std::move(recorder), weak_from_this().lock(), [this, handle](IMediaRecorderWrapper& r) {
+    return teardownDestroyed(r, handle);
+  });
   wrap::setResult(result, code);
   return TOVU_OK;
 }
 
 int IMediaRecorderManager::teardownDestroyed(IMediaRecorderWrapper& recorder, const std::string& handle) {
-  bool renamed = false;
-  {
-    std::lock_guard<std::mutex> lock(recorders_mutex_);
-    renamed = recorders_.count(handle) != 0;
+  RefPtr<IMediaRecorder> sdkRecorder = recorder.letGo();
+  int ret = 0;
+  if (sdkRecorder) {
+    bool destroy = false;
+    {
+      // Decided once every create that the SDK has answered has made its
+      // entry: one that got this recorder back has superseded this wrapper.
+      std::unique_lock<std::mutex> lock(recorders_mutex_);
+      creates_entered_.wait(lock, [this] { return creating_ == 0; });
+      destroy = !recorder.superseded();
+      if (destroy) destroying_.insert(handle);
+    }
+    if (destroy) {
+      ret = recorder.destroyRecorder(std::move(sdkRecorder));
+      std::lock_guard<std::mutex> lock(recorders_mutex_);
+      destroying_.erase(handle);
+    }
   }
-  return recorder.teardown(!renamed);
+  recorder.awaitHandlers();
+  return ret;
 }
 
 }  // namespace rtc

@@ -3,10 +3,12 @@
 // call to the recorder wrapper that the call's handle names.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "sdk/gen/velmo_call_interfaces.h"
 #include "gen/IMediaRecorderManagerApis.h"
@@ -20,16 +22,19 @@ namespace rtc {
 
 class IMediaRecorderWrapper;
 
-class IMediaRecorderManager : public IMediaRecorderManagerApis<IMediaRecorderManager> {
+class IMediaRecorderManager : public IMediaRecorderManagerApis<IMediaRecorderManager>,
+                              public std::enable_shared_from_this<IMediaRecorderManager> {
  public:
-  // `later` runs the SDK's side of what handlers ask (the API engine's
-  // queue); null gives the manager a queue of its own.
-  explicit IMediaRecorderManager(::velmo::rtc::IRtcEngine* rtcEngine, std::shared_ptr<DeferredSdkCalls> later = nullptr);
-  // Ends what is deferred, then destroys every remaining recorder wrapper,
-  // each of which asks the SDK engine to destroy its recorder.
+  // `later` (the API engine's, which outlives the manager) runs the SDK's
+  // side of what handlers ask. Held by a shared_ptr: a deferred destroy
+  // holds the manager until it has run.
+  IMediaRecorderManager(::velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later);
+  // Destroys every remaining recorder wrapper, each of which asks the SDK
+  // engine to destroy its recorder.
   ~IMediaRecorderManager() override;
 
   int CallApi(const char* apiName, const json& params, json& result) override;
+  void closeEventHandlers() override;
 
   int createMediaRecorder(const json& params, json& result);
   int destroyMediaRecorder(const json& params, json& result);
@@ -41,23 +46,30 @@ class IMediaRecorderManager : public IMediaRecorderManagerApis<IMediaRecorderMan
   // call; null when none is.
   RecorderPtr find(const std::string& handle);
 
-  // The SDK side of a destroy of `recorder`, named `handle`: the recorder is
-  // destroyed unless a create has given the handle to a new wrapper of the
-  // same recorder meanwhile.
+  // The SDK side of a destroy of `recorder`, named `handle`: the bridge is
+  // detached, and the recorder is destroyed unless a create has made a newer
+  // wrapper of it meanwhile.
   int teardownDestroyed(IMediaRecorderWrapper& recorder, const std::string& handle);
 
-  // Guards recorders_ only. It is never held while a recorder wrapper or the
-  // SDK runs, so a handler that a recorder event reaches in the middle of a
-  // recorder call may call any recorder API again; each call holds the
-  // wrapper it runs on, which therefore outlives a concurrent destroy.
-  // The manager's table lock is held only to look a name up. Lock order:
-  // recorders_mutex_ -> the teardowns' lock (a leaf); the table lock is
-  // taken alone, and none is held while a recorder wrapper runs.
+  // Guards the four members below. It is never held while a recorder
+  // wrapper or the SDK runs, so a handler that a recorder event reaches in
+  // the middle of a recorder call may call any recorder API again; each call
+  // holds the wrapper it runs on, which therefore outlives a concurrent
+  // destroy. The manager's table lock is held only to look a name up. Lock
+  // order: recorders_mutex_ -> the teardowns' lock (a leaf) and a wrapper's
+  // handler list lock; the table lock is taken alone.
   std::mutex recorders_mutex_;
+  std::condition_variable creates_entered_;
   ::velmo::rtc::IRtcEngine* rtc_engine_;
+  // One wrapper per live recorder, by handle.
   std::unordered_map<std::string, RecorderPtr> recorders_;
-  // Destroys and replacements under way, by handle; declared last, so that
-  // it goes first.
+  // Creates whose SDK call is under way or has answered and whose entry is
+  // not made yet: a destroy decides only once there are none.
+  unsigned creating_ = 0;
+  // Recorders whose SDK destroy has begun and not ended: a create that the
+  // SDK answers with one of them does not name it.
+  std::unordered_set<std::string> destroying_;
+  // Destroys under way, by handle; declared last, so that it goes first.
   ObjectTeardowns<std::string, IMediaRecorderWrapper> teardowns_;
 };
 

@@ -27,16 +27,28 @@ bool readHandler(const json& params, TovuEventHandler*& handler) {
 
 IMediaRecorderWrapper::IMediaRecorderWrapper(::velmo::rtc::IRtcEngine* rtcEngine, RefPtr<IMediaRecorder> recorder,
                                              DeferredSdkCalls& later)
-    : velmo_rtc_IMediaRecorderWrapperGen(rtcEngine, recorder), recorder_object_(recorder.get()), later_(later) {
+    : velmo_rtc_IMediaRecorderWrapperGen(rtcEngine, recorder), recorder_object_(recorder.get()) {
   registerHandWrittenApis<IMediaRecorderWrapper>();
   observer_.reset(new MediaRecorderObserver(std::move(recorder)));
+  attachment_.bind(
+      later, *observer_,
+      [this](ObserverAttachment::Target& target) {
+        RefPtr<IMediaRecorder> recorder = getInterface(nullptr, nullptr);
+        if (!recorder) return false;
+        target.slot = slot();
+        target.calls = sdkCalls(std::move(recorder));
+        return true;
+      },
+      [this] { return std::shared_ptr<const void>(weak_from_this().lock()); });
 }
 
 IMediaRecorderWrapper::~IMediaRecorderWrapper() {
   close();
-  teardown(true);
+  RefPtr<IMediaRecorder> recorder = letGo();
+  if (recorder) destroyRecorder(std::move(recorder));
+  awaitHandlers();
   // The recorder kept the bridge: it must outlive the wrapper.
-  if (bridge_kept_) retireBridge(observer_.release());
+  if (ObserverAttachment::holds(slot(), observer_.get())) retireBridge(observer_.release());
 }
 
 int IMediaRecorderWrapper::CallApi(const char* apiName, const json& params, json& result) {
@@ -48,13 +60,6 @@ RefPtr<IMediaRecorder> IMediaRecorderWrapper::getInterface(int* /*queryResult*/,
   return sdk_interface_;
 }
 
-RefPtr<IMediaRecorder> IMediaRecorderWrapper::takeRecorder() {
-  RefPtr<IMediaRecorder> recorder;
-  std::lock_guard<std::mutex> lock(recorder_mutex_);
-  recorder.swap(sdk_interface_);
-  return recorder;
-}
-
 const std::string& IMediaRecorderWrapper::nativeHandle() const { return observer_->nativeHandle(); }
 
 ObserverAttachment::Calls IMediaRecorderWrapper::sdkCalls(RefPtr<IMediaRecorder> recorder) {
@@ -63,16 +68,6 @@ ObserverAttachment::Calls IMediaRecorderWrapper::sdkCalls(RefPtr<IMediaRecorder>
   calls.attach = [recorder, bridge] { return recorder->setMediaRecorderObserver(bridge); };
   calls.detach = [recorder] { return recorder->setMediaRecorderObserver(nullptr); };
   return calls;
-}
-
-// A teardown that took the recorder meanwhile has closed the attachment: it
-// attaches nothing any more.
-int IMediaRecorderWrapper::settle(ObserverAttachment::Request request) {
-  RefPtr<IMediaRecorder> recorder = getInterface(nullptr, nullptr);
-  if (!recorder) return 0;
-  return attachment_.settle(*observer_, request, slot(), sdkCalls(std::move(recorder)), [this] {
-    postFor(later_, this, [](IMediaRecorderWrapper& self) { self.settle(ObserverAttachment::Request::kSettle); });
-  });
 }
 
 int IMediaRecorderWrapper::setMediaRecorderObserver(const json& params, json& result) {
@@ -88,7 +83,7 @@ int IMediaRecorderWrapper::setMediaRecorderObserver(const json& params, json& re
   }
   // Set again when another wrapper of the same recorder has taken the slot
   // since. A failed set keeps the handler; the next call tries the SDK again.
-  wrap::setResult(result, settle(ObserverAttachment::Request::kAttach));
+  wrap::setResult(result, attachment_.settle(ObserverAttachment::Request::kAttach));
   return TOVU_OK;
 }
 
@@ -103,24 +98,29 @@ int IMediaRecorderWrapper::unsetMediaRecorderObserver(const json& params, json& 
   return TOVU_OK;
 }
 
+void IMediaRecorderWrapper::clearHandlers() { observer_->clearEventHandlers(); }
+
 void IMediaRecorderWrapper::close() { observer_->closeEventHandlers(); }
 
-int IMediaRecorderWrapper::teardown(bool destroy) {
-  RefPtr<IMediaRecorder> recorder = takeRecorder();
-  int ret = 0;
-  if (recorder) {
-    // Detached first: a recorder that outlives the call must not keep a
-    // bridge that goes with this wrapper. One it will not let go of stays
-    // with it, without handlers.
-    if (attachment_.close(*observer_, slot(), sdkCalls(recorder)) != 0) bridge_kept_ = true;
-    if (destroy) {
-      ret = rtc_engine_ ? rtc_engine_->destroyMediaRecorder(recorder) : TOVU_ERR_NOT_AVAILABLE;
-      if (ret == 0) ObserverAttachment::objectDestroyed(slot());
-    }
+RefPtr<IMediaRecorder> IMediaRecorderWrapper::letGo() {
+  RefPtr<IMediaRecorder> recorder;
+  {
+    std::lock_guard<std::mutex> lock(recorder_mutex_);
+    recorder.swap(sdk_interface_);
   }
-  awaitHandlerCallsElsewhere(observer_.get());
+  // A recorder that outlives the wrapper must not keep a bridge that goes
+  // with it; one it will not let go of stays with it, without handlers.
+  if (recorder) attachment_.release(ObserverAttachment::Target{slot(), sdkCalls(recorder)});
+  return recorder;
+}
+
+int IMediaRecorderWrapper::destroyRecorder(RefPtr<IMediaRecorder> recorder) {
+  const int ret = rtc_engine_ ? rtc_engine_->destroyMediaRecorder(recorder) : TOVU_ERR_NOT_AVAILABLE;
+  if (ret == 0) ObserverAttachment::objectDestroyed(slot());
   return ret;
 }
+
+void IMediaRecorderWrapper::awaitHandlers() { awaitHandlerCallsElsewhere(observer_.get()); }
 
 }  // namespace rtc
 }  // namespace tovu

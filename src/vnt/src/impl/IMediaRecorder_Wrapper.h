@@ -1,10 +1,11 @@
 // The JSON face of one SDK media recorder ("MediaRecorder_..." APIs, reached
 // through IMediaRecorderManager) and owner of the recorder's event bridge.
 //
-// The SDK hands out the same recorder again for a stream whose recorder is
-// live, so several wrappers may name one recorder in turn: the bridge's
-// attachment goes through ObserverAttachment, and a wrapper replaced by a
-// newer one lets go of the recorder without destroying it.
+// Within one API engine there is one wrapper per live recorder: the SDK
+// hands out the same recorder again for a stream whose recorder is live, and
+// the manager then keeps the wrapper it has. API engines built on one SDK
+// engine may each have a wrapper of the same recorder, so the bridge's
+// attachment goes through ObserverAttachment.
 #pragma once
 
 #include <atomic>
@@ -26,12 +27,13 @@ class MediaRecorderObserver;
 class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
                               public std::enable_shared_from_this<IMediaRecorderWrapper> {
  public:
-  // `later` (the manager's, which outlives the wrapper) runs what a handler
-  // leaves to the SDK.
+  // `later` (the API engine's, which outlives the wrapper) runs what a
+  // handler leaves to the SDK.
   IMediaRecorderWrapper(::velmo::rtc::IRtcEngine* rtcEngine, ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder,
                         DeferredSdkCalls& later);
-  // Unless a teardown ran: detaches the bridge from the recorder, then asks
-  // the SDK engine to destroy the recorder.
+  // Unless a teardown took the recorder: detaches the bridge from it, then
+  // asks the SDK engine to destroy it. A bridge the recorder kept outlives
+  // the wrapper, without handlers.
   ~IMediaRecorderWrapper() override;
 
   // Every call runs without the table's lock. A recorder event raised inside
@@ -39,12 +41,12 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   // SDK's unset and destroy may wait for callbacks in progress on other
   // threads, whose handlers may call this recorder: a lock held around the
   // outer call would deadlock them. The wrapper's state needs none: the
-  // bridge never changes while calls run, its flag is atomic, and
-  // sdk_interface_ has recorder_mutex_.
+  // bridge never changes while calls run, its attachment is settled one
+  // caller at a time, and sdk_interface_ has recorder_mutex_.
   int CallApi(const char* apiName, const json& params, json& result) override;
 
-  // A new reference to the recorder, null once it was handed to the SDK
-  // engine for destruction. Leaves both codes alone: no query is made.
+  // A new reference to the recorder, null once a teardown took it. Leaves
+  // both codes alone: no query is made.
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> getInterface(int* queryResult, int* errorCode) override;
 
   // Adds the handler and attaches the bridge. One that finds the recorder
@@ -55,33 +57,41 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   // recorder, so a later set adds a handler without an SDK call.
   int unsetMediaRecorderObserver(const json& params, json& result);
 
-  // The manager's destroy, in two steps. close: at once, on any thread, every
-  // handler goes (no wait inside a handler) and none is added any more.
-  // teardown, outside handlers: the bridge is detached while the recorder
-  // holds it; with `destroy` the SDK engine is asked to destroy the recorder
-  // (whose code is answered, else 0); then it returns once no handler call
-  // through the bridge runs on another thread. Either way the wrapper is done
-  // with the recorder: its destruction never destroys it again.
+  // A create handed the live recorder back: the handlers set so far go
+  // (outside handlers, once their calls on other threads have ended); the
+  // bridge stays as it is and takes new handlers.
+  void clearHandlers();
+
+  // The manager's destroy, in steps. close: at once, on any thread, every
+  // handler goes (no wait inside a handler) and none is added any more. The
+  // rest outside handlers: letGo takes the recorder (null when a teardown
+  // took it already) and detaches the bridge while the recorder holds it;
+  // destroyRecorder asks the SDK engine to destroy it, answering its code;
+  // awaitHandlers returns once no handler call through the bridge runs on
+  // another thread.
   void close();
-  int teardown(bool destroy);
+  ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> letGo();
+  int destroyRecorder(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder);
+  void awaitHandlers();
+
+  // Set, under the manager's lock, when a create made a newer wrapper of the
+  // same recorder while this one's destroy was under way: that destroy then
+  // leaves the recorder, which the newer wrapper names, to it.
+  void supersede() { superseded_ = true; }
+  bool superseded() const { return superseded_; }
 
   // The "nativeHandle" of the recorder.
   const std::string& nativeHandle() const;
 
  private:
-  int settle(ObserverAttachment::Request request);
   ObserverAttachment::Calls sdkCalls(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder);
   ObserverSlot slot() const { return ObserverSlot{recorder_object_, 0}; }
-  // The recorder, and clears sdk_interface_ (the reference moves to the caller).
-  ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> takeRecorder();
 
   BridgePtr<MediaRecorderObserver> observer_;
   const void* const recorder_object_;
-  DeferredSdkCalls& later_;
   ObserverAttachment attachment_;
-  // Whether the recorder refused to let go of the bridge.
-  std::atomic<bool> bridge_kept_{false};
-  // Guards sdk_interface_, which a destroy changes while other calls run. A
+  std::atomic<bool> superseded_{false};
+  // Guards sdk_interface_, which a teardown takes while other calls run. A
   // leaf and the wrapper's only lock: nothing is called while it is held.
   mutable std::mutex recorder_mutex_;
 };

@@ -26,32 +26,52 @@ bool readHandler(const json& params, TovuEventHandler*& handler) {
 
 }  // namespace
 
-IMusicContentCenterWrapper::IMusicContentCenterWrapper(::velmo::rtc::IRtcEngine* rtcEngine)
+IMusicContentCenterWrapper::IMusicContentCenterWrapper(::velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later)
     : velmo_rtc_IMusicContentCenterWrapperGen(rtcEngine, nullptr) {
   registerHandWrittenApis<IMusicContentCenterWrapper>();
   // The generated bridge emits only the plain callbacks; it is replaced
   // before the SDK or any handler can reach it.
   event_handler_.reset(new MusicContentCenterEventHandler());
+  attachment_.bind(
+      later, *event_handler_,
+      [this](ObserverAttachment::Target& out) {
+        ::velmo::rtc::IMusicContentCenter* centre = music_content_center_.load(std::memory_order_acquire);
+        if (!centre) return false;
+        out = target(centre);
+        return true;
+      },
+      [this] { return std::shared_ptr<const void>(weak_from_this().lock()); });
 }
 
 IMusicContentCenterWrapper::~IMusicContentCenterWrapper() {
-  if (!music_content_center_) return;
-  ::velmo::rtc::IMusicContentCenter* centre = music_content_center_;
+  closeEventHandlers();
+  ::velmo::rtc::IMusicContentCenter* centre = music_content_center_.load(std::memory_order_acquire);
+  if (!centre) return;
   // The centre outlives the wrapper: it must not keep the bridge. One it
   // will not let go of stays with it, without handlers.
-  ObserverAttachment::Calls calls;
-  calls.detach = [centre] { return centre->unregisterEventHandler(); };
-  if (attachment_.close(*event_handler_, ObserverSlot{centre, 0}, calls) != 0) retireBridge(event_handler_.release());
+  if (attachment_.release(target(centre)) != 0) retireBridge(event_handler_.release());
   centre->release();
-  music_content_center_ = nullptr;
+  music_content_center_.store(nullptr, std::memory_order_release);
+}
+
+int IMusicContentCenterWrapper::CallApi(const char* apiName, const json& params, json& result) {
+  return CallApiUnlocked(apiName, params, result);
 }
 
 ::velmo::rtc::IMusicContentCenter* IMusicContentCenterWrapper::getInterface(int* queryResult, int* errorCode) {
-  if (!queryEngineInterfaceOnce<::velmo::rtc::IMusicContentCenter>(TOVU_SOURCE_LOC, rtc_engine_, ::velmo::rtc::MusicContentCenter, static_cast<bool>(music_content_center_),
-                                     [this](::velmo::rtc::IMusicContentCenter* found) { music_content_center_ = found; }, queryResult, errorCode)) {
+  if (::velmo::rtc::IMusicContentCenter* centre = music_content_center_.load(std::memory_order_acquire)) {
+    if (queryResult) *queryResult = 0;
+    return centre;
+  }
+  std::lock_guard<std::mutex> lock(centre_mutex_);
+  ::velmo::rtc::IMusicContentCenter* centre = music_content_center_.load(std::memory_order_acquire);
+  if (!queryEngineInterfaceOnce<::velmo::rtc::IMusicContentCenter>(
+          TOVU_SOURCE_LOC, rtc_engine_, ::velmo::rtc::MusicContentCenter, centre != nullptr,
+          [&centre](::velmo::rtc::IMusicContentCenter* found) { centre = found; }, queryResult, errorCode)) {
     return nullptr;
   }
-  return music_content_center_;
+  music_content_center_.store(centre, std::memory_order_release);
+  return centre;
 }
 
 bool IMusicContentCenterWrapper::haveCentre(json& result, int& code) {
@@ -61,21 +81,38 @@ bool IMusicContentCenterWrapper::haveCentre(json& result, int& code) {
   return wrap::interfaceReady(present, queryResult, errorCode, wrap::ResultKind::Int, result, code);
 }
 
-bool IMusicContentCenterWrapper::readInitialize_configuration(
-    const wrap::Params& in, ::velmo::rtc::MusicContentCenterConfiguration& value) {
-  if (!in.record("configuration", value)) return false;
-  value.eventHandler = static_cast<MusicContentCenterEventHandler*>(event_handler_.get());
-  // The last step before the SDK's call: postCall follows it.
-  initializing_ = true;
-  return true;
+// The attach is the centre's initialize with the newest configuration; the
+// detach its unregistration.
+ObserverAttachment::Target IMusicContentCenterWrapper::target(::velmo::rtc::IMusicContentCenter* centre) {
+  ObserverAttachment::Target out;
+  out.slot = ObserverSlot{centre, 0};
+  auto* bridge = static_cast<MusicContentCenterEventHandler*>(event_handler_.get());
+  out.calls.attach = [this, centre, bridge] {
+    json params;
+    {
+      std::lock_guard<std::mutex> lock(centre_mutex_);
+      params = configuration_;
+    }
+    ::velmo::rtc::MusicContentCenterConfiguration configuration;
+    if (!wrap::Params(params).record("configuration", configuration)) return TOVU_ERR_INVALID_PARAMS;
+    configuration.eventHandler = bridge;
+    return centre->initialize(configuration);
+  };
+  out.calls.detach = [centre] { return centre->unregisterEventHandler(); };
+  return out;
 }
 
-void IMusicContentCenterWrapper::postCall(json& result) {
-  if (!initializing_) return;
-  initializing_ = false;
-  if (jsonHasNumber(result, "result") && result["result"] == 0) {
-    ObserverAttachment::attachedBy(ObserverSlot{music_content_center_, 0}, event_handler_.get());
+int IMusicContentCenterWrapper::initialize(const json& params, json& result) {
+  int code = 0;
+  if (!haveCentre(result, code)) return code;
+  ::velmo::rtc::MusicContentCenterConfiguration configuration;
+  if (!wrap::Params(params).record("configuration", configuration)) return TOVU_ERR_INVALID_PARAMS;
+  {
+    std::lock_guard<std::mutex> lock(centre_mutex_);
+    configuration_ = params;
   }
+  wrap::setResult(result, attachment_.settle(ObserverAttachment::Request::kReattach));
+  return TOVU_OK;
 }
 
 // The centre is released only when the wrapper goes.
@@ -131,7 +168,7 @@ int IMusicContentCenterWrapper::getCaches(const json& params, json& result) {
     if (!entries) return TOVU_ERR_INVALID_PARAMS;
   }
   int32_t count = allocated;
-  const int ret = music_content_center_->getCaches(entries.get(), &count);
+  const int ret = music_content_center_.load(std::memory_order_acquire)->getCaches(entries.get(), &count);
   wrap::setResult(result, ret);
   wrap::setInt(result, "cacheInfoSize", count);
   json list = json::array();

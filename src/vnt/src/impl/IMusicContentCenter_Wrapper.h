@@ -4,26 +4,50 @@
 //
 // The centre is queried from the SDK engine on the first API call that needs
 // it, kept raw (it is not reference-counted) and given back with
-// IMusicContentCenter::release when the wrapper goes away.
+// IMusicContentCenter::release when the wrapper goes away. API engines built
+// on one SDK engine share its centre, which keeps one event handler: the
+// initialize that hands it this wrapper's bridge goes through
+// ObserverAttachment, in the turn of the centre's handler slot, so that one
+// wrapper going never takes another's bridge away.
+//
+// Every call runs without the table's lock: the centre's initialize and
+// unregistration may wait for callbacks in progress, whose handlers may call
+// this wrapper. Lock order: centre_mutex_ is a leaf; only the SDK engine's
+// queryInterface, which neither calls back nor waits, runs under it.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+
 #include "gen/velmo_rtc_IMusicContentCenterWrapperGen.h"
+#include "impl/deferred_sdk_calls.h"
 #include "impl/observer_attachments.h"
 
 namespace velmo {
 namespace tovu {
 namespace rtc {
 
-class IMusicContentCenterWrapper : public velmo_rtc_IMusicContentCenterWrapperGen {
+class IMusicContentCenterWrapper : public velmo_rtc_IMusicContentCenterWrapperGen,
+                                   public std::enable_shared_from_this<IMusicContentCenterWrapper> {
  public:
-  explicit IMusicContentCenterWrapper(::velmo::rtc::IRtcEngine* rtcEngine);
+  // `later` (the API engine's, which outlives the wrapper) runs an
+  // initialize that a handler asks for and that would wait. Held by a
+  // shared_ptr.
+  IMusicContentCenterWrapper(::velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later);
   // Takes the bridge off the centre when the centre holds it (another
   // wrapper of the same centre may have initialised it since), then
   // releases the centre.
   ~IMusicContentCenterWrapper() override;
 
+  int CallApi(const char* apiName, const json& params, json& result) override;
   ::velmo::rtc::IMusicContentCenter* getInterface(int* queryResult, int* errorCode) override;
 
+  // The SDK always gets this wrapper's bridge as the configuration's event
+  // handler, whatever address the caller sent. Inside a handler, an
+  // initialize that would wait (the slot is busy, or holds another wrapper's
+  // bridge) runs just after on the API engine's thread and answers 0.
+  int initialize(const json& params, json& result);
   int release(const json& params, json& result) override;
   int registerEventHandler(const json& params, json& result) override;
   int unregisterEventHandler(const json& params, json& result) override;
@@ -32,26 +56,22 @@ class IMusicContentCenterWrapper : public velmo_rtc_IMusicContentCenterWrapperGe
   int getCaches(const json& params, json& result) override;
 
  protected:
-  // The SDK always gets this wrapper's bridge as the configuration's event
-  // handler, whatever address the caller sent.
-  bool readInitialize_configuration(const wrap::Params& in,
-                                    ::velmo::rtc::MusicContentCenterConfiguration& value) override;
   // A "jsonOption" of another kind than text counts as none.
   bool readGetInternalSongCode_jsonOption(const wrap::Params& in, const char*& value) override;
-  // Records that the centre holds the bridge after an accepted initialize.
-  void postCall(json& result) override;
 
  private:
   // Steps 1 and 2 of every API that needs the centre: true when it is at
   // hand; otherwise `code` is the answer and "result" may hold the failed
   // query's code.
   bool haveCentre(json& result, int& code);
+  ObserverAttachment::Target target(::velmo::rtc::IMusicContentCenter* centre);
 
-  ::velmo::rtc::IMusicContentCenter* music_content_center_ = nullptr;
+  std::mutex centre_mutex_;  // guards the query, and configuration_
+  std::atomic<::velmo::rtc::IMusicContentCenter*> music_content_center_{nullptr};
+  // The parameters of the newest initialize: what the next attach gives the
+  // centre (a deferred one runs after its caller's document has gone).
+  json configuration_;
   ObserverAttachment attachment_;
-  // Set while an initialize runs (calls run under the table's lock): the
-  // configuration was read, and postCall follows the SDK's answer.
-  bool initializing_ = false;
 };
 
 }  // namespace rtc

@@ -27,31 +27,40 @@ bool readHandler(const json& params, TovuEventHandler*& handler) {
 
 }  // namespace
 
-IH265TranscoderWrapper::IH265TranscoderWrapper(::velmo::rtc::IRtcEngine* rtcEngine,
-                                               std::shared_ptr<DeferredSdkCalls> later)
-    : velmo_rtc_IH265TranscoderWrapperGen(rtcEngine, nullptr),
-      later_(later ? std::move(later) : std::make_shared<DeferredSdkCalls>()) {
+IH265TranscoderWrapper::IH265TranscoderWrapper(::velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later)
+    : velmo_rtc_IH265TranscoderWrapperGen(rtcEngine, nullptr) {
   registerHandWrittenApis<IH265TranscoderWrapper>();
+  attachment_.bind(
+      later, *transcoder_observer_,
+      [this](ObserverAttachment::Target& out) {
+        RefPtr<IH265Transcoder> transcoder = getInterface(nullptr, nullptr);
+        if (!transcoder) return false;
+        out = target(std::move(transcoder));
+        return true;
+      },
+      [this] { return std::shared_ptr<const void>(weak_from_this().lock()); });
 }
 
 IH265TranscoderWrapper::~IH265TranscoderWrapper() {
-  // A task still queued for this wrapper runs first.
-  later_->drain();
+  closeEventHandlers();
   if (sdk_interface_) {
     // The transcoder lives as long as the SDK engine: it must not keep a
     // bridge that goes with this wrapper. One it will not let go of stays
     // with it, without handlers.
-    H265TranscoderObserver* bridge = transcoder_observer_.get();
-    if (attachment_.close(*bridge, ObserverSlot{sdk_interface_.get(), 0}, sdkCalls(sdk_interface_)) != 0) {
-      retireBridge(transcoder_observer_.release());
-    }
+    if (attachment_.release(target(sdk_interface_)) != 0) retireBridge(transcoder_observer_.release());
   }
   sdk_interface_ = nullptr;
 }
 
+int IH265TranscoderWrapper::CallApi(const char* apiName, const json& params, json& result) {
+  return CallApiUnlocked(apiName, params, result);
+}
+
 RefPtr<IH265Transcoder> IH265TranscoderWrapper::getInterface(int* queryResult, int* errorCode) {
-  if (!queryEngineInterfaceOnce<IH265Transcoder>(TOVU_SOURCE_LOC, rtc_engine_, ::velmo::rtc::H265Transcoder, static_cast<bool>(sdk_interface_),
-                                     [this](IH265Transcoder* found) { sdk_interface_.reset(found); }, queryResult, errorCode)) {
+  std::lock_guard<std::mutex> lock(transcoder_mutex_);
+  if (!queryEngineInterfaceOnce<IH265Transcoder>(
+          TOVU_SOURCE_LOC, rtc_engine_, ::velmo::rtc::H265Transcoder, static_cast<bool>(sdk_interface_),
+          [this](IH265Transcoder* found) { sdk_interface_.reset(found); }, queryResult, errorCode)) {
     return nullptr;
   }
   return sdk_interface_;
@@ -77,7 +86,7 @@ int IH265TranscoderWrapper::registerTranscoderObserver(const json& params, json&
   if (handler) transcoder_observer_->addEventHandler(handler);
   // Attached again when another wrapper of the same transcoder has taken its
   // slot since; a refusal keeps the handler, and the next call tries again.
-  wrap::setResult(result, settle(std::move(transcoder), ObserverAttachment::Request::kAttach, nullptr));
+  wrap::setResult(result, attachment_.settle(ObserverAttachment::Request::kAttach));
   return TOVU_OK;
 }
 
@@ -91,30 +100,17 @@ int IH265TranscoderWrapper::unregisterTranscoderObserver(const json& params, jso
   TovuEventHandler* handler = nullptr;
   if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   const bool removed = handler && transcoder_observer_->removeEventHandler(handler);
-  wrap::setResult(
-      result, removed ? settle(std::move(transcoder), ObserverAttachment::Request::kDetachWhenEmpty, handler) : 0);
+  wrap::setResult(result, removed ? attachment_.settle(ObserverAttachment::Request::kDetachWhenEmpty, handler) : 0);
   return TOVU_OK;
 }
 
-int IH265TranscoderWrapper::settle(RefPtr<IH265Transcoder> transcoder, ObserverAttachment::Request request,
-                                   TovuEventHandler* removed) {
-  const ObserverSlot slot{transcoder.get(), 0};
-  return attachment_.settle(
-      *transcoder_observer_, request, slot, sdkCalls(transcoder),
-      [this, transcoder] {
-        postFor(*later_, this, [transcoder](IH265TranscoderWrapper& self) {
-          self.settle(transcoder, ObserverAttachment::Request::kSettle, nullptr);
-        });
-      },
-      removed);
-}
-
-ObserverAttachment::Calls IH265TranscoderWrapper::sdkCalls(RefPtr<IH265Transcoder> transcoder) {
+ObserverAttachment::Target IH265TranscoderWrapper::target(RefPtr<IH265Transcoder> transcoder) {
   H265TranscoderObserver* bridge = transcoder_observer_.get();
-  ObserverAttachment::Calls calls;
-  calls.attach = [transcoder, bridge] { return transcoder->registerTranscoderObserver(bridge); };
-  calls.detach = [transcoder, bridge] { return transcoder->unregisterTranscoderObserver(bridge); };
-  return calls;
+  ObserverAttachment::Target out;
+  out.slot = ObserverSlot{transcoder.get(), 0};
+  out.calls.attach = [transcoder, bridge] { return transcoder->registerTranscoderObserver(bridge); };
+  out.calls.detach = [transcoder, bridge] { return transcoder->unregisterTranscoderObserver(bridge); };
+  return out;
 }
 
 }  // namespace rtc

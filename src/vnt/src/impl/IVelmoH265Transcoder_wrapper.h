@@ -6,9 +6,15 @@
 // lives as long as the SDK engine and keeps one observer: the bridge's
 // attachment goes through ObserverAttachment, so that API engines sharing
 // the SDK engine never detach each other's bridge.
+//
+// Every call runs without the table's lock: the transcoder's unregistration
+// may wait for callbacks in progress, whose handlers may call this wrapper.
+// Lock order: transcoder_mutex_ is a leaf; only the SDK engine's
+// queryInterface, which neither calls back nor waits, runs under it.
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "gen/velmo_rtc_IH265TranscoderWrapperGen.h"
 #include "impl/deferred_sdk_calls.h"
@@ -21,14 +27,14 @@ namespace rtc {
 class IH265TranscoderWrapper : public velmo_rtc_IH265TranscoderWrapperGen,
                                public std::enable_shared_from_this<IH265TranscoderWrapper> {
  public:
-  // `later` runs what a handler's unregistration leaves to the SDK; null
-  // gives the wrapper a queue of its own.
-  explicit IH265TranscoderWrapper(::velmo::rtc::IRtcEngine* rtcEngine,
-                                  std::shared_ptr<DeferredSdkCalls> later = nullptr);
+  // `later` (the API engine's, which outlives the wrapper) runs what a
+  // handler's unregistration leaves to the SDK. Held by a shared_ptr.
+  IH265TranscoderWrapper(::velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later);
   // Takes the bridge off the transcoder (which outlives the wrapper) when
   // the transcoder holds it, then gives the transcoder back.
   ~IH265TranscoderWrapper() override;
 
+  int CallApi(const char* apiName, const json& params, json& result) override;
   ::velmo::rtc::RefPtr<::velmo::rtc::IH265Transcoder> getInterface(int* queryResult, int* errorCode) override;
 
   // The bridge joins the transcoder with the first handler and leaves it with
@@ -41,12 +47,11 @@ class IH265TranscoderWrapper : public velmo_rtc_IH265TranscoderWrapperGen,
   // null, with `code` the answer and "result" perhaps the failed query's code.
   ::velmo::rtc::RefPtr<::velmo::rtc::IH265Transcoder> haveTranscoder(json& result, int& code);
 
-  int settle(::velmo::rtc::RefPtr<::velmo::rtc::IH265Transcoder> transcoder, ObserverAttachment::Request request,
-             TovuEventHandler* removed);
-  ObserverAttachment::Calls sdkCalls(::velmo::rtc::RefPtr<::velmo::rtc::IH265Transcoder> transcoder);
+  ObserverAttachment::Target target(::velmo::rtc::RefPtr<::velmo::rtc::IH265Transcoder> transcoder);
 
+  // Guards sdk_interface_, found once and kept for the wrapper's life.
+  std::mutex transcoder_mutex_;
   ObserverAttachment attachment_;
-  std::shared_ptr<DeferredSdkCalls> later_;
 };
 
 }  // namespace rtc

@@ -7,6 +7,7 @@
 #include "impl/engine_bridges.h"
 #include "impl/engine_log_settings.h"
 #include "impl/first_frame_tracker.h"
+#include "impl/retired_bridges.h"
 #include "rendering/tovu_rtc_rendering_impl.h"
 #include "sdk/velmo_sdk_factory.h"
 #include "tovu_macro.h"
@@ -22,7 +23,7 @@ velmo::rtc::AudioEncodedFrameObserverConfig defaultEncodedFrameConfig() { return
 
 }  // namespace
 
-IRtcEngineWrapper::IRtcEngineWrapper(velmo::rtc::IRtcEngine* rtcEngine)
+IRtcEngineWrapper::IRtcEngineWrapper(velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later)
     : velmo_rtc_IRtcEngineWrapperGen(rtcEngine, nullptr) {
   TOVU_LOG_DEBUG("IRtcEngineWrapper::IRtcEngineWrapper");
   if (!rtc_engine_) {
@@ -40,6 +41,17 @@ IRtcEngineWrapper::IRtcEngineWrapper(velmo::rtc::IRtcEngine* rtcEngine)
   event_handler_.reset(new RtcEngineEventHandler());
   metadata_observer_.reset(new MetadataObserver(metadata_queue_observer_.get()));
   async_worker_ = AsyncWorker::Create();
+  for (int i = 0; i < kObserverKinds; ++i) {
+    const Observer kind = static_cast<Observer>(i);
+    attachments_[i].bind(
+        later, *bridge(kind),
+        [this, kind](ObserverAttachment::Target& out) {
+          if (!rtc_engine_) return false;
+          out = target(rtc_engine_, kind);
+          return true;
+        },
+        [this] { return std::shared_ptr<const void>(weak_from_this().lock()); });
+  }
 
   registerHandWrittenApis<IRtcEngineWrapper>();
 }
@@ -70,28 +82,34 @@ IRtcEngineWrapper::~IRtcEngineWrapper() {
 }
 
 void IRtcEngineWrapper::detachFromEngine() {
+  closeEventHandlers();
   if (!rtc_engine_) return;
   if (!own_rtc_engine_) TOVU_LOG_DEBUG("unregister event handlers for shared IRtcEngine.");
-  if (event_handler_attached_) {
+  if (event_handler_attached_.exchange(false)) {
     rtc_engine_->unregisterEventHandler(event_handler_.get());
-    event_handler_attached_ = false;
     TOVU_LOG_DEBUG("rtc_engine_->unregisterEventHandler called.");
   }
-  if (audio_encoded_frame_observer_->isRegistered()) {
-    TOVU_LOG_DEBUG("rtc_engine_->registerAudioEncodedFrameObserver called.");
-    rtc_engine_->registerAudioEncodedFrameObserver(defaultEncodedFrameConfig(), nullptr);
-    audio_encoded_frame_observer_->setRegistered(false);
-  }
-  if (audio_spectrum_observer_->isRegistered()) {
-    TOVU_LOG_DEBUG("rtc_engine_->unregisterAudioSpectrumObserver called.");
-    rtc_engine_->unregisterAudioSpectrumObserver(audio_spectrum_observer_.get());
-    audio_spectrum_observer_->setRegistered(false);
-  }
-  if (metadata_observer_->isRegistered()) {
-    TOVU_LOG_DEBUG("rtc_engine_->unregisterMediaMetadataObserver called.");
-    rtc_engine_->unregisterMediaMetadataObserver(metadata_observer_.get(), 0);
-    metadata_observer_->setRegistered(false);
-  }
+  // Each observer the engine holds is detached, unless another wrapper's
+  // bridge took its slot since; one whose detach the engine refuses stays
+  // with it, without handlers.
+  auto detachOrRetire = [this](Observer kind, auto& owned) {
+    if (attachment(kind).release(target(rtc_engine_, kind)) != 0) retireBridge(owned.release());
+  };
+  detachOrRetire(Observer::kAudioEncodedFrame, audio_encoded_frame_observer_);
+  detachOrRetire(Observer::kAudioSpectrum, audio_spectrum_observer_);
+  detachOrRetire(Observer::kMetadata, metadata_observer_);
+  // The SDK may call a streaming handler until the engine goes.
+  if (cdn_handler_given_) retireBridge(direct_cdn_streaming_event_handler_.release());
+}
+
+int IRtcEngineWrapper::CallApi(const char* apiName, const json& params, json& result) {
+  if (runsUnlocked(apiName)) return CallApiUnlocked(apiName, params, result);
+  return velmo_rtc_IRtcEngineWrapperGen::CallApi(apiName, params, result);
+}
+
+void IRtcEngineWrapper::closeEventHandlers() {
+  velmo_rtc_IRtcEngineWrapperGen::closeEventHandlers();
+  if (direct_cdn_streaming_event_handler_) direct_cdn_streaming_event_handler_->closeEventHandlers();
 }
 
 velmo::rtc::IRtcEngine* IRtcEngineWrapper::getInterface(int* queryResult, int* errorCode) { return rtc_engine_; }
@@ -114,7 +132,7 @@ int IRtcEngineWrapper::initialize(const json& params, json& result) {
   applySdkLogConfig(context.logConfig);
 
   const int ret = engine->initialize(context);
-  event_handler_attached_ = true;
+  event_handler_attached_.store(true);
   if (!own_rtc_engine_) engine->registerEventHandler(event_handler_.get());
 
   if (ret == 0) {

@@ -4,17 +4,26 @@
 // metadata send queue and the worker that delivers synthesised first-frame
 // events.
 //
-// Locks: every API runs under the wrapper's table mutex; inside it the
+// Locks: every API runs under the wrapper's table mutex but those that hand
+// an observer to the SDK or take one back (the three observers' register and
+// unregister, and direct CDN streaming's start): an SDK removal or
+// replacement may wait for callbacks in progress, whose handlers may call
+// this wrapper. Those go through ObserverAttachment (which never waits inside
+// a handler) or touch nothing but the bridge. Inside the table mutex the
 // first-frame tracker's locks, the rendering's locks and the metadata queue's
-// lock are each taken alone, never nested. A first-frame notice arrives on
-// the rendering's thread under the rendering's observer lock and only posts
-// to the worker.
+// lock are each taken alone, never nested; observers_mutex_ is a leaf. A
+// first-frame notice arrives on the rendering's thread under the rendering's
+// observer lock and only posts to the worker.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "gen/velmo_rtc_IRtcEngineWrapperGen.h"
+#include "impl/deferred_sdk_calls.h"
 #include "impl/metadata_send_queue.h"
+#include "impl/observer_attachments.h"
 #include "rendering/tovu_video_frame_renderer_observer.h"
 #include "tovu_async.h"
 
@@ -31,11 +40,19 @@ class IMediaEngineWrapper;
 class DirectCdnStreamingEventHandler;
 struct FirstFrameEvent;
 
-class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IRtcEngineWrapperGen {
+class IRtcEngineWrapper : public VideoFrameRendererObserver,
+                          public velmo_rtc_IRtcEngineWrapperGen,
+                          public std::enable_shared_from_this<IRtcEngineWrapper> {
  public:
-  // rtcEngine may be null: the wrapper then creates the SDK engine and owns it.
-  explicit IRtcEngineWrapper(velmo::rtc::IRtcEngine* rtcEngine);
+  // rtcEngine may be null: the wrapper then creates the SDK engine and owns
+  // it. `later` (the API engine's, which outlives the wrapper) runs what a
+  // handler's unregistration leaves to the SDK; a deferred one holds the
+  // wrapper when a shared_ptr holds it.
+  IRtcEngineWrapper(velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later);
   ~IRtcEngineWrapper() override;
+
+  int CallApi(const char* apiName, const json& params, json& result) override;
+  void closeEventHandlers() override;
 
   // The SDK engine; stores no code (callers zero both first).
   velmo::rtc::IRtcEngine* getInterface(int* queryResult, int* errorCode) override;
@@ -130,13 +147,18 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
   // caller's handler under "event". False when the API answers `code`.
   bool engineAndHandler(const json& params, json& result, velmo::rtc::IRtcEngine*& engine,
                         TovuEventHandler*& handler, int& code);
-  // The observer registration shared by three bridges: `read` reads the keys
-  // besides the handler, `attach(engine)` and `detach(engine)` call the SDK
-  // and answer its code.
-  template <typename Read, typename Attach>
-  int registerObserver(const json& params, json& result, EventHandlerList* bridge, Read read, Attach attach);
-  template <typename Detach>
-  int unregisterObserver(const json& params, json& result, EventHandlerList* bridge, Detach detach);
+  // The three observers that registrations attach to the SDK engine; each
+  // kind's number is its slot of the engine.
+  enum class Observer { kAudioEncodedFrame, kAudioSpectrum, kMetadata };
+  static constexpr int kObserverKinds = 3;
+  EventHandlerList* bridge(Observer kind) const;
+  ObserverAttachment& attachment(Observer kind) { return attachments_[static_cast<int>(kind)]; }
+  ObserverAttachment::Target target(velmo::rtc::IRtcEngine* engine, Observer kind);
+  // The observer registration shared by the three bridges: `read` reads the
+  // keys besides the handler.
+  template <typename Read>
+  int registerObserver(const json& params, json& result, Observer kind, Read read);
+  int unregisterObserver(const json& params, json& result, Observer kind);
   // Detaches what this wrapper attached to the SDK engine (destruction).
   void detachFromEngine();
 
@@ -150,7 +172,15 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver, public velmo_rtc_IR
   // Whether this wrapper has handed its engine event bridge to the SDK
   // (initialize), so that destruction takes back exactly that and nothing
   // another wrapper of the same SDK engine put there.
-  bool event_handler_attached_ = false;
+  std::atomic<bool> event_handler_attached_{false};
+  // Whether direct CDN streaming was given the bridge: the SDK may call it
+  // until the engine goes, so it outlives the wrapper.
+  std::atomic<bool> cdn_handler_given_{false};
+  ObserverAttachment attachments_[kObserverKinds];
+  // Guards encoded_frame_config_: the configuration the audio encoded frame
+  // observer's next attach passes.
+  std::mutex observers_mutex_;
+  velmo::rtc::AudioEncodedFrameObserverConfig encoded_frame_config_;
 };
 
 }  // namespace rtc

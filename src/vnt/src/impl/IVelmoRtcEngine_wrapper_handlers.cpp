@@ -5,6 +5,7 @@
 
 #include "impl/engine_bridges.h"
 #include "impl/engine_params.h"
+#include "tovu_macro.h"
 
 namespace velmo {
 namespace tovu {
@@ -25,46 +26,87 @@ bool IRtcEngineWrapper::engineAndHandler(const json& params, json& result, velmo
   return false;
 }
 
-template <typename Read, typename Attach>
-int IRtcEngineWrapper::registerObserver(const json& params, json& result, EventHandlerList* bridge, Read read,
-                                        Attach attach) {
+EventHandlerList* IRtcEngineWrapper::bridge(Observer kind) const {
+  switch (kind) {
+    case Observer::kAudioEncodedFrame:
+      return audio_encoded_frame_observer_.get();
+    case Observer::kAudioSpectrum:
+      return audio_spectrum_observer_.get();
+    case Observer::kMetadata:
+      break;
+  }
+  return metadata_observer_.get();
+}
+
+// Metadata type 0 (video) whatever the caller sends: the queue serves video.
+// The audio encoded frame observer attaches with the configuration its last
+// registration gave, and detaches with the default one.
+ObserverAttachment::Target IRtcEngineWrapper::target(velmo::rtc::IRtcEngine* engine, Observer kind) {
+  ObserverAttachment::Target out;
+  out.slot = ObserverSlot{engine, static_cast<int>(kind)};
+  switch (kind) {
+    case Observer::kAudioEncodedFrame: {
+      auto* observer = static_cast<AudioEncodedFrameObserver*>(audio_encoded_frame_observer_.get());
+      out.calls.attach = [this, engine, observer] {
+        velmo::rtc::AudioEncodedFrameObserverConfig config;
+        {
+          std::lock_guard<std::mutex> lock(observers_mutex_);
+          config = encoded_frame_config_;
+        }
+        return engine->registerAudioEncodedFrameObserver(config, observer);
+      };
+      out.calls.detach = [engine] {
+        TOVU_LOG_DEBUG("rtc_engine_->registerAudioEncodedFrameObserver called.");
+        return engine->registerAudioEncodedFrameObserver(velmo::rtc::AudioEncodedFrameObserverConfig{}, nullptr);
+      };
+      break;
+    }
+    case Observer::kAudioSpectrum: {
+      auto* observer = static_cast<AudioSpectrumObserver*>(audio_spectrum_observer_.get());
+      out.calls.attach = [engine, observer] { return engine->registerAudioSpectrumObserver(observer); };
+      out.calls.detach = [engine, observer] {
+        TOVU_LOG_DEBUG("rtc_engine_->unregisterAudioSpectrumObserver called.");
+        return engine->unregisterAudioSpectrumObserver(observer);
+      };
+      break;
+    }
+    case Observer::kMetadata: {
+      auto* observer = static_cast<MetadataObserver*>(metadata_observer_.get());
+      out.calls.attach = [engine, observer] { return engine->registerMediaMetadataObserver(observer, 0); };
+      out.calls.detach = [engine, observer] {
+        TOVU_LOG_DEBUG("rtc_engine_->unregisterMediaMetadataObserver called.");
+        return engine->unregisterMediaMetadataObserver(observer, 0);
+      };
+      break;
+    }
+  }
+  return out;
+}
+
+// A failed attach keeps the handler; the next registration tries again.
+template <typename Read>
+int IRtcEngineWrapper::registerObserver(const json& params, json& result, Observer kind, Read read) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   TovuEventHandler* handler = nullptr;
   int code = 0;
   if (!engineAndHandler(params, result, engine, handler, code)) return code;
   if (!read()) return TOVU_ERR_INVALID_PARAMS;
-  bridge->addEventHandler(handler);
-  int sdkCode = 0;
-  // A failed attach keeps the handler; the next registration tries again.
-  if (!bridge->isRegistered()) {
-    sdkCode = attach(engine);
-    if (sdkCode == 0) bridge->setRegistered(true);
-  }
-  jsonSet(result, "result", sdkCode);
+  bridge(kind)->addEventHandler(handler);
+  jsonSet(result, "result", attachment(kind).settle(ObserverAttachment::Request::kAttach));
   return 0;
 }
 
-template <typename Detach>
-int IRtcEngineWrapper::unregisterObserver(const json& params, json& result, EventHandlerList* bridge,
-                                          Detach detach) {
+// The bridge leaves the SDK only with its last handler: the others would
+// otherwise stay listed but hear nothing. A failed detach changes nothing:
+// the handler goes back on the list.
+int IRtcEngineWrapper::unregisterObserver(const json& params, json& result, Observer kind) {
   velmo::rtc::IRtcEngine* engine = nullptr;
   TovuEventHandler* handler = nullptr;
   int code = 0;
   if (!engineAndHandler(params, result, engine, handler, code)) return code;
-  int sdkCode = 0;
-  if (bridge->removeEventHandler(handler) && bridge->isEmpty() && bridge->isRegistered()) {
-    // The bridge leaves the SDK only with its last handler: the others would
-    // otherwise stay listed but hear nothing.
-    sdkCode = detach(engine);
-    if (sdkCode != 0) {
-      // A failed detach changes nothing: the handler was the only one, so
-      // adding it back restores the list as it was.
-      bridge->addEventHandler(handler);
-    } else {
-      bridge->setRegistered(false);
-    }
-  }
-  jsonSet(result, "result", sdkCode);
+  const bool removed = bridge(kind)->removeEventHandler(handler);
+  jsonSet(result, "result",
+          removed ? attachment(kind).settle(ObserverAttachment::Request::kDetachWhenEmpty, handler) : 0);
   return 0;
 }
 
@@ -91,46 +133,33 @@ int IRtcEngineWrapper::unregisterEventHandler(const json& params, json& result) 
 }
 
 int IRtcEngineWrapper::registerAudioEncodedFrameObserver(const json& params, json& result) {
-  velmo::rtc::AudioEncodedFrameObserverConfig config;
-  auto* bridge = audio_encoded_frame_observer_.get();
-  return registerObserver(
-      params, result, bridge, [&] { return wrap::Params(params).record("config", config); },
-      [&](velmo::rtc::IRtcEngine* engine) { return engine->registerAudioEncodedFrameObserver(config, bridge); });
+  return registerObserver(params, result, Observer::kAudioEncodedFrame, [&] {
+    velmo::rtc::AudioEncodedFrameObserverConfig config;
+    if (!wrap::Params(params).record("config", config)) return false;
+    std::lock_guard<std::mutex> lock(observers_mutex_);
+    encoded_frame_config_ = config;
+    return true;
+  });
 }
 
 int IRtcEngineWrapper::unregisterAudioEncodedFrameObserver(const json& params, json& result) {
-  return unregisterObserver(params, result, audio_encoded_frame_observer_.get(), [](velmo::rtc::IRtcEngine* engine) {
-    return engine->registerAudioEncodedFrameObserver(velmo::rtc::AudioEncodedFrameObserverConfig{}, nullptr);
-  });
+  return unregisterObserver(params, result, Observer::kAudioEncodedFrame);
 }
 
 int IRtcEngineWrapper::registerAudioSpectrumObserver(const json& params, json& result) {
-  auto* bridge = audio_spectrum_observer_.get();
-  return registerObserver(params, result, bridge, noMoreKeys, [bridge](velmo::rtc::IRtcEngine* engine) {
-    return engine->registerAudioSpectrumObserver(bridge);
-  });
+  return registerObserver(params, result, Observer::kAudioSpectrum, noMoreKeys);
 }
 
 int IRtcEngineWrapper::unregisterAudioSpectrumObserver(const json& params, json& result) {
-  auto* bridge = audio_spectrum_observer_.get();
-  return unregisterObserver(params, result, bridge, [bridge](velmo::rtc::IRtcEngine* engine) {
-    return engine->unregisterAudioSpectrumObserver(bridge);
-  });
+  return unregisterObserver(params, result, Observer::kAudioSpectrum);
 }
 
-// Metadata type 0 (video) whatever the caller sends: the queue serves video.
 int IRtcEngineWrapper::registerMediaMetadataObserver(const json& params, json& result) {
-  auto* bridge = metadata_observer_.get();
-  return registerObserver(params, result, bridge, noMoreKeys, [bridge](velmo::rtc::IRtcEngine* engine) {
-    return engine->registerMediaMetadataObserver(bridge, 0);
-  });
+  return registerObserver(params, result, Observer::kMetadata, noMoreKeys);
 }
 
 int IRtcEngineWrapper::unregisterMediaMetadataObserver(const json& params, json& result) {
-  auto* bridge = metadata_observer_.get();
-  return unregisterObserver(params, result, bridge, [bridge](velmo::rtc::IRtcEngine* engine) {
-    return engine->unregisterMediaMetadataObserver(bridge, 0);
-  });
+  return unregisterObserver(params, result, Observer::kMetadata);
 }
 
 int IRtcEngineWrapper::startDirectCdnStreaming(const json& params, json& result) {
@@ -144,6 +173,8 @@ int IRtcEngineWrapper::startDirectCdnStreaming(const json& params, json& result)
   // The handler is optional here; its handlers stay as long as the wrapper.
   TovuEventHandler* handler = nullptr;
   if (readEventHandler(params, handler)) direct_cdn_streaming_event_handler_->addEventHandler(handler);
+  // From the call on, whatever it answers, the SDK may keep the bridge.
+  cdn_handler_given_ = true;
   const int ret =
       engine->startDirectCdnStreaming(direct_cdn_streaming_event_handler_.get(), publishUrl, options);
   jsonSet(result, "result", ret);

@@ -10,7 +10,10 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
-DeferredSdkCalls::DeferredSdkCalls() : worker_(AsyncWorker::Create()) {}
+DeferredSdkCalls::DeferredSdkCalls() : DeferredSdkCalls(AsyncWorker::Create()) {}
+
+DeferredSdkCalls::DeferredSdkCalls(std::unique_ptr<AsyncWorker> worker)
+    : worker_(worker ? std::move(worker) : AsyncWorker::Create()) {}
 
 DeferredSdkCalls::~DeferredSdkCalls() {
   drain();
@@ -31,9 +34,10 @@ void DeferredSdkCalls::post(Task task) {
     if (scheduled_) return;
     scheduled_ = true;
   }
-  // Should the thread not start, the task waits in the queue for drain.
+  // Should the thread not start, the task waits in the queue for the next
+  // drain; the next post tries the thread again.
   if (!worker_->post([this] { runQueued(); })) {
-    TOVU_LOG_ERROR("deferred SDK calls wait for the engine's destruction: no worker thread");
+    TOVU_LOG_ERROR("deferred SDK calls wait for the next caller that needs them done: no worker thread");
     std::lock_guard<std::mutex> lock(mutex_);
     scheduled_ = false;
   }

@@ -1,5 +1,5 @@
 // The SDK calls that must not run inside a handler, put off to a thread of
-// their own.
+// the API engine's, and the list of every blocking wait of the library.
 //
 // The SDK's removal of an observer, and its destruction of a player or a
 // recorder, may wait for callbacks in progress on its other threads. Made
@@ -7,8 +7,52 @@
 // this one (two handlers each destroying the other's player). So a removal or
 // destroy asked for from inside a handler takes effect in the library at
 // once, and the SDK's side of it runs here: on the worker thread, in posting
-// order, outside every handler. One queue per API engine: its destroy drains
-// the queue before it lets its wrappers go.
+// order, outside every handler. One queue per API engine, owned by it: the
+// engine's destroy drains it before its wrappers go, and again after. A task
+// holds what it touches (the wrapper it settles, the manager whose destroy it
+// finishes), so it may outlive the caller that posted it; no task holds the
+// queue itself, so the queue never goes on its own thread.
+//
+// The rule behind every wait: inside a handler nothing waits for something
+// that may be waiting for this handler. The blocking waits, and why none of
+// them closes a circle with a handler:
+// 1. A handler removal (EventHandlerList remove, clear, close) waits for the
+//    removed handler's calls on other threads. Inside a handler it does not
+//    wait; inside an API call it waits only once the call has released its
+//    locks (HandlerRemovalScope). The handlers it waits for never wait.
+// 2. awaitHandlerCallsElsewhere, the last step of a teardown: as 1; at once
+//    inside a handler, never under a lock.
+// 3. A slot's turn (ObserverAttachment): the turn's holder makes one SDK call,
+//    which may wait for deliveries (8), whose handlers wait for no turn.
+//    Inside a handler nobody waits for a turn: a busy slot, a detach or a
+//    replacement is posted here. A wrapper that lets its bridge go waits for
+//    the turn only when the slot holds that bridge or one of its own settles
+//    is under way: a slot that holds another wrapper's bridge is none of its
+//    business.
+// 4. drain: runs the queued tasks on the calling thread and waits for the one
+//    the worker is running, which waits only for 1-3, 5, 6 and 8. Called
+//    outside handlers with no lock held: by the API engine's destroy, and by
+//    a second destroy or a recorder create before they wait for a destroy
+//    under way (so that work whose thread never started still gets done).
+// 5. ObjectTeardowns::await: a second destroy of a player or recorder, or a
+//    recorder create, waits for destroys under way elsewhere; outside
+//    handlers only (after 4). A destroy's SDK side waits only for 1-3 and 8.
+// 6. A recorder destroy's SDK side waits, before it decides to destroy, for
+//    the creates whose SDK call has answered and whose entry is not made
+//    yet; a create waits for nothing in between.
+// 7. An API engine's destroy (ApiEngineTeardowns): outside handlers it runs
+//    whole on the calling thread (4, 3, 1, 2, 8, and the engine wrapper's
+//    worker join, 9). Inside a handler it only closes the engine's handler
+//    lists and leaves the rest to a thread of its own; a caller outside
+//    handlers waits for those threads only in DestroyFakeRtcEngine.
+// 8. An SDK removal (and the fake SDK's, which behaves as a real one) waits
+//    for deliveries through the removed observer on other threads. The
+//    library makes removals only under 3 or in a teardown, never inside a
+//    handler and never under a lock; registering the engine's own event
+//    handler adds one and waits for nothing.
+// 9. Joining a worker thread (AsyncWorker): the engine wrapper's and this
+//    queue's, each in its owner's destroy outside handlers; their tasks wait
+//    only for 1-3, 5, 6 and 8.
 #pragma once
 
 #include <condition_variable>
@@ -34,6 +78,8 @@ class DeferredSdkCalls {
   using Scope = std::function<void(const Task&)>;
 
   DeferredSdkCalls();
+  // `worker` runs the queue (tests pass one whose thread never starts).
+  explicit DeferredSdkCalls(std::unique_ptr<AsyncWorker> worker);
   // Drains first.
   ~DeferredSdkCalls();
   DeferredSdkCalls(const DeferredSdkCalls&) = delete;
@@ -42,20 +88,20 @@ class DeferredSdkCalls {
   // Before any task is posted.
   void setScope(Scope scope);
 
-  // Queues `task` for the worker thread. The task must keep alive what it
-  // uses: it may run after the caller's objects have gone.
+  // Queues `task` for the worker thread. The task holds what it uses: it may
+  // run after the caller's objects have gone. When the thread cannot start,
+  // the task waits for the next drain (logged).
   void post(Task task);
 
   // Returns once every task posted before has run. Runs the queued ones on
   // the calling thread and waits for one that another thread is running (a
-  // task that drains, as the destructor of what it kept alive may, does not
-  // wait for itself); the caller holds no lock that a task may need. Not
-  // from inside a handler of this queue's objects.
+  // task that drains does not wait for itself). Outside handlers, with no
+  // lock held that a task may need.
   void drain();
 
  private:
-  void runQueued();
   bool runOne(std::unique_lock<std::mutex>& lock);
+  void runQueued();
   bool runningElsewhere() const;
 
   std::mutex mutex_;  // a leaf; guards the four below, never held while a task runs
@@ -67,14 +113,6 @@ class DeferredSdkCalls {
   // Last: destroyed first, joining the thread before the rest goes.
   std::unique_ptr<AsyncWorker> worker_;
 };
-
-// Posts `work(*owner)`. The task keeps `owner` alive when shared ownership
-// holds it; an owner held otherwise drains the queue before it goes.
-template <typename Owner, typename Work>
-void postFor(DeferredSdkCalls& later, Owner* owner, Work work) {
-  std::shared_ptr<Owner> keep = owner->weak_from_this().lock();
-  later.post([owner, keep, work] { work(*owner); });
-}
 
 }  // namespace rtc
 }  // namespace tovu

@@ -6,10 +6,11 @@
 // off. Its SDK side (detaching its bridges, the SDK's destroy, then waiting
 // for handler calls through its bridges that are still running elsewhere)
 // runs on the calling thread outside handlers, and on the API engine's
-// DeferredSdkCalls from inside one, where nothing may wait. Meanwhile the
-// object is kept here, so that a second destroy of the same id or handle
-// outside handlers answers "no such object" only once the first one is over:
-// the host may free its handlers as soon as a destroy has returned.
+// DeferredSdkCalls from inside one, where nothing may wait; the deferred task
+// holds the owner (the manager) until it has run. Meanwhile the object is
+// kept here, so that a second destroy of the same id or handle outside
+// handlers answers "no such object" only once the first one is over: the
+// host may free its handlers as soon as a destroy has returned.
 //
 // Lock order: the owner's map lock -> mutex_ (a leaf). Nothing is called and
 // nobody waits while mutex_ is held.
@@ -38,9 +39,9 @@ class ObjectTeardowns {
   // The SDK side of one destroy; answers the SDK's code.
   using SdkSide = std::function<int(Object&)>;
 
-  explicit ObjectTeardowns(std::shared_ptr<DeferredSdkCalls> later) : later_(std::move(later)) {}
+  explicit ObjectTeardowns(DeferredSdkCalls& later) : later_(later) {}
 
-  DeferredSdkCalls& later() { return *later_; }
+  DeferredSdkCalls& later() { return later_; }
 
   // With the owner's map lock held, in the step that took `object` out of
   // the map: its destroy has begun.
@@ -56,13 +57,24 @@ class ObjectTeardowns {
     return std::any_of(objects_.begin(), objects_.end(), [&key](const Entry& e) { return e.first == key; });
   }
 
+  // With the owner's map lock held: calls `fn` with each object whose
+  // destroy of `key` is underway.
+  template <typename Fn>
+  void forEach(const Key& key, Fn fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Entry& e : objects_) {
+      if (e.first == key) fn(*e.second);
+    }
+  }
+
   // Without any lock: runs `sdkSide` for an object passed to begin, now
   // when outside handlers (answering its code), or later on the deferred
-  // thread (answering 0; a failure is logged then). The object's destroy
-  // has ended once it has run.
-  int finish(ObjectPtr object, SdkSide sdkSide) {
+  // thread (answering 0; a failure is logged then), holding `owner`, which
+  // keeps this object alive, until then. The object's destroy has ended once
+  // it has run.
+  int finish(ObjectPtr object, std::shared_ptr<const void> owner, SdkSide sdkSide) {
     if (insideEventHandler()) {
-      later_->post([this, object, sdkSide] {
+      later_.post([this, owner, object, sdkSide] {
         const int code = sdkSide(*object);
         if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
         ended(object);
@@ -74,8 +86,9 @@ class ObjectTeardowns {
     return code;
   }
 
-  // Outside handlers, returns once no destroy of `key` is underway; inside
-  // one, at once.
+  // Outside handlers, runs what waits on the deferred queue (a destroy left
+  // there may have no thread to run it) and returns once no destroy of
+  // `key` is underway; inside one, at once.
   void await(const Key& key) {
     awaitUntil([&key](const Entry& e) { return e.first == key; });
   }
@@ -99,11 +112,12 @@ class ObjectTeardowns {
   template <typename Match>
   void awaitUntil(Match match) {
     if (insideEventHandler()) return;
+    later_.drain();
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return std::none_of(objects_.begin(), objects_.end(), match); });
   }
 
-  std::shared_ptr<DeferredSdkCalls> later_;
+  DeferredSdkCalls& later_;
   std::mutex mutex_;
   std::condition_variable done_;
   std::vector<Entry> objects_;

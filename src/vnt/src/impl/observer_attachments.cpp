@@ -5,6 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include "impl/deferred_sdk_calls.h"
+#include "tovu_macro.h"
+
 namespace velmo {
 namespace tovu {
 namespace rtc {
@@ -93,61 +96,98 @@ class Turn {
 
 }  // namespace
 
-int ObserverAttachment::settle(EventHandlerList& bridge, Request request, const ObserverSlot& slot,
-                               const Calls& calls, const Defer& defer, TovuEventHandler* removed) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
+// Counts a settle from its request until its turn has ended (declared before
+// the Turn, so that it goes after it): release() reads the count to tell
+// whether a settle of this attachment may still attach the bridge.
+class ObserverAttachment::InFlight {
+ public:
+  InFlight(ObserverAttachment& a, Request request) : a_(a) {
+    std::lock_guard<std::mutex> lock(a_.mutex_);
+    ++a_.settling_;
     // Read and written in one step, so that a register's handler added
     // after an unregister looked at the list always leaves the bridge wanted.
-    if (request == Request::kAttach) wanted_ = true;
-    if (request == Request::kDetachWhenEmpty) wanted_ = !bridge.isEmpty();
+    if (request == Request::kAttach || request == Request::kReattach) a_.wanted_ = true;
+    if (request == Request::kReattach) ++a_.reattach_asked_;
+    if (request == Request::kDetachWhenEmpty) a_.wanted_ = !a_.bridge_->isEmpty();
   }
+  ~InFlight() {
+    std::lock_guard<std::mutex> lock(a_.mutex_);
+    --a_.settling_;
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  ObserverAttachment& a_;
+};
+
+void ObserverAttachment::bind(DeferredSdkCalls& later, EventHandlerList& bridge, Resolve resolve, Keep keep) {
+  later_ = &later;
+  bridge_ = &bridge;
+  resolve_ = std::move(resolve);
+  keep_ = std::move(keep);
+}
+
+void ObserverAttachment::defer() {
+  std::shared_ptr<const void> owner = keep_ ? keep_() : nullptr;
+  if (!owner) {
+    TOVU_LOG_WARN("an observer's SDK side is left as it is: its wrapper is going");
+    return;
+  }
+  later_->post([this, owner] { settle(Request::kSettle); });
+}
+
+int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
+  Target target;
+  if (!resolve_(target)) return 0;
+  InFlight inFlight(*this, request);
   const bool inHandler = insideEventHandler();
-  Turn turn(slot, inHandler);
+  Turn turn(target.slot, inHandler);
   if (!turn.owned()) {
     defer();
     return 0;
   }
   bool want = false;
+  uint64_t reattach = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    want = wanted_ && !closed_;
+    want = wanted_ && !bridge_->isClosed();
+    if (reattach_asked_ != reattach_made_) reattach = reattach_asked_;
   }
   const EventHandlerList* holder = turn.holder();
-  if (want && holder != &bridge) {
+  if (want && (holder != bridge_ || reattach != 0)) {
     // Replacing another bridge may wait for its callbacks in progress.
-    if (inHandler && holder) {
+    if (inHandler && holder && holder != bridge_) {
       defer();
       return 0;
     }
-    const int ret = calls.attach();
-    if (ret != 0) return ret;
-    turn.setHolder(&bridge);
-    // A close that ran meanwhile on this thread (from inside the SDK's call)
-    // could not take the turn and left the detach to it.
-    bool closed = false;
-    {
+    if (reattach != 0) {
       std::lock_guard<std::mutex> lock(mutex_);
-      closed = closed_;
+      reattach_made_ = reattach;
     }
-    if (closed) {
+    const int ret = target.calls.attach();
+    if (ret != 0) return ret;
+    turn.setHolder(bridge_);
+    // A close that ran meanwhile (from inside the SDK's call on this thread,
+    // or on another thread) left the detach to this turn.
+    if (bridge_->isClosed()) {
       if (inHandler) {
         defer();
-      } else if (calls.detach() == 0) {
+      } else if (target.calls.detach() == 0) {
         turn.setHolder(nullptr);
       }
     }
     return ret;
   }
-  if (!want && holder == &bridge) {
+  if (!want && holder == bridge_) {
     if (inHandler) {
       defer();
       return 0;
     }
-    const int ret = calls.detach();
+    const int ret = target.calls.detach();
     if (ret == 0) {
       turn.setHolder(nullptr);
-    } else if (removed && bridge.addEventHandler(removed)) {
+    } else if (removed && bridge_->addEventHandler(removed)) {
       std::lock_guard<std::mutex> lock(mutex_);
       wanted_ = true;
     }
@@ -156,16 +196,18 @@ int ObserverAttachment::settle(EventHandlerList& bridge, Request request, const 
   return 0;
 }
 
-int ObserverAttachment::close(EventHandlerList& bridge, const ObserverSlot& slot, const Calls& calls) {
+int ObserverAttachment::release(const Target& target) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
+    // With no settle under way, none attaches the bridge any more (its list
+    // is closed): a slot that holds something else is left alone, unwaited.
+    if (settling_ == 0 && !holds(target.slot, bridge_)) return 0;
   }
-  Turn turn(slot, false);
+  Turn turn(target.slot, false);
   // This thread is inside an SDK call of the slot: its settle detaches the
   // bridge once the call has returned.
-  if (!turn.owned() || turn.holder() != &bridge) return 0;
-  const int ret = calls.detach();
+  if (!turn.owned() || turn.holder() != bridge_) return 0;
+  const int ret = target.calls.detach();
   if (ret == 0) turn.setHolder(nullptr);
   return ret;
 }
@@ -180,11 +222,6 @@ bool ObserverAttachment::holds(const ObserverSlot& slot, const EventHandlerList*
 void ObserverAttachment::objectDestroyed(const ObserverSlot& slot) {
   Turn turn(slot, false);
   if (turn.owned()) turn.setHolder(nullptr);
-}
-
-void ObserverAttachment::attachedBy(const ObserverSlot& slot, const EventHandlerList* bridge) {
-  Turn turn(slot, false);
-  if (turn.owned()) turn.setHolder(bridge);
 }
 
 }  // namespace rtc

@@ -4,33 +4,40 @@
 // An SDK object keeps one observer per slot (a player its source observer,
 // the media engine its face info observer...): attaching a bridge replaces
 // the one held, detaching drops whichever is held. Several wrappers may share
-// one SDK object: API engines built on one SDK engine share its media engine
-// and its transcoder, and a recorder created again for a live stream is the
-// same object. So whether the SDK holds a bridge is kept here, once, per slot
-// (an SDK object and a number of its wrapper's choosing), and every wrapper
-// reads and writes it through an ObserverAttachment:
+// one SDK object: API engines built on one SDK engine share its media engine,
+// its transcoder, its music content centre and the recorder of a stream. So
+// whether the SDK holds a bridge is kept here, once, per slot (an SDK object
+// and a number of its wrapper's choosing), and every wrapper reads and writes
+// it through an ObserverAttachment:
 // - a bridge is attached whenever its wrapper wants it and the slot does not
 //   hold it, whoever attached something else since;
 // - a bridge is detached only while the slot holds it, so one wrapper
 //   leaving never silences another wrapper's handlers.
-// The SDK calls for one slot are made one caller at a time (the slot's
-// turn), by whichever caller holds the turn, and the record is written in
-// the same turn: it never disagrees with what the SDK answered.
+// Every SDK call that puts a bridge into a slot or takes one out (the music
+// content centre's initialize among them) is made by the holder of the
+// slot's turn, one caller at a time, and the record is written in the same
+// turn: it agrees with what the SDK answered.
 //
 // Threads. No lock is held across the SDK's calls: a detach may wait for
 // callbacks in progress, whose handlers may register or unregister on this
 // very slot. Outside a handler a request waits for the slot's turn and
 // returns once it is in effect, with the SDK's code. From inside a handler
 // nothing waits: an attach runs at once when the slot is free and holds no
-// other bridge; anything else (a detach, a replacement, a busy slot) is left
-// to the API engine's DeferredSdkCalls, and the request answers 0.
+// other bridge; anything else (a detach, a replacement, a busy slot) is
+// posted to the API engine's DeferredSdkCalls as a settle of the attachment,
+// which holds the attachment's owner until it has run, and the request
+// answers 0. Whether the bridge may still be attached is its handler list's:
+// a closed list (its wrapper, or its whole API engine, is going) is never
+// attached again.
 //
-// Lock order: the record's mutex and an attachment's mutex are leaves. Nobody
-// holds either while waiting for a turn or while calling the SDK.
+// Lock order: an attachment's mutex -> its bridge's list mutex; the record's
+// mutex is a leaf. Nobody holds either while waiting for a turn or while
+// calling the SDK.
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "tovu_event_handler.h"
@@ -38,6 +45,8 @@
 namespace velmo {
 namespace tovu {
 namespace rtc {
+
+class DeferredSdkCalls;
 
 // One observer slot of one SDK object.
 struct ObserverSlot {
@@ -50,8 +59,10 @@ class ObserverAttachment {
  public:
   enum class Request {
     kAttach,           // a register: the bridge is wanted, with or without a handler
+    kReattach,         // as kAttach, and the attach is made even when the slot holds the
+                       // bridge: its call carries more than the bridge (a configuration)
     kDetachWhenEmpty,  // an unregister took a handler off: wanted while others listen
-    kSettle,           // no new request: put the SDK in line with the last one
+    kSettle,           // no new request: put the SDK in line with the last ones
   };
 
   // The SDK's side of the bridge on its slot; each answers the SDK's code.
@@ -60,41 +71,62 @@ class ObserverAttachment {
     std::function<int()> detach;
   };
 
-  // Called instead of waiting, from inside a handler: the wrapper posts a
-  // kSettle of this attachment to its DeferredSdkCalls, keeping itself alive.
-  using Defer = std::function<void()>;
+  // Where and how the bridge is attached now.
+  struct Target {
+    ObserverSlot slot;
+    Calls calls;
+  };
+  // Fills the target; false when the wrapper holds no SDK object any more.
+  using Resolve = std::function<bool(Target&)>;
+  // A reference to the attachment's owner, which a deferred settle holds; null
+  // once the owner is going (nothing is deferred then).
+  using Keep = std::function<std::shared_ptr<const void>()>;
 
   ObserverAttachment() = default;
   ObserverAttachment(const ObserverAttachment&) = delete;
   ObserverAttachment& operator=(const ObserverAttachment&) = delete;
 
-  // Records `request` for `bridge` (always the same one) and puts the SDK
-  // in line with it (see the file comment); answers the code of the SDK call
-  // that made it so, 0 when none was needed or the work was deferred. A
-  // detach the SDK refuses outside a handler puts `removed` (the handler the
-  // unregister took off) back on the list, so that the caller can try again.
-  int settle(EventHandlerList& bridge, Request request, const ObserverSlot& slot, const Calls& calls,
-             const Defer& defer, TovuEventHandler* removed = nullptr);
+  // Once, before any request: the queue that runs deferred settles, the
+  // bridge (always the same one), and the owner's two functions.
+  void bind(DeferredSdkCalls& later, EventHandlerList& bridge, Resolve resolve, Keep keep);
 
-  // The wrapper lets the bridge go: no attach from now on, and the bridge is
-  // detached while the slot holds it. Waits for the slot's turn: outside
-  // handlers only. Answers the detach's code (0 when none was needed); after
-  // a refusal the SDK keeps the bridge.
-  int close(EventHandlerList& bridge, const ObserverSlot& slot, const Calls& calls);
+  // Records `request` and puts the SDK in line with it (see the file
+  // comment); answers the code of the SDK call that made it so, 0 when none
+  // was needed or the work was deferred. A detach the SDK refuses outside a
+  // handler puts `removed` (the handler the unregister took off) back on the
+  // list, so that the caller can try again.
+  int settle(Request request, TovuEventHandler* removed = nullptr);
+
+  // The wrapper lets the bridge go, its handler list closed already: the
+  // bridge is detached from `target` while the slot holds it. Waits for the
+  // slot's turn only when the slot holds the bridge or a settle of this
+  // attachment is under way. Outside handlers only. Answers the detach's
+  // code (0 when none was needed); after a refusal the SDK keeps the bridge.
+  int release(const Target& target);
 
   // Whether the slot holds `bridge` now, by the record.
   static bool holds(const ObserverSlot& slot, const EventHandlerList* bridge);
 
   // After the SDK destroyed the slot's object: it holds nothing any more.
   static void objectDestroyed(const ObserverSlot& slot);
-  // After an SDK call that took `bridge` into the slot with more than the
-  // bridge (a music content centre's initialize, given its configuration).
-  static void attachedBy(const ObserverSlot& slot, const EventHandlerList* bridge);
 
  private:
-  std::mutex mutex_;  // a leaf; makes each request's update of the two below whole
+  class InFlight;
+
+  // Posts a settle of this attachment (inside a handler, instead of waiting).
+  void defer();
+
+  DeferredSdkCalls* later_ = nullptr;
+  EventHandlerList* bridge_ = nullptr;
+  Resolve resolve_;
+  Keep keep_;
+
+  // Makes each request's update of the four below whole.
+  std::mutex mutex_;
   bool wanted_ = false;
-  bool closed_ = false;
+  unsigned settling_ = 0;           // settles between their request and the end of their turn
+  uint64_t reattach_asked_ = 0;     // kReattach requests so far
+  uint64_t reattach_made_ = 0;      // the last of them an attach was made for
 };
 
 }  // namespace rtc

@@ -1,0 +1,105 @@
+#include "impl/api_engine_teardowns.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "tovu_event_handler.h"
+#include "tovu_macro.h"
+#include "tovu_rtc_api_engine.h"
+
+namespace velmo {
+namespace tovu {
+
+namespace {
+
+// A leaf lock: nothing is called while it is held.
+struct Teardowns {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::deque<TovuApiEngine*> waiting;  // destroys that found no thread
+  unsigned running = 0;                // destroys running on threads of their own
+};
+
+// Never destroyed: a destroy's thread may still end while the process exits.
+Teardowns& teardowns() {
+  static Teardowns* t = new Teardowns();
+  return *t;
+}
+
+bool startDetached(void* (*entry)(void*), void* arg) {
+  pthread_t thread{};
+  if (pthread_create(&thread, nullptr, entry, arg) != 0) return false;
+  pthread_detach(thread);
+  return true;
+}
+
+std::atomic<TeardownThreadStart> g_start{nullptr};
+
+void* teardownThread(void* arg) {
+  delete static_cast<TovuApiEngine*>(arg);
+  Teardowns& t = teardowns();
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    --t.running;
+  }
+  t.ended.notify_all();
+  return nullptr;
+}
+
+}  // namespace
+
+void destroyApiEngine(TovuApiEngine* engine) {
+  if (!engine) return;
+  if (!insideEventHandler()) {
+    runWaitingApiEngineTeardowns();
+    delete engine;
+    return;
+  }
+  engine->closeEventHandlers();
+  Teardowns& t = teardowns();
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    ++t.running;
+  }
+  const TeardownThreadStart start = g_start.load();
+  if ((start ? start : startDetached)(teardownThread, engine)) return;
+  TOVU_LOG_ERROR("an API engine destroyed inside a handler waits for the next engine create or destroy: no thread");
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    --t.running;
+    t.waiting.push_back(engine);
+  }
+  t.ended.notify_all();
+}
+
+void runWaitingApiEngineTeardowns() {
+  if (insideEventHandler()) return;
+  Teardowns& t = teardowns();
+  for (;;) {
+    TovuApiEngine* engine = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(t.mutex);
+      if (t.waiting.empty()) return;
+      engine = t.waiting.front();
+      t.waiting.pop_front();
+    }
+    delete engine;
+  }
+}
+
+void awaitApiEngineTeardowns() {
+  if (insideEventHandler()) return;
+  runWaitingApiEngineTeardowns();
+  Teardowns& t = teardowns();
+  std::unique_lock<std::mutex> lock(t.mutex);
+  t.ended.wait(lock, [&t] { return t.running == 0; });
+}
+
+void setApiEngineTeardownThreadStart(TeardownThreadStart start) { g_start.store(start); }
+
+}  // namespace tovu
+}  // namespace velmo
