@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "impl/api_engine_teardowns.h"
 #include "tovu_json.h"
 #include "velmo_tovu.h"
 #include "velmo_tovu_debug.h"
@@ -143,6 +144,44 @@ TEST_P(CApiScenario, MissingKeysAndUnknownNamesAreRefused) {
   EXPECT_EQ(call(engine_, "RtcEngine_enableVideo_0000000", "{}").code, TOVU_ERR_NOT_REGISTERED);
   // Registration without a handler adds nothing.
   EXPECT_EQ(call(engine_, "RtcEngine_registerEventHandler_5fc0465", "{}").code, TOVU_ERR_INVALID_PARAMS);
+}
+
+// A handler destroys its own engine. With no thread for the rest of the
+// destroy (the system refused one), the handler's call still returns at
+// once, no handler call starts through the engine any more, and the next
+// engine creation outside handlers finishes the destroy.
+TEST(DestroyedFromItsOwnHandler, WithNoThreadTheNextCreationFinishesIt) {
+  static void* s_engine = nullptr;
+  static int s_calls = 0;
+  s_calls = 0;
+  velmo::tovu::setApiEngineTeardownThreadStart([](void* (*)(void*), void*) { return false; });
+  s_engine = CreateTovuApiEngine(nullptr);
+  ASSERT_NE(s_engine, nullptr);
+  CEventHandler c{[](EventParam*) {
+    ++s_calls;
+    DestroyTovuApiEngine(s_engine);
+  }};
+  void* handler = CreateTovuEventHandler(&c);
+  ASSERT_EQ(call(s_engine, "RtcEngine_initialize_0320339", R"({"context":{}})").code, 0);
+  ASSERT_EQ(call(s_engine, "RtcEngine_registerEventHandler_5fc0465", "{}", handler).code, 0);
+  const Answer native = call(s_engine, "RtcEngine_getNativeHandle", "{}");
+  void* sdk = reinterpret_cast<void*>(static_cast<uintptr_t>(native.result.value("result", uint64_t{0})));
+  EventParam p{};
+  p.event = "RtcEngineEventHandler_onConnectionLost";
+  p.data = "{}";
+  p.data_size = 2;
+  void* keeping = CreateTovuApiEngine(nullptr);  // keeps the SDK engine alive throughout
+  ASSERT_EQ(TriggerEventWithFakeRtcEngine(sdk, &p), TOVU_OK);
+  EXPECT_EQ(s_calls, 1);
+  // Not destroyed yet: the SDK still holds its bridge, which calls nobody.
+  EXPECT_EQ(TriggerEventWithFakeRtcEngine(sdk, &p), TOVU_OK);
+  EXPECT_EQ(s_calls, 1);
+  velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+  void* next = CreateTovuApiEngine(nullptr);
+  EXPECT_EQ(TriggerEventWithFakeRtcEngine(sdk, &p), TOVU_ERR_NOT_AVAILABLE) << "the destroy has taken the bridge back";
+  DestroyTovuApiEngine(next);
+  DestroyTovuApiEngine(keeping);
+  DestroyTovuEventHandler(handler);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CApiScenario,

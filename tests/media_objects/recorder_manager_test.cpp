@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "impl/IMediaRecorder_Manager.h"
+#include "tovu_async.h"
 #include "sdk_doubles.h"
 #include "test_deferred_calls.h"
 
@@ -299,6 +300,82 @@ TEST_F(RecorderManager, CreatedAgainWhileACallRunsInIt) {
   EXPECT_EQ(second.events.size(), 1u);
   EXPECT_TRUE(first.events.empty());
   EXPECT_EQ(engine_.log.count("destroyMediaRecorder"), 0u);
+}
+
+// A worker whose thread never starts, as when the system refuses one: what
+// handlers leave to the SDK waits for a caller that runs it.
+class NoThreadWorker : public velmo::tovu::AsyncWorker {
+ protected:
+  bool startThread(pthread_t*, void* (*)(void*), void*) override { return false; }
+};
+
+// A recorder's error handler restarts it from inside its event: it destroys
+// the recorder and creates it again for the same stream (the SDK hands back
+// the live recorder), and perhaps destroys that one too. The SDK's side runs
+// once the handler has returned; whatever the order, the SDK ends a
+// recorder once, and only when no wrapper names it any more.
+TEST_F(RecorderManager, RestartedFromInsideItsOwnHandler) {
+  struct Case {
+    const char* name;
+    bool destroyAgain;
+    int destroys;
+  };
+  for (const Case& c : {Case{"destroy, create", false, 0}, Case{"destroy, create, destroy", true, 1}}) {
+    TestRecorder recorder;
+    engine_.recorder = &recorder;
+    DeferredSdkCalls later(std::unique_ptr<velmo::tovu::AsyncWorker>(new NoThreadWorker()));
+    auto manager = std::make_shared<IMediaRecorderManager>(&engine_, later);
+    const std::string handle = create(*manager);
+    Handler restarting;
+    restarting.action = [&] {
+      EXPECT_EQ(callApi(*manager, kDestroy, json{{"nativeHandle", handle}}).result, (json{{"result", 0}})) << c.name;
+      EXPECT_EQ(create(*manager), handle) << c.name;
+      if (c.destroyAgain) callApi(*manager, kDestroy, json{{"nativeHandle", handle}});
+    };
+    ASSERT_EQ(callApi(*manager, kSet, json{{"nativeHandle", handle}, {"event", restarting.address()}}).code, 0);
+    ASSERT_NE(recorder.observer, nullptr);
+    recorder.observer->onRecorderStateChanged("c", 1, 1, 0);
+    later.drain();
+    EXPECT_EQ(recorder.destroyed.load(), c.destroys) << c.name;
+    if (!c.destroyAgain) {
+      // The handle names the live recorder, whose bridge takes new handlers.
+      Handler next;
+      EXPECT_EQ(callApi(*manager, kSet, json{{"nativeHandle", handle}, {"event", next.address()}}).result,
+                (json{{"result", 0}}));
+      ASSERT_NE(recorder.observer, nullptr) << c.name;
+      recorder.observer->onRecorderStateChanged("c", 1, 1, 0);
+      EXPECT_EQ(next.events.size(), 1u) << c.name;
+      EXPECT_EQ(restarting.events.size(), 1u) << c.name << ": its handlers went with the create";
+    }
+    manager.reset();
+    EXPECT_EQ(recorder.destroyed.load(), 1) << c.name;
+    EXPECT_EQ(recorder.refs, 0) << c.name;
+  }
+}
+
+// With no thread for the deferred SDK calls, a host that must wait for a
+// destroy a handler began runs it itself: the second destroy and a create
+// return, and the SDK did destroy the recorder.
+TEST_F(RecorderManager, NoThreadForDeferredCallsTheHostRunsThem) {
+  for (const bool secondDestroy : {true, false}) {
+    TestRecorder recorder;
+    engine_.recorder = &recorder;
+    DeferredSdkCalls later(std::unique_ptr<velmo::tovu::AsyncWorker>(new NoThreadWorker()));
+    auto manager = std::make_shared<IMediaRecorderManager>(&engine_, later);
+    const std::string handle = create(*manager);
+    Handler destroying;
+    destroying.action = [&] { callApi(*manager, kDestroy, json{{"nativeHandle", handle}}); };
+    ASSERT_EQ(callApi(*manager, kSet, json{{"nativeHandle", handle}, {"event", destroying.address()}}).code, 0);
+    recorder.observer->onRecorderStateChanged("c", 1, 1, 0);
+    EXPECT_EQ(recorder.destroyed.load(), 0) << "left to the deferred queue";
+    if (secondDestroy) {
+      EXPECT_EQ(callApi(*manager, kDestroy, json{{"nativeHandle", handle}}).result, (json{{"result", -2}}));
+    } else {
+      EXPECT_EQ(create(*manager), handle);
+    }
+    EXPECT_EQ(recorder.destroyed.load(), 1) << secondDestroy;
+    manager.reset();
+  }
 }
 
 // Only the exact text of a handle names a recorder: one that merely starts

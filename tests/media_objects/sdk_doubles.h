@@ -70,6 +70,8 @@ class TestRecorder : public Counted<velmo::rtc::DefaultIMediaRecorder> {
  public:
   OpLog log;
   velmo::rtc::IMediaRecorderObserver* observer = nullptr;
+  // How often the engine's destroy ended it: a recorder is ended once.
+  std::atomic<int> destroyed{0};
   velmo::rtc::MediaRecorderConfiguration config;
 
   int setMediaRecorderObserver(velmo::rtc::IMediaRecorderObserver* callback) override {
@@ -153,8 +155,15 @@ class TestEngine : public velmo::rtc::DefaultIRtcEngine {
     log.run("createMediaRecorder");
     return velmo::rtc::RefPtr<velmo::rtc::IMediaRecorder>(recorder);
   }
-  int destroyMediaRecorder(velmo::rtc::RefPtr<velmo::rtc::IMediaRecorder>) override {
-    return log.run("destroyMediaRecorder");
+  // Ends the recorder, as the SDK's destroy does: it forgets its observer.
+  int destroyMediaRecorder(velmo::rtc::RefPtr<velmo::rtc::IMediaRecorder> destroyedRecorder) override {
+    const int code = log.run("destroyMediaRecorder");
+    if (code == 0 && destroyedRecorder) {
+      auto* r = static_cast<TestRecorder*>(destroyedRecorder.get());
+      ++r->destroyed;
+      r->observer = nullptr;
+    }
+    return code;
   }
   int queryInterface(velmo::rtc::InterfaceId iid, void** inter) override {
     log.run("queryInterface");
