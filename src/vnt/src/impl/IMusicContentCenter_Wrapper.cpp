@@ -88,15 +88,19 @@ ObserverAttachment::Target IMusicContentCenterWrapper::target(::velmo::rtc::IMus
   out.slot = ObserverSlot{centre, 0};
   auto* bridge = static_cast<MusicContentCenterEventHandler*>(event_handler_.get());
   out.calls.attach = [this, centre, bridge] {
-    json params;
+    std::shared_ptr<const json> params;
     {
       std::lock_guard<std::mutex> lock(centre_mutex_);
       params = configuration_;
     }
     ::velmo::rtc::MusicContentCenterConfiguration configuration;
-    if (!wrap::Params(params).record("configuration", configuration)) return TOVU_ERR_INVALID_PARAMS;
+    if (!params || !wrap::Params(*params).record("configuration", configuration)) return TOVU_ERR_INVALID_PARAMS;
     configuration.eventHandler = bridge;
-    return centre->initialize(configuration);
+    const int ret = centre->initialize(configuration);
+    // Its texts stay readable until the next initialize.
+    std::lock_guard<std::mutex> lock(centre_mutex_);
+    given_configuration_ = std::move(params);
+    return ret;
   };
   out.calls.detach = [centre] { return centre->unregisterEventHandler(); };
   return out;
@@ -109,7 +113,7 @@ int IMusicContentCenterWrapper::initialize(const json& params, json& result) {
   if (!wrap::Params(params).record("configuration", configuration)) return TOVU_ERR_INVALID_PARAMS;
   {
     std::lock_guard<std::mutex> lock(centre_mutex_);
-    configuration_ = params;
+    configuration_ = std::make_shared<const json>(params);
   }
   wrap::setResult(result, attachment_.settle(ObserverAttachment::Request::kReattach));
   return TOVU_OK;

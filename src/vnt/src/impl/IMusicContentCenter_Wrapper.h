@@ -66,11 +66,13 @@ class IMusicContentCenterWrapper : public velmo_rtc_IMusicContentCenterWrapperGe
   bool haveCentre(json& result, int& code);
   ObserverAttachment::Target target(::velmo::rtc::IMusicContentCenter* centre);
 
-  std::mutex centre_mutex_;  // guards the query, and configuration_
+  std::mutex centre_mutex_;  // guards the query, and the two below
   std::atomic<::velmo::rtc::IMusicContentCenter*> music_content_center_{nullptr};
   // The parameters of the newest initialize: what the next attach gives the
-  // centre (a deferred one runs after its caller's document has gone).
-  json configuration_;
+  // centre (a deferred one runs after its caller's document has gone); and
+  // those the centre was last given, whose texts it may still read.
+  std::shared_ptr<const json> configuration_;
+  std::shared_ptr<const json> given_configuration_;
   ObserverAttachment attachment_;
 };
 

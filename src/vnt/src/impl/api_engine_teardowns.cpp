@@ -38,6 +38,9 @@ bool startDetached(void* (*entry)(void*), void* arg) {
 }
 
 std::atomic<TeardownThreadStart> g_start{nullptr};
+// Destroys left to a thread or waiting for one: the common case, none, is
+// told without touching (and so allocating) the state above.
+std::atomic<unsigned> g_outstanding{0};
 
 void* teardownThread(void* arg) {
   delete static_cast<TovuApiEngine*>(arg);
@@ -45,6 +48,7 @@ void* teardownThread(void* arg) {
   {
     std::lock_guard<std::mutex> lock(t.mutex);
     --t.running;
+    g_outstanding.fetch_sub(1);
   }
   t.ended.notify_all();
   return nullptr;
@@ -64,6 +68,7 @@ void destroyApiEngine(TovuApiEngine* engine) {
   {
     std::lock_guard<std::mutex> lock(t.mutex);
     ++t.running;
+    g_outstanding.fetch_add(1);
   }
   const TeardownThreadStart start = g_start.load();
   if ((start ? start : startDetached)(teardownThread, engine)) return;
@@ -77,7 +82,7 @@ void destroyApiEngine(TovuApiEngine* engine) {
 }
 
 void runWaitingApiEngineTeardowns() {
-  if (insideEventHandler()) return;
+  if (insideEventHandler() || g_outstanding.load() == 0) return;
   Teardowns& t = teardowns();
   for (;;) {
     TovuApiEngine* engine = nullptr;
@@ -88,11 +93,12 @@ void runWaitingApiEngineTeardowns() {
       t.waiting.pop_front();
     }
     delete engine;
+    g_outstanding.fetch_sub(1);
   }
 }
 
 void awaitApiEngineTeardowns() {
-  if (insideEventHandler()) return;
+  if (insideEventHandler() || g_outstanding.load() == 0) return;
   runWaitingApiEngineTeardowns();
   Teardowns& t = teardowns();
   std::unique_lock<std::mutex> lock(t.mutex);

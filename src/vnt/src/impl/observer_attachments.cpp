@@ -103,6 +103,7 @@ class ObserverAttachment::InFlight {
  public:
   InFlight(ObserverAttachment& a, Request request) : a_(a) {
     std::lock_guard<std::mutex> lock(a_.mutex_);
+    a_.settled_ = true;
     ++a_.settling_;
     // Read and written in one step, so that a register's handler added
     // after an unregister looked at the list always leaves the bridge wanted.
@@ -199,9 +200,10 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
 int ObserverAttachment::release(const Target& target) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // With no settle under way, none attaches the bridge any more (its list
-    // is closed): a slot that holds something else is left alone, unwaited.
-    if (settling_ == 0 && !holds(target.slot, bridge_)) return 0;
+    // Only a settle attaches the bridge. With none under way, none attaches
+    // it any more (its list is closed): a slot that holds something else is
+    // left alone, unwaited.
+    if (!settled_ || (settling_ == 0 && !holds(target.slot, bridge_))) return 0;
   }
   Turn turn(target.slot, false);
   // This thread is inside an SDK call of the slot: its settle detaches the

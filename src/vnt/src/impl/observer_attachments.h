@@ -121,8 +121,9 @@ class ObserverAttachment {
   Resolve resolve_;
   Keep keep_;
 
-  // Makes each request's update of the four below whole.
+  // Makes each request's update of the five below whole.
   std::mutex mutex_;
+  bool settled_ = false;            // a settle ran: the bridge may have been attached
   bool wanted_ = false;
   unsigned settling_ = 0;           // settles between their request and the end of their turn
   uint64_t reattach_asked_ = 0;     // kReattach requests so far
