@@ -70,9 +70,16 @@ typedef struct CEventHandler {
  * started before DestroyTovuApiEngine must have returned before it is called,
  * and none may start afterwards. Handlers that the engine's events are running
  * on other threads during the destroy may go on: what they were handed stays
- * valid until they return, and DestroyTovuApiEngine returns only once they
- * have (unless it is called from inside one of them); they must not call the
- * engine that is being destroyed. */
+ * valid until they return; they must not call the engine that is being
+ * destroyed.
+ *
+ * Called outside handlers, DestroyTovuApiEngine returns once the engine's
+ * handlers have returned and the SDK holds nothing of the engine's. Called
+ * from inside a handler (of this engine or of another), it returns at once:
+ * no call of the engine's handlers starts any more, and the rest of the
+ * destroy (taking its observers back from the SDK, destroying its players
+ * and recorders, waiting for the handler calls still running, freeing)
+ * follows on a thread of its own. */
 TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
 TOVU_API void* createTovuRtcEngine(void* rtcEngine);
 TOVU_API void DestroyTovuApiEngine(void* engine);
@@ -83,7 +90,8 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * (the SDK's own, or the caller of a trigger), with no library lock held: it
  * may call the library, register or unregister handlers (itself included),
  * destroy players and recorders (the one whose event it is handling among
- * them: the handlers listed after it on that object then hear nothing more).
+ * them: the handlers listed after it on that object then hear nothing more),
+ * and destroy API engines (its own among them, see above).
  *
  * Handlers of one observer are not called one at a time: when its events
  * arrive on several threads at once, its handlers run at the same time on
@@ -102,8 +110,9 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * soon after on a thread of the API engine's, outside every handler;
  * DestroyTovuApiEngine finishes it for the engine's objects before it
  * returns. A registration made from inside a handler reaches the SDK at once
- * when it can do so without waiting, and otherwise just after, on that
- * thread.
+ * when it can do so without waiting, and otherwise soon after on that thread
+ * of the API engine's. A recorder created again from inside a handler while
+ * the SDK is destroying it is answered "0" (no recorder).
  *
  * Made outside a handler, a registration or unregistration returns once it is
  * in effect, with the SDK's code in "result" (a refusal is answered as one):
@@ -113,7 +122,23 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * another thread, whether or not it was still listed (it may have taken itself
  * off from inside a call that goes on): it may be destroyed. A second destroy
  * of the same player or recorder answers "result" -2 once the first is over.
- * Made from inside a handler, they only guarantee that no new call starts. */
+ * Made from inside a handler, they only guarantee that no new call starts.
+ *
+ * So, made outside handlers, these calls may wait for a handler that is
+ * running on another thread: an unregistration or a destroy (of a player, a
+ * recorder or an engine), a registration (while the SDK takes another
+ * observer off the same slot), a recorder creation (while a destroy of a
+ * recorder is under way) and a second destroy (until the first is over). A
+ * host that makes them while holding a lock of its own that its handlers also
+ * take deadlocks: release it first.
+ *
+ * Several API engines on one SDK engine share its media engine, transcoder,
+ * music content centre and the recorder of a stream, each of which keeps one
+ * observer per slot: the newest registration holds the slot, and an engine
+ * that goes takes back only what the SDK still holds of its own. Within one
+ * API engine, creating the recorder of a live stream again answers the same
+ * handle and keeps its handlers' entry: the handlers set before are off when
+ * the creation returns. */
 TOVU_API void* CreateTovuEventHandler(CEventHandler* handler);
 TOVU_API void DestroyTovuEventHandler(void* handler);
 

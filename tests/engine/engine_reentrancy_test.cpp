@@ -123,6 +123,10 @@ TEST(EngineReentrancy, HandlerCallsTheApiEngineFromInsideAnApiCall) {
   EXPECT_EQ(nested, 0);
   EXPECT_STREQ(outer, R"({"result":0})");
   EXPECT_STREQ(inner, R"({"result":0})");
+  // The detach the handler asked for inside the SDK's call runs once that
+  // call has returned, on the engine's thread for deferred SDK calls.
+  engine.drainDeferredSdkCalls();
+  EXPECT_NE(sdk.last("unregisterMediaMetadataObserver"), nullptr);
   sdk.during.clear();
 }
 

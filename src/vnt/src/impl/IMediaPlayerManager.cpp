@@ -85,17 +85,24 @@ IMediaPlayerManager::PlayerWrapper IMediaPlayerManager::findPlayer(int playerId)
   return it == players_.end() ? PlayerWrapper() : it->second;
 }
 
-IMediaPlayerManager::PlayerWrapper IMediaPlayerManager::addPlayer(RefPtr<IMediaPlayer> player, bool isMusicPlayer,
-                                                                  json& result) {
+void IMediaPlayerManager::addPlayer(RefPtr<IMediaPlayer> player, bool isMusicPlayer, json& result) {
   const int playerId = player->getMediaPlayerId();
   PlayerWrapper wrapper =
       std::make_shared<IMediaPlayerWrapper>(rtc_engine_, std::move(player), isMusicPlayer, teardowns_.later());
   {
     std::lock_guard<std::mutex> lock(players_mutex_);
     players_[playerId].swap(wrapper);
+    if (wrapper) teardowns_.begin(playerId, wrapper);
   }
   wrap::setResult(result, playerId);
-  return wrapper;
+  // A wrapper that held the same id goes as a destroy would (its SDK side
+  // deferred inside a handler).
+  if (wrapper) {
+    wrapper->close();
+    const bool music = wrapper->isMusicPlayer();
+    teardowns_.finish(std::move(wrapper), weak_from_this().lock(),
+                      [music](IMediaPlayerWrapper& replaced) { return replaced.teardown(music); });
+  }
 }
 
 int IMediaPlayerManager::createMediaPlayer(const json&, json& result) {
@@ -105,7 +112,6 @@ int IMediaPlayerManager::createMediaPlayer(const json&, json& result) {
     wrap::setResult(result, -1);
     return TOVU_OK;
   }
-  // A wrapper that held the same id goes here, outside the lock.
   addPlayer(std::move(player), false, result);
   return TOVU_OK;
 }

@@ -43,8 +43,8 @@ class IMediaPlayerManager : public IMediaPlayerManagerApis<IMediaPlayerManager>,
 
   void RegisterApis();
   // Stores a wrapper for a new player under the id the player reports; a
-  // wrapper stored under that id before is handed back for destruction.
-  PlayerWrapper addPlayer(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player, bool isMusicPlayer,
+  // wrapper stored under that id before is torn down as by a destroy.
+  void addPlayer(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player, bool isMusicPlayer,
                           json& result);
   PlayerWrapper findPlayer(int playerId);
   int destroyPlayer(const json& params, json& result, bool music);
