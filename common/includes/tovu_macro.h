@@ -4,11 +4,16 @@
 
 #include <spdlog/logger.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace velmo {
 namespace tovu {
+
+// Addresses are logged as plain numbers, the same on every platform.
+inline uint64_t addressOf(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+
 namespace logging {
 
 // Level numbers: 0 trace ... 5 critical, 6 off (same numbering as spdlog).

@@ -23,8 +23,7 @@ using velmo::rtc::RtcConnection;
 using velmo::rtc::SpatialAudioZone;
 using velmo::rtc::VideoEncodedFrameInfo;
 
-// Addresses are logged as plain numbers, the same on every platform.
-uint64_t addressOf(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+using velmo::tovu::addressOf;
 
 const char* textOrEmpty(const char* text) { return text ? text : ""; }
 

@@ -11,12 +11,6 @@
 namespace velmo {
 namespace tovu {
 
-namespace {
-
-uint64_t addressOf(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
-
-}  // namespace
-
 #define TOVU_CONFIG_FIELDS "type: {}, format: {}, uid: {}, channel: {}, mode: {}, position: {}"
 #define TOVU_CONFIG_VALUES(c) (c).type, (c).format, (c).uid, configChannel(c), (c).mode, (c).position
 

@@ -17,8 +17,6 @@ namespace {
 // Bounded so that a stream of frames in the wrong format cannot flood the log.
 constexpr int32_t kMaxFrameWarnings = 10;
 
-uint64_t addressOf(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
-
 void countUp(int32_t& counter) {
   if (counter < INT32_MAX) ++counter;
 }
