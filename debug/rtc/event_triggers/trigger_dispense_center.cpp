@@ -1,6 +1,7 @@
 #include "trigger_dispense_center.h"
 
 #include <cstring>
+#include <memory>
 
 #include "fake_rtc_engine.h"
 #include "gen/TriggerIAudioEncodedFrameObserverEvent.h"
@@ -57,13 +58,18 @@ int missing(const char* what) {
   return TOVU_ERR_NOT_AVAILABLE;
 }
 
-// A handler of a media object is passed here from a use (see
-// fake_handler_slot.h) that lives until fire returns: a removal of it on
-// another thread waits for the callback as the SDK's would.
+// Every handler is passed here from a use (see fake_handler_slot.h) that
+// lives until fire returns: a removal of it on another thread waits for the
+// callback as the SDK's would.
 template <typename Trigger, typename Handler>
 int fire(Handler* handler, const std::string& event, const char* text, size_t length, std::string& result) {
   Trigger trigger(handler);
   return trigger.Trigger(event.c_str(), text, length, result);
+}
+
+// The reader's client's own objects (see fake_client_objects.h), or null.
+std::shared_ptr<::velmo::rtc::FakeClientObjects> clientObjectsOf(::velmo::rtc::FakeIRtcEngine* engine) {
+  return engine ? engine->findClientObjects() : nullptr;
 }
 
 }  // namespace
@@ -83,14 +89,14 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
 
   if (startsWith(event, "RtcEngineEventHandler_")) {
     if (!engine) return missing(nullptr);
-    ::velmo::rtc::IRtcEngineEventHandler* handler = engine->getIRtcEngineEventHandler();
+    auto handler = engine->useIRtcEngineEventHandler();
     if (!handler) return missing("fakeIRtcEngine_->getIRtcEngineEventHandler()");
-    const int plain = fire<TriggerIRtcEngineEventHandlerEvent>(handler, event, text, length, result);
+    const int plain = fire<TriggerIRtcEngineEventHandlerEvent>(handler.get(), event, text, length, result);
     if (plain != TOVU_ERR_NOT_REGISTERED) return plain;
     // The connection forms exist only on handlers of the extended interface;
     // calling them through any other handler would run whatever sits in that
     // slot of its table.
-    IRtcEngineEventHandlerEx* extended = dynamic_cast<IRtcEngineEventHandlerEx*>(handler);
+    IRtcEngineEventHandlerEx* extended = dynamic_cast<IRtcEngineEventHandlerEx*>(handler.get());
     if (!extended) {
       // A name neither table knows answers as it would anywhere else.
       TriggerIRtcEngineEventHandlerExEvent names(nullptr);
@@ -102,9 +108,9 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
   }
   if (startsWith(event, "DirectCdnStreamingEventHandler_")) {
     if (!engine) return missing(nullptr);
-    auto* handler = engine->directCdnStreamingEventHandler_.load();
+    auto handler = engine->useDirectCdnStreamingEventHandler();
     if (!handler) return missing("fakeIRtcEngine_->directCdnStreamingEventHandler_");
-    return fire<TriggerIDirectCdnStreamingEventHandlerEvent>(handler, event, text, length, result);
+    return fire<TriggerIDirectCdnStreamingEventHandlerEvent>(handler.get(), event, text, length, result);
   }
   if (startsWith(event, "AudioSpectrumObserver_")) {
     if (!engine) return missing(nullptr);
@@ -116,9 +122,9 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
         fire<TriggerIAudioSpectrumObserverEvent>(observer.get(), event, text, length, result);
       }
     }
-    auto* observer = engine->getIAudioSpectrumObserver();
+    auto observer = engine->useIAudioSpectrumObserver();
     if (!observer) return missing("fakeIRtcEngine_->getIAudioSpectrumObserver()");
-    return fire<TriggerIAudioSpectrumObserverEvent>(observer, event, text, length, result);
+    return fire<TriggerIAudioSpectrumObserverEvent>(observer.get(), event, text, length, result);
   }
   const bool pcm = startsWith(event, "AudioPcmFrameSink_");
   const bool playerVideo = !pcm && startsWith(event, "MediaPlayerVideoFrameObserver_");
@@ -147,59 +153,67 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
     if (!observer) return missing("fakeMediaPlayer->getIMediaPlayerSourceObserver()");
     return fire<TriggerIMediaPlayerSourceObserverEvent>(observer.get(), event, text, length, result);
   }
+  if (startsWith(event, "MetadataObserver_")) {
+    if (!engine) return missing(nullptr);
+    auto observer = engine->useIMetadataObserver();
+    if (!observer) return missing("fakeIRtcEngine_->getIMetadataObserver()");
+    return fire<TriggerIMetadataObserverEvent>(observer.get(), event, text, length, result);
+  }
+  if (startsWith(event, "AudioEncodedFrameObserver_")) {
+    if (!engine) return missing(nullptr);
+    auto observer = engine->useIAudioEncodedFrameObserver();
+    if (!observer) return missing("fakeIRtcEngine_->getIAudioEncodedFrameObserver()");
+    return fire<TriggerIAudioEncodedFrameObserverEvent>(observer.get(), event, text, length, result);
+  }
+
+  // The rest are observers of the reader's client's own objects, held for
+  // the whole delivery: the client may be forgotten meanwhile.
   if (startsWith(event, "MediaRecorderObserver_")) {
-    if (!engine || !engine->getMediaRecorder()) return missing(nullptr);
-    auto observer = engine->getMediaRecorder()->useIMediaRecorderObserver();
+    auto objects = clientObjectsOf(engine);
+    if (!objects) return missing(nullptr);
+    auto observer = objects->recorder->useIMediaRecorderObserver();
     if (!observer) return missing("((FakeIMediaRecorder *) mediaRecorder)->getIMediaRecorderObserver()");
     return fire<TriggerIMediaRecorderObserverEvent>(observer.get(), event, text, length, result);
   }
-  if (startsWith(event, "MetadataObserver_")) {
-    if (!engine) return missing(nullptr);
-    auto* observer = engine->getIMetadataObserver();
-    if (!observer) return missing("fakeIRtcEngine_->getIMetadataObserver()");
-    return fire<TriggerIMetadataObserverEvent>(observer, event, text, length, result);
-  }
   if (startsWith(event, "MusicContentCenterEventHandler_")) {
-    if (!engine || !engine->musicContentCenter_) return missing(nullptr);
-    auto* handler = engine->musicContentCenter_->getIMusicContentCenterEventHandler();
+    auto objects = clientObjectsOf(engine);
+    if (!objects) return missing(nullptr);
+    auto handler = objects->musicContentCenter.useIMusicContentCenterEventHandler();
     if (!handler) return missing("musicContentCenter->getIMusicContentCenterEventHandler()");
-    return fire<TriggerIMusicContentCenterEventHandlerEvent>(handler, event, text, length, result);
+    return fire<TriggerIMusicContentCenterEventHandlerEvent>(handler.get(), event, text, length, result);
+  }
+  if (startsWith(event, "H265TranscoderObserver_")) {
+    auto objects = clientObjectsOf(engine);
+    if (!objects) return missing(nullptr);
+    auto observer = objects->transcoder->useIH265TranscoderObserver();
+    if (!observer) return missing(nullptr);
+    return fire<TriggerIH265TranscoderObserverEvent>(observer.get(), event, text, length, result);
   }
   if (startsWith(event, "VideoEncodedFrameObserver_")) {
-    if (!engine || !engine->mediaEngine_) return missing(nullptr);
-    auto observer = engine->mediaEngine_->useIVideoEncodedFrameObserver();
+    auto objects = clientObjectsOf(engine);
+    if (!objects) return missing(nullptr);
+    auto observer = objects->mediaEngine.useIVideoEncodedFrameObserver();
     if (!observer) return missing("mediaEngine->getIVideoEncodedFrameObserver()");
     return fire<TriggerIVideoEncodedFrameObserverEvent>(observer.get(), event, text, length, result);
   }
   if (startsWith(event, "VideoFrameObserver_")) {
-    if (!engine || !engine->mediaEngine_) return missing(nullptr);
-    auto observer = engine->mediaEngine_->useIVideoFrameObserver();
+    auto objects = clientObjectsOf(engine);
+    if (!objects) return missing(nullptr);
+    auto observer = objects->mediaEngine.useIVideoFrameObserver();
     if (!observer) return missing("mediaEngine->getIVideoFrameObserver()");
     return fire<TriggerIVideoFrameObserverEvent>(observer.get(), event, text, length, result);
   }
-  if (startsWith(event, "AudioEncodedFrameObserver_")) {
-    if (!engine) return missing(nullptr);
-    auto* observer = engine->getIAudioEncodedFrameObserver();
-    if (!observer) return missing("fakeIRtcEngine_->getIAudioEncodedFrameObserver()");
-    return fire<TriggerIAudioEncodedFrameObserverEvent>(observer, event, text, length, result);
-  }
   if (startsWith(event, "AudioFrameObserver_")) {
-    if (!engine || !engine->mediaEngine_) return missing(nullptr);
-    auto observer = engine->mediaEngine_->useIAudioFrameObserver();
+    auto objects = clientObjectsOf(engine);
+    if (!objects) return missing(nullptr);
+    auto observer = objects->mediaEngine.useIAudioFrameObserver();
     if (!observer) return missing("mediaEngine->getIAudioFrameObserver()");
     return fire<TriggerIAudioFrameObserverEvent>(observer.get(), event, text, length, result);
   }
-  if (startsWith(event, "H265TranscoderObserver_")) {
-    if (!engine || !engine->h265Transcoder_) return missing(nullptr);
-    // The transcoder is counted: hold it for the whole call.
-    RefPtr<::velmo::rtc::FakeIH265Transcoder> transcoder(engine->h265Transcoder_);
-    auto* observer = transcoder->getIH265TranscoderObserver();
-    if (!observer) return missing(nullptr);
-    return fire<TriggerIH265TranscoderObserverEvent>(observer, event, text, length, result);
-  }
   if (startsWith(event, "FaceInfoObserver_")) {
-    if (!engine || !engine->mediaEngine_) return missing(nullptr);
-    auto observer = engine->mediaEngine_->useIFaceInfoObserver();
+    auto objects = clientObjectsOf(engine);
+    if (!objects) return missing(nullptr);
+    auto observer = objects->mediaEngine.useIFaceInfoObserver();
     if (!observer) return missing(nullptr);
     return fire<TriggerIFaceInfoObserverEvent>(observer.get(), event, text, length, result);
   }
