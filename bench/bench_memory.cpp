@@ -123,36 +123,43 @@ void BM_PlayerChurnWithMediaSource(benchmark::State& state) {
 // remembers every distinct call for the whole process, by design, so the two
 // calls that must name this round's player or recorder go to its inner engine
 // unremembered, as its client; every other call has the same parameters in
-// every round.
-void debugEngineLife(void* handler) {
+// every round. Answers whether every call did what it should: a round that
+// did less would measure nothing.
+bool debugEngineLife(void* handler) {
   static const std::string event = "\"event\":" + std::to_string(reinterpret_cast<uintptr_t>(handler));
   char result[TOVU_RESULT_BUFFER_SIZE];
   void* engine = CreateDebugApiEngine();
   velmo::rtc::IRtcEngine* rtcEngine = nullptr;
   uint64_t client = 0;
-  DebugApiEngine::rtcEngineOf(static_cast<TovuApiEngine*>(engine), rtcEngine, client);
-  TovuApiEngine* inner = static_cast<DebugApiEngine*>(static_cast<TovuApiEngine*>(engine))->innerEngine();
-  auto unremembered = [&](const char* api, const std::string& params) {
-    velmo::rtc::FakeClientScope scope(client);
-    bench::callApi(inner, api, params, result);
-  };
-  auto answer = [&]() {
+  if (!DebugApiEngine::rtcEngineOf(static_cast<TovuApiEngine*>(engine), rtcEngine, client)) return false;
+  void* inner = static_cast<DebugApiEngine*>(static_cast<TovuApiEngine*>(engine))->innerEngine();
+  bool ok = true;
+  auto call = [&](void* target, const char* api, const std::string& params) {
+    ok = bench::callApi(target, api, params, result) == TOVU_OK && ok;
     json parsed;
     jsonParse(result, std::strlen(result), parsed);
     return parsed.is_object() && parsed.contains("result") ? parsed["result"] : json();
   };
-  bench::callApi(engine, "RtcEngine_initialize_0320339", R"({"context":{"logConfig":{"level":0}}})", result);
-  bench::callApi(engine, "RtcEngine_registerEventHandler_5fc0465", "{" + event + "}", result);
-  bench::callApi(engine, "RtcEngine_createMediaPlayer", "{}", result);
-  const json player = answer();
-  unremembered("MediaPlayer_registerPlayerSourceObserver_15621d7",
+  auto registered = [&](void* target, const char* api, const std::string& params) {
+    ok = call(target, api, params) == json(0) && ok;
+  };
+  registered(engine, "RtcEngine_initialize_0320339", R"({"context":{"logConfig":{"level":0}}})");
+  registered(engine, "RtcEngine_registerEventHandler_5fc0465", "{" + event + "}");
+  const json player = call(engine, "RtcEngine_createMediaPlayer", "{}");
+  {
+    velmo::rtc::FakeClientScope scope(client);
+    registered(inner, "MediaPlayer_registerPlayerSourceObserver_15621d7",
                "{\"playerId\":" + player.dump() + "," + event + "}");
-  bench::callApi(engine, "MediaEngine_registerAudioFrameObserver_d873a64", "{" + event + "}", result);
-  bench::callApi(engine, "RtcEngine_createMediaRecorder_f779617", R"({"info":{"channelId":"c","uid":7}})", result);
-  const json recorder = answer();
-  unremembered("MediaRecorder_setMediaRecorderObserver_e1f7340",
+  }
+  registered(engine, "MediaEngine_registerAudioFrameObserver_d873a64", "{" + event + "}");
+  const json recorder = call(engine, "RtcEngine_createMediaRecorder_f779617", R"({"info":{"channelId":"c","uid":7}})");
+  {
+    velmo::rtc::FakeClientScope scope(client);
+    registered(inner, "MediaRecorder_setMediaRecorderObserver_e1f7340",
                "{\"nativeHandle\":" + recorder.dump() + "," + event + "}");
+  }
   DestroyDebugApiEngine(engine);
+  return ok && player.is_number() && recorder.is_string();
 }
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -173,7 +180,10 @@ void BM_DebugEngineChurn(benchmark::State& state) {
         before = bench::residentKiB();
       }
       if (i == kEngineCycles - kEngineWindow) start = std::chrono::steady_clock::now();
-      debugEngineLife(handler);
+      if (!debugEngineLife(handler)) {
+        state.SkipWithError("a call of a debug engine's life failed");
+        break;
+      }
     }
     state.counters["ms_per_engine_first"] = first / kEngineWindow;
     state.counters["ms_per_engine_last"] = millisecondsSince(start) / kEngineWindow;
