@@ -35,11 +35,12 @@ namespace rtc {
 // fake_client_objects.h).
 //
 // Ownership of what the engine hands out:
-// - media players, the recorder, the transcoder, the spatial audio engine,
+// - media players, the recorders, the transcoders, the spatial audio engine,
 //   the audio device manager and the parameter store are counted: the engine
-//   holds one reference (of players, the newest of each client only) and
-//   each lives until its last RefPtr goes, so a wrapper that still holds one
-//   may outlive the engine;
+//   holds one reference (to the newest player of each client only, and to
+//   each client's recorder and transcoder through its objects) and each
+//   lives until its last RefPtr goes, so a wrapper that still holds one may
+//   outlive the engine;
 // - the media engine and the music content centre belong to the objects of
 //   their client, which the engine keeps until it forgets the client; the
 //   video device manager belongs to the engine; their `release` does
@@ -140,7 +141,8 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   // slots and with its newest player, the engine's hold on that player, and
   // the client's objects; then waits, holding no lock of the engine's, for
   // the deliveries in progress on other threads through anything dropped.
-  // Walks only the engine's own slots and that client's entries. Nothing for
+  // Walks only the engine's own slots and the entries of the clients alive,
+  // so its cost does not grow with the clients forgotten before. Nothing for
   // client 0.
   void forgetClient(uint64_t client);
 

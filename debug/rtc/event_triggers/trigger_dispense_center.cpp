@@ -58,14 +58,30 @@ int missing(const char* what) {
   return TOVU_ERR_NOT_AVAILABLE;
 }
 
-// Every handler is passed here from a use (see fake_handler_slot.h) that
-// lives until fire returns: a removal of it on another thread waits for the
-// callback as the SDK's would.
-template <typename Trigger, typename Handler>
-int fire(Handler* handler, const std::string& event, const char* text, size_t length, std::string& result) {
-  Trigger trigger(handler);
-  return trigger.Trigger(event.c_str(), text, length, result);
-}
+// One event to fire: its name, its argument text and the reply.
+struct Firing {
+  const std::string& event;
+  const char* text;
+  size_t length;
+  std::string& result;
+
+  // Fires on `handler`, which the caller holds by a use for the call.
+  template <typename Trigger, typename Handler>
+  int on(Handler* handler) const {
+    Trigger trigger(handler);
+    return trigger.Trigger(event.c_str(), text, length, result);
+  }
+
+  // Fires on the handler that `use` holds (see fake_handler_slot.h) until
+  // the callback has returned: a removal of it on another thread waits for
+  // the callback, as the SDK's would. With none, answers -7, logging `what`
+  // when given.
+  template <typename Trigger, typename Handler>
+  int onHeld(const ::velmo::rtc::FakeHandlerUse<Handler>& use, const char* what) const {
+    if (!use) return missing(what);
+    return on<Trigger>(use.get());
+  }
+};
 
 // The reader's client's own objects (see fake_client_objects.h), or null.
 std::shared_ptr<::velmo::rtc::FakeClientObjects> clientObjectsOf(::velmo::rtc::FakeIRtcEngine* engine) {
@@ -86,12 +102,13 @@ int TriggerDispenseCenter::TriggerEvent(EventParam* param) {
 int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, size_t length, std::string& result) {
   using ::velmo::rtc::IRtcEngineEventHandlerEx;
   ::velmo::rtc::FakeIRtcEngine* engine = fakeIRtcEngine_;
+  const Firing firing{event, text, length, result};
 
   if (startsWith(event, "RtcEngineEventHandler_")) {
     if (!engine) return missing(nullptr);
     auto handler = engine->useIRtcEngineEventHandler();
     if (!handler) return missing("fakeIRtcEngine_->getIRtcEngineEventHandler()");
-    const int plain = fire<TriggerIRtcEngineEventHandlerEvent>(handler.get(), event, text, length, result);
+    const int plain = firing.on<TriggerIRtcEngineEventHandlerEvent>(handler.get());
     if (plain != TOVU_ERR_NOT_REGISTERED) return plain;
     // The connection forms exist only on handlers of the extended interface;
     // calling them through any other handler would run whatever sits in that
@@ -104,13 +121,12 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
       TOVU_LOG_ERROR("event {}: the engine event handler has no connection-aware callbacks", event);
       return TOVU_ERR_NOT_AVAILABLE;
     }
-    return fire<TriggerIRtcEngineEventHandlerExEvent>(extended, event, text, length, result);
+    return firing.on<TriggerIRtcEngineEventHandlerExEvent>(extended);
   }
   if (startsWith(event, "DirectCdnStreamingEventHandler_")) {
     if (!engine) return missing(nullptr);
-    auto handler = engine->useDirectCdnStreamingEventHandler();
-    if (!handler) return missing("fakeIRtcEngine_->directCdnStreamingEventHandler_");
-    return fire<TriggerIDirectCdnStreamingEventHandlerEvent>(handler.get(), event, text, length, result);
+    return firing.onHeld<TriggerIDirectCdnStreamingEventHandlerEvent>(
+        engine->useDirectCdnStreamingEventHandler(), "fakeIRtcEngine_->directCdnStreamingEventHandler_");
   }
   if (startsWith(event, "AudioSpectrumObserver_")) {
     if (!engine) return missing(nullptr);
@@ -119,12 +135,21 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
     RefPtr<FakeIMediaPlayer> player = engine->holdFirstMediaPlayer();
     if (player) {
       if (auto observer = player->useAudioSpectrumObserver()) {
-        fire<TriggerIAudioSpectrumObserverEvent>(observer.get(), event, text, length, result);
+        firing.on<TriggerIAudioSpectrumObserverEvent>(observer.get());
       }
     }
-    auto observer = engine->useIAudioSpectrumObserver();
-    if (!observer) return missing("fakeIRtcEngine_->getIAudioSpectrumObserver()");
-    return fire<TriggerIAudioSpectrumObserverEvent>(observer.get(), event, text, length, result);
+    return firing.onHeld<TriggerIAudioSpectrumObserverEvent>(engine->useIAudioSpectrumObserver(),
+                                                             "fakeIRtcEngine_->getIAudioSpectrumObserver()");
+  }
+  if (startsWith(event, "MetadataObserver_")) {
+    if (!engine) return missing(nullptr);
+    return firing.onHeld<TriggerIMetadataObserverEvent>(engine->useIMetadataObserver(),
+                                                        "fakeIRtcEngine_->getIMetadataObserver()");
+  }
+  if (startsWith(event, "AudioEncodedFrameObserver_")) {
+    if (!engine) return missing(nullptr);
+    return firing.onHeld<TriggerIAudioEncodedFrameObserverEvent>(engine->useIAudioEncodedFrameObserver(),
+                                                                 "fakeIRtcEngine_->getIAudioEncodedFrameObserver()");
   }
   const bool pcm = startsWith(event, "AudioPcmFrameSink_");
   const bool playerVideo = !pcm && startsWith(event, "MediaPlayerVideoFrameObserver_");
@@ -135,35 +160,19 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
     RefPtr<FakeIMediaPlayer> player = engine->holdFirstMediaPlayer();
     if (!player) return missing("fakeIRtcEngine_->getFirstMediaPlayer()");
     if (pcm) {
-      auto sink = player->useAudioFrameObserver();
-      if (!sink) return missing("fakeMediaPlayer->getIAudioFrameObserver()");
-      return fire<TriggerIAudioPcmFrameSinkEvent>(sink.get(), event, text, length, result);
+      return firing.onHeld<TriggerIAudioPcmFrameSinkEvent>(player->useAudioFrameObserver(),
+                                                           "fakeMediaPlayer->getIAudioFrameObserver()");
     }
     if (playerVideo) {
-      auto observer = player->useVideoFrameObserver();
-      if (!observer) return missing("fakeMediaPlayer->getIVideoFrameObserver()");
-      return fire<TriggerIMediaPlayerVideoFrameObserverEvent>(observer.get(), event, text, length, result);
+      return firing.onHeld<TriggerIMediaPlayerVideoFrameObserverEvent>(player->useVideoFrameObserver(),
+                                                                       "fakeMediaPlayer->getIVideoFrameObserver()");
     }
     if (provider) {
-      auto dataProvider = player->useCustomDataProvider();
-      if (!dataProvider) return missing("fakeMediaPlayer->getIMediaPlayerCustomDataProvider()");
-      return fire<TriggerIMediaPlayerCustomDataProviderEvent>(dataProvider.get(), event, text, length, result);
+      return firing.onHeld<TriggerIMediaPlayerCustomDataProviderEvent>(
+          player->useCustomDataProvider(), "fakeMediaPlayer->getIMediaPlayerCustomDataProvider()");
     }
-    auto observer = player->useSourceObserver();
-    if (!observer) return missing("fakeMediaPlayer->getIMediaPlayerSourceObserver()");
-    return fire<TriggerIMediaPlayerSourceObserverEvent>(observer.get(), event, text, length, result);
-  }
-  if (startsWith(event, "MetadataObserver_")) {
-    if (!engine) return missing(nullptr);
-    auto observer = engine->useIMetadataObserver();
-    if (!observer) return missing("fakeIRtcEngine_->getIMetadataObserver()");
-    return fire<TriggerIMetadataObserverEvent>(observer.get(), event, text, length, result);
-  }
-  if (startsWith(event, "AudioEncodedFrameObserver_")) {
-    if (!engine) return missing(nullptr);
-    auto observer = engine->useIAudioEncodedFrameObserver();
-    if (!observer) return missing("fakeIRtcEngine_->getIAudioEncodedFrameObserver()");
-    return fire<TriggerIAudioEncodedFrameObserverEvent>(observer.get(), event, text, length, result);
+    return firing.onHeld<TriggerIMediaPlayerSourceObserverEvent>(player->useSourceObserver(),
+                                                                 "fakeMediaPlayer->getIMediaPlayerSourceObserver()");
   }
 
   // The rest are observers of the reader's client's own objects, held for
@@ -171,51 +180,45 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
   if (startsWith(event, "MediaRecorderObserver_")) {
     auto objects = clientObjectsOf(engine);
     if (!objects) return missing(nullptr);
-    auto observer = objects->recorder->useIMediaRecorderObserver();
-    if (!observer) return missing("((FakeIMediaRecorder *) mediaRecorder)->getIMediaRecorderObserver()");
-    return fire<TriggerIMediaRecorderObserverEvent>(observer.get(), event, text, length, result);
+    return firing.onHeld<TriggerIMediaRecorderObserverEvent>(
+        objects->recorder->useIMediaRecorderObserver(),
+        "((FakeIMediaRecorder *) mediaRecorder)->getIMediaRecorderObserver()");
   }
   if (startsWith(event, "MusicContentCenterEventHandler_")) {
     auto objects = clientObjectsOf(engine);
     if (!objects) return missing(nullptr);
-    auto handler = objects->musicContentCenter.useIMusicContentCenterEventHandler();
-    if (!handler) return missing("musicContentCenter->getIMusicContentCenterEventHandler()");
-    return fire<TriggerIMusicContentCenterEventHandlerEvent>(handler.get(), event, text, length, result);
+    return firing.onHeld<TriggerIMusicContentCenterEventHandlerEvent>(
+        objects->musicContentCenter.useIMusicContentCenterEventHandler(),
+        "musicContentCenter->getIMusicContentCenterEventHandler()");
   }
   if (startsWith(event, "H265TranscoderObserver_")) {
     auto objects = clientObjectsOf(engine);
     if (!objects) return missing(nullptr);
-    auto observer = objects->transcoder->useIH265TranscoderObserver();
-    if (!observer) return missing(nullptr);
-    return fire<TriggerIH265TranscoderObserverEvent>(observer.get(), event, text, length, result);
+    return firing.onHeld<TriggerIH265TranscoderObserverEvent>(objects->transcoder->useIH265TranscoderObserver(),
+                                                              nullptr);
   }
   if (startsWith(event, "VideoEncodedFrameObserver_")) {
     auto objects = clientObjectsOf(engine);
     if (!objects) return missing(nullptr);
-    auto observer = objects->mediaEngine.useIVideoEncodedFrameObserver();
-    if (!observer) return missing("mediaEngine->getIVideoEncodedFrameObserver()");
-    return fire<TriggerIVideoEncodedFrameObserverEvent>(observer.get(), event, text, length, result);
+    return firing.onHeld<TriggerIVideoEncodedFrameObserverEvent>(objects->mediaEngine.useIVideoEncodedFrameObserver(),
+                                                                 "mediaEngine->getIVideoEncodedFrameObserver()");
   }
   if (startsWith(event, "VideoFrameObserver_")) {
     auto objects = clientObjectsOf(engine);
     if (!objects) return missing(nullptr);
-    auto observer = objects->mediaEngine.useIVideoFrameObserver();
-    if (!observer) return missing("mediaEngine->getIVideoFrameObserver()");
-    return fire<TriggerIVideoFrameObserverEvent>(observer.get(), event, text, length, result);
+    return firing.onHeld<TriggerIVideoFrameObserverEvent>(objects->mediaEngine.useIVideoFrameObserver(),
+                                                          "mediaEngine->getIVideoFrameObserver()");
   }
   if (startsWith(event, "AudioFrameObserver_")) {
     auto objects = clientObjectsOf(engine);
     if (!objects) return missing(nullptr);
-    auto observer = objects->mediaEngine.useIAudioFrameObserver();
-    if (!observer) return missing("mediaEngine->getIAudioFrameObserver()");
-    return fire<TriggerIAudioFrameObserverEvent>(observer.get(), event, text, length, result);
+    return firing.onHeld<TriggerIAudioFrameObserverEvent>(objects->mediaEngine.useIAudioFrameObserver(),
+                                                          "mediaEngine->getIAudioFrameObserver()");
   }
   if (startsWith(event, "FaceInfoObserver_")) {
     auto objects = clientObjectsOf(engine);
     if (!objects) return missing(nullptr);
-    auto observer = objects->mediaEngine.useIFaceInfoObserver();
-    if (!observer) return missing(nullptr);
-    return fire<TriggerIFaceInfoObserverEvent>(observer.get(), event, text, length, result);
+    return firing.onHeld<TriggerIFaceInfoObserverEvent>(objects->mediaEngine.useIFaceInfoObserver(), nullptr);
   }
   return TOVU_ERR_NO_TRIGGER;
 }
