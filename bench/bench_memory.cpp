@@ -1,14 +1,21 @@
-// Memory over a million calls, a million triggers and a hundred thousand
-// players opened on a media source and destroyed, logging off: the resident
+// Memory over a million calls, a million triggers, a hundred thousand
+// players opened on a media source and destroyed, and twenty thousand debug
+// engines made and destroyed one after another, logging off: the resident
 // set size after a warm-up and after the run, in KiB, as the counters
 // rss_before_kib and rss_after_kib. The two stay the same when nothing
-// accumulates per call.
+// accumulates per call, player or engine. The engine churn also reports the
+// milliseconds per engine over its first and its last thousand engines
+// (ms_per_engine_first, ms_per_engine_last), which stay alike when an
+// engine's cost does not grow with the engines made before it.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "bench_support.h"
+#include "fake_handler_slot.h"
+#include "tovu_debug.h"
 #include "tovu_json.h"
 #include "tovu_logger.h"
 #include "velmo_tovu.h"
@@ -23,6 +30,8 @@ constexpr int kLogInfo = 2;
 constexpr int kMillion = 1000000;
 constexpr int kPlayerCycles = 100000;
 constexpr int kWarmUp = 10000;
+constexpr int kEngineCycles = 20000;
+constexpr int kEngineWindow = 1000;
 
 void onEvent(EventParam*) {}
 CEventHandler g_callbacks = {onEvent};
@@ -107,9 +116,88 @@ void BM_PlayerChurnWithMediaSource(benchmark::State& state) {
       kPlayerCycles);
 }
 
+// One debug engine's life, the same in every round: initialized (with the
+// log off, which initialize would otherwise set from its context), an engine
+// event handler, a player with a source observer, a media engine audio frame
+// observer and a recorder with an observer, then destroyed. The debug engine
+// remembers every distinct call for the whole process, by design, so the two
+// calls that must name this round's player or recorder go to its inner engine
+// unremembered, as its client; every other call has the same parameters in
+// every round. Answers whether every call did what it should: a round that
+// did less would measure nothing.
+bool debugEngineLife(void* handler) {
+  static const std::string event = "\"event\":" + std::to_string(reinterpret_cast<uintptr_t>(handler));
+  char result[TOVU_RESULT_BUFFER_SIZE];
+  void* engine = CreateDebugApiEngine();
+  velmo::rtc::IRtcEngine* rtcEngine = nullptr;
+  uint64_t client = 0;
+  if (!DebugApiEngine::rtcEngineOf(static_cast<TovuApiEngine*>(engine), rtcEngine, client)) return false;
+  void* inner = static_cast<DebugApiEngine*>(static_cast<TovuApiEngine*>(engine))->innerEngine();
+  bool ok = true;
+  auto call = [&](void* target, const char* api, const std::string& params) {
+    ok = bench::callApi(target, api, params, result) == TOVU_OK && ok;
+    json parsed;
+    jsonParse(result, std::strlen(result), parsed);
+    return parsed.is_object() && parsed.contains("result") ? parsed["result"] : json();
+  };
+  auto registered = [&](void* target, const char* api, const std::string& params) {
+    ok = call(target, api, params) == json(0) && ok;
+  };
+  registered(engine, "RtcEngine_initialize_0320339", R"({"context":{"logConfig":{"level":0}}})");
+  registered(engine, "RtcEngine_registerEventHandler_5fc0465", "{" + event + "}");
+  const json player = call(engine, "RtcEngine_createMediaPlayer", "{}");
+  {
+    velmo::rtc::FakeClientScope scope(client);
+    registered(inner, "MediaPlayer_registerPlayerSourceObserver_15621d7",
+               "{\"playerId\":" + player.dump() + "," + event + "}");
+  }
+  registered(engine, "MediaEngine_registerAudioFrameObserver_d873a64", "{" + event + "}");
+  const json recorder = call(engine, "RtcEngine_createMediaRecorder_f779617", R"({"info":{"channelId":"c","uid":7}})");
+  {
+    velmo::rtc::FakeClientScope scope(client);
+    registered(inner, "MediaRecorder_setMediaRecorderObserver_e1f7340",
+               "{\"nativeHandle\":" + recorder.dump() + "," + event + "}");
+  }
+  DestroyDebugApiEngine(engine);
+  return ok && player.is_number() && recorder.is_string();
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The first thousand engines also serve as the warm-up of the memory figure.
+void BM_DebugEngineChurn(benchmark::State& state) {
+  void* handler = CreateTovuEventHandler(&g_callbacks);
+  setLogLevel(kLogOff);
+  for (auto _ : state) {
+    double first = 0;
+    double before = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kEngineCycles; ++i) {
+      if (i == kEngineWindow) {
+        first = millisecondsSince(start);
+        before = bench::residentKiB();
+      }
+      if (i == kEngineCycles - kEngineWindow) start = std::chrono::steady_clock::now();
+      if (!debugEngineLife(handler)) {
+        state.SkipWithError("a call of a debug engine's life failed");
+        break;
+      }
+    }
+    state.counters["ms_per_engine_first"] = first / kEngineWindow;
+    state.counters["ms_per_engine_last"] = millisecondsSince(start) / kEngineWindow;
+    state.counters["rss_before_kib"] = before;
+    state.counters["rss_after_kib"] = bench::residentKiB();
+  }
+  setLogLevel(kLogInfo);
+  DestroyTovuEventHandler(handler);
+}
+
 BENCHMARK(BM_MillionCalls)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MillionTriggers)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlayerChurnWithMediaSource)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DebugEngineChurn)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

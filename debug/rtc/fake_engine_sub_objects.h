@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "fake_handler_slot.h"
 #include "fake_ref_counted.h"
@@ -11,9 +12,10 @@
 namespace velmo {
 namespace rtc {
 
-// The engine's one recorder: createMediaRecorder hands out references to it.
-// Setting another observer or null waits for deliveries in progress through
-// the one taken out (see fake_handler_slot.h).
+// A client's one recorder (see fake_client_objects.h): createMediaRecorder
+// hands out references to it. Setting another observer or null waits for
+// deliveries in progress through the one taken out (see
+// fake_handler_slot.h).
 class FakeIMediaRecorder : public FakeRefCounted<DefaultIMediaRecorder> {
  public:
   int setMediaRecorderObserver(IMediaRecorderObserver* callback) override {
@@ -23,11 +25,15 @@ class FakeIMediaRecorder : public FakeRefCounted<DefaultIMediaRecorder> {
   virtual IMediaRecorderObserver* getIMediaRecorderObserver() const { return observer_.load(); }
   // The same, held for a delivery by the trigger centre.
   FakeHandlerUse<IMediaRecorderObserver> useIMediaRecorderObserver() const { return observer_.use(); }
+  // Takes the observer out without waiting, adding it to `taken`.
+  void takeObservers(std::vector<const void*>& taken) { observer_.takeAll(taken); }
 
  private:
-  FakeHandlerSlot<IMediaRecorderObserver> observer_{FakeRemoval::kAwaitsDeliveries};
+  FakeHandlerSlot<IMediaRecorderObserver> observer_;
 };
 
+// A client's one H.265 transcoder (see fake_client_objects.h). Unregistering
+// waits as setting the recorder's observer does.
 class FakeIH265Transcoder : public FakeRefCounted<DefaultIH265Transcoder> {
  public:
   int registerTranscoderObserver(IH265TranscoderObserver* observer) override {
@@ -39,6 +45,10 @@ class FakeIH265Transcoder : public FakeRefCounted<DefaultIH265Transcoder> {
     return 0;
   }
   virtual IH265TranscoderObserver* getIH265TranscoderObserver() const { return observer_.load(); }
+  // The same, held for a delivery by the trigger centre.
+  FakeHandlerUse<IH265TranscoderObserver> useIH265TranscoderObserver() const { return observer_.use(); }
+  // Takes the observer out without waiting, adding it to `taken`.
+  void takeObservers(std::vector<const void*>& taken) { observer_.takeAll(taken); }
 
  private:
   FakeHandlerSlot<IH265TranscoderObserver> observer_;

@@ -13,7 +13,7 @@ namespace {
 thread_local uint64_t t_client = 0;
 std::atomic<uint64_t> g_next_client{1};
 
-// The uses of every waiting slot. A leaf: its mutex is taken under a slot's
+// The uses of every slot. A leaf: its mutex is taken under a slot's
 // mutex (to record a use) or alone, and nothing is called under it.
 struct FakeHandlerUses {
   struct Use {
@@ -33,42 +33,7 @@ FakeHandlerUses& fakeHandlerUses() {
   return *uses;
 }
 
-// Every enrolled slot, linked through the slots themselves: nothing is
-// allocated, and the mutex is constant-initialised and trivially
-// destructible, so the list serves at any time of the library's unload. A
-// leaf but for the slots' own mutexes, taken under it by forgetFakeClient.
-std::mutex g_slots_mutex;
-FakeSlotBase* g_slots = nullptr;
-
 }  // namespace
-
-void FakeSlotBase::enrol() {
-  std::lock_guard<std::mutex> lock(g_slots_mutex);
-  next_ = g_slots;
-  if (next_) next_->previous_ = this;
-  g_slots = this;
-}
-
-void FakeSlotBase::withdraw() {
-  std::lock_guard<std::mutex> lock(g_slots_mutex);
-  if (previous_) {
-    previous_->next_ = next_;
-  } else {
-    g_slots = next_;
-  }
-  if (next_) next_->previous_ = previous_;
-  previous_ = next_ = nullptr;
-}
-
-void forgetFakeClient(uint64_t client) {
-  if (client == 0) return;
-  std::vector<const void*> awaited;
-  {
-    std::lock_guard<std::mutex> lock(g_slots_mutex);
-    for (FakeSlotBase* slot = g_slots; slot; slot = slot->next_) slot->dropClient(client, awaited);
-  }
-  if (!awaited.empty()) awaitFakeHandlerUsesElsewhere(awaited);
-}
 
 uint64_t currentFakeClient() { return t_client; }
 

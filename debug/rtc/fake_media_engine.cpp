@@ -23,6 +23,13 @@ int FakeIMediaEngine::registerFaceInfoObserver(IFaceInfoObserver* observer) {
   return 0;
 }
 
+void FakeIMediaEngine::takeObservers(std::vector<const void*>& taken) {
+  audioFrameObserver_.takeAll(taken);
+  videoFrameObserver_.takeAll(taken);
+  videoEncodedFrameObserver_.takeAll(taken);
+  faceInfoObserver_.takeAll(taken);
+}
+
 uint32_t FakeIMediaEngine::createCustomAudioTrack(int, const CustomAudioTrackConfig&) { return 1; }
 
 }  // namespace rtc

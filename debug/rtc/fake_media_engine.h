@@ -1,17 +1,20 @@
 // The fake media engine: keeps the four observers registered with it.
 #pragma once
 
-#include "fake_handler_slot.h"
+#include <vector>
 
+#include "fake_handler_slot.h"
 #include "gen/fake_default_interfaces.h"
 
 namespace velmo {
 namespace rtc {
 
-// One per fake engine, owned by it. Observers are stored as given (null
-// clears) and never owned, per client (see fake_handler_slot.h), because the
-// trigger centre reads them from whatever thread fires an event; taking one
-// out waits for deliveries through it in progress on other threads.
+// One per client of a fake engine, owned by the client's objects (see
+// fake_client_objects.h); its `release` does nothing. Observers are stored as
+// given (null clears) and never owned, per client (see fake_handler_slot.h),
+// because the trigger centre reads them from whatever thread fires an event;
+// taking one out waits for deliveries through it in progress on other
+// threads.
 class FakeIMediaEngine : public media::DefaultIMediaEngine {
  public:
   int registerAudioFrameObserver(IAudioFrameObserver* observer) override;
@@ -35,11 +38,14 @@ class FakeIMediaEngine : public media::DefaultIMediaEngine {
   FakeHandlerUse<IVideoFrameObserver> useIVideoFrameObserver() const { return videoFrameObserver_.use(); }
   FakeHandlerUse<IFaceInfoObserver> useIFaceInfoObserver() const { return faceInfoObserver_.use(); }
 
+  // Takes every observer out without waiting, adding each to `taken`.
+  void takeObservers(std::vector<const void*>& taken);
+
  private:
-  FakeHandlerSlot<IAudioFrameObserver> audioFrameObserver_{FakeRemoval::kAwaitsDeliveries};
-  FakeHandlerSlot<IVideoFrameObserver> videoFrameObserver_{FakeRemoval::kAwaitsDeliveries};
-  FakeHandlerSlot<IVideoEncodedFrameObserver> videoEncodedFrameObserver_{FakeRemoval::kAwaitsDeliveries};
-  FakeHandlerSlot<IFaceInfoObserver> faceInfoObserver_{FakeRemoval::kAwaitsDeliveries};
+  FakeHandlerSlot<IAudioFrameObserver> audioFrameObserver_;
+  FakeHandlerSlot<IVideoFrameObserver> videoFrameObserver_;
+  FakeHandlerSlot<IVideoEncodedFrameObserver> videoEncodedFrameObserver_;
+  FakeHandlerSlot<IFaceInfoObserver> faceInfoObserver_;
 };
 
 }  // namespace rtc

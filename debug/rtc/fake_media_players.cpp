@@ -55,6 +55,14 @@ int FakeIMediaPlayer::unregisterMediaPlayerAudioSpectrumObserver(IAudioSpectrumO
   return 0;
 }
 
+void FakeIMediaPlayer::takeClient(uint64_t client, std::vector<const void*>& taken) {
+  sourceObserver_.takeClient(client, taken);
+  audioFrameObserver_.takeClient(client, taken);
+  videoFrameObserver_.takeClient(client, taken);
+  audioSpectrumObserver_.takeClient(client, taken);
+  customDataProvider_.takeClient(client, taken);
+}
+
 void FakeIMediaPlayer::detachAll() {
   destroyed_ = true;
   sourceObserver_.clear();

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 #include "fake_handler_slot.h"
 #include "fake_ref_counted.h"
@@ -40,6 +42,9 @@ class FakeIMediaPlayer : public FakeRefCounted<DefaultIMediaPlayer> {
   // registration or a media source answers kDestroyedAnswer).
   void detachAll();
   static constexpr int kDestroyedAnswer = -1;
+  // Takes what `client` registered out without waiting, adding each to
+  // `taken`: the engine forgetting the client.
+  void takeClient(uint64_t client, std::vector<const void*>& taken);
 
   virtual IMediaPlayerCustomDataProvider* getIMediaPlayerCustomDataProvider() const {
     return customDataProvider_.load();
@@ -64,11 +69,11 @@ class FakeIMediaPlayer : public FakeRefCounted<DefaultIMediaPlayer> {
 
   const int playerId_;
   std::atomic<bool> destroyed_{false};
-  FakeHandlerSlot<IMediaPlayerCustomDataProvider> customDataProvider_{FakeRemoval::kAwaitsDeliveries};
-  FakeHandlerSlot<IMediaPlayerSourceObserver> sourceObserver_{FakeRemoval::kAwaitsDeliveries};
-  FakeHandlerSlot<IAudioPcmFrameSink> audioFrameObserver_{FakeRemoval::kAwaitsDeliveries};
-  FakeHandlerSlot<IMediaPlayerVideoFrameObserver> videoFrameObserver_{FakeRemoval::kAwaitsDeliveries};
-  FakeHandlerSlot<IAudioSpectrumObserver> audioSpectrumObserver_{FakeRemoval::kAwaitsDeliveries};
+  FakeHandlerSlot<IMediaPlayerCustomDataProvider> customDataProvider_;
+  FakeHandlerSlot<IMediaPlayerSourceObserver> sourceObserver_;
+  FakeHandlerSlot<IAudioPcmFrameSink> audioFrameObserver_;
+  FakeHandlerSlot<IMediaPlayerVideoFrameObserver> videoFrameObserver_;
+  FakeHandlerSlot<IAudioSpectrumObserver> audioSpectrumObserver_;
 };
 
 // Made by the fake music content centre's createMusicPlayer. Answers its id

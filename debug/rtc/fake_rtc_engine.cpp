@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace velmo {
 namespace rtc {
@@ -29,24 +30,22 @@ RefPtr<T> makeCounted() {
 }  // namespace
 
 FakeIRtcEngine::FakeIRtcEngine()
-    : mediaRecorder_(makeCounted<FakeIMediaRecorder>()),
-      h265Transcoder_(makeCounted<FakeIH265Transcoder>()),
+    : mediaPlayerCount_(std::make_shared<std::atomic<int>>(0)),
       parameterStore_(makeCounted<FakeIParameterStore>()),
       audioDeviceManager_(makeCounted<FakeIAudioDeviceManager>()),
       videoDeviceManager_(new FakeIVideoDeviceManager()),
-      mediaEngine_(new FakeIMediaEngine()),
-      localSpatialAudioEngine_(makeCounted<FakeILocalSpatialAudioEngine>()),
-      musicContentCenter_(new FakeIMusicContentCenter(&mediaPlayerCount_)) {
+      localSpatialAudioEngine_(makeCounted<FakeILocalSpatialAudioEngine>()) {
+  clientObjects_.emplace(0, std::make_shared<FakeClientObjects>(mediaPlayerCount_));
   std::lock_guard<std::mutex> lock(liveMutex());
   liveEngines().insert(this);
 }
 
+// Waits for nothing: the engine's users have gone (or a test destroys the
+// engine under them, DestroyFakeRtcEngine), and DestroyFakeRtcEngine runs
+// under the factory's lock, which a handler may need.
 FakeIRtcEngine::~FakeIRtcEngine() {
-  {
-    std::lock_guard<std::mutex> lock(liveMutex());
-    liveEngines().erase(this);
-  }
-  eventHandler_.clear();
+  std::lock_guard<std::mutex> lock(liveMutex());
+  liveEngines().erase(this);
 }
 
 bool FakeIRtcEngine::isLive(const IRtcEngine* engine) {
@@ -69,21 +68,70 @@ int FakeIRtcEngine::queryInterface(InterfaceId iid, void** inter) {
       *inter = static_cast<IParameterStore*>(parameterStore_.get());
       break;
     case MediaEngine:
-      *inter = static_cast<media::IMediaEngine*>(mediaEngine_.get());
+      *inter = static_cast<media::IMediaEngine*>(&clientObjects()->mediaEngine);
       break;
     case LocalSpatialAudioEngine:
       *inter = static_cast<ILocalSpatialAudioEngine*>(localSpatialAudioEngine_.get());
       break;
     case MusicContentCenter:
-      *inter = static_cast<IMusicContentCenter*>(musicContentCenter_.get());
+      *inter = static_cast<IMusicContentCenter*>(&clientObjects()->musicContentCenter);
       break;
     case H265Transcoder:
-      *inter = static_cast<IH265Transcoder*>(h265Transcoder_.get());
+      *inter = static_cast<IH265Transcoder*>(clientObjects()->transcoder.get());
       break;
     default:
       break;
   }
   return 0;
+}
+
+std::shared_ptr<FakeClientObjects> FakeIRtcEngine::clientObjects() {
+  const uint64_t client = currentFakeClient();
+  std::lock_guard<std::mutex> lock(clientObjectsMutex_);
+  std::shared_ptr<FakeClientObjects>& objects = clientObjects_[client];
+  if (!objects) objects = std::make_shared<FakeClientObjects>(mediaPlayerCount_);
+  return objects;
+}
+
+std::shared_ptr<FakeClientObjects> FakeIRtcEngine::findClientObjects() const {
+  const uint64_t client = currentFakeClient();
+  std::lock_guard<std::mutex> lock(clientObjectsMutex_);
+  auto it = clientObjects_.find(client);
+  return it == clientObjects_.end() ? std::shared_ptr<FakeClientObjects>() : it->second;
+}
+
+void FakeIRtcEngine::forgetClient(uint64_t client) {
+  if (client == 0) return;
+  std::vector<const void*> taken;
+  eventHandler_.takeClient(client, taken);
+  audioEncodedFrameObserver_.takeClient(client, taken);
+  directCdnStreamingEventHandler_.takeClient(client, taken);
+  audioSpectrumObserver_.takeClient(client, taken);
+  metadataObserver_.takeClient(client, taken);
+  // Both let go after the wait, on this thread unless a trigger still holds
+  // them.
+  RefPtr<FakeIMediaPlayer> player;
+  std::shared_ptr<FakeClientObjects> objects;
+  {
+    std::lock_guard<std::mutex> lock(mediaPlayerMutex_);
+    auto it = std::find_if(mediaPlayers_.begin(), mediaPlayers_.end(),
+                           [&](const std::pair<uint64_t, RefPtr<FakeIMediaPlayer>>& e) { return e.first == client; });
+    if (it != mediaPlayers_.end()) {
+      player.swap(it->second);
+      mediaPlayers_.erase(it);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(clientObjectsMutex_);
+    auto it = clientObjects_.find(client);
+    if (it != clientObjects_.end()) {
+      objects = std::move(it->second);
+      clientObjects_.erase(it);
+    }
+  }
+  if (player) player->takeClient(client, taken);
+  if (objects) objects->takeObservers(taken);
+  if (!taken.empty()) awaitFakeHandlerUsesElsewhere(taken);
 }
 
 int FakeIRtcEngine::initialize(const RtcEngineContext& context) {
@@ -102,7 +150,7 @@ int FakeIRtcEngine::registerAudioEncodedFrameObserver(const AudioEncodedFrameObs
 }
 
 RefPtr<IMediaPlayer> FakeIRtcEngine::createMediaPlayer() {
-  const int id = mediaPlayerCount_.fetch_add(1) + 1;
+  const int id = mediaPlayerCount_->fetch_add(1) + 1;
   FakeIMediaPlayer* player = new FakeIMediaPlayer(id);
   // The caller's reference is taken first: once the player is published,
   // another thread's createMediaPlayer may replace it at once.
@@ -146,7 +194,7 @@ RefPtr<FakeIMediaPlayer> FakeIRtcEngine::holdFirstMediaPlayer() {
 }
 
 RefPtr<IMediaRecorder> FakeIRtcEngine::createMediaRecorder(const RecorderStreamInfo&) {
-  return RefPtr<IMediaRecorder>(mediaRecorder_.get());
+  return RefPtr<IMediaRecorder>(clientObjects()->recorder.get());
 }
 
 int FakeIRtcEngine::destroyMediaPlayer(RefPtr<IMediaPlayer> media_player) {

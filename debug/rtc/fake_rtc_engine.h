@@ -3,9 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "fake_client_objects.h"
 #include "fake_device_managers.h"
 #include "fake_engine_sub_objects.h"
 #include "fake_handler_slot.h"
@@ -24,16 +29,27 @@ namespace rtc {
 // (see fake_handler_slot.h): the bridge registers on the caller's thread
 // while the trigger centre reads them on whichever thread fires an event,
 // and a trigger through one debug engine reads that engine's registration.
+// The engine's own slots (event handler, metadata, spectrum, audio encoded,
+// direct CDN) are shared by the clients; the media engine, the recorder, the
+// transcoder and the music content centre are each client's own (see
+// fake_client_objects.h).
 //
 // Ownership of what the engine hands out:
-// - media players, the recorder, the transcoder, the spatial audio engine,
+// - media players, the recorders, the transcoders, the spatial audio engine,
 //   the audio device manager and the parameter store are counted: the engine
-//   holds one reference (the newest player only) and each lives until its
-//   last RefPtr goes, so a wrapper that still holds one may outlive the engine;
-// - the media engine, the video device manager and the music content centre
-//   belong to the engine; their `release` does nothing;
+//   holds one reference (to the newest player of each client only, and to
+//   each client's recorder and transcoder through its objects) and each
+//   lives until its last RefPtr goes, so a wrapper that still holds one may
+//   outlive the engine;
+// - the media engine and the music content centre belong to the objects of
+//   their client, which the engine keeps until it forgets the client; the
+//   video device manager belongs to the engine; their `release` does
+//   nothing;
 // - device collections and string holders belong to the caller, who frees
 //   them with their `release`.
+//
+// Lock order: mediaPlayerMutex_ and clientObjectsMutex_ are leaves, never
+// held together, nor while a slot is used or an observer called.
 class FakeIRtcEngine : public DefaultIRtcEngineEx {
  public:
   FakeIRtcEngine();
@@ -41,13 +57,17 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   FakeIRtcEngine(const FakeIRtcEngine&) = delete;
   FakeIRtcEngine& operator=(const FakeIRtcEngine&) = delete;
 
+  // Answers the current client's media engine, transcoder and music content
+  // centre, valid until the engine forgets the client.
   int queryInterface(InterfaceId iid, void** inter) override;
+  // Adds the context's event handler (see registerEventHandler).
   int initialize(const RtcEngineContext& context) override;
   const char* getVersion(int* build) override;
   const char* getErrorDescription(int code) override;
   int registerAudioEncodedFrameObserver(const AudioEncodedFrameObserverConfig& config,
                                         IAudioEncodedFrameObserver* observer) override;
   RefPtr<IMediaPlayer> createMediaPlayer() override;
+  // The current client's one recorder, whatever the stream.
   RefPtr<IMediaRecorder> createMediaRecorder(const RecorderStreamInfo& info) override;
   // Both answer 0 whatever they are given. A fake player given here loses
   // every observer and its data provider, and the recorder the current
@@ -61,6 +81,9 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   uint32_t createCustomVideoTrack() override;
   uint32_t createCustomEncodedVideoTrack(const SenderOptions& sender_option) override;
   int getConnectionState() override;
+  // A registration adds the handler beside those registered before and
+  // takes none out, as the SDK's does; an unregister takes out the handler
+  // it names, once deliveries through it on other threads have returned.
   bool registerEventHandler(IRtcEngineEventHandler* eventHandler) override;
   bool unregisterEventHandler(IRtcEngineEventHandler* eventHandler) override;
   int registerMediaMetadataObserver(IMetadataObserver* observer, int type) override;
@@ -71,7 +94,9 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   bool isFeatureAvailableOnDevice(int type) override;
   int getConnectionStateEx(const RtcConnection& connection) override;
 
-  // Accessors of the trigger centre; each answers a borrowed pointer or null.
+  // Accessors of the trigger centre and of tests; each answers a borrowed
+  // pointer or null, from the current client's registrations (with no
+  // client, the newest of all).
   // The newest media player of the current client (with no client, the
   // newest of all); creating another replaces it, destroying one does not
   // clear it.
@@ -90,55 +115,70 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   }
   virtual IAudioSpectrumObserver* getIAudioSpectrumObserver() const { return audioSpectrumObserver_.load(); }
   virtual IMetadataObserver* getIMetadataObserver() const { return metadataObserver_.load(); }
-  virtual FakeIMediaRecorder* getMediaRecorder() const { return mediaRecorder_.get(); }
+
+  // The same, held for a delivery by the trigger centre.
+  FakeHandlerUse<IRtcEngineEventHandler> useIRtcEngineEventHandler() const { return eventHandler_.use(); }
+  FakeHandlerUse<IAudioEncodedFrameObserver> useIAudioEncodedFrameObserver() const {
+    return audioEncodedFrameObserver_.use();
+  }
+  FakeHandlerUse<IDirectCdnStreamingEventHandler> useDirectCdnStreamingEventHandler() const {
+    return directCdnStreamingEventHandler_.use();
+  }
+  FakeHandlerUse<IAudioSpectrumObserver> useIAudioSpectrumObserver() const { return audioSpectrumObserver_.use(); }
+  FakeHandlerUse<IMetadataObserver> useIMetadataObserver() const { return metadataObserver_.use(); }
+
+  // The current client's own objects, made on the client's first use
+  // (client 0's with the engine): what queryInterface and
+  // createMediaRecorder answer.
+  std::shared_ptr<FakeClientObjects> clientObjects();
+  // The same without making them: null when the client has none (it asked
+  // for none, or the engine forgot it). The trigger centre holds what this
+  // answers for the whole delivery.
+  std::shared_ptr<FakeClientObjects> findClientObjects() const;
+
+  // For a client that has gone (a debug engine being destroyed, once its
+  // wrappers have): drops what the client registered in the engine's own
+  // slots and with its newest player, the engine's hold on that player, and
+  // the client's objects; then waits, holding no lock of the engine's, for
+  // the deliveries in progress on other threads through anything dropped.
+  // Walks only the engine's own slots and the entries of the clients alive,
+  // so its cost does not grow with the clients forgotten before. Nothing for
+  // client 0.
+  void forgetClient(uint64_t client);
 
   // Whether `engine` is a FakeIRtcEngine that has not been destroyed.
   static bool isLive(const IRtcEngine* engine);
 
  private:
-  // Numbers media players and, through the music content centre, music
-  // players alike: a player id names one player of either kind.
-  std::atomic<int> mediaPlayerCount_{0};
-  FakeHandlerSlot<IRtcEngineEventHandler> eventHandler_;
+  // With mediaPlayerMutex_ held.
+  RefPtr<FakeIMediaPlayer> currentMediaPlayerLocked();
+
+  // Numbers media players and, through the music content centres, music
+  // players alike: a player id names one player of either kind. Shared
+  // with the centres, which may outlive the engine in a trigger's hands.
+  const std::shared_ptr<std::atomic<int>> mediaPlayerCount_;
+  FakeHandlerSlot<IRtcEngineEventHandler> eventHandler_{FakeRegistration::kAdds};
   FakeHandlerSlot<IAudioEncodedFrameObserver> audioEncodedFrameObserver_;
-
- public:
-  // Read directly by the trigger centre.
   FakeHandlerSlot<IDirectCdnStreamingEventHandler> directCdnStreamingEventHandler_;
-
- private:
   FakeHandlerSlot<IAudioSpectrumObserver> audioSpectrumObserver_;
   FakeHandlerSlot<IMetadataObserver> metadataObserver_;
   // Guards the players below only: the trigger centre reads them while a
   // caller may be creating the next player.
   std::mutex mediaPlayerMutex_;
-  // The newest player of each client that made one, oldest client first; the
-  // last entry is the newest player of all.
+  // The newest player of each client that made one and has not been
+  // forgotten, oldest client first; the last entry is the newest player of
+  // all.
   std::vector<std::pair<uint64_t, RefPtr<FakeIMediaPlayer>>> mediaPlayers_;
-  // With mediaPlayerMutex_ held.
-  RefPtr<FakeIMediaPlayer> currentMediaPlayerLocked();
+  // Guards the map below only.
+  mutable std::mutex clientObjectsMutex_;
+  // The objects of client 0 and of every client that asked for one and has
+  // not been forgotten.
+  std::unordered_map<uint64_t, std::shared_ptr<FakeClientObjects>> clientObjects_;
 
-  // The sub-objects, created in this order and let go in the reverse order
-  // (members are destroyed last-declared first); the newest player above goes
-  // after all of them.
-  RefPtr<FakeIMediaRecorder> mediaRecorder_;
-
- public:
-  RefPtr<FakeIH265Transcoder> h265Transcoder_;
-
- private:
   RefPtr<FakeIParameterStore> parameterStore_;
   RefPtr<FakeIAudioDeviceManager> audioDeviceManager_;
   std::unique_ptr<FakeIVideoDeviceManager> videoDeviceManager_;
-
- public:
-  std::unique_ptr<FakeIMediaEngine> mediaEngine_;
-
- private:
   RefPtr<FakeILocalSpatialAudioEngine> localSpatialAudioEngine_;
-
- public:
-  std::unique_ptr<FakeIMusicContentCenter> musicContentCenter_;
 };
 
 }  // namespace rtc

@@ -23,9 +23,10 @@ struct FakeRtcEngineUse {
 //   release; the last owner to let go destroys the engine unless a debug
 //   engine still works on it;
 // - a debug engine keeps the owners' release from destroying the engine
-//   under it, but its own going never destroys it: the engine, with the ids
-//   and registrations made on it, outlives every debug engine, until
-//   DestroyFakeRtcEngine or the SDK's release.
+//   under it, but its own going never destroys it: the engine, with its
+//   player numbering and what others registered on it, outlives every debug
+//   engine, until DestroyFakeRtcEngine or the SDK's release. What the engine
+//   kept for a debug engine goes with it (FakeIRtcEngine::forgetClient).
 
 // What createVelmoRtcEngine does, telling which engine the use is of.
 FakeRtcEngineUse acquireFakeRtcEngine();

@@ -72,17 +72,20 @@ DebugApiEngine::~DebugApiEngine() {
     std::lock_guard<std::mutex> lock(r.mutex);
     r.engines.erase(this);
   }
-  // The inner engine gives back what it obtained from the fake engine while
-  // that engine still exists, as this engine's client. The fake engine
-  // forgets the client first, once nothing handlers left to it can register
-  // again: a bridge that the library rightly left registered (because
-  // another engine's bridge has taken its slot since, as the library sees a
-  // slot) must not stay behind in this client's entry when it is freed.
+  // As this engine's client: the deferred SDK calls that handlers left end
+  // first, then the inner engine, whose wrappers take back what they
+  // attached and stop using the client's own SDK objects (they hold raw
+  // pointers to its media engine and music content centre), and only then
+  // does the fake engine forget the client, dropping those objects and
+  // whatever the client left registered. The fake engine may have been
+  // destroyed already (DestroyFakeRtcEngine).
   {
     velmo::rtc::FakeClientScope client(fake_client_);
     if (auto* impl = dynamic_cast<TovuRtcApiEngineImpl*>(api_engine_.get())) impl->drainDeferredSdkCalls();
-    velmo::rtc::forgetFakeClient(fake_client_);
     api_engine_.reset();
+    if (velmo::rtc::FakeIRtcEngine::isLive(rtc_engine_)) {
+      static_cast<velmo::rtc::FakeIRtcEngine*>(rtc_engine_)->forgetClient(fake_client_);
+    }
   }
   // Only the hold ends: the fake engine outlives its debug engines.
   if (fake_engine_generation_ != 0) velmo::rtc::dropFakeRtcEngineHold(fake_engine_generation_);

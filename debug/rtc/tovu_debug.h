@@ -35,6 +35,10 @@ class DebugApiEngine : public TovuApiEngine {
   // "not available" from now on.
   void closeEventHandlers() override;
   virtual velmo::rtc::IRtcEngine* GetRtcEngine() { return rtc_engine_; }
+  // The engine doing the work, for a caller whose call must not be
+  // remembered (a benchmark that names a new player in every round); call it
+  // as this engine's client (rtcEngineOf, velmo::rtc::FakeClientScope).
+  TovuApiEngine* innerEngine() const { return api_engine_.get(); }
 
   // The SDK engine of `engine` when it is a live DebugApiEngine; false
   // otherwise. The look-up and the read run under one lock, so a debug

@@ -21,9 +21,19 @@ TOVU_API void DestroyFakeRtcEngine(void);
 
 /* An API engine on the fake SDK engine that remembers every call answered
  * with a code of 0 or more and applies the mocks below to such calls. Null
- * when it cannot be allocated. The fake engine outlives it: destroying a
- * debug engine leaves the fake engine, and what was made on it (player ids
- * run on), until DestroyFakeRtcEngine or the SDK's release. */
+ * when it cannot be allocated. Each debug engine has SDK objects of its own
+ * where two engines would otherwise share one (its media engine, recorder,
+ * H.265 transcoder and music content centre); engines made with
+ * CreateTovuApiEngine share one set.
+ *
+ * The fake engine outlives it, until DestroyFakeRtcEngine or the SDK's
+ * release. Destroying a debug engine drops what the fake engine kept for it:
+ * its objects, its newest player and whatever it left registered. What stays
+ * does not grow with the debug engines made: the player numbering runs on
+ * (a player id names one player for the fake engine's life, so ids are never
+ * reused), and players or recorders that a holder still references live
+ * until it lets go. The calls a debug engine remembered stay, by design
+ * (ExpectCalled answers about calls of engines that have gone). */
 TOVU_API void* CreateDebugApiEngine(void);
 TOVU_API void DestroyDebugApiEngine(void* engine);
 
@@ -45,7 +55,10 @@ TOVU_API bool GetShouldReadBufferFromJson(void);
 TOVU_API void SetShouldReadBufferFromJson(bool value);
 
 /* Fires the SDK callback named by param->event, with arguments decoded from
- * param->data, on the handler registered with the fake engine. Answers 0 when
+ * param->data, on the handler registered with the fake engine: through a
+ * debug engine, on what that engine registered; on the fake engine itself,
+ * on what was registered without the debug layer (and, for the engine's own
+ * handlers and players, on the newest registered by anyone). Answers 0 when
  * the callback ran, -2 when the description does not decode (or param is
  * null), -7 when no handler is registered (or the engine is not a live fake
  * engine, or the API engine not a live debug engine), -1009 for an unknown

@@ -260,8 +260,8 @@ TEST_F(TriggerCentre, EveryFamilyReachesItsRegisteredBridge) {
     list->addEventHandler(&capture_);
   }
   engine_.startDirectCdnStreaming(&cdn, "url", velmo::rtc::DirectCdnStreamingMediaOptions());
-  engine_.h265Transcoder_->registerTranscoderObserver(&transcoder);
-  engine_.getMediaRecorder()->setMediaRecorderObserver(&recorder);
+  engine_.clientObjects()->transcoder->registerTranscoderObserver(&transcoder);
+  engine_.clientObjects()->recorder->setMediaRecorderObserver(&recorder);
   auto player = engine_.createMediaPlayer();
   player->registerPlayerSourceObserver(&source);
   const char* events[] = {"DirectCdnStreamingEventHandler_onDirectCdnStreamingStateChanged_40f1fa3",

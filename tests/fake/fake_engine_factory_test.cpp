@@ -62,11 +62,11 @@ TEST_F(FakeEngineFactoryTest, AUserLettingGoLeavesTheOthersHandlers) {
   RtcEngineContext context;
   context.eventHandler = reinterpret_cast<IRtcEngineEventHandler*>(64);
   engine->initialize(context);
-  engine->mediaEngine_->registerAudioFrameObserver(reinterpret_cast<IAudioFrameObserver*>(128));
+  engine->clientObjects()->mediaEngine.registerAudioFrameObserver(reinterpret_cast<IAudioFrameObserver*>(128));
   IRtcEngine::release(true);
   ASSERT_TRUE(FakeIRtcEngine::isLive(engine));
   EXPECT_EQ(engine->getIRtcEngineEventHandler(), reinterpret_cast<IRtcEngineEventHandler*>(64));
-  EXPECT_EQ(engine->mediaEngine_->getIAudioFrameObserver(), reinterpret_cast<IAudioFrameObserver*>(128));
+  EXPECT_EQ(engine->clientObjects()->mediaEngine.getIAudioFrameObserver(), reinterpret_cast<IAudioFrameObserver*>(128));
 }
 
 // A use of an engine that the test hook destroyed must not end its successor.
@@ -178,10 +178,10 @@ TEST_F(FakeEngineFactoryTest, ADebugEngineLettingGoKeepsTheOthersHandlers) {
   FakeIRtcEngine* engine = asFake(createVelmoRtcEngine());
   void* debug = CreateDebugApiEngine();
   ASSERT_NE(debug, nullptr);
-  engine->mediaEngine_->registerFaceInfoObserver(reinterpret_cast<IFaceInfoObserver*>(64));
+  engine->clientObjects()->mediaEngine.registerFaceInfoObserver(reinterpret_cast<IFaceInfoObserver*>(64));
   DestroyDebugApiEngine(debug);
   ASSERT_TRUE(FakeIRtcEngine::isLive(engine));
-  EXPECT_EQ(engine->mediaEngine_->getIFaceInfoObserver(), reinterpret_cast<IFaceInfoObserver*>(64));
+  EXPECT_EQ(engine->clientObjects()->mediaEngine.getIFaceInfoObserver(), reinterpret_cast<IFaceInfoObserver*>(64));
   IRtcEngine::release(true);
   EXPECT_FALSE(FakeIRtcEngine::isLive(engine));
 }

@@ -63,14 +63,17 @@ TEST_P(QueryInterfaceTest, WritesTheSubObjectOrNothingAndAnswersZero) {
 INSTANTIATE_TEST_SUITE_P(Ids, QueryInterfaceTest, ::testing::ValuesIn(kQueryCases),
                          [](const ::testing::TestParamInfo<QueryCase>& info) { return std::string(info.param.name); });
 
-TEST_F(FakeEngineTest, QueryAnswersTheMembersTheTriggerCentreReads) {
+TEST_F(FakeEngineTest, QueryAnswersTheObjectsTheTriggerCentreReads) {
+  std::shared_ptr<FakeClientObjects> objects = engine_->findClientObjects();
+  ASSERT_NE(objects, nullptr);
   void* out = nullptr;
   engine_->queryInterface(MediaEngine, &out);
-  EXPECT_EQ(out, static_cast<velmo::media::IMediaEngine*>(engine_->mediaEngine_.get()));
+  EXPECT_EQ(out, static_cast<velmo::media::IMediaEngine*>(&objects->mediaEngine));
   engine_->queryInterface(MusicContentCenter, &out);
-  EXPECT_EQ(out, static_cast<IMusicContentCenter*>(engine_->musicContentCenter_.get()));
+  EXPECT_EQ(out, static_cast<IMusicContentCenter*>(&objects->musicContentCenter));
   engine_->queryInterface(H265Transcoder, &out);
-  EXPECT_EQ(out, static_cast<IH265Transcoder*>(engine_->h265Transcoder_.get()));
+  EXPECT_EQ(out, static_cast<IH265Transcoder*>(objects->transcoder.get()));
+  EXPECT_EQ(engine_->createMediaRecorder(RecorderStreamInfo()).get(), objects->recorder.get());
 }
 
 TEST_F(FakeEngineTest, QueriedObjectsHaveTheirInterfaces) {
@@ -140,7 +143,9 @@ TEST_F(FakeEngineTest, DefaultOperationsWriteNoOutParameter) {
 // ---------------------------------------------------------------------------
 // Handlers and observers
 
-TEST_F(FakeEngineTest, EngineEventHandlerFollowsInitializeAndRegistration) {
+// Registrations add, as the SDK's do: the newest handler is the one reached,
+// and taking it out leaves the one before.
+TEST_F(FakeEngineTest, EngineEventHandlersAreAddedByInitializeAndRegistration) {
   EXPECT_EQ(engine_->getIRtcEngineEventHandler(), nullptr);
   RtcEngineContext context;
   context.eventHandler = fakeHandler<IRtcEngineEventHandler>(1);
@@ -148,12 +153,17 @@ TEST_F(FakeEngineTest, EngineEventHandlerFollowsInitializeAndRegistration) {
   EXPECT_EQ(engine_->getIRtcEngineEventHandler(), fakeHandler<IRtcEngineEventHandler>(1));
   EXPECT_FALSE(engine_->registerEventHandler(fakeHandler<IRtcEngineEventHandler>(2)));
   EXPECT_EQ(engine_->getIRtcEngineEventHandler(), fakeHandler<IRtcEngineEventHandler>(2));
-  // Whatever handler is passed, unregistering clears the one held.
+  // Registered again, a handler becomes the newest; it is listed once.
+  engine_->registerEventHandler(fakeHandler<IRtcEngineEventHandler>(1));
+  EXPECT_EQ(engine_->getIRtcEngineEventHandler(), fakeHandler<IRtcEngineEventHandler>(1));
+  engine_->unregisterEventHandler(fakeHandler<IRtcEngineEventHandler>(1));
+  EXPECT_EQ(engine_->getIRtcEngineEventHandler(), fakeHandler<IRtcEngineEventHandler>(2));
+  // Neither a handler nobody registered nor a context without one takes any out.
   EXPECT_FALSE(engine_->unregisterEventHandler(fakeHandler<IRtcEngineEventHandler>(3)));
-  EXPECT_EQ(engine_->getIRtcEngineEventHandler(), nullptr);
-  engine_->registerEventHandler(fakeHandler<IRtcEngineEventHandler>(2));
   context.eventHandler = nullptr;
   engine_->initialize(context);
+  EXPECT_EQ(engine_->getIRtcEngineEventHandler(), fakeHandler<IRtcEngineEventHandler>(2));
+  engine_->unregisterEventHandler(fakeHandler<IRtcEngineEventHandler>(2));
   EXPECT_EQ(engine_->getIRtcEngineEventHandler(), nullptr);
 }
 
@@ -176,9 +186,7 @@ TEST_F(FakeEngineTest, ObserversAreStoredAndCleared) {
   EXPECT_EQ(engine_->startDirectCdnStreaming(fakeHandler<IDirectCdnStreamingEventHandler>(4), "rtmp://x",
                                              DirectCdnStreamingMediaOptions()),
             0);
-  IDirectCdnStreamingEventHandler* direct = engine_->directCdnStreamingEventHandler_.load();
-  EXPECT_EQ(direct, fakeHandler<IDirectCdnStreamingEventHandler>(4));
-  EXPECT_EQ(engine_->getDirectCdnStreamingEventHandler(), direct);
+  EXPECT_EQ(engine_->getDirectCdnStreamingEventHandler(), fakeHandler<IDirectCdnStreamingEventHandler>(4));
 }
 
 // ---------------------------------------------------------------------------
@@ -239,10 +247,9 @@ TEST_F(FakeEngineTest, RecorderIsTheSameObjectEveryTime) {
   RefPtr<IMediaRecorder> b = engine_->createMediaRecorder(RecorderStreamInfo());
   ASSERT_TRUE(a);
   EXPECT_EQ(a.get(), b.get());
-  EXPECT_EQ(a.get(), static_cast<IMediaRecorder*>(engine_->getMediaRecorder()));
   EXPECT_EQ(engine_->destroyMediaRecorder(a), 0);
   EXPECT_EQ(b->setMediaRecorderObserver(fakeHandler<IMediaRecorderObserver>(5)), 0);
-  EXPECT_EQ(engine_->getMediaRecorder()->getIMediaRecorderObserver(), fakeHandler<IMediaRecorderObserver>(5));
+  EXPECT_EQ(engine_->clientObjects()->recorder->getIMediaRecorderObserver(), fakeHandler<IMediaRecorderObserver>(5));
 }
 
 TEST_F(FakeEngineTest, StringReturningOperationsFillTheSlot) {

@@ -120,8 +120,8 @@ TEST(FakeMusicContentCenter, HandlerFromInitializeAndRegistration) {
 TEST(FakeMusicContentCenter, PlayersOfBothKindsShareTheEnginesNumbers) {
   FakeIRtcEngine engine;
   RefPtr<IMediaPlayer> mediaPlayer = engine.createMediaPlayer();
-  RefPtr<IMusicPlayer> first = engine.musicContentCenter_->createMusicPlayer();
-  RefPtr<IMusicPlayer> second = engine.musicContentCenter_->createMusicPlayer();
+  RefPtr<IMusicPlayer> first = engine.clientObjects()->musicContentCenter.createMusicPlayer();
+  RefPtr<IMusicPlayer> second = engine.clientObjects()->musicContentCenter.createMusicPlayer();
   ASSERT_TRUE(first && second);
   EXPECT_EQ(mediaPlayer->getMediaPlayerId(), 1);
   EXPECT_EQ(first->getMediaPlayerId(), 2);
@@ -131,7 +131,7 @@ TEST(FakeMusicContentCenter, PlayersOfBothKindsShareTheEnginesNumbers) {
   EXPECT_EQ(first->open(int64_t{5}, int64_t{0}), 0);
   EXPECT_EQ(first->setPlayMode(1), 0);
   EXPECT_EQ(first->registerPlayerSourceObserver(fakeHandler<IMediaPlayerSourceObserver>(1)), 0);
-  EXPECT_EQ(engine.musicContentCenter_->destroyMusicPlayer(first), 0);
+  EXPECT_EQ(engine.clientObjects()->musicContentCenter.destroyMusicPlayer(first), 0);
   // Only the engine's own players are reachable for triggers.
   EXPECT_EQ(engine.getFirstMediaPlayer(), mediaPlayer.get());
   EXPECT_EQ(engine.createMediaPlayer()->getMediaPlayerId(), 4);

@@ -1,86 +1,83 @@
-// The media objects' removals wait, as a real SDK's do, for a delivery that
-// another thread is making through the observer taken out; one made from
+// Every removal from a fake slot waits, as a real SDK's does, for a delivery
+// that another thread is making through the observer taken out; one made from
 // inside that delivery returns at once. The library frees a bridge as soon as
-// such a removal (or the destruction of its object) has returned.
+// such a removal (or the destruction of its object, or the going of its
+// client) has returned. A registration of an engine event handler adds one
+// and waits for nothing.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "event_triggers/trigger_dispense_center.h"
 #include "fake_rtc_engine.h"
-#include "sdk/gen/velmo_event_interfaces.h"
+#include "fake_test_support.h"
+#include "bridges/AudioEncodedFrameObserver.h"
+#include "bridges/AudioPcmFrameSink.h"
+#include "bridges/AudioSpectrumObserver.h"
+#include "bridges/DirectCdnStreamingEventHandler.h"
+#include "bridges/MediaPlayerCustomDataProvider.h"
+#include "bridges/MediaPlayerVideoFrameObserver.h"
+#include "bridges/MetadataObserver.h"
+#include "bridges/RtcEngineEventHandler.h"
+#include "bridges/media_audio_frame_observer.h"
+#include "bridges/media_face_info_observer.h"
+#include "bridges/media_video_encoded_frame_observer.h"
+#include "bridges/media_video_frame_observer.h"
+#include "gen/H265TranscoderObserver.h"
+#include "gen/MediaPlayerSourceObserverGen.h"
+#include "gen/MediaRecorderObserverGen.h"
+#include "gen/MusicContentCenterEventHandlerGen.h"
 #include "velmo_tovu.h"
 
 namespace fake_waits_test {
 namespace {
 
 using namespace velmo::rtc;
+namespace bridge = velmo::tovu::rtc;
 
-// Holds a delivery until the test lets it go.
-class Gate {
+// Counts the events it hears and runs `call` on each.
+class Hook : public velmo::tovu::TovuEventHandler {
  public:
-  void enter() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
+  void onEvent(EventParam*) override {
+    calls.fetch_add(1);
+    call();
   }
-  void awaitEntered() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return entered_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool open_ = false;
+  std::function<void()> call = [] {};
+  std::atomic<int> calls{0};
 };
 
-// One object for every kind under test: each fired callback runs `call`.
-class Observer : public IMediaPlayerSourceObserver,
-                 public IMediaPlayerCustomDataProvider,
-                 public IMediaRecorderObserver,
-                 public IFaceInfoObserver {
- public:
-  std::function<void()> call = [] {};
+// One of the library's bridges per kind of observer.
+struct Bridges {
+  bridge::MediaPlayerSourceObserverGen source;
+  bridge::MediaPlayerCustomDataProvider provider{1};
+  bridge::AudioPcmFrameSink pcm{1};
+  bridge::MediaPlayerVideoFrameObserver playerVideo{1};
+  bridge::AudioSpectrumObserver spectrum{0};
+  bridge::MediaRecorderObserverGen recorder;
+  bridge::MediaRecorderObserverGen spareRecorder;  // hears nothing
+  bridge::AudioFrameObserver audio;
+  bridge::VideoFrameObserver video;
+  bridge::VideoEncodedFrameObserver videoEncoded;
+  bridge::FaceInfoObserver face;
+  bridge::H265TranscoderObserver transcoder;
+  bridge::MusicContentCenterEventHandlerGen music;
+  bridge::RtcEngineEventHandler engine;
+  bridge::MetadataObserver metadata{nullptr};
+  bridge::AudioEncodedFrameObserver encoded;
+  bridge::DirectCdnStreamingEventHandler cdn;
 
-  void onCompleted() override { call(); }
-  int64_t onSeek(int64_t, int) override {
-    call();
-    return 0;
+  std::vector<velmo::tovu::EventHandlerList*> hearing() {
+    return {&source, &provider, &pcm,  &playerVideo, &spectrum, &recorder, &audio,    &video, &videoEncoded,
+            &face,   &transcoder, &music, &engine,     &metadata, &encoded,  &cdn};
   }
-  void onRecorderStateChanged(const char*, uint32_t, int, int) override { call(); }
-  bool onFaceInfo(const char*) override {
-    call();
-    return true;
-  }
-
-  void onPlayerSourceStateChanged(int, int) override {}
-  void onPositionChanged(int64_t, int64_t) override {}
-  void onPlayerEvent(int, int64_t, const char*) override {}
-  void onMetaData(const void*, int) override {}
-  void onPlayBufferUpdated(int64_t) override {}
-  void onPreloadEvent(const char*, int) override {}
-  void onVelmoCDNTokenWillExpire() override {}
-  void onPlayerSrcInfoChanged(const SrcInfo&, const SrcInfo&) override {}
-  void onPlayerInfoUpdated(const PlayerUpdatedInfo&) override {}
-  void onAudioVolumeIndication(int) override {}
-  int onReadData(unsigned char*, int) override { return 0; }
-  void onRecorderInfoUpdated(const char*, uint32_t, const RecorderInfo&) override {}
 };
 
 class WaitingRemoval;
@@ -94,83 +91,202 @@ struct RemovalCase {
 
 void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
 
+// Everything runs as one client of the engine, on whichever thread.
 class WaitingRemoval : public ::testing::TestWithParam<RemovalCase> {
  public:
-  int fire() {
+  void SetUp() override {
+    FakeClientScope scope(client);
+    player = engine.createMediaPlayer();
+    recorder = engine.createMediaRecorder(RecorderStreamInfo());
+    objects = engine.clientObjects();
+    for (velmo::tovu::EventHandlerList* list : bridges.hearing()) list->addEventHandler(&hook);
+  }
+
+  void attach() {
+    FakeClientScope scope(client);
+    GetParam().attach(*this);
+  }
+  void detach() {
+    FakeClientScope scope(client);
+    GetParam().detach(*this);
+  }
+  void fire() {
+    FakeClientScope scope(client);
     EventParam param{};
     param.event = GetParam().event;
     param.data = "{}";
     param.data_size = 2;
-    return TriggerDispenseCenterTriggerEvent(&engine, &param);
+    TriggerDispenseCenterTriggerEvent(&engine, &param);
   }
 
   FakeIRtcEngine engine;
-  RefPtr<IMediaPlayer> player = engine.createMediaPlayer();
-  RefPtr<IMediaRecorder> recorder = engine.createMediaRecorder(RecorderStreamInfo());
-  Observer observer;
+  const uint64_t client = newFakeClient();
+  RefPtr<IMediaPlayer> player;
+  RefPtr<IMediaRecorder> recorder;
+  std::shared_ptr<FakeClientObjects> objects;
+  Bridges bridges;
+  Hook hook;
 };
 
 const RemovalCase kRemovals[] = {
+    // A player's observers.
     {"PlayerSourceObserverUnregistered", "MediaPlayerSourceObserver_onCompleted",
-     [](WaitingRemoval& t) { t.player->registerPlayerSourceObserver(&t.observer); },
-     [](WaitingRemoval& t) { t.player->unregisterPlayerSourceObserver(&t.observer); }},
+     [](WaitingRemoval& t) { t.player->registerPlayerSourceObserver(&t.bridges.source); },
+     [](WaitingRemoval& t) { t.player->unregisterPlayerSourceObserver(&t.bridges.source); }},
     {"DataProviderOfADestroyedPlayer", "MediaPlayerCustomDataProvider_onSeek_624d569",
      [](WaitingRemoval& t) {
        MediaSource source;
-       source.provider = &t.observer;
+       source.provider = &t.bridges.provider;
        t.player->openWithMediaSource(source);
      },
      [](WaitingRemoval& t) { t.engine.destroyMediaPlayer(t.player); }},
+    {"PlayerPcmSinkUnregistered", "AudioPcmFrameSink_onFrame_95f515a",
+     [](WaitingRemoval& t) { t.player->registerAudioFrameObserver(&t.bridges.pcm); },
+     [](WaitingRemoval& t) { t.player->unregisterAudioFrameObserver(&t.bridges.pcm); }},
+    {"PlayerVideoObserverUnregistered", "MediaPlayerVideoFrameObserver_onFrame",
+     [](WaitingRemoval& t) { t.player->registerVideoFrameObserver(&t.bridges.playerVideo); },
+     [](WaitingRemoval& t) { t.player->unregisterVideoFrameObserver(&t.bridges.playerVideo); }},
+    {"PlayerSpectrumObserverUnregistered", "AudioSpectrumObserver_onLocalAudioSpectrum_5822fed",
+     [](WaitingRemoval& t) { t.player->registerMediaPlayerAudioSpectrumObserver(&t.bridges.spectrum, 10); },
+     [](WaitingRemoval& t) { t.player->unregisterMediaPlayerAudioSpectrumObserver(&t.bridges.spectrum); }},
+    // The client's own objects.
     {"RecorderObserverOfADestroyedRecorder", "MediaRecorderObserver_onRecorderStateChanged_c38849f",
-     [](WaitingRemoval& t) { t.recorder->setMediaRecorderObserver(&t.observer); },
+     [](WaitingRemoval& t) { t.recorder->setMediaRecorderObserver(&t.bridges.recorder); },
      [](WaitingRemoval& t) { t.engine.destroyMediaRecorder(t.recorder); }},
+    {"RecorderObserverReplaced", "MediaRecorderObserver_onRecorderStateChanged_c38849f",
+     [](WaitingRemoval& t) { t.recorder->setMediaRecorderObserver(&t.bridges.recorder); },
+     [](WaitingRemoval& t) { t.recorder->setMediaRecorderObserver(&t.bridges.spareRecorder); }},
+    {"MediaEngineAudioFrameObserverUnset", "AudioFrameObserver_onRecordAudioFrame_4c8de15",
+     [](WaitingRemoval& t) { t.objects->mediaEngine.registerAudioFrameObserver(&t.bridges.audio); },
+     [](WaitingRemoval& t) { t.objects->mediaEngine.registerAudioFrameObserver(nullptr); }},
+    {"MediaEngineVideoFrameObserverUnset", "VideoFrameObserver_onCaptureVideoFrame_1673590",
+     [](WaitingRemoval& t) { t.objects->mediaEngine.registerVideoFrameObserver(&t.bridges.video); },
+     [](WaitingRemoval& t) { t.objects->mediaEngine.registerVideoFrameObserver(nullptr); }},
+    {"MediaEngineVideoEncodedFrameObserverUnset", "VideoEncodedFrameObserver_onEncodedVideoFrameReceived_6922697",
+     [](WaitingRemoval& t) { t.objects->mediaEngine.registerVideoEncodedFrameObserver(&t.bridges.videoEncoded); },
+     [](WaitingRemoval& t) { t.objects->mediaEngine.registerVideoEncodedFrameObserver(nullptr); }},
     {"MediaEngineFaceInfoObserverUnset", "FaceInfoObserver_onFaceInfo_3a2037f",
-     [](WaitingRemoval& t) { t.engine.mediaEngine_->registerFaceInfoObserver(&t.observer); },
-     [](WaitingRemoval& t) { t.engine.mediaEngine_->registerFaceInfoObserver(nullptr); }},
+     [](WaitingRemoval& t) { t.objects->mediaEngine.registerFaceInfoObserver(&t.bridges.face); },
+     [](WaitingRemoval& t) { t.objects->mediaEngine.registerFaceInfoObserver(nullptr); }},
+    {"TranscoderObserverUnregistered", "H265TranscoderObserver_onQueryChannel_31ba3df",
+     [](WaitingRemoval& t) { t.objects->transcoder->registerTranscoderObserver(&t.bridges.transcoder); },
+     [](WaitingRemoval& t) { t.objects->transcoder->unregisterTranscoderObserver(&t.bridges.transcoder); }},
+    {"MusicContentCentreHandlerUnregistered", "MusicContentCenterEventHandler_onPreLoadEvent_20170bc",
+     [](WaitingRemoval& t) { t.objects->musicContentCenter.registerEventHandler(&t.bridges.music); },
+     [](WaitingRemoval& t) { t.objects->musicContentCenter.unregisterEventHandler(); }},
+    // The engine's own slots.
+    {"EngineEventHandlerUnregistered", "RtcEngineEventHandler_onConnectionLost",
+     [](WaitingRemoval& t) { t.engine.registerEventHandler(&t.bridges.engine); },
+     [](WaitingRemoval& t) { t.engine.unregisterEventHandler(&t.bridges.engine); }},
+    {"MetadataObserverUnregistered", "MetadataObserver_onMetadataReceived_cb7661d",
+     [](WaitingRemoval& t) { t.engine.registerMediaMetadataObserver(&t.bridges.metadata, 0); },
+     [](WaitingRemoval& t) { t.engine.unregisterMediaMetadataObserver(&t.bridges.metadata, 0); }},
+    {"EngineSpectrumObserverUnregistered", "AudioSpectrumObserver_onLocalAudioSpectrum_5822fed",
+     [](WaitingRemoval& t) { t.engine.registerAudioSpectrumObserver(&t.bridges.spectrum); },
+     [](WaitingRemoval& t) { t.engine.unregisterAudioSpectrumObserver(&t.bridges.spectrum); }},
+    {"AudioEncodedFrameObserverUnset", "AudioEncodedFrameObserver_onMixedAudioEncodedFrame_d930ddc",
+     [](WaitingRemoval& t) {
+       t.engine.registerAudioEncodedFrameObserver(AudioEncodedFrameObserverConfig(), &t.bridges.encoded);
+     },
+     [](WaitingRemoval& t) { t.engine.registerAudioEncodedFrameObserver(AudioEncodedFrameObserverConfig(), nullptr); }},
+    {"DirectCdnHandlerUnset", "DirectCdnStreamingEventHandler_onDirectCdnStreamingStateChanged_40f1fa3",
+     [](WaitingRemoval& t) {
+       t.engine.startDirectCdnStreaming(&t.bridges.cdn, "url", DirectCdnStreamingMediaOptions());
+     },
+     [](WaitingRemoval& t) { t.engine.startDirectCdnStreaming(nullptr, "url", DirectCdnStreamingMediaOptions()); }},
+    // The client going: the engine's slots, its player and its own objects.
+    {"EngineEventHandlerOfAForgottenClient", "RtcEngineEventHandler_onConnectionLost",
+     [](WaitingRemoval& t) { t.engine.registerEventHandler(&t.bridges.engine); },
+     [](WaitingRemoval& t) { t.engine.forgetClient(t.client); }},
+    {"PlayerSourceObserverOfAForgottenClient", "MediaPlayerSourceObserver_onCompleted",
+     [](WaitingRemoval& t) { t.player->registerPlayerSourceObserver(&t.bridges.source); },
+     [](WaitingRemoval& t) { t.engine.forgetClient(t.client); }},
+    {"MediaEngineObserverOfAForgottenClient", "AudioFrameObserver_onRecordAudioFrame_4c8de15",
+     [](WaitingRemoval& t) { t.objects->mediaEngine.registerAudioFrameObserver(&t.bridges.audio); },
+     [](WaitingRemoval& t) { t.engine.forgetClient(t.client); }},
 };
 
 TEST_P(WaitingRemoval, ReturnsOnlyOnceTheDeliveryOnAnotherThreadHasReturned) {
-  const RemovalCase& c = GetParam();
-  c.attach(*this);
-  Gate gate;
-  observer.call = [&] { gate.enter(); };
-  int answer = -1;
-  std::thread delivering([&] { answer = fire(); });
-  gate.awaitEntered();
+  fake_test::runWithin(30, [this] {
+    attach();
+    fake_test::Gate gate;
+    hook.call = [&] { gate.enter(); };
+    std::thread delivering([this] { fire(); });
+    gate.awaitEntered();
 
-  std::atomic<bool> removed{false};
-  std::thread removing([&] {
-    c.detach(*this);
-    removed = true;
+    fake_test::Flag removed;
+    std::thread removing([&] {
+      detach();
+      removed.raise();
+    });
+    // A removal that does not wait gets the chance to show here.
+    EXPECT_FALSE(removed.raisedWithin(std::chrono::milliseconds(50)));
+    gate.open();
+    removing.join();
+    delivering.join();
+    hook.call = [] {};
+    fire();
+    EXPECT_EQ(hook.calls.load(), 1);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(removed.load());
-  gate.open();
-  removing.join();
-  EXPECT_TRUE(removed.load());
-  delivering.join();
-  EXPECT_EQ(answer, 0);
-  EXPECT_EQ(fire(), TOVU_ERR_NOT_AVAILABLE);
 }
 
-// Waiting there would wait for itself: the test would never end.
+// Waiting there would wait for itself: the test would not end.
 TEST_P(WaitingRemoval, FromInsideTheDeliveryReturnsAtOnce) {
-  const RemovalCase& c = GetParam();
-  c.attach(*this);
-  int calls = 0;
-  observer.call = [&] {
-    ++calls;
-    c.detach(*this);
-  };
-  EXPECT_EQ(fire(), 0);
-  EXPECT_EQ(fire(), TOVU_ERR_NOT_AVAILABLE);
-  EXPECT_EQ(calls, 1);
+  fake_test::runWithin(30, [this] {
+    attach();
+    hook.call = [this] { detach(); };
+    fire();
+    hook.call = [] {};
+    fire();
+    EXPECT_EQ(hook.calls.load(), 1);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WaitingRemoval, ::testing::ValuesIn(kRemovals),
                          [](const ::testing::TestParamInfo<RemovalCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A real SDK adds engine event handlers, and the library registers its
+// engine bridge under a lock that a handler may need: a registration made
+// while a delivery through another handler runs returns at once, and the
+// newest handler is the one reached next.
+TEST(FakeEngineEventHandlers, ARegistrationWaitsForNoDelivery) {
+  fake_test::runWithin(30, [] {
+    FakeIRtcEngine engine;
+    bridge::RtcEngineEventHandler first, second;
+    Hook firstHook, secondHook;
+    first.addEventHandler(&firstHook);
+    second.addEventHandler(&secondHook);
+    engine.registerEventHandler(&first);
+    fake_test::Gate gate;
+    firstHook.call = [&] { gate.enter(); };
+    auto fire = [&engine] {
+      EventParam param{};
+      param.event = "RtcEngineEventHandler_onConnectionLost";
+      param.data = "{}";
+      param.data_size = 2;
+      return TriggerDispenseCenterTriggerEvent(&engine, &param);
+    };
+    std::thread delivering(fire);
+    gate.awaitEntered();
+
+    fake_test::Flag registered;
+    std::thread registering([&] {
+      engine.registerEventHandler(&second);
+      registered.raise();
+    });
+    EXPECT_TRUE(registered.raisedWithin(std::chrono::seconds(20)));
+    gate.open();
+    registering.join();
+    delivering.join();
+    EXPECT_EQ(fire(), TOVU_OK);
+    EXPECT_EQ(firstHook.calls.load(), 1);
+    EXPECT_EQ(secondHook.calls.load(), 1);
+    engine.unregisterEventHandler(&second);
+    EXPECT_EQ(engine.getIRtcEngineEventHandler(), &first);
+  });
+}
 
 template <typename T>
 T* unusedAddress(uintptr_t n) {

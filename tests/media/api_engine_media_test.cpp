@@ -37,7 +37,8 @@ class ApiEngineMedia : public ::testing::Test {
     return engine_->CallTovuApi(&p);
   }
   json result() const { return json::parse(result_); }
-  velmo::rtc::FakeIMediaEngine& media() { return *fake_.mediaEngine_; }
+  // Client 0's, which the engine here (made without the debug layer) uses.
+  velmo::rtc::FakeIMediaEngine& media() { return fake_.clientObjects()->mediaEngine; }
 };
 
 TEST_F(ApiEngineMedia, AHandlerPassedAsBufferHearsTheFakeMediaEngine) {

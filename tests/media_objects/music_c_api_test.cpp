@@ -121,17 +121,18 @@ TEST_F(MusicFromTheHost, EventsWithCollectionPayloads) {
   EXPECT_EQ(handler.sink().events.size(), 6u);
 }
 
-// The API engine goes: the fake centre (which lives on with the SDK engine)
-// no longer holds the destroyed bridge.
+// The API engine goes: the fake centre (which lives on with the SDK engine,
+// shared by the API engines made without the debug layer) no longer holds the
+// destroyed bridge.
 TEST_F(MusicFromTheHost, DestroyedWrapperLeavesNoBridgeBehind) {
   void* fake = CreateFakeRtcEngine();
-  ASSERT_EQ(call(kInitialize, R"({"configuration":{}})").code, TOVU_OK);
+  void* plain = CreateTovuApiEngine(fake);
+  ASSERT_EQ(callOn(plain, kInitialize, R"({"configuration":{}})").code, TOVU_OK);
   EventParam param{};
   param.event = kCharts;
   param.data = "{}";
   ASSERT_EQ(TriggerEventWithFakeRtcEngine(fake, &param), TOVU_OK);
-  DestroyDebugApiEngine(engine_);
-  engine_ = CreateDebugApiEngine();
+  DestroyTovuApiEngine(plain);
   EXPECT_EQ(TriggerEventWithFakeRtcEngine(fake, &param), TOVU_ERR_NOT_AVAILABLE);
   DestroyFakeRtcEngine();
 }

@@ -69,18 +69,18 @@ TEST_F(TranscoderFromTheHost, DriveAndObserve) {
   EXPECT_EQ(first.sink().events.size(), 4u);
 }
 
-// The fake's transcoder lives with the SDK engine: the API engine going
-// takes its bridge off it.
+// The fake's transcoder lives with the SDK engine, shared by the API engines
+// made without the debug layer: the API engine going takes its bridge off it.
 TEST_F(TranscoderFromTheHost, DestroyedWrapperLeavesNoBridgeBehind) {
   void* fake = CreateFakeRtcEngine();
+  void* plain = CreateTovuApiEngine(fake);
   CHandler handler(0);
-  ASSERT_EQ(call(kRegister, "{}", handler.address()).code, TOVU_OK);
+  ASSERT_EQ(callOn(plain, kRegister, "{}", handler.address()).code, TOVU_OK);
   EventParam param{};
   param.event = kEnabled;
   param.data = "{}";
   ASSERT_EQ(TriggerEventWithFakeRtcEngine(fake, &param), TOVU_OK);
-  DestroyDebugApiEngine(engine_);
-  engine_ = CreateDebugApiEngine();
+  DestroyTovuApiEngine(plain);
   EXPECT_EQ(TriggerEventWithFakeRtcEngine(fake, &param), TOVU_ERR_NOT_AVAILABLE);
   EXPECT_EQ(handler.sink().events.size(), 1u);
   DestroyFakeRtcEngine();

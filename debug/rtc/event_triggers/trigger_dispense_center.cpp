@@ -1,6 +1,7 @@
 #include "trigger_dispense_center.h"
 
 #include <cstring>
+#include <memory>
 
 #include "fake_rtc_engine.h"
 #include "gen/TriggerIAudioEncodedFrameObserverEvent.h"
@@ -57,13 +58,34 @@ int missing(const char* what) {
   return TOVU_ERR_NOT_AVAILABLE;
 }
 
-// A handler of a media object is passed here from a use (see
-// fake_handler_slot.h) that lives until fire returns: a removal of it on
-// another thread waits for the callback as the SDK's would.
-template <typename Trigger, typename Handler>
-int fire(Handler* handler, const std::string& event, const char* text, size_t length, std::string& result) {
-  Trigger trigger(handler);
-  return trigger.Trigger(event.c_str(), text, length, result);
+// One event to fire: its name, its argument text and the reply.
+struct Firing {
+  const std::string& event;
+  const char* text;
+  size_t length;
+  std::string& result;
+
+  // Fires on `handler`, which the caller holds by a use for the call.
+  template <typename Trigger, typename Handler>
+  int on(Handler* handler) const {
+    Trigger trigger(handler);
+    return trigger.Trigger(event.c_str(), text, length, result);
+  }
+
+  // Fires on the handler that `use` holds (see fake_handler_slot.h) until
+  // the callback has returned: a removal of it on another thread waits for
+  // the callback, as the SDK's would. With none, answers -7, logging `what`
+  // when given.
+  template <typename Trigger, typename Handler>
+  int onHeld(const ::velmo::rtc::FakeHandlerUse<Handler>& use, const char* what) const {
+    if (!use) return missing(what);
+    return on<Trigger>(use.get());
+  }
+};
+
+// The reader's client's own objects (see fake_client_objects.h), or null.
+std::shared_ptr<::velmo::rtc::FakeClientObjects> clientObjectsOf(::velmo::rtc::FakeIRtcEngine* engine) {
+  return engine ? engine->findClientObjects() : nullptr;
 }
 
 }  // namespace
@@ -80,17 +102,18 @@ int TriggerDispenseCenter::TriggerEvent(EventParam* param) {
 int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, size_t length, std::string& result) {
   using ::velmo::rtc::IRtcEngineEventHandlerEx;
   ::velmo::rtc::FakeIRtcEngine* engine = fakeIRtcEngine_;
+  const Firing firing{event, text, length, result};
 
   if (startsWith(event, "RtcEngineEventHandler_")) {
     if (!engine) return missing(nullptr);
-    ::velmo::rtc::IRtcEngineEventHandler* handler = engine->getIRtcEngineEventHandler();
+    auto handler = engine->useIRtcEngineEventHandler();
     if (!handler) return missing("fakeIRtcEngine_->getIRtcEngineEventHandler()");
-    const int plain = fire<TriggerIRtcEngineEventHandlerEvent>(handler, event, text, length, result);
+    const int plain = firing.on<TriggerIRtcEngineEventHandlerEvent>(handler.get());
     if (plain != TOVU_ERR_NOT_REGISTERED) return plain;
     // The connection forms exist only on handlers of the extended interface;
     // calling them through any other handler would run whatever sits in that
     // slot of its table.
-    IRtcEngineEventHandlerEx* extended = dynamic_cast<IRtcEngineEventHandlerEx*>(handler);
+    IRtcEngineEventHandlerEx* extended = dynamic_cast<IRtcEngineEventHandlerEx*>(handler.get());
     if (!extended) {
       // A name neither table knows answers as it would anywhere else.
       TriggerIRtcEngineEventHandlerExEvent names(nullptr);
@@ -98,13 +121,12 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
       TOVU_LOG_ERROR("event {}: the engine event handler has no connection-aware callbacks", event);
       return TOVU_ERR_NOT_AVAILABLE;
     }
-    return fire<TriggerIRtcEngineEventHandlerExEvent>(extended, event, text, length, result);
+    return firing.on<TriggerIRtcEngineEventHandlerExEvent>(extended);
   }
   if (startsWith(event, "DirectCdnStreamingEventHandler_")) {
     if (!engine) return missing(nullptr);
-    auto* handler = engine->directCdnStreamingEventHandler_.load();
-    if (!handler) return missing("fakeIRtcEngine_->directCdnStreamingEventHandler_");
-    return fire<TriggerIDirectCdnStreamingEventHandlerEvent>(handler, event, text, length, result);
+    return firing.onHeld<TriggerIDirectCdnStreamingEventHandlerEvent>(
+        engine->useDirectCdnStreamingEventHandler(), "fakeIRtcEngine_->directCdnStreamingEventHandler_");
   }
   if (startsWith(event, "AudioSpectrumObserver_")) {
     if (!engine) return missing(nullptr);
@@ -113,12 +135,21 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
     RefPtr<FakeIMediaPlayer> player = engine->holdFirstMediaPlayer();
     if (player) {
       if (auto observer = player->useAudioSpectrumObserver()) {
-        fire<TriggerIAudioSpectrumObserverEvent>(observer.get(), event, text, length, result);
+        firing.on<TriggerIAudioSpectrumObserverEvent>(observer.get());
       }
     }
-    auto* observer = engine->getIAudioSpectrumObserver();
-    if (!observer) return missing("fakeIRtcEngine_->getIAudioSpectrumObserver()");
-    return fire<TriggerIAudioSpectrumObserverEvent>(observer, event, text, length, result);
+    return firing.onHeld<TriggerIAudioSpectrumObserverEvent>(engine->useIAudioSpectrumObserver(),
+                                                             "fakeIRtcEngine_->getIAudioSpectrumObserver()");
+  }
+  if (startsWith(event, "MetadataObserver_")) {
+    if (!engine) return missing(nullptr);
+    return firing.onHeld<TriggerIMetadataObserverEvent>(engine->useIMetadataObserver(),
+                                                        "fakeIRtcEngine_->getIMetadataObserver()");
+  }
+  if (startsWith(event, "AudioEncodedFrameObserver_")) {
+    if (!engine) return missing(nullptr);
+    return firing.onHeld<TriggerIAudioEncodedFrameObserverEvent>(engine->useIAudioEncodedFrameObserver(),
+                                                                 "fakeIRtcEngine_->getIAudioEncodedFrameObserver()");
   }
   const bool pcm = startsWith(event, "AudioPcmFrameSink_");
   const bool playerVideo = !pcm && startsWith(event, "MediaPlayerVideoFrameObserver_");
@@ -129,79 +160,65 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
     RefPtr<FakeIMediaPlayer> player = engine->holdFirstMediaPlayer();
     if (!player) return missing("fakeIRtcEngine_->getFirstMediaPlayer()");
     if (pcm) {
-      auto sink = player->useAudioFrameObserver();
-      if (!sink) return missing("fakeMediaPlayer->getIAudioFrameObserver()");
-      return fire<TriggerIAudioPcmFrameSinkEvent>(sink.get(), event, text, length, result);
+      return firing.onHeld<TriggerIAudioPcmFrameSinkEvent>(player->useAudioFrameObserver(),
+                                                           "fakeMediaPlayer->getIAudioFrameObserver()");
     }
     if (playerVideo) {
-      auto observer = player->useVideoFrameObserver();
-      if (!observer) return missing("fakeMediaPlayer->getIVideoFrameObserver()");
-      return fire<TriggerIMediaPlayerVideoFrameObserverEvent>(observer.get(), event, text, length, result);
+      return firing.onHeld<TriggerIMediaPlayerVideoFrameObserverEvent>(player->useVideoFrameObserver(),
+                                                                       "fakeMediaPlayer->getIVideoFrameObserver()");
     }
     if (provider) {
-      auto dataProvider = player->useCustomDataProvider();
-      if (!dataProvider) return missing("fakeMediaPlayer->getIMediaPlayerCustomDataProvider()");
-      return fire<TriggerIMediaPlayerCustomDataProviderEvent>(dataProvider.get(), event, text, length, result);
+      return firing.onHeld<TriggerIMediaPlayerCustomDataProviderEvent>(
+          player->useCustomDataProvider(), "fakeMediaPlayer->getIMediaPlayerCustomDataProvider()");
     }
-    auto observer = player->useSourceObserver();
-    if (!observer) return missing("fakeMediaPlayer->getIMediaPlayerSourceObserver()");
-    return fire<TriggerIMediaPlayerSourceObserverEvent>(observer.get(), event, text, length, result);
+    return firing.onHeld<TriggerIMediaPlayerSourceObserverEvent>(player->useSourceObserver(),
+                                                                 "fakeMediaPlayer->getIMediaPlayerSourceObserver()");
   }
+
+  // The rest are observers of the reader's client's own objects, held for
+  // the whole delivery: the client may be forgotten meanwhile.
   if (startsWith(event, "MediaRecorderObserver_")) {
-    if (!engine || !engine->getMediaRecorder()) return missing(nullptr);
-    auto observer = engine->getMediaRecorder()->useIMediaRecorderObserver();
-    if (!observer) return missing("((FakeIMediaRecorder *) mediaRecorder)->getIMediaRecorderObserver()");
-    return fire<TriggerIMediaRecorderObserverEvent>(observer.get(), event, text, length, result);
-  }
-  if (startsWith(event, "MetadataObserver_")) {
-    if (!engine) return missing(nullptr);
-    auto* observer = engine->getIMetadataObserver();
-    if (!observer) return missing("fakeIRtcEngine_->getIMetadataObserver()");
-    return fire<TriggerIMetadataObserverEvent>(observer, event, text, length, result);
+    auto objects = clientObjectsOf(engine);
+    if (!objects) return missing(nullptr);
+    return firing.onHeld<TriggerIMediaRecorderObserverEvent>(
+        objects->recorder->useIMediaRecorderObserver(),
+        "((FakeIMediaRecorder *) mediaRecorder)->getIMediaRecorderObserver()");
   }
   if (startsWith(event, "MusicContentCenterEventHandler_")) {
-    if (!engine || !engine->musicContentCenter_) return missing(nullptr);
-    auto* handler = engine->musicContentCenter_->getIMusicContentCenterEventHandler();
-    if (!handler) return missing("musicContentCenter->getIMusicContentCenterEventHandler()");
-    return fire<TriggerIMusicContentCenterEventHandlerEvent>(handler, event, text, length, result);
-  }
-  if (startsWith(event, "VideoEncodedFrameObserver_")) {
-    if (!engine || !engine->mediaEngine_) return missing(nullptr);
-    auto observer = engine->mediaEngine_->useIVideoEncodedFrameObserver();
-    if (!observer) return missing("mediaEngine->getIVideoEncodedFrameObserver()");
-    return fire<TriggerIVideoEncodedFrameObserverEvent>(observer.get(), event, text, length, result);
-  }
-  if (startsWith(event, "VideoFrameObserver_")) {
-    if (!engine || !engine->mediaEngine_) return missing(nullptr);
-    auto observer = engine->mediaEngine_->useIVideoFrameObserver();
-    if (!observer) return missing("mediaEngine->getIVideoFrameObserver()");
-    return fire<TriggerIVideoFrameObserverEvent>(observer.get(), event, text, length, result);
-  }
-  if (startsWith(event, "AudioEncodedFrameObserver_")) {
-    if (!engine) return missing(nullptr);
-    auto* observer = engine->getIAudioEncodedFrameObserver();
-    if (!observer) return missing("fakeIRtcEngine_->getIAudioEncodedFrameObserver()");
-    return fire<TriggerIAudioEncodedFrameObserverEvent>(observer, event, text, length, result);
-  }
-  if (startsWith(event, "AudioFrameObserver_")) {
-    if (!engine || !engine->mediaEngine_) return missing(nullptr);
-    auto observer = engine->mediaEngine_->useIAudioFrameObserver();
-    if (!observer) return missing("mediaEngine->getIAudioFrameObserver()");
-    return fire<TriggerIAudioFrameObserverEvent>(observer.get(), event, text, length, result);
+    auto objects = clientObjectsOf(engine);
+    if (!objects) return missing(nullptr);
+    return firing.onHeld<TriggerIMusicContentCenterEventHandlerEvent>(
+        objects->musicContentCenter.useIMusicContentCenterEventHandler(),
+        "musicContentCenter->getIMusicContentCenterEventHandler()");
   }
   if (startsWith(event, "H265TranscoderObserver_")) {
-    if (!engine || !engine->h265Transcoder_) return missing(nullptr);
-    // The transcoder is counted: hold it for the whole call.
-    RefPtr<::velmo::rtc::FakeIH265Transcoder> transcoder(engine->h265Transcoder_);
-    auto* observer = transcoder->getIH265TranscoderObserver();
-    if (!observer) return missing(nullptr);
-    return fire<TriggerIH265TranscoderObserverEvent>(observer, event, text, length, result);
+    auto objects = clientObjectsOf(engine);
+    if (!objects) return missing(nullptr);
+    return firing.onHeld<TriggerIH265TranscoderObserverEvent>(objects->transcoder->useIH265TranscoderObserver(),
+                                                              nullptr);
+  }
+  if (startsWith(event, "VideoEncodedFrameObserver_")) {
+    auto objects = clientObjectsOf(engine);
+    if (!objects) return missing(nullptr);
+    return firing.onHeld<TriggerIVideoEncodedFrameObserverEvent>(objects->mediaEngine.useIVideoEncodedFrameObserver(),
+                                                                 "mediaEngine->getIVideoEncodedFrameObserver()");
+  }
+  if (startsWith(event, "VideoFrameObserver_")) {
+    auto objects = clientObjectsOf(engine);
+    if (!objects) return missing(nullptr);
+    return firing.onHeld<TriggerIVideoFrameObserverEvent>(objects->mediaEngine.useIVideoFrameObserver(),
+                                                          "mediaEngine->getIVideoFrameObserver()");
+  }
+  if (startsWith(event, "AudioFrameObserver_")) {
+    auto objects = clientObjectsOf(engine);
+    if (!objects) return missing(nullptr);
+    return firing.onHeld<TriggerIAudioFrameObserverEvent>(objects->mediaEngine.useIAudioFrameObserver(),
+                                                          "mediaEngine->getIAudioFrameObserver()");
   }
   if (startsWith(event, "FaceInfoObserver_")) {
-    if (!engine || !engine->mediaEngine_) return missing(nullptr);
-    auto observer = engine->mediaEngine_->useIFaceInfoObserver();
-    if (!observer) return missing(nullptr);
-    return fire<TriggerIFaceInfoObserverEvent>(observer.get(), event, text, length, result);
+    auto objects = clientObjectsOf(engine);
+    if (!objects) return missing(nullptr);
+    return firing.onHeld<TriggerIFaceInfoObserverEvent>(objects->mediaEngine.useIFaceInfoObserver(), nullptr);
   }
   return TOVU_ERR_NO_TRIGGER;
 }

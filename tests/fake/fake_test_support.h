@@ -1,0 +1,86 @@
+// What the fake SDK's threaded tests share: a time limit, and a gate that
+// holds a delivery until the test lets it go.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace fake_test {
+
+// Runs `scenario` on a thread of its own; a scenario still running after
+// `seconds` is deadlocked: reported, and the program ends instead of hanging.
+inline void runWithin(int seconds, const std::function<void()>& scenario) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread runner([&] {
+    scenario();
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
+    std::fprintf(stderr, "%s: still running after %d s, a deadlock\n",
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name(), seconds);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  lock.unlock();
+  runner.join();
+}
+
+// Holds a delivery until the test lets it go.
+class Gate {
+ public:
+  void enter() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void awaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return entered_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+// A flag that another thread raises; a test may wait a little for it.
+class Flag {
+ public:
+  void raise() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = true;
+    changed_.notify_all();
+  }
+  // Whether it was raised within `wait`.
+  bool raisedWithin(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, wait, [this] { return raised_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
+
+}  // namespace fake_test
