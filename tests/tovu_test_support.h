@@ -1,7 +1,16 @@
-// Helpers shared by the test programs: temporary folders and file reading.
+// Helpers shared by the test programs: temporary folders, file reading, and
+// a time limit for threaded scenarios.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -9,6 +18,29 @@
 #include <string>
 
 namespace tovu_test {
+
+// Runs `scenario` on a thread of its own; a scenario still running after
+// `seconds` is deadlocked: reported, and the program ends instead of hanging.
+inline void runWithin(int seconds, const std::function<void()>& scenario) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread runner([&] {
+    scenario();
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::fprintf(stderr, "%s: still running after %d s, a deadlock\n", test ? test->name() : "test", seconds);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  lock.unlock();
+  runner.join();
+}
 
 // A fresh folder below the system's temporary folder, removed again when the
 // object goes away.

@@ -21,6 +21,7 @@
 
 #include "tovu_event_handler.h"
 #include "velmo_tovu.h"
+#include "tovu_test_support.h"
 #include "velmo_tovu_debug.h"
 
 namespace {
@@ -70,30 +71,13 @@ void* makeDebugEngine() {
 }
 
 // Runs each body on a thread of its own and waits for all of them, at most
-// `limit`; past it the program ends with a failure.
-void runBounded(const char* what, std::vector<std::function<void()>> bodies,
-                std::chrono::seconds limit = std::chrono::seconds(60)) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  size_t finished = 0;
-  std::vector<std::thread> threads;
-  for (auto& body : bodies) {
-    threads.emplace_back([&, body] {
-      body();
-      std::lock_guard<std::mutex> lock(mutex);
-      ++finished;
-      cv.notify_all();
-    });
-  }
-  std::unique_lock<std::mutex> lock(mutex);
-  if (!cv.wait_for(lock, limit, [&] { return finished == bodies.size(); })) {
-    std::fprintf(stderr, "%s: threads still blocked after %lld s, a deadlock\n", what,
-                 static_cast<long long>(limit.count()));
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  lock.unlock();
-  for (auto& t : threads) t.join();
+// `seconds`; past it the program ends with a failure.
+void runBounded(std::vector<std::function<void()>> bodies, int seconds = 60) {
+  tovu_test::runWithin(seconds, [&bodies] {
+    std::vector<std::thread> threads;
+    for (auto& body : bodies) threads.emplace_back(body);
+    for (auto& t : threads) t.join();
+  });
 }
 
 // A handler calls an API from inside onEvent while another thread registers
@@ -107,8 +91,7 @@ TEST(EngineThreads, HandlersCallingApisWhileAnotherThreadRegistersNeverDeadlock)
 
   constexpr int kRounds = 2000;
   std::atomic<int> failures{0};
-  runBounded("register while dispatching",
-             {[&] {
+  runBounded({[&] {
                 for (int i = 0; i < kRounds; ++i) {
                   if (trigger(engine) != TOVU_OK) failures.fetch_add(1);
                 }
@@ -152,8 +135,7 @@ TEST(EngineThreads, UnregisterReturnsOnlyAfterTheHandlersCallInFlight) {
 
   std::atomic<bool> unregistered{false};
   std::atomic<bool> stillRunningAtReturn{false};
-  runBounded("unregister during a call",
-             {[&] { trigger(engine); },
+  runBounded({[&] { trigger(engine); },
               [&] {
                 {
                   std::unique_lock<std::mutex> lock(mutex);
@@ -216,8 +198,7 @@ TEST(EngineThreads, TriggersWhileAnotherDebugEngineIsDestroyed) {
   constexpr int kTriggers = 2000;
   constexpr int kEngines = 100;
   std::atomic<int> failures{0};
-  runBounded("triggers during destruction",
-             {[&] {
+  runBounded({[&] {
                 for (int i = 0; i < kTriggers; ++i) {
                   if (trigger(a) != TOVU_OK) failures.fetch_add(1);
                 }

@@ -12,30 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include "tovu_test_support.h"
+
 namespace fake_test {
 
-// Runs `scenario` on a thread of its own; a scenario still running after
-// `seconds` is deadlocked: reported, and the program ends instead of hanging.
-inline void runWithin(int seconds, const std::function<void()>& scenario) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread runner([&] {
-    scenario();
-    std::lock_guard<std::mutex> lock(mutex);
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(mutex);
-  if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
-    std::fprintf(stderr, "%s: still running after %d s, a deadlock\n",
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name(), seconds);
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  lock.unlock();
-  runner.join();
-}
+using tovu_test::runWithin;
 
 // Holds a delivery until the test lets it go.
 class Gate {

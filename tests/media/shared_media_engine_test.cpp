@@ -49,8 +49,8 @@ int callWithHandler(Call&& callApi, const char* api, void* handler) {
   return code;
 }
 
-// Two debug API engines share the fake SDK's media engine, which keeps each
-// engine's observers apart. The engine that goes first takes its bridge back
+// Two plain API engines share the fake SDK's media engine, which keeps one
+// observer per slot. The engine that goes first takes its bridge back
 // even though the other one attached after it, and whether or not its last
 // handler had left before (the record then names the other engine's bridge,
 // and that unregister reaches nothing); else the media engine would call the
@@ -66,8 +66,8 @@ TEST_P(SharedMediaEngine, TheEngineThatGoesFirstTakesItsBridgeBack) {
   const ObserverApis& kind = std::get<0>(GetParam());
   const bool leftBeforeGoing = std::get<1>(GetParam());
   void* fake = CreateFakeRtcEngine();
-  void* first = CreateDebugApiEngine();
-  void* second = CreateDebugApiEngine();
+  void* first = CreateTovuApiEngine(nullptr);
+  void* second = CreateTovuApiEngine(nullptr);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   RecordingHandler mine;
@@ -77,10 +77,10 @@ TEST_P(SharedMediaEngine, TheEngineThatGoesFirstTakesItsBridgeBack) {
   if (leftBeforeGoing) {
     ASSERT_EQ(hostCall(first, kind.unregisterApi, &mine), 0);
   }
-  DestroyDebugApiEngine(first);
+  DestroyTovuApiEngine(first);
 
   EventParam event = eventOf(kind);
-  EXPECT_EQ(TriggerEventWithFakeApiEngine(second, &event), 0) << "the other engine's bridge stays";
+  EXPECT_EQ(TriggerEventWithFakeRtcEngine(fake, &event), 0) << "the other engine's bridge stays";
   EXPECT_EQ(theirs.events.size(), 1u);
 
   ASSERT_EQ(hostCall(second, kind.unregisterApi, &theirs), 0);
@@ -88,7 +88,7 @@ TEST_P(SharedMediaEngine, TheEngineThatGoesFirstTakesItsBridgeBack) {
   EXPECT_TRUE(mine.events.empty());
   EXPECT_EQ(theirs.events.size(), 1u);
 
-  DestroyDebugApiEngine(second);
+  DestroyTovuApiEngine(second);
   DestroyFakeRtcEngine();
 }
 

@@ -86,53 +86,33 @@ TEST_F(TranscoderFromTheHost, DestroyedWrapperLeavesNoBridgeBehind) {
   DestroyFakeRtcEngine();
 }
 
-// Two API engines on one SDK engine share its transcoder: the one that goes
-// leaves the other's bridge in place.
-TEST_F(TranscoderFromTheHost, AnotherEnginesBridgeStays) {
-  void* fake = CreateFakeRtcEngine();
-  void* other = CreateTovuApiEngine(fake);
-  ASSERT_NE(other, nullptr);
-  CHandler mine(0), theirs(1);
-  ASSERT_EQ(call(kRegister, "{}", mine.address()).code, TOVU_OK);
-  ASSERT_EQ(callOn(other, kRegister, "{}", theirs.address()).code, TOVU_OK);
-  DestroyDebugApiEngine(engine_);
-  engine_ = nullptr;
-  EventParam param{};
-  param.event = kEnabled;
-  param.data = "{}";
-  EXPECT_EQ(TriggerEventWithFakeRtcEngine(fake, &param), TOVU_OK);
-  EXPECT_EQ(theirs.sink().events.size(), 1u);
-  EXPECT_EQ(mine.sink().events.size(), 0u);
-  DestroyTovuApiEngine(other);
-  EXPECT_EQ(TriggerEventWithFakeRtcEngine(fake, &param), TOVU_ERR_NOT_AVAILABLE);
-  DestroyFakeRtcEngine();
-  engine_ = CreateDebugApiEngine();
-}
-
-// The engine that goes first takes its bridge back even when its last
-// handler had left while the record named the other engine's bridge (that
-// unregister reaches nothing): else the transcoder, which keeps each debug
-// engine's observer apart, would call the freed bridge once the other
-// engine's handler has left too.
-TEST_F(TranscoderFromTheHost, EngineThatLeftAndWentTakesItsBridgeBack) {
-  void* fake = CreateFakeRtcEngine();
-  void* other = CreateDebugApiEngine();
-  ASSERT_NE(other, nullptr);
-  CHandler mine(0), theirs(1);
-  ASSERT_EQ(call(kRegister, "{}", mine.address()).code, TOVU_OK);
-  ASSERT_EQ(callOn(other, kRegister, "{}", theirs.address()).code, TOVU_OK);
-  ASSERT_EQ(call(kUnregister, "{}", mine.address()).code, TOVU_OK);
-  DestroyDebugApiEngine(engine_);
-  engine_ = nullptr;
-  ASSERT_EQ(callOn(other, kUnregister, "{}", theirs.address()).code, TOVU_OK);
-  EventParam param{};
-  param.event = kEnabled;
-  param.data = "{}";
-  EXPECT_EQ(TriggerEventWithFakeRtcEngine(fake, &param), TOVU_ERR_NOT_AVAILABLE);
-  EXPECT_EQ(mine.sink().events.size(), 0u);
-  DestroyDebugApiEngine(other);
-  DestroyFakeRtcEngine();
-  engine_ = CreateDebugApiEngine();
+// Two plain API engines share the SDK engine's one transcoder, which keeps
+// one observer. The engine that goes first leaves the other's bridge with
+// it, whether its own handler still listened or had left (the record then
+// names the other engine's bridge, and that unregister reaches nothing);
+// once both have gone, the transcoder holds no bridge.
+TEST_F(TranscoderFromTheHost, TheEngineThatGoesFirstLeavesTheOthersBridge) {
+  for (const bool leftBeforeGoing : {false, true}) {
+    void* fake = CreateFakeRtcEngine();
+    void* first = CreateTovuApiEngine(fake);
+    void* other = CreateTovuApiEngine(fake);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(other, nullptr);
+    CHandler mine(0), theirs(1);
+    ASSERT_EQ(callOn(first, kRegister, "{}", mine.address()).code, TOVU_OK);
+    ASSERT_EQ(callOn(other, kRegister, "{}", theirs.address()).code, TOVU_OK);
+    if (leftBeforeGoing) ASSERT_EQ(callOn(first, kUnregister, "{}", mine.address()).code, TOVU_OK);
+    DestroyTovuApiEngine(first);
+    EventParam param{};
+    param.event = kEnabled;
+    param.data = "{}";
+    EXPECT_EQ(TriggerEventWithFakeRtcEngine(fake, &param), TOVU_OK) << leftBeforeGoing;
+    EXPECT_EQ(theirs.sink().events.size(), 1u) << leftBeforeGoing;
+    EXPECT_EQ(mine.sink().events.size(), 0u) << leftBeforeGoing;
+    DestroyTovuApiEngine(other);
+    EXPECT_EQ(TriggerEventWithFakeRtcEngine(fake, &param), TOVU_ERR_NOT_AVAILABLE) << leftBeforeGoing;
+    DestroyFakeRtcEngine();
+  }
 }
 
 struct TranscoderErrorCase {
