@@ -1,9 +1,11 @@
 #include "impl/observer_attachments.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "impl/deferred_sdk_calls.h"
 #include "tovu_macro.h"
@@ -21,9 +23,13 @@ struct SlotState {
   bool busy = false;                         // a caller has the slot's turn
   std::thread::id owner;                     // that caller's thread
   unsigned waiting = 0;                      // callers waiting for it
+  // The attachments that have settled on the slot, the one that attached
+  // last at the end: who takes the slot over when its holder lets go.
+  std::vector<ObserverAttachment*> attachments;
 };
 
-// Every slot that holds a bridge or is in use; the others are not kept.
+// Every slot that holds a bridge, is in use or has attachments; the others
+// are not kept.
 struct Record {
   std::mutex mutex;
   std::condition_variable turnEnded;
@@ -86,7 +92,7 @@ class Turn {
  private:
   // With the record's mutex held: forgets a slot that nothing uses.
   void drop(Record& r, const SlotState& state) {
-    if (!state.holder && !state.busy && state.waiting == 0) r.slots.erase(key_);
+    if (!state.holder && !state.busy && state.waiting == 0 && state.attachments.empty()) r.slots.erase(key_);
   }
 
   const Key key_;
@@ -122,6 +128,63 @@ class ObserverAttachment::InFlight {
   ObserverAttachment& a_;
 };
 
+ObserverAttachment::~ObserverAttachment() {
+  if (!enlisted_) return;
+  Record& r = record();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const auto it = r.slots.find(keyOf(enlisted_slot_));
+  if (it == r.slots.end()) return;
+  std::vector<ObserverAttachment*>& list = it->second.attachments;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  const SlotState& state = it->second;
+  if (!state.holder && !state.busy && state.waiting == 0 && list.empty()) r.slots.erase(it);
+}
+
+void ObserverAttachment::enlist(const ObserverSlot& slot, bool newest) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (enlisted_ && !newest) return;
+    enlisted_ = true;
+    enlisted_slot_ = slot;
+  }
+  Record& r = record();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::vector<ObserverAttachment*>& list = r.slots[keyOf(slot)].attachments;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  list.push_back(this);
+}
+
+bool ObserverAttachment::handOver(const ObserverSlot& slot, const EventHandlerList*& holder) {
+  // The others that settled on the slot, newest first, each held by its
+  // owner while it is tried (one whose owner is going is passed over).
+  std::vector<std::pair<ObserverAttachment*, std::shared_ptr<const void>>> others;
+  {
+    Record& r = record();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = r.slots.find(keyOf(slot));
+    if (it == r.slots.end()) return false;
+    const std::vector<ObserverAttachment*>& list = it->second.attachments;
+    for (auto a = list.rbegin(); a != list.rend(); ++a) {
+      if (*a == this || !(*a)->keep_) continue;
+      std::shared_ptr<const void> owner = (*a)->keep_();
+      if (owner) others.emplace_back(*a, std::move(owner));
+    }
+  }
+  for (auto& other : others) {
+    ObserverAttachment& a = *other.first;
+    {
+      std::lock_guard<std::mutex> lock(a.mutex_);
+      if (!a.wanted_ || a.bridge_->isClosed()) continue;
+    }
+    Target target;
+    if (!a.resolve_(target) || keyOf(target.slot) != keyOf(slot)) continue;
+    if (target.calls.attach() != 0) continue;
+    holder = a.bridge_;
+    return true;
+  }
+  return false;
+}
+
 void ObserverAttachment::bind(DeferredSdkCalls& later, EventHandlerList& bridge, Resolve resolve, Keep keep) {
   later_ = &later;
   bridge_ = &bridge;
@@ -141,6 +204,7 @@ void ObserverAttachment::defer() {
 int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
   Target target;
   if (!resolve_(target)) return 0;
+  enlist(target.slot, false);
   InFlight inFlight(*this, request);
   const bool inHandler = insideEventHandler();
   Turn turn(target.slot, inHandler);
@@ -169,6 +233,7 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
     const int ret = target.calls.attach();
     if (ret != 0) return ret;
     turn.setHolder(bridge_);
+    enlist(target.slot, true);
     // A close that ran meanwhile (from inside the SDK's call on this thread,
     // or on another thread) left the detach to this turn.
     if (bridge_->isClosed()) {
@@ -185,6 +250,14 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
       defer();
       return 0;
     }
+    // Another wrapper of the object that still wants the slot takes it over
+    // (the SDK replaces this bridge), so that this one leaving silences
+    // nobody else.
+    const EventHandlerList* next = nullptr;
+    if (handOver(target.slot, next)) {
+      turn.setHolder(next);
+      return 0;
+    }
     const int ret = target.calls.detach();
     if (ret == 0) {
       turn.setHolder(nullptr);
@@ -198,17 +271,24 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
 }
 
 int ObserverAttachment::release(const Target& target) {
+  bool settling = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Only a settle attaches the bridge. With none under way, none attaches
-    // it any more (its list is closed): a slot that holds something else is
-    // left alone, unwaited.
-    if (!settled_ || (settling_ == 0 && !holds(target.slot, bridge_))) return 0;
+    if (!settled_) return 0;  // only a settle attaches the bridge
+    settling = settling_ != 0;
   }
+  // With no settle under way, none attaches the bridge any more (its list is
+  // closed): a slot that holds something else is left alone, unwaited.
+  if (!settling && !holds(target.slot, bridge_)) return 0;
   Turn turn(target.slot, false);
   // This thread is inside an SDK call of the slot: its settle detaches the
   // bridge once the call has returned.
   if (!turn.owned() || turn.holder() != bridge_) return 0;
+  const EventHandlerList* next = nullptr;
+  if (handOver(target.slot, next)) {
+    turn.setHolder(next);
+    return 0;
+  }
   const int ret = target.calls.detach();
   if (ret == 0) turn.setHolder(nullptr);
   return ret;

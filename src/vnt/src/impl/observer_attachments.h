@@ -12,7 +12,10 @@
 // - a bridge is attached whenever its wrapper wants it and the slot does not
 //   hold it, whoever attached something else since;
 // - a bridge is detached only while the slot holds it, so one wrapper
-//   leaving never silences another wrapper's handlers.
+//   leaving never silences another wrapper's handlers;
+// - a wrapper whose bridge the slot holds and that lets go hands the slot
+//   over to the newest other wrapper of the object that still wants it (the
+//   SDK replaces the bridge), and detaches only when there is none.
 // Every SDK call that puts a bridge into a slot or takes one out (the music
 // content centre's initialize among them) is made by the holder of the
 // slot's turn, one caller at a time, and the record is written in the same
@@ -31,7 +34,8 @@
 // attached again.
 //
 // Lock order: an attachment's mutex -> its bridge's list mutex; the record's
-// mutex is a leaf. Nobody holds either while waiting for a turn or while
+// mutex is taken alone (an attachment's owner is looked up under it, which
+// takes no lock). Nobody holds any of them while waiting for a turn or while
 // calling the SDK.
 #pragma once
 
@@ -83,6 +87,8 @@ class ObserverAttachment {
   using Keep = std::function<std::shared_ptr<const void>()>;
 
   ObserverAttachment() = default;
+  // Leaves the slot's list of attachments.
+  ~ObserverAttachment();
   ObserverAttachment(const ObserverAttachment&) = delete;
   ObserverAttachment& operator=(const ObserverAttachment&) = delete;
 
@@ -115,14 +121,23 @@ class ObserverAttachment {
 
   // Posts a settle of this attachment (inside a handler, instead of waiting).
   void defer();
+  // Joins the slot's list of attachments (once; as its newest when
+  // `newest`).
+  void enlist(const ObserverSlot& slot, bool newest);
+  // In the turn of `slot`, which holds this attachment's bridge: attaches the
+  // newest other attachment's bridge that is still wanted in its place.
+  // True, with `holder` that bridge, when one was.
+  bool handOver(const ObserverSlot& slot, const EventHandlerList*& holder);
 
   DeferredSdkCalls* later_ = nullptr;
   EventHandlerList* bridge_ = nullptr;
   Resolve resolve_;
   Keep keep_;
 
-  // Makes each request's update of the five below whole.
+  // Makes each request's update of the seven below whole.
   std::mutex mutex_;
+  bool enlisted_ = false;           // in the list of enlisted_slot_'s attachments
+  ObserverSlot enlisted_slot_;
   bool settled_ = false;            // a settle ran: the bridge may have been attached
   bool wanted_ = false;
   unsigned settling_ = 0;           // settles between their request and the end of their turn
