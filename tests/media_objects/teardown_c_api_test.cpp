@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "c_api_fixture.h"
 #include "teardown_support.h"
@@ -93,33 +94,40 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TwoPlainEngines,
                                   (std::get<1>(info.param) ? "LeftBeforeGoing" : "StillListening");
                          });
 
+class TwoPlainEnginesMusic : public ::testing::TestWithParam<bool> {};
+
 // The music content centre takes its handler through initialize, and keeps
-// one: the engine that initialised it first and goes first leaves the other
-// engine's handler with it.
-TEST(TwoPlainEnginesMusic, TheOneThatGoesLeavesTheOthersCentreHandler) {
+// one. Engine A goes, whether it initialised the centre first or last: B's
+// initialize answered 0, and B's handler goes on hearing the centre.
+TEST_P(TwoPlainEnginesMusic, TheOneThatGoesLeavesTheOthersCentreHandler) {
+  const bool goingOneFirst = GetParam();
   void* a = CreateTovuApiEngine(nullptr);
   void* b = CreateTovuApiEngine(nullptr);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   void* sdk = sdkEngineOf(b);
-  EventParam event{};
-  event.event = kChartsResult;
-  event.data = "{}";
-  event.data_size = 2;
   HostHandler mine;
   HostHandler theirs;
-  for (auto engineAndHandler : {std::make_pair(a, &mine), std::make_pair(b, &theirs)}) {
+  const std::pair<void*, HostHandler*> first(a, &mine);
+  const std::pair<void*, HostHandler*> second(b, &theirs);
+  for (const auto& engineAndHandler : goingOneFirst ? std::vector<std::pair<void*, HostHandler*>>{first, second}
+                                                    : std::vector<std::pair<void*, HostHandler*>>{second, first}) {
     void* engine = engineAndHandler.first;
     ASSERT_EQ(HostFixture::callOn(engine, kInitializeCentre, R"({"configuration":{}})").result, (json{{"result", 0}}));
     ASSERT_EQ(HostFixture::callOn(engine, kRegisterCentreHandler, "{}", engineAndHandler.second->address()).result,
               (json{{"result", 0}}));
   }
   DestroyTovuApiEngine(a);
-  EXPECT_EQ(TriggerEventWithFakeRtcEngine(sdk, &event), TOVU_OK);
+  EXPECT_EQ(fireOnSdk(sdk, kChartsResult), TOVU_OK);
   EXPECT_EQ(theirs.calls.load(), 1) << "the other engine's handler still hears its events";
   EXPECT_EQ(mine.calls.load(), 0);
   DestroyTovuApiEngine(b);
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, TwoPlainEnginesMusic, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "TheOneThatGoesInitialisedFirst" : "TheOneThatGoesInitialisedLast";
+                         });
 
 // ---------------------------------------------------------------------------
 // Recorders: destroyed and created again as safely as players
