@@ -61,10 +61,6 @@ TEST_P(TwoPlainEngines, TheOneThatGoesLeavesTheOthersObserver) {
   ASSERT_NE(b, nullptr);
   void* sdk = sdkEngineOf(b);
   ASSERT_NE(sdk, nullptr);
-  EventParam event{};
-  event.event = kind.event;
-  event.data = "{}";
-  event.data_size = 2;
 
   HostHandler mine;
   HostHandler theirs;
@@ -75,13 +71,13 @@ TEST_P(TwoPlainEngines, TheOneThatGoesLeavesTheOthersObserver) {
   }
   DestroyTovuApiEngine(a);
 
-  EXPECT_EQ(TriggerEventWithFakeRtcEngine(sdk, &event), TOVU_OK);
+  EXPECT_EQ(fireOnSdk(sdk, kind.event), TOVU_OK);
   EXPECT_EQ(theirs.calls.load(), 1) << "the other engine's handler still hears its events";
   // Its later registrations attach again whenever the SDK does not hold it.
   ASSERT_EQ(HostFixture::callOn(b, kind.unregisterApi, "{}", theirs.address()).result, (json{{"result", 0}}));
-  EXPECT_EQ(TriggerEventWithFakeRtcEngine(sdk, &event), TOVU_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(fireOnSdk(sdk, kind.event), TOVU_ERR_NOT_AVAILABLE);
   ASSERT_EQ(HostFixture::callOn(b, kind.registerApi, "{}", theirs.address()).result, (json{{"result", 0}}));
-  EXPECT_EQ(TriggerEventWithFakeRtcEngine(sdk, &event), TOVU_OK);
+  EXPECT_EQ(fireOnSdk(sdk, kind.event), TOVU_OK);
   EXPECT_EQ(theirs.calls.load(), 2);
   EXPECT_EQ(mine.calls.load(), 0);
   DestroyTovuApiEngine(b);

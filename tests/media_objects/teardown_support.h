@@ -61,12 +61,18 @@ class HostHandler : public velmo::tovu::TovuEventHandler {
   std::atomic<int> lateCalls{0};
 };
 
-// Fires `event` through a debug API engine: it reaches that engine's bridges.
-inline int fire(void* engine, const char* event, const char* data = "{}") {
+// An event described as a trigger takes it; `data` must outlive it.
+inline EventParam eventParam(const char* event, const char* data) {
   EventParam p{};
   p.event = event;
   p.data = data;
   p.data_size = static_cast<uint32_t>(std::string(data).size());
+  return p;
+}
+
+// Fires `event` through a debug API engine: it reaches that engine's bridges.
+inline int fire(void* engine, const char* event, const char* data = "{}") {
+  EventParam p = eventParam(event, data);
   return TriggerEventWithFakeApiEngine(engine, &p);
 }
 
@@ -74,10 +80,7 @@ inline int fire(void* engine, const char* event, const char* data = "{}") {
 // reaches whatever the SDK holds last in that slot, plain engines' bridges
 // among them.
 inline int fireOnSdk(void* sdk, const char* event, const char* data = "{}") {
-  EventParam p{};
-  p.event = event;
-  p.data = data;
-  p.data_size = static_cast<uint32_t>(std::string(data).size());
+  EventParam p = eventParam(event, data);
   return TriggerEventWithFakeRtcEngine(sdk, &p);
 }
 

@@ -91,11 +91,17 @@ int call(void* engine, const char* api, const char* params = "{}", void* handler
   return code;
 }
 
-int trigger(void* engine, const char* event, const char* data = "{}") {
+// An event described as a trigger takes it; `data` must outlive it.
+EventParam eventParam(const char* event, const char* data) {
   EventParam param{};
   param.event = event;
   param.data = data;
   param.data_size = static_cast<uint32_t>(std::string(data).size());
+  return param;
+}
+
+int trigger(void* engine, const char* event, const char* data = "{}") {
+  EventParam param = eventParam(event, data);
   return TriggerEventWithFakeApiEngine(engine, &param);
 }
 
@@ -585,10 +591,7 @@ int triggerNoting(void* engine, const char* event, const char* data = "{}") {
 
 int triggerOnSdkNoting(void* sdk, const char* event, const char* data = "{}") {
   t_destroysReturnedAtTrigger = g_destroysReturned.load();
-  EventParam param{};
-  param.event = event;
-  param.data = data;
-  param.data_size = static_cast<uint32_t>(std::string(data).size());
+  EventParam param = eventParam(event, data);
   return TriggerEventWithFakeRtcEngine(sdk, &param);
 }
 
@@ -608,6 +611,21 @@ void* sdkEngineOf(void* apiEngine) {
   call(apiEngine, "RtcEngine_getNativeHandle", "{}", nullptr, &handle);
   return reinterpret_cast<void*>(static_cast<uintptr_t>(handle.is_number_unsigned() ? handle.get<uint64_t>() : 0));
 }
+
+// Keeps the SDK engine, which plain engines share, alive for a whole test:
+// the last plain engine to go would take it along.
+class SdkEngineHold {
+ public:
+  SdkEngineHold() : engine_(CreateTovuApiEngine(nullptr)), sdk_(engine_ ? sdkEngineOf(engine_) : nullptr) {}
+  ~SdkEngineHold() { DestroyTovuApiEngine(engine_); }
+  SdkEngineHold(const SdkEngineHold&) = delete;
+  SdkEngineHold& operator=(const SdkEngineHold&) = delete;
+  void* sdk() const { return sdk_; }
+
+ private:
+  void* engine_;
+  void* sdk_;
+};
 
 // A while in which a handler waits for nothing that can come: what it left
 // to its engine's own thread meanwhile gets under way there.
@@ -736,10 +754,8 @@ class OtherEngineEndingHandler : public EngineHandler {
 // other's handler. A destroy made there waits for nothing that waits for the
 // handler; a hang is a deadlock.
 TEST(Stress, EnginesDestroyedFromInsideHandlers) {
-  // Keeps the SDK engine, which plain engines share, alive throughout.
-  void* anchor = CreateTovuApiEngine(nullptr);
-  ASSERT_NE(anchor, nullptr);
-  void* sdk = sdkEngineOf(anchor);
+  SdkEngineHold hold;
+  void* sdk = hold.sdk();
   ASSERT_NE(sdk, nullptr);
   Window window;
   std::atomic<long> failures{0};
@@ -814,7 +830,6 @@ TEST(Stress, EnginesDestroyedFromInsideHandlers) {
     if (pairsEnded.load() < 2) return "two engines destroyed by each other's handlers, over each kind of object";
     return std::string();
   });
-  DestroyTovuApiEngine(anchor);
 
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(ending.sum([](const EngineEndingHandler& h) { return h.failures.load(); }), 0);
@@ -986,10 +1001,8 @@ class ClaimingHandler : public EngineHandler {
 // nothing raised once its engine has gone, the SDK calls no freed bridge, and
 // nothing hangs.
 TEST(Stress, PlainEnginesOnSharedSlots) {
-  // Keeps the SDK engine, which plain engines share, alive throughout.
-  void* anchor = CreateTovuApiEngine(nullptr);
-  ASSERT_NE(anchor, nullptr);
-  void* sdk = sdkEngineOf(anchor);
+  SdkEngineHold hold;
+  void* sdk = hold.sdk();
   ASSERT_NE(sdk, nullptr);
   Window window;
   std::atomic<long> failures{0};
@@ -1055,7 +1068,6 @@ TEST(Stress, PlainEnginesOnSharedSlots) {
     if (ownerDestroys.load() == 0) return "engine destroyed by its owner";
     return std::string();
   });
-  DestroyTovuApiEngine(anchor);
 
   EXPECT_EQ(failures.load(), 0);
   long late = 0;
