@@ -509,7 +509,6 @@ TEST_P(PlainEnginesComingAndGoingUnderEvents, NoBridgeIsCalledOnceFreed) {
       if (!eventually([&] { return handler.calls.load() > 0; }, std::chrono::seconds(5))) ++deafRounds;
       DestroyTovuApiEngine(engine);
       handler.freed = true;
-      std::this_thread::yield();
       lateCalls += handler.lateCalls.load();
       ++rounds;
     }
