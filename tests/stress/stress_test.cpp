@@ -638,7 +638,7 @@ void pause(std::chrono::milliseconds length) {
 
 // A handler of one engine. Counts the calls that reached it from a trigger
 // fired once its engine's destroy had returned, and those still starting
-// once a call that took it off had returned (`offAt`, set by its owner).
+// once a call that took it off had returned (`off`, set by its owner then).
 class EngineHandler : public velmo::tovu::TovuEventHandler {
  public:
   void onEvent(EventParam* param) override {
