@@ -10,8 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,170 +18,17 @@
 #include <vector>
 
 #include "c_api_fixture.h"
-#include "tovu_event_handler.h"
+#include "teardown_support.h"
 
 namespace tovu_media_objects_test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr const char kCreatePlayer[] = "RtcEngine_createMediaPlayer";
-constexpr const char kDestroyPlayer[] = "RtcEngine_destroyMediaPlayer_328a49b";
-constexpr const char kRegisterSource[] = "MediaPlayer_registerPlayerSourceObserver_15621d7";
-constexpr const char kUnregisterSource[] = "MediaPlayer_unregisterPlayerSourceObserver_15621d7";
 constexpr const char kRegisterVideo[] = "MediaPlayer_registerVideoFrameObserver_833bd8d";
 constexpr const char kUnregisterVideo[] = "MediaPlayer_unregisterVideoFrameObserver_5165d4c";
-constexpr const char kCompleted[] = "MediaPlayerSourceObserver_onCompleted";
 constexpr const char kPlayerVideoFrame[] = "MediaPlayerVideoFrameObserver_onFrame";
-constexpr const char kCreateRecorder[] = "RtcEngine_createMediaRecorder_f779617";
-constexpr const char kDestroyRecorder[] = "RtcEngine_destroyMediaRecorder_95cdef5";
-constexpr const char kSetRecorderObserver[] = "MediaRecorder_setMediaRecorderObserver_e1f7340";
-constexpr const char kUnsetRecorderObserver[] = "MediaRecorder_unsetMediaRecorderObserver";
-constexpr const char kRecorderState[] = "MediaRecorderObserver_onRecorderStateChanged_c38849f";
-constexpr const char kRecorderStateData[] = R"({"channelId":"c","uid":7,"state":1,"reason":2})";
-constexpr const char kRegisterAudioFrame[] = "MediaEngine_registerAudioFrameObserver_d873a64";
-constexpr const char kUnregisterAudioFrame[] = "MediaEngine_unregisterAudioFrameObserver";
-constexpr const char kAudioFrame[] = "AudioFrameObserver_onRecordAudioFrame_4c8de15";
 constexpr const char kRegisterVideoFrame[] = "MediaEngine_registerVideoFrameObserver_2cc0ef1";
 constexpr const char kUnregisterVideoFrame[] = "MediaEngine_unregisterVideoFrameObserver";
 constexpr const char kVideoFrame[] = "VideoFrameObserver_onCaptureVideoFrame_1673590";
-
-// A host's handler: counts its calls, those after the host freed it among
-// them, and runs `body` on each.
-class HostHandler : public velmo::tovu::TovuEventHandler {
- public:
-  void onEvent(EventParam* p) override {
-    calls.fetch_add(1);
-    if (freed.load()) lateCalls.fetch_add(1);
-    if (body) body(p);
-  }
-  void* address() { return static_cast<velmo::tovu::TovuEventHandler*>(this); }
-
-  std::function<void(EventParam*)> body;
-  std::atomic<int> calls{0};
-  std::atomic<bool> freed{false};
-  std::atomic<int> lateCalls{0};
-};
-
-int fire(void* engine, const char* event, const char* data = "{}") {
-  EventParam p{};
-  p.event = event;
-  p.data = data;
-  p.data_size = static_cast<uint32_t>(std::string(data).size());
-  return TriggerEventWithFakeApiEngine(engine, &p);
-}
-
-int createPlayer(void* engine) {
-  const Answer a = HostFixture::callOn(engine, kCreatePlayer, "{}");
-  EXPECT_EQ(a.code, TOVU_OK);
-  return a.result.is_object() ? a.result.value("result", -1) : -1;
-}
-
-std::string player(int id) { return "{\"playerId\":" + std::to_string(id) + "}"; }
-
-std::string createRecorder(void* engine) {
-  const Answer a = HostFixture::callOn(engine, kCreateRecorder, R"({"info":{"channelId":"c","uid":7}})");
-  EXPECT_EQ(a.code, TOVU_OK);
-  return a.result.is_object() && a.result["result"].is_string() ? a.result["result"].get<std::string>() : "";
-}
-
-std::string recorder(const std::string& handle) { return json{{"nativeHandle", handle}}.dump(); }
-
-// Runs `scenario` on a thread of its own; a scenario still running after
-// `seconds` is deadlocked: reported, and the program ends instead of hanging.
-void runWithin(int seconds, const std::function<void()>& scenario) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread runner([&] {
-    scenario();
-    std::lock_guard<std::mutex> lock(mutex);
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(mutex);
-  if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
-    std::fprintf(stderr, "%s: still running after %d s, a deadlock\n",
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name(), seconds);
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  lock.unlock();
-  runner.join();
-}
-
-// Lets `parties` threads meet; one that waits longer than the limit goes on
-// alone (the scenario then tests less, but never hangs on this).
-class Meeting {
- public:
-  explicit Meeting(int parties) : parties_(parties) {}
-  void arrive() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++arrived_;
-    cv_.notify_all();
-    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return arrived_ >= parties_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  const int parties_;
-  int arrived_ = 0;
-};
-
-// Waits for `condition`, failing rather than hanging after a minute.
-bool eventually(const std::function<bool()>& condition) {
-  const auto limit = Clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (Clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
-// A handler that, in its first event, runs `inside` and then goes on
-// working a while; meanwhile the host's thread makes `hostCall`. Answers
-// what that call answered, and whether the handler had ended by the time it
-// returned (a call that must wait for the handler lets it end first; the
-// while is only a chance for one that does not wait to show it).
-struct Lingered {
-  Answer answer;
-  bool handlerEndedFirst;
-};
-
-Lingered hostCallWhileAHandlerLingers(HostHandler& handler, const std::function<void()>& inside,
-                                      const std::function<void()>& fireEvent,
-                                      const std::function<Answer()>& hostCall) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool running = false;
-  bool hostReturned = false;
-  bool handlerEnded = false;
-  handler.body = [&](EventParam*) {
-    if (handler.calls.load() != 1) return;
-    inside();
-    std::unique_lock<std::mutex> lock(mutex);
-    running = true;
-    cv.notify_all();
-    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return hostReturned; });
-    handlerEnded = true;
-  };
-  std::thread sdk(fireEvent);
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    cv.wait(lock, [&] { return running; });
-  }
-  Lingered out{hostCall(), false};
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    hostReturned = true;
-    out.handlerEndedFirst = handlerEnded;
-    cv.notify_all();
-  }
-  sdk.join();
-  handler.body = nullptr;
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // One API engine going never silences another
@@ -199,8 +44,7 @@ const SharedObserver kSharedObservers[] = {
     {"FaceInfo", "MediaEngine_registerFaceInfoObserver_0303ed6", "MediaEngine_unregisterFaceInfoObserver",
      "FaceInfoObserver_onFaceInfo_3a2037f"},
     {"AudioFrame", kRegisterAudioFrame, kUnregisterAudioFrame, kAudioFrame},
-    {"Transcoder", "H265Transcoder_registerTranscoderObserver_e1ee996",
-     "H265Transcoder_unregisterTranscoderObserver_e1ee996", "H265TranscoderObserver_onEnableTranscode_6ba6646"},
+    {"Transcoder", kRegisterTranscoderObserver, kUnregisterTranscoderObserver, kEnableTranscode},
 };
 
 class TwoPlainEngines : public ::testing::TestWithParam<std::tuple<SharedObserver, bool>> {};
@@ -215,13 +59,8 @@ TEST_P(TwoPlainEngines, TheOneThatGoesLeavesTheOthersObserver) {
   void* b = CreateTovuApiEngine(nullptr);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  const Answer native = HostFixture::callOn(b, "RtcEngine_getNativeHandle", "{}");
-  void* sdk = reinterpret_cast<void*>(static_cast<uintptr_t>(native.result.value("result", uint64_t{0})));
+  void* sdk = sdkEngineOf(b);
   ASSERT_NE(sdk, nullptr);
-  EventParam event{};
-  event.event = kind.event;
-  event.data = "{}";
-  event.data_size = 2;
 
   HostHandler mine;
   HostHandler theirs;
@@ -232,13 +71,13 @@ TEST_P(TwoPlainEngines, TheOneThatGoesLeavesTheOthersObserver) {
   }
   DestroyTovuApiEngine(a);
 
-  EXPECT_EQ(TriggerEventWithFakeRtcEngine(sdk, &event), TOVU_OK);
+  EXPECT_EQ(fireOnSdk(sdk, kind.event), TOVU_OK);
   EXPECT_EQ(theirs.calls.load(), 1) << "the other engine's handler still hears its events";
   // Its later registrations attach again whenever the SDK does not hold it.
   ASSERT_EQ(HostFixture::callOn(b, kind.unregisterApi, "{}", theirs.address()).result, (json{{"result", 0}}));
-  EXPECT_EQ(TriggerEventWithFakeRtcEngine(sdk, &event), TOVU_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(fireOnSdk(sdk, kind.event), TOVU_ERR_NOT_AVAILABLE);
   ASSERT_EQ(HostFixture::callOn(b, kind.registerApi, "{}", theirs.address()).result, (json{{"result", 0}}));
-  EXPECT_EQ(TriggerEventWithFakeRtcEngine(sdk, &event), TOVU_OK);
+  EXPECT_EQ(fireOnSdk(sdk, kind.event), TOVU_OK);
   EXPECT_EQ(theirs.calls.load(), 2);
   EXPECT_EQ(mine.calls.load(), 0);
   DestroyTovuApiEngine(b);
@@ -251,37 +90,40 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TwoPlainEngines,
                                   (std::get<1>(info.param) ? "LeftBeforeGoing" : "StillListening");
                          });
 
+class TwoPlainEnginesMusic : public ::testing::TestWithParam<bool> {};
+
 // The music content centre takes its handler through initialize, and keeps
-// one: the engine that initialised it first and goes first leaves the other
-// engine's handler with it.
-TEST(TwoPlainEnginesMusic, TheOneThatGoesLeavesTheOthersCentreHandler) {
+// one. Engine A goes, whether it initialised the centre first or last: B's
+// initialize answered 0, and B's handler goes on hearing the centre.
+TEST_P(TwoPlainEnginesMusic, TheOneThatGoesLeavesTheOthersCentreHandler) {
+  const bool goingOneFirst = GetParam();
   void* a = CreateTovuApiEngine(nullptr);
   void* b = CreateTovuApiEngine(nullptr);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  const Answer native = HostFixture::callOn(b, "RtcEngine_getNativeHandle", "{}");
-  void* sdk = reinterpret_cast<void*>(static_cast<uintptr_t>(native.result.value("result", uint64_t{0})));
-  EventParam event{};
-  event.event = "MusicContentCenterEventHandler_onMusicChartsResult_fb18135";
-  event.data = "{}";
-  event.data_size = 2;
+  void* sdk = sdkEngineOf(b);
   HostHandler mine;
   HostHandler theirs;
-  for (auto engineAndHandler : {std::make_pair(a, &mine), std::make_pair(b, &theirs)}) {
+  const std::pair<void*, HostHandler*> first(a, &mine);
+  const std::pair<void*, HostHandler*> second(b, &theirs);
+  for (const auto& engineAndHandler : goingOneFirst ? std::vector<std::pair<void*, HostHandler*>>{first, second}
+                                                    : std::vector<std::pair<void*, HostHandler*>>{second, first}) {
     void* engine = engineAndHandler.first;
-    ASSERT_EQ(HostFixture::callOn(engine, "MusicContentCenter_initialize_df70304", R"({"configuration":{}})").result,
-              (json{{"result", 0}}));
-    ASSERT_EQ(HostFixture::callOn(engine, "MusicContentCenter_registerEventHandler_ae49451", "{}",
-                                  engineAndHandler.second->address())
-                  .result,
+    ASSERT_EQ(HostFixture::callOn(engine, kInitializeCentre, R"({"configuration":{}})").result, (json{{"result", 0}}));
+    ASSERT_EQ(HostFixture::callOn(engine, kRegisterCentreHandler, "{}", engineAndHandler.second->address()).result,
               (json{{"result", 0}}));
   }
   DestroyTovuApiEngine(a);
-  EXPECT_EQ(TriggerEventWithFakeRtcEngine(sdk, &event), TOVU_OK);
+  EXPECT_EQ(fireOnSdk(sdk, kChartsResult), TOVU_OK);
   EXPECT_EQ(theirs.calls.load(), 1) << "the other engine's handler still hears its events";
   EXPECT_EQ(mine.calls.load(), 0);
   DestroyTovuApiEngine(b);
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, TwoPlainEnginesMusic, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "TheOneThatGoesInitialisedFirst" : "TheOneThatGoesInitialisedLast";
+                         });
 
 // ---------------------------------------------------------------------------
 // Recorders: destroyed and created again as safely as players
@@ -290,37 +132,40 @@ class RecorderTeardown : public HostFixture {};
 
 // A set racing a destroy, while events keep coming: once the destroy has
 // answered, the host frees the handler (the set may still be under way),
-// and nothing calls it any more.
+// and nothing calls it any more. A few rounds, each with the destroy a
+// little later; the stress program sweeps many more.
 TEST_F(RecorderTeardown, SetRacingDestroyLeavesNoHandlerBehind) {
-  std::atomic<bool> stop{false};
-  std::thread events([&] {
-    while (!stop.load()) fire(engine_, kRecorderState, kRecorderStateData);
-  });
-  int lateCalls = 0;
-  for (int round = 0; round < 400; ++round) {
-    const std::string handle = createRecorder(engine_);
-    HostHandler handler;
-    Answer set{};
-    std::atomic<bool> setting{false};
-    std::thread setter([&] {
-      setting = true;
-      set = call(kSetRecorderObserver, recorder(handle), handler.address());
+  runWithin(60, [this] {
+    constexpr int kRounds = 10;
+    std::atomic<bool> stop{false};
+    std::thread events([&] {
+      while (!stop.load()) fire(engine_, kRecorderState, kRecorderStateData);
     });
-    // The destroy comes a little later each round, so that the rounds sweep
-    // the set's course (chances only: any order must pass).
-    while (!setting.load()) std::this_thread::yield();
-    for (int i = 0; i < round % 40; ++i) std::this_thread::yield();
-    const Answer destroyed = call(kDestroyRecorder, recorder(handle));
-    handler.freed = true;
-    setter.join();
-    EXPECT_EQ(destroyed.result, (json{{"result", 0}}));
-    EXPECT_EQ(set.code, TOVU_OK);
-    fire(engine_, kRecorderState, kRecorderStateData);
-    lateCalls += handler.lateCalls.load();
-  }
-  stop = true;
-  events.join();
-  EXPECT_EQ(lateCalls, 0) << "a handler was called after the destroy had answered";
+    int lateCalls = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string handle = createRecorder(engine_);
+      HostHandler handler;
+      Answer set{};
+      std::atomic<bool> setting{false};
+      std::thread setter([&] {
+        setting = true;
+        set = call(kSetRecorderObserver, recorder(handle), handler.address());
+      });
+      // Chances only: any order must pass.
+      while (!setting.load()) std::this_thread::yield();
+      for (int i = 0; i < round * 40 / kRounds; ++i) std::this_thread::yield();
+      const Answer destroyed = call(kDestroyRecorder, recorder(handle));
+      handler.freed = true;
+      setter.join();
+      EXPECT_EQ(destroyed.result, (json{{"result", 0}}));
+      EXPECT_EQ(set.code, TOVU_OK);
+      fire(engine_, kRecorderState, kRecorderStateData);
+      lateCalls += handler.lateCalls.load();
+    }
+    stop = true;
+    events.join();
+    EXPECT_EQ(lateCalls, 0) << "a handler was called after the destroy had answered";
+  });
 }
 
 // Two destroys of one recorder: one from inside its handler (an error

@@ -5,23 +5,32 @@
 // recorders created, listened to, created again and destroyed while their
 // events are fired from other threads (by handlers that destroy their own
 // player or recorder, or another object, or take another handler off, among
-// them), and logger changes. Run under ThreadSanitizer (the linux-tsan
-// preset) it finds data races and lock-order inversions; in every build it
-// finds deadlocks (a bounded wait) and broken promises: a handler called
-// after its unregister returned, an event reaching another engine's handler.
+// them), and logger changes. Then API engines destroyed from inside
+// handlers (their own, after a removal, and each other's), the recorder of
+// one stream created again while handlers are set and unset by its handle,
+// a set racing a recorder's destroy, and plain engines coming and going on
+// the SDK's shared slots while their events fly. Run under ThreadSanitizer
+// (the linux-tsan preset) it finds data races and lock-order inversions; in
+// every build it finds deadlocks (a bounded wait, reported with the work
+// that is stuck) and broken promises: a handler called after its unregister
+// returned or once its engine had gone, an event reaching another engine's
+// handler.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tovu_event_handler.h"
@@ -82,11 +91,17 @@ int call(void* engine, const char* api, const char* params = "{}", void* handler
   return code;
 }
 
-int trigger(void* engine, const char* event, const char* data = "{}") {
+// An event described as a trigger takes it; `data` must outlive it.
+EventParam eventParam(const char* event, const char* data) {
   EventParam param{};
   param.event = event;
   param.data = data;
   param.data_size = static_cast<uint32_t>(std::string(data).size());
+  return param;
+}
+
+int trigger(void* engine, const char* event, const char* data = "{}") {
+  EventParam param = eventParam(event, data);
   return TriggerEventWithFakeApiEngine(engine, &param);
 }
 
@@ -300,12 +315,102 @@ void mediaObjectsCycle(void* engine, DestroyingHandler& destroyer, CrossHandler&
   answer("RtcEngine_destroyMediaPlayer_328a49b", player + "}", nullptr);
 }
 
+// Kinds of work, each on a thread of its own, for a window of time. The
+// window opens once every thread runs, and lasts the given seconds and until
+// every kind of work has done a round and nothing else asserted on is
+// missing. A window that cannot close by then (work that never comes) fails
+// after a limit; threads still blocked long after it has closed are a
+// deadlock, reported with the work they were doing, and the program ends
+// instead of hanging.
+class Window {
+ public:
+  using Body = std::function<void(std::atomic<long>& rounds)>;
+
+  // Whether the window is still open: each kind of work runs while it is.
+  bool open() const { return !closed_.load(); }
+
+  void add(std::string name, Body body) { work_.push_back({std::move(name), std::move(body)}); }
+
+  // Runs the window. `missing` names what has not happened yet ("" once
+  // everything has). Answers the rounds done by all the work.
+  long run(const std::function<std::string()>& missing) {
+    std::deque<std::atomic<long>> rounds(work_.size());
+    std::mutex mutex;
+    std::condition_variable cv;
+    size_t started = 0;
+    size_t finished = 0;
+    std::vector<bool> done(work_.size(), false);
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < work_.size(); ++w) {
+      threads.emplace_back([&, w] {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++started;
+          cv.notify_all();
+        }
+        work_[w].body(rounds[w]);
+        std::lock_guard<std::mutex> lock(mutex);
+        done[w] = true;
+        ++finished;
+        cv.notify_all();
+      });
+    }
+    auto absent = [&]() -> std::string {
+      for (size_t w = 0; w < work_.size(); ++w) {
+        if (rounds[w].load() == 0) return "round of " + work_[w].name;
+      }
+      return missing ? missing() : std::string();
+    };
+    std::string notSeen = "start of every thread";
+    {
+      const auto limit = Clock::now() + std::chrono::seconds(120);
+      std::unique_lock<std::mutex> lock(mutex);
+      const bool allStarted = cv.wait_until(lock, limit, [&] { return started == work_.size(); });
+      lock.unlock();
+      if (allStarted) {
+        const auto windowEnd = Clock::now() + std::chrono::seconds(seconds());
+        while (Clock::now() < windowEnd) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (;;) {
+          notSeen = absent();
+          if (notSeen.empty() || Clock::now() > windowEnd + std::chrono::seconds(120)) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+    }
+    closed_ = true;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!cv.wait_for(lock, std::chrono::seconds(120), [&] { return finished == work_.size(); })) {
+        std::string blocked;
+        for (size_t w = 0; w < work_.size(); ++w) {
+          if (!done[w]) blocked += "\n  " + work_[w].name;
+        }
+        std::fprintf(stderr, "stress: threads still blocked 120 s after the window closed, a deadlock:%s\n",
+                     blocked.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(notSeen.empty()) << "within the limit, the window saw no " << notSeen;
+    long operations = 0;
+    for (const std::atomic<long>& r : rounds) operations += r.load();
+    return operations;
+  }
+
+ private:
+  struct Work {
+    std::string name;
+    Body body;
+  };
+  std::atomic<bool> closed_{false};
+  std::vector<Work> work_;
+};
+
 TEST(Stress, ExportedFunctionsFromManyThreads) {
   tovu_test::TempDir logs;
   const std::string logPath = logs.str();
-  // Set by the main thread once the window has closed (see below).
-  std::atomic<bool> closed{false};
-  auto running = [&closed] { return !closed.load(); };
+  Window window;
 
   void* shared = makeDebugEngine();
   ASSERT_NE(shared, nullptr);
@@ -317,19 +422,17 @@ TEST(Stress, ExportedFunctionsFromManyThreads) {
   std::atomic<long> foreignCalls{0};
   WatchedHandler watched;
 
-  // Each kind of work, a thread each, with its count of rounds.
-  std::vector<std::function<void(std::atomic<long>&)>> bodies;
   for (int t = 0; t < 2; ++t) {
-    bodies.push_back([&, t](std::atomic<long>& rounds) {  // callers
-      for (unsigned i = t; running(); ++i) {
+    window.add("callers", [&, t](std::atomic<long>& rounds) {
+      for (unsigned i = t; window.open(); ++i) {
         const auto& c = kCalls[i % (sizeof(kCalls) / sizeof(kCalls[0]))];
         call(shared, c[0], c[1]);
         rounds.fetch_add(1);
       }
     });
   }
-  bodies.push_back([&](std::atomic<long>& rounds) {  // registration while events run
-    while (running()) {
+  window.add("registration while events run", [&](std::atomic<long>& rounds) {
+    while (window.open()) {
       watched.registered.store(true);
       if (call(shared, kRegister, "{}", &watched) != TOVU_OK) failures.fetch_add(1);
       if (call(shared, kUnregister, "{}", &watched) != TOVU_OK) failures.fetch_add(1);
@@ -338,20 +441,20 @@ TEST(Stress, ExportedFunctionsFromManyThreads) {
     }
   });
   for (int t = 0; t < 2; ++t) {
-    bodies.push_back([&, t](std::atomic<long>& rounds) {  // triggers with re-entrant handlers
-      for (unsigned i = t; running(); ++i) {
+    window.add("triggers with re-entrant handlers", [&, t](std::atomic<long>& rounds) {
+      for (unsigned i = t; window.open(); ++i) {
         const char* event = kEvents[i % (sizeof(kEvents) / sizeof(kEvents[0]))];
         if (trigger(shared, event) != TOVU_OK) failures.fetch_add(1);
         rounds.fetch_add(1);
       }
     });
   }
-  bodies.push_back([&](std::atomic<long>& rounds) {  // rendering handles, on the shared engine and on engines that go
+  window.add("rendering handles, on the shared engine and on engines that go", [&](std::atomic<long>& rounds) {
     TovuRtcVideoFrameConfig config = EmptyTovuRtcVideoFrameConfig;
     TovuRtcVideoFrame frame{};
     bool isNew = false;
     TovuRtcRenderingHandle* handle = CreateTovuRtcRendering(shared);
-    while (running()) {
+    while (window.open()) {
       AddVideoFrameCacheKey(handle, &config);
       GetVideoFrameCache(handle, &config, &frame, &isNew);
       RemoveVideoFrameCacheKey(handle, &config);
@@ -369,8 +472,8 @@ TEST(Stress, ExportedFunctionsFromManyThreads) {
     }
     FreeTovuRtcRendering(handle);
   });
-  bodies.push_back([&](std::atomic<long>& rounds) {  // engines created and destroyed beside the shared one
-    while (running()) {
+  window.add("engines created and destroyed beside the shared one", [&](std::atomic<long>& rounds) {
+    while (window.open()) {
       void* other = makeDebugEngine();
       ForeignHandler foreign;
       call(other, kRegister, "{}", &foreign);
@@ -396,15 +499,15 @@ TEST(Stress, ExportedFunctionsFromManyThreads) {
   CrossHandler cross(media, current, &counter);
   std::atomic<long> mediaEvents{0};
   std::atomic<long> recreated{0};
-  bodies.push_back([&](std::atomic<long>& rounds) {  // players and recorders come and go
-    for (unsigned i = 0; running(); ++i) {
+  window.add("players and recorders come and go", [&](std::atomic<long>& rounds) {
+    for (unsigned i = 0; window.open(); ++i) {
       mediaObjectsCycle(media, destroyer, cross, counter, current, i, recreated, failures);
       rounds.fetch_add(1);
     }
   });
   for (int t = 0; t < 2; ++t) {
-    bodies.push_back([&, t](std::atomic<long>& rounds) {  // their events, from other threads
-      for (unsigned i = t; running(); ++i) {
+    window.add("their events, from other threads", [&, t](std::atomic<long>& rounds) {
+      for (unsigned i = t; window.open(); ++i) {
         const auto& e = kMediaEvents[i % (sizeof(kMediaEvents) / sizeof(kMediaEvents[0]))];
         // Nothing may be listening at that instant: "not available" is an answer too.
         const int code = trigger(media, e[0], e[1]);
@@ -414,8 +517,8 @@ TEST(Stress, ExportedFunctionsFromManyThreads) {
       }
     });
   }
-  bodies.push_back([&](std::atomic<long>& rounds) {  // logger changes under way
-    for (int i = 0; running(); ++i) {
+  window.add("logger changes under way", [&](std::atomic<long>& rounds) {
+    for (int i = 0; window.open(); ++i) {
       InitTovuLogger(logPath.c_str(), 1 << 20, (i % 2) ? 2 : 4);
       WriteTovuLog(2, "stress %d", i);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -424,72 +527,14 @@ TEST(Stress, ExportedFunctionsFromManyThreads) {
     InitTovuLogger(logPath.c_str(), 1 << 20, 2);
   });
 
-  // The window of work opens once every thread runs, and lasts the given
-  // seconds and until every kind of work asserted on below has happened at
-  // least once. A window that cannot close by then (work that never comes)
-  // fails after a limit; threads still blocked long after it has closed are
-  // a deadlock, reported instead of hanging.
-  std::deque<std::atomic<long>> rounds(bodies.size());
-  std::mutex mutex;
-  std::condition_variable cv;
-  size_t started = 0;
-  size_t finished = 0;
-  std::vector<std::thread> threads;
-  for (size_t b = 0; b < bodies.size(); ++b) {
-    threads.emplace_back([&, b] {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++started;
-        cv.notify_all();
-      }
-      bodies[b](rounds[b]);
-      std::lock_guard<std::mutex> lock(mutex);
-      ++finished;
-      cv.notify_all();
-    });
-  }
-  auto allHappened = [&](std::string& missing) {
-    for (size_t b = 0; b < rounds.size(); ++b) {
-      if (rounds[b].load() == 0) missing = "a round of thread " + std::to_string(b);
-    }
-    if (reentrant.calls.load() == 0) missing = "a handler call";
-    if (mediaEvents.load() == 0) missing = "a media event delivered";
-    if (destroyer.destroyed.load() == 0) missing = "an object destroyed from inside its own event";
-    if (cross.acted.load() == 0) missing = "an object taken away from inside another's event";
-    if (recreated.load() == 0) missing = "a recorder created again";
-    return missing.empty();
-  };
-  std::string missing;
-  bool complete = false;
-  {
-    const auto limit = Clock::now() + std::chrono::seconds(120);
-    std::unique_lock<std::mutex> lock(mutex);
-    const bool allStarted = cv.wait_until(lock, limit, [&] { return started == bodies.size(); });
-    lock.unlock();
-    if (allStarted) {
-      const auto windowEnd = Clock::now() + std::chrono::seconds(seconds());
-      while (Clock::now() < windowEnd) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      for (;;) {
-        missing.clear();
-        if (allHappened(missing) || Clock::now() > windowEnd + std::chrono::seconds(120)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      complete = missing.empty();
-    }
-  }
-  closed = true;
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!cv.wait_for(lock, std::chrono::seconds(120), [&] { return finished == bodies.size(); })) {
-      std::fprintf(stderr, "stress: threads still blocked 120 s after the window closed, a deadlock\n");
-      std::fflush(stderr);
-      std::_Exit(1);
-    }
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_TRUE(complete) << "within the limit, the window saw no " << missing;
-  long operations = 0;
-  for (const std::atomic<long>& r : rounds) operations += r.load();
+  const long operations = window.run([&]() -> std::string {
+    if (reentrant.calls.load() == 0) return "handler call";
+    if (mediaEvents.load() == 0) return "media event delivered";
+    if (destroyer.destroyed.load() == 0) return "object destroyed from inside its own event";
+    if (cross.acted.load() == 0) return "object taken away from inside another's event";
+    if (recreated.load() == 0) return "recorder created again";
+    return std::string();
+  });
 
   EXPECT_EQ(call(shared, kUnregister, "{}", &reentrant), TOVU_OK);
   EXPECT_EQ(call(shared, kSpectrumUnregister, "{}", &reentrant), TOVU_OK);
@@ -506,6 +551,531 @@ TEST(Stress, ExportedFunctionsFromManyThreads) {
               "calls after them\n",
               operations, seconds(), reentrant.calls.load(), mediaEvents.load(), destroyer.destroyed.load(),
               cross.acted.load(), recreated.load(), counter.calls.load());
+}
+
+
+// ---------------------------------------------------------------------------
+// Engines and objects that go while their handlers run
+
+constexpr const char* kCreatePlayer = "RtcEngine_createMediaPlayer";
+constexpr const char* kDestroyPlayer = "RtcEngine_destroyMediaPlayer_328a49b";
+constexpr const char* kRegisterSource = "MediaPlayer_registerPlayerSourceObserver_15621d7";
+constexpr const char* kUnregisterSource = "MediaPlayer_unregisterPlayerSourceObserver_15621d7";
+constexpr const char* kCompleted = "MediaPlayerSourceObserver_onCompleted";
+constexpr const char* kCreateRecorder = "RtcEngine_createMediaRecorder_f779617";
+constexpr const char* kRecorderInfo = R"({"info":{"channelId":"c","uid":7}})";
+constexpr const char* kDestroyRecorder = "RtcEngine_destroyMediaRecorder_95cdef5";
+constexpr const char* kSetRecorder = "MediaRecorder_setMediaRecorderObserver_e1f7340";
+constexpr const char* kUnsetRecorder = "MediaRecorder_unsetMediaRecorderObserver";
+constexpr const char* kRecorderState = "MediaRecorderObserver_onRecorderStateChanged_c38849f";
+constexpr const char* kRecorderStateData = R"({"channelId":"c","uid":7,"state":1,"reason":2})";
+constexpr const char* kRegisterAudioFrame = "MediaEngine_registerAudioFrameObserver_d873a64";
+constexpr const char* kUnregisterAudioFrame = "MediaEngine_unregisterAudioFrameObserver";
+constexpr const char* kAudioFrame = "AudioFrameObserver_onRecordAudioFrame_4c8de15";
+constexpr const char* kInitializeCentre = "MusicContentCenter_initialize_df70304";
+constexpr const char* kRegisterCentre = "MusicContentCenter_registerEventHandler_ae49451";
+constexpr const char* kChartsResult = "MusicContentCenterEventHandler_onMusicChartsResult_fb18135";
+
+// Engine destroys that have returned, counted. A thread notes the count just
+// before it fires an event, so that a handler can tell a trigger fired after
+// its engine had gone (which must not reach it) from one fired before (whose
+// delivery may still end: a destroy made from inside a handler does not wait
+// for deliveries on other threads).
+std::atomic<long> g_destroysReturned{0};
+thread_local long t_destroysReturnedAtTrigger = 0;
+
+int triggerNoting(void* engine, const char* event, const char* data = "{}") {
+  t_destroysReturnedAtTrigger = g_destroysReturned.load();
+  return trigger(engine, event, data);
+}
+
+int triggerOnSdkNoting(void* sdk, const char* event, const char* data = "{}") {
+  t_destroysReturnedAtTrigger = g_destroysReturned.load();
+  EventParam param = eventParam(event, data);
+  return TriggerEventWithFakeRtcEngine(sdk, &param);
+}
+
+// Destroys an API engine (a debug one with the debug export); answers the
+// count of destroys returned, this one included.
+long destroyNoting(void* engine, bool debug) {
+  if (debug) {
+    DestroyDebugApiEngine(engine);
+  } else {
+    DestroyTovuApiEngine(engine);
+  }
+  return g_destroysReturned.fetch_add(1) + 1;
+}
+
+void* sdkEngineOf(void* apiEngine) {
+  velmo::tovu::json handle;
+  call(apiEngine, "RtcEngine_getNativeHandle", "{}", nullptr, &handle);
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(handle.is_number_unsigned() ? handle.get<uint64_t>() : 0));
+}
+
+// Keeps the SDK engine, which plain engines share, alive for a whole test:
+// the last plain engine to go would take it along.
+class SdkEngineHold {
+ public:
+  SdkEngineHold() : engine_(CreateTovuApiEngine(nullptr)), sdk_(engine_ ? sdkEngineOf(engine_) : nullptr) {}
+  ~SdkEngineHold() { DestroyTovuApiEngine(engine_); }
+  SdkEngineHold(const SdkEngineHold&) = delete;
+  SdkEngineHold& operator=(const SdkEngineHold&) = delete;
+  void* sdk() const { return sdk_; }
+
+ private:
+  void* engine_;
+  void* sdk_;
+};
+
+// A while in which a handler waits for nothing that can come: what it left
+// to its engine's own thread meanwhile gets under way there.
+void pause(std::chrono::milliseconds length) {
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock<std::mutex> lock(mutex);
+  never.wait_for(lock, length, [] { return false; });
+}
+
+// A handler of one engine. Counts the calls that reached it from a trigger
+// fired once its engine's destroy had returned, and those still starting
+// once a call that took it off had returned (`off`, set by its owner then).
+class EngineHandler : public velmo::tovu::TovuEventHandler {
+ public:
+  void onEvent(EventParam* param) override {
+    const long gone = goneAt.load();
+    if ((gone != 0 && gone <= t_destroysReturnedAtTrigger) || off.load()) lateCalls.fetch_add(1);
+    active.fetch_add(1);
+    calls.fetch_add(1);
+    act(param);
+    active.fetch_sub(1);
+  }
+  std::atomic<long> goneAt{0};  // what destroyNoting answered for its engine
+  std::atomic<bool> off{false};
+  std::atomic<long> calls{0};
+  std::atomic<long> lateCalls{0};
+  std::atomic<int> active{0};
+
+ protected:
+  virtual void act(EventParam*) {}
+};
+
+// Handlers live until the end of their test: one the library calls too late
+// is counted instead of crashing the program. Appended by one thread each.
+template <typename T>
+class Kept {
+ public:
+  template <typename... Args>
+  T& make(Args&&... args) {
+    items_.push_back(std::make_unique<T>(std::forward<Args>(args)...));
+    return *items_.back();
+  }
+  template <typename F>
+  long sum(F f) const {
+    long total = 0;
+    for (const auto& item : items_) total += f(*item);
+    return total;
+  }
+
+ private:
+  std::vector<std::unique_ptr<T>> items_;
+};
+
+// In its first call: takes itself off its player, or destroys the player,
+// waits a few milliseconds (the SDK's side of that, which waits for this
+// very call, gets under way on the engine's thread) and destroys its own
+// engine.
+class EngineEndingHandler : public EngineHandler {
+ public:
+  EngineEndingHandler(void* engine, bool debug, std::string player, bool destroysPlayer)
+      : engine_(engine), debug_(debug), player_(std::move(player)), destroysPlayer_(destroysPlayer) {}
+  std::atomic<bool> ended{false};
+  std::atomic<long> failures{0};
+
+ protected:
+  void act(EventParam*) override {
+    if (!first_.exchange(false)) return;
+    const int code = destroysPlayer_ ? call(engine_, kDestroyPlayer, player_.c_str())
+                                     : call(engine_, kUnregisterSource, player_.c_str(), this);
+    if (code != TOVU_OK) failures.fetch_add(1);
+    pause(std::chrono::milliseconds(5));
+    goneAt = destroyNoting(engine_, debug_);
+    ended = true;
+  }
+
+ private:
+  std::atomic<bool> first_{true};
+  void* engine_;
+  const bool debug_;
+  const std::string player_;
+  const bool destroysPlayer_;
+};
+
+// Two parties meet; one that waits longer than the limit goes on alone.
+class Meeting {
+ public:
+  void arrive() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++arrived_;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return arrived_ >= 2; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+};
+
+// In its first call, once the other engine's handler runs too, destroys the
+// other engine.
+class OtherEngineEndingHandler : public EngineHandler {
+ public:
+  OtherEngineEndingHandler(Meeting& meeting, void*& other) : meeting_(meeting), other_(other) {}
+  std::atomic<bool> ended{false};
+
+ protected:
+  void act(EventParam*) override {
+    if (!first_.exchange(false)) return;
+    meeting_.arrive();
+    destroyNoting(other_, true);
+    ended = true;
+  }
+
+ private:
+  std::atomic<bool> first_{true};
+  Meeting& meeting_;
+  void*& other_;
+};
+
+// API engines destroyed from inside handlers: each by a handler of its own
+// after that handler took itself or its player away (the SDK's side of which
+// waits for that handler), plain and debug engines in turn, while another
+// thread raises their events too; and two debug engines at once, each by the
+// other's handler. A destroy made there waits for nothing that waits for the
+// handler; a hang is a deadlock.
+TEST(Stress, EnginesDestroyedFromInsideHandlers) {
+  SdkEngineHold hold;
+  void* sdk = hold.sdk();
+  ASSERT_NE(sdk, nullptr);
+  Window window;
+  std::atomic<long> failures{0};
+
+  Kept<EngineEndingHandler> ending;
+  std::atomic<long> ownEnded{0};
+  window.add("engines destroyed from inside their own handlers", [&](std::atomic<long>& rounds) {
+    for (unsigned i = 0; window.open(); ++i) {
+      const bool debug = i % 2 == 1;
+      void* engine = debug ? makeDebugEngine() : CreateTovuApiEngine(nullptr);
+      velmo::tovu::json id;
+      if (call(engine, kCreatePlayer, "{}", nullptr, &id) != TOVU_OK) failures.fetch_add(1);
+      const std::string player = "{\"playerId\":" + id.dump() + "}";
+      EngineEndingHandler& handler = ending.make(engine, debug, player, (i / 2) % 2 == 0);
+      if (call(engine, kRegisterSource, player.c_str(), &handler) != TOVU_OK) failures.fetch_add(1);
+      // Until the handler has ended the engine, on this thread or another.
+      while (!handler.ended.load()) {
+        if (debug) {
+          triggerNoting(engine, kCompleted);
+        } else {
+          triggerOnSdkNoting(sdk, kCompleted);
+        }
+        std::this_thread::yield();
+      }
+      ownEnded.fetch_add(1);
+      rounds.fetch_add(1);
+    }
+  });
+  window.add("their events from another thread", [&](std::atomic<long>& rounds) {
+    while (window.open()) {
+      triggerOnSdkNoting(sdk, kCompleted);
+      rounds.fetch_add(1);
+    }
+  });
+
+  std::atomic<long> pairsEnded{0};
+  Kept<OtherEngineEndingHandler> crossing;
+  window.add("two engines destroyed by each other's handlers", [&](std::atomic<long>& rounds) {
+    for (unsigned i = 0; window.open(); ++i) {
+      const bool recorders = i % 2 == 1;
+      void* engines[2] = {makeDebugEngine(), makeDebugEngine()};
+      Meeting meeting;
+      OtherEngineEndingHandler* handlers[2] = {&crossing.make(meeting, engines[1]), &crossing.make(meeting, engines[0])};
+      for (int e = 0; e < 2; ++e) {
+        int code;
+        if (recorders) {
+          velmo::tovu::json handle;
+          call(engines[e], kCreateRecorder, kRecorderInfo, nullptr, &handle);
+          const std::string recorder = "{\"nativeHandle\":" + handle.dump() + "}";
+          code = call(engines[e], kSetRecorder, recorder.c_str(), handlers[e]);
+        } else {
+          code = call(engines[e], kRegisterAudioFrame, "{}", handlers[e]);
+        }
+        if (code != TOVU_OK) failures.fetch_add(1);
+      }
+      const char* event = recorders ? kRecorderState : kAudioFrame;
+      const char* data = recorders ? kRecorderStateData : "{}";
+      int fired[2] = {-1, -1};
+      std::thread other([&] { fired[1] = trigger(engines[1], event, data); });
+      fired[0] = trigger(engines[0], event, data);
+      other.join();
+      for (int e = 0; e < 2; ++e) {
+        if (fired[e] != TOVU_OK || !handlers[e]->ended.load() || handlers[e]->calls.load() != 1) failures.fetch_add(1);
+      }
+      pairsEnded.fetch_add(1);
+      rounds.fetch_add(1);
+    }
+  });
+
+  const long operations = window.run([&]() -> std::string {
+    if (ownEnded.load() < 4) return "plain and debug engine destroyed by its own handler after each removal";
+    if (pairsEnded.load() < 2) return "two engines destroyed by each other's handlers, over each kind of object";
+    return std::string();
+  });
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ending.sum([](const EngineEndingHandler& h) { return h.failures.load(); }), 0);
+  EXPECT_EQ(ending.sum([](const EngineEndingHandler& h) { return h.lateCalls.load(); }), 0)
+      << "a handler heard an event fired after its engine had gone";
+  std::printf("stress: %ld operations in %d s; %ld engines destroyed by a handler of their own, %ld pairs by each "
+              "other's handlers\n",
+              operations, seconds(), ownEnded.load(), pairsEnded.load());
+}
+
+// The recorder of one stream created again and again (the SDK hands back the
+// live one, under the same handle) while its events fly and a third thread
+// sets a fresh handler by the handle, unsets it and lets it go; and on
+// another engine, a set racing the recorder's destroy while its events fly.
+// Once an unset or a destroy has returned, its handler is not called and not
+// running.
+TEST(Stress, RecorderCreatedAgainWhileHandlersComeAndGo) {
+  Window window;
+  std::atomic<long> failures{0};
+  std::atomic<long> stillRunning{0};
+
+  void* engine = makeDebugEngine();
+  ASSERT_NE(engine, nullptr);
+  velmo::tovu::json handle;
+  ASSERT_EQ(call(engine, kCreateRecorder, kRecorderInfo, nullptr, &handle), TOVU_OK);
+  const std::string recorder = "{\"nativeHandle\":" + handle.dump() + "}";
+  std::atomic<long> recreated{0};
+  std::atomic<long> delivered{0};
+  window.add("the recorder of one stream created again", [&](std::atomic<long>& rounds) {
+    while (window.open()) {
+      velmo::tovu::json again;
+      if (call(engine, kCreateRecorder, kRecorderInfo, nullptr, &again) != TOVU_OK || again != handle) {
+        failures.fetch_add(1);
+      }
+      recreated.fetch_add(1);
+      rounds.fetch_add(1);
+    }
+  });
+  window.add("its events", [&](std::atomic<long>& rounds) {
+    while (window.open()) {
+      if (trigger(engine, kRecorderState, kRecorderStateData) == TOVU_OK) delivered.fetch_add(1);
+      rounds.fetch_add(1);
+    }
+  });
+  Kept<EngineHandler> setAndUnset;
+  window.add("handlers set and unset by its handle", [&](std::atomic<long>& rounds) {
+    while (window.open()) {
+      EngineHandler& handler = setAndUnset.make();
+      if (call(engine, kSetRecorder, recorder.c_str(), &handler) != TOVU_OK) failures.fetch_add(1);
+      for (int i = 0; i < 8; ++i) std::this_thread::yield();
+      if (call(engine, kUnsetRecorder, recorder.c_str(), &handler) != TOVU_OK) failures.fetch_add(1);
+      handler.off = true;
+      if (handler.active.load() != 0) stillRunning.fetch_add(1);
+      rounds.fetch_add(1);
+    }
+  });
+
+  // A set racing a destroy, the destroy a little later each round.
+  void* sweep = makeDebugEngine();
+  ASSERT_NE(sweep, nullptr);
+  Kept<EngineHandler> raced;
+  window.add("a set racing the recorder's destroy", [&](std::atomic<long>& rounds) {
+    for (unsigned round = 0; window.open(); ++round) {
+      velmo::tovu::json h;
+      call(sweep, kCreateRecorder, kRecorderInfo, nullptr, &h);
+      const std::string params = "{\"nativeHandle\":" + h.dump() + "}";
+      EngineHandler& handler = raced.make();
+      std::atomic<bool> setting{false};
+      int set = TOVU_OK;
+      std::thread setter([&] {
+        setting = true;
+        set = call(sweep, kSetRecorder, params.c_str(), &handler);
+      });
+      while (!setting.load()) std::this_thread::yield();
+      for (unsigned i = 0; i < round % 40; ++i) std::this_thread::yield();
+      velmo::tovu::json destroyed;
+      if (call(sweep, kDestroyRecorder, params.c_str(), nullptr, &destroyed) != TOVU_OK || destroyed != 0) {
+        failures.fetch_add(1);
+      }
+      handler.off = true;
+      if (handler.active.load() != 0) stillRunning.fetch_add(1);
+      setter.join();
+      if (set != TOVU_OK) failures.fetch_add(1);
+      rounds.fetch_add(1);
+    }
+  });
+  window.add("that recorder's events", [&](std::atomic<long>& rounds) {
+    while (window.open()) {
+      trigger(sweep, kRecorderState, kRecorderStateData);
+      rounds.fetch_add(1);
+    }
+  });
+
+  const long operations = window.run([&]() -> std::string {
+    if (delivered.load() == 0) return "recorder event delivered";
+    if (setAndUnset.sum([](const EngineHandler& h) { return h.calls.load(); }) == 0) {
+      return "call of a handler set by the handle";
+    }
+    return std::string();
+  });
+  call(engine, kDestroyRecorder, recorder.c_str());
+  DestroyDebugApiEngine(engine);
+  DestroyDebugApiEngine(sweep);
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(stillRunning.load(), 0) << "an unset or destroy returned while the handler it took off still ran";
+  EXPECT_EQ(setAndUnset.sum([](const EngineHandler& h) { return h.lateCalls.load(); }), 0)
+      << "a handler was called after its unset returned";
+  EXPECT_EQ(raced.sum([](const EngineHandler& h) { return h.lateCalls.load(); }), 0)
+      << "a handler was called after its recorder's destroy returned";
+  std::printf("stress: %ld operations in %d s; %ld recorders created again, %ld recorder events delivered\n",
+              operations, seconds(), recreated.load(), delivered.load());
+}
+
+// One plain engine of the shared-slot cycle, with its one handler. It is
+// offered to the handlers once its owner has stopped calling it; whoever
+// claims it destroys it.
+struct PlainEngine {
+  void* engine = nullptr;
+  std::string recorder;  // its recorder's parameters
+  EngineHandler* handler = nullptr;
+  std::atomic<bool> claimed{false};
+  std::atomic<bool> gone{false};
+};
+
+// Listed on a plain engine's media engine, recorder and music content
+// centre. Every fourth call it claims the engine on offer, if any: its own
+// (it then takes itself off the media engine, destroys the recorder and
+// waits a few milliseconds first) or another's, and destroys it from inside
+// the event.
+class ClaimingHandler : public EngineHandler {
+ public:
+  ClaimingHandler(PlainEngine& mine, std::atomic<PlainEngine*>& offered, std::atomic<long>& ownDestroys,
+                  std::atomic<long>& otherDestroys, std::atomic<long>& failures)
+      : mine_(mine),
+        offered_(offered),
+        ownDestroys_(ownDestroys),
+        otherDestroys_(otherDestroys),
+        failures_(failures) {}
+
+ protected:
+  void act(EventParam*) override {
+    if (calls.load() % 4 != 0) return;
+    PlainEngine* victim = offered_.exchange(nullptr);
+    if (!victim || victim->claimed.exchange(true)) return;
+    if (victim == &mine_) {
+      if (call(victim->engine, kUnregisterAudioFrame, "{}", this) != TOVU_OK) failures_.fetch_add(1);
+      if (call(victim->engine, kDestroyRecorder, victim->recorder.c_str()) != TOVU_OK) failures_.fetch_add(1);
+      pause(std::chrono::milliseconds(2));
+    }
+    victim->handler->goneAt = destroyNoting(victim->engine, false);
+    victim->gone = true;
+    (victim == &mine_ ? ownDestroys_ : otherDestroys_).fetch_add(1);
+  }
+
+ private:
+  PlainEngine& mine_;
+  std::atomic<PlainEngine*>& offered_;
+  std::atomic<long>& ownDestroys_;
+  std::atomic<long>& otherDestroys_;
+  std::atomic<long>& failures_;
+};
+
+// Plain engines on the SDK's shared slots (its one media engine, its one
+// recorder, its one music content centre): two threads make engines that
+// register there (some unregister again) and go, by their owner's destroy or
+// from inside a handler, their own engine's or another's, while other
+// threads raise those slots' events on the SDK engine. A handler hears
+// nothing raised once its engine has gone, the SDK calls no freed bridge, and
+// nothing hangs.
+TEST(Stress, PlainEnginesOnSharedSlots) {
+  SdkEngineHold hold;
+  void* sdk = hold.sdk();
+  ASSERT_NE(sdk, nullptr);
+  Window window;
+  std::atomic<long> failures{0};
+  std::atomic<long> ownDestroys{0};
+  std::atomic<long> otherDestroys{0};
+  std::atomic<long> ownerDestroys{0};
+  std::atomic<PlainEngine*> offered{nullptr};
+  Kept<PlainEngine> engines[2];
+  Kept<ClaimingHandler> handlers[2];
+  for (int t = 0; t < 2; ++t) {
+    window.add("plain engines registering on the shared slots and going", [&, t](std::atomic<long>& rounds) {
+      for (unsigned i = 0; window.open(); ++i) {
+        PlainEngine& e = engines[t].make();
+        ClaimingHandler& h = handlers[t].make(e, offered, ownDestroys, otherDestroys, failures);
+        e.handler = &h;
+        e.engine = CreateTovuApiEngine(nullptr);
+        auto answer = [&](const char* api, const char* params, void* handler, velmo::tovu::json* result = nullptr) {
+          if (call(e.engine, api, params, handler, result) != TOVU_OK) failures.fetch_add(1);
+        };
+        answer(kRegisterAudioFrame, "{}", &h);
+        velmo::tovu::json handle;
+        answer(kCreateRecorder, kRecorderInfo, nullptr, &handle);
+        e.recorder = "{\"nativeHandle\":" + handle.dump() + "}";
+        answer(kSetRecorder, e.recorder.c_str(), &h);
+        answer(kInitializeCentre, R"({"configuration":{}})", nullptr);
+        answer(kRegisterCentre, "{}", &h);
+        for (int k = 0; k < 4; ++k) answer("RtcEngine_getVersion_915cb25", "{}", nullptr);
+        if (i % 3 == 0) answer(kUnregisterAudioFrame, "{}", &h);
+        if (i % 3 == 1) answer(kUnsetRecorder, e.recorder.c_str(), &h);
+        // On offer a while: its owner calls it no more unless it takes it back.
+        offered.store(&e);
+        for (int k = 0; k < 200 && !e.claimed.load(); ++k) std::this_thread::yield();
+        PlainEngine* expected = &e;
+        offered.compare_exchange_strong(expected, nullptr);
+        if (!e.claimed.exchange(true)) {
+          if (i % 2 == 0) answer(kDestroyRecorder, e.recorder.c_str(), nullptr);
+          h.goneAt = destroyNoting(e.engine, false);
+          e.gone = true;
+          ownerDestroys.fetch_add(1);
+        } else {
+          while (!e.gone.load()) std::this_thread::yield();
+        }
+        rounds.fetch_add(1);
+      }
+    });
+  }
+  const char* const kSlotEvents[][2] = {
+      {kAudioFrame, "{}"}, {kRecorderState, kRecorderStateData}, {kChartsResult, "{}"}};
+  std::atomic<long> delivered{0};
+  for (const auto& event : kSlotEvents) {
+    window.add(std::string(event[0]) + " raised by the SDK", [&, event](std::atomic<long>& rounds) {
+      while (window.open()) {
+        if (triggerOnSdkNoting(sdk, event[0], event[1]) == TOVU_OK) delivered.fetch_add(1);
+        rounds.fetch_add(1);
+      }
+    });
+  }
+
+  const long operations = window.run([&]() -> std::string {
+    if (delivered.load() == 0) return "event delivered";
+    if (ownDestroys.load() == 0) return "engine destroyed by a handler of its own";
+    if (otherDestroys.load() == 0) return "engine destroyed by another engine's handler";
+    if (ownerDestroys.load() == 0) return "engine destroyed by its owner";
+    return std::string();
+  });
+
+  EXPECT_EQ(failures.load(), 0);
+  long late = 0;
+  for (const Kept<ClaimingHandler>& kept : handlers) late += kept.sum([](const ClaimingHandler& h) { return h.lateCalls.load(); });
+  EXPECT_EQ(late, 0) << "a handler heard an event raised after its engine had gone";
+  std::printf("stress: %ld operations in %d s; %ld events delivered; engines destroyed: %ld by a handler of their own, "
+              "%ld by another engine's handler, %ld by their owner\n",
+              operations, seconds(), delivered.load(), ownDestroys.load(), otherDestroys.load(), ownerDestroys.load());
 }
 
 }  // namespace

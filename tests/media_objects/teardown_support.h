@@ -1,0 +1,206 @@
+// What the teardown tests share: a host's handler that counts its calls,
+// calls and triggers by API name, and the time limits that turn a deadlock
+// into a failure instead of a hang.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "c_api_fixture.h"
+#include "tovu_event_handler.h"
+
+namespace tovu_media_objects_test {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char kCreatePlayer[] = "RtcEngine_createMediaPlayer";
+constexpr const char kDestroyPlayer[] = "RtcEngine_destroyMediaPlayer_328a49b";
+constexpr const char kRegisterSource[] = "MediaPlayer_registerPlayerSourceObserver_15621d7";
+constexpr const char kUnregisterSource[] = "MediaPlayer_unregisterPlayerSourceObserver_15621d7";
+constexpr const char kCompleted[] = "MediaPlayerSourceObserver_onCompleted";
+constexpr const char kCreateRecorder[] = "RtcEngine_createMediaRecorder_f779617";
+constexpr const char kDestroyRecorder[] = "RtcEngine_destroyMediaRecorder_95cdef5";
+constexpr const char kSetRecorderObserver[] = "MediaRecorder_setMediaRecorderObserver_e1f7340";
+constexpr const char kUnsetRecorderObserver[] = "MediaRecorder_unsetMediaRecorderObserver";
+constexpr const char kRecorderState[] = "MediaRecorderObserver_onRecorderStateChanged_c38849f";
+constexpr const char kRecorderStateData[] = R"({"channelId":"c","uid":7,"state":1,"reason":2})";
+constexpr const char kRegisterAudioFrame[] = "MediaEngine_registerAudioFrameObserver_d873a64";
+constexpr const char kUnregisterAudioFrame[] = "MediaEngine_unregisterAudioFrameObserver";
+constexpr const char kAudioFrame[] = "AudioFrameObserver_onRecordAudioFrame_4c8de15";
+constexpr const char kRegisterTranscoderObserver[] = "H265Transcoder_registerTranscoderObserver_e1ee996";
+constexpr const char kUnregisterTranscoderObserver[] = "H265Transcoder_unregisterTranscoderObserver_e1ee996";
+constexpr const char kEnableTranscode[] = "H265TranscoderObserver_onEnableTranscode_6ba6646";
+constexpr const char kInitializeCentre[] = "MusicContentCenter_initialize_df70304";
+constexpr const char kRegisterCentreHandler[] = "MusicContentCenter_registerEventHandler_ae49451";
+constexpr const char kChartsResult[] = "MusicContentCenterEventHandler_onMusicChartsResult_fb18135";
+
+// A host's handler: counts its calls, those after the host freed it among
+// them, and runs `body` on each.
+class HostHandler : public velmo::tovu::TovuEventHandler {
+ public:
+  void onEvent(EventParam* p) override {
+    calls.fetch_add(1);
+    if (freed.load()) lateCalls.fetch_add(1);
+    if (body) body(p);
+  }
+  void* address() { return static_cast<velmo::tovu::TovuEventHandler*>(this); }
+
+  std::function<void(EventParam*)> body;
+  std::atomic<int> calls{0};
+  std::atomic<bool> freed{false};
+  std::atomic<int> lateCalls{0};
+};
+
+// An event described as a trigger takes it; `data` must outlive it.
+inline EventParam eventParam(const char* event, const char* data) {
+  EventParam p{};
+  p.event = event;
+  p.data = data;
+  p.data_size = static_cast<uint32_t>(std::string(data).size());
+  return p;
+}
+
+// Fires `event` through a debug API engine: it reaches that engine's bridges.
+inline int fire(void* engine, const char* event, const char* data = "{}") {
+  EventParam p = eventParam(event, data);
+  return TriggerEventWithFakeApiEngine(engine, &p);
+}
+
+// Fires `event` on the fake SDK engine itself, as its own threads would: it
+// reaches whatever the SDK holds last in that slot, plain engines' bridges
+// among them.
+inline int fireOnSdk(void* sdk, const char* event, const char* data = "{}") {
+  EventParam p = eventParam(event, data);
+  return TriggerEventWithFakeRtcEngine(sdk, &p);
+}
+
+// The SDK engine under an API engine.
+inline void* sdkEngineOf(void* apiEngine) {
+  const Answer native = HostFixture::callOn(apiEngine, "RtcEngine_getNativeHandle", "{}");
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(native.result.value("result", uint64_t{0})));
+}
+
+inline int createPlayer(void* engine) {
+  const Answer a = HostFixture::callOn(engine, kCreatePlayer, "{}");
+  EXPECT_EQ(a.code, TOVU_OK);
+  return a.result.is_object() ? a.result.value("result", -1) : -1;
+}
+
+inline std::string player(int id) { return "{\"playerId\":" + std::to_string(id) + "}"; }
+
+inline std::string createRecorder(void* engine) {
+  const Answer a = HostFixture::callOn(engine, kCreateRecorder, R"({"info":{"channelId":"c","uid":7}})");
+  EXPECT_EQ(a.code, TOVU_OK);
+  return a.result.is_object() && a.result["result"].is_string() ? a.result["result"].get<std::string>() : "";
+}
+
+inline std::string recorder(const std::string& handle) { return json{{"nativeHandle", handle}}.dump(); }
+
+// Runs `scenario` on a thread of its own; a scenario still running after
+// `seconds` is deadlocked: reported, and the program ends instead of hanging.
+inline void runWithin(int seconds, const std::function<void()>& scenario) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread runner([&] {
+    scenario();
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
+    std::fprintf(stderr, "%s: still running after %d s, a deadlock\n",
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name(), seconds);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  lock.unlock();
+  runner.join();
+}
+
+// Lets `parties` threads meet; one that waits longer than the limit goes on
+// alone (the scenario then tests less, but never hangs on this).
+class Meeting {
+ public:
+  explicit Meeting(int parties) : parties_(parties) {}
+  void arrive() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++arrived_;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return arrived_ >= parties_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  const int parties_;
+  int arrived_ = 0;
+};
+
+// Waits for `condition`, failing rather than hanging after `limit`.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A handler that, in its first event, runs `inside` and then goes on
+// working a while; meanwhile the host's thread makes `hostCall`. Answers
+// what that call answered, and whether the handler had ended by the time it
+// returned (a call that must wait for the handler lets it end first; the
+// while is only a chance for one that does not wait to show it).
+struct Lingered {
+  Answer answer;
+  bool handlerEndedFirst;
+};
+
+inline Lingered hostCallWhileAHandlerLingers(HostHandler& handler, const std::function<void()>& inside,
+                                             const std::function<void()>& fireEvent,
+                                             const std::function<Answer()>& hostCall) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool running = false;
+  bool hostReturned = false;
+  bool handlerEnded = false;
+  handler.body = [&](EventParam*) {
+    if (handler.calls.load() != 1) return;
+    inside();
+    std::unique_lock<std::mutex> lock(mutex);
+    running = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return hostReturned; });
+    handlerEnded = true;
+  };
+  std::thread sdk(fireEvent);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [&] { return running; });
+  }
+  Lingered out{hostCall(), false};
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    hostReturned = true;
+    out.handlerEndedFirst = handlerEnded;
+    cv.notify_all();
+  }
+  sdk.join();
+  handler.body = nullptr;
+  return out;
+}
+
+}  // namespace tovu_media_objects_test
