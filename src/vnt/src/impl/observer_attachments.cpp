@@ -154,7 +154,13 @@ void ObserverAttachment::enlist(const ObserverSlot& slot, bool newest) {
   list.push_back(this);
 }
 
-bool ObserverAttachment::handOver(const ObserverSlot& slot, const EventHandlerList*& holder) {
+ObserverAttachment::Pin::~Pin() {
+  if (!attachment) return;
+  std::lock_guard<std::mutex> lock(attachment->mutex_);
+  --attachment->settling_;
+}
+
+bool ObserverAttachment::handOver(const ObserverSlot& slot, const EventHandlerList*& holder, Pin& pin) {
   // The others that settled on the slot, newest first, each held by its
   // owner while it is tried (one whose owner is going is passed over).
   std::vector<std::pair<ObserverAttachment*, std::shared_ptr<const void>>> others;
@@ -173,13 +179,21 @@ bool ObserverAttachment::handOver(const ObserverSlot& slot, const EventHandlerLi
   for (auto& other : others) {
     ObserverAttachment& a = *other.first;
     {
+      // Counted as a settle of its own until this turn has ended: a release
+      // of it racing the hand-over then waits for the turn and finds its
+      // bridge in the slot.
       std::lock_guard<std::mutex> lock(a.mutex_);
       if (!a.wanted_ || a.bridge_->isClosed()) continue;
+      ++a.settling_;
     }
+    Pin tried;
+    tried.attachment = &a;
+    tried.owner = std::move(other.second);
     Target target;
     if (!a.resolve_(target) || keyOf(target.slot) != keyOf(slot)) continue;
     if (target.calls.attach() != 0) continue;
     holder = a.bridge_;
+    pin = std::move(tried);
     return true;
   }
   return false;
@@ -206,6 +220,7 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
   if (!resolve_(target)) return 0;
   enlist(target.slot, false);
   InFlight inFlight(*this, request);
+  Pin handedOver;  // goes after the turn
   const bool inHandler = insideEventHandler();
   Turn turn(target.slot, inHandler);
   if (!turn.owned()) {
@@ -254,7 +269,7 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
     // (the SDK replaces this bridge), so that this one leaving silences
     // nobody else.
     const EventHandlerList* next = nullptr;
-    if (handOver(target.slot, next)) {
+    if (handOver(target.slot, next, handedOver)) {
       turn.setHolder(next);
       return 0;
     }
@@ -280,12 +295,13 @@ int ObserverAttachment::release(const Target& target) {
   // With no settle under way, none attaches the bridge any more (its list is
   // closed): a slot that holds something else is left alone, unwaited.
   if (!settling && !holds(target.slot, bridge_)) return 0;
+  Pin handedOver;  // goes after the turn
   Turn turn(target.slot, false);
   // This thread is inside an SDK call of the slot: its settle detaches the
   // bridge once the call has returned.
   if (!turn.owned() || turn.holder() != bridge_) return 0;
   const EventHandlerList* next = nullptr;
-  if (handOver(target.slot, next)) {
+  if (handOver(target.slot, next, handedOver)) {
     turn.setHolder(next);
     return 0;
   }

@@ -43,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "tovu_event_handler.h"
 
@@ -124,10 +125,26 @@ class ObserverAttachment {
   // Joins the slot's list of attachments (once; as its newest when
   // `newest`).
   void enlist(const ObserverSlot& slot, bool newest);
+  // Another attachment counted as settling, and its owner held, until the
+  // turn that attached its bridge has ended.
+  struct Pin {
+    Pin() = default;
+    Pin(Pin&& other) noexcept : attachment(other.attachment), owner(std::move(other.owner)) {
+      other.attachment = nullptr;
+    }
+    Pin& operator=(Pin&& other) noexcept {
+      std::swap(attachment, other.attachment);
+      std::swap(owner, other.owner);
+      return *this;
+    }
+    ~Pin();
+    ObserverAttachment* attachment = nullptr;
+    std::shared_ptr<const void> owner;
+  };
   // In the turn of `slot`, which holds this attachment's bridge: attaches the
   // newest other attachment's bridge that is still wanted in its place.
-  // True, with `holder` that bridge, when one was.
-  bool handOver(const ObserverSlot& slot, const EventHandlerList*& holder);
+  // True, with `holder` that bridge and `pin` on its attachment, when one was.
+  bool handOver(const ObserverSlot& slot, const EventHandlerList*& holder, Pin& pin);
 
   DeferredSdkCalls* later_ = nullptr;
   EventHandlerList* bridge_ = nullptr;
