@@ -74,7 +74,7 @@ typedef struct CEventHandler {
  * destroyed.
  *
  * Called outside handlers, DestroyTovuApiEngine returns once the engine's
- * handlers have returned and the SDK holds nothing of the engine's. Called
+ * handlers have returned, and none is called again. Called
  * from inside a handler (of this engine or of another), it returns at once:
  * no call of the engine's handlers starts any more, and the rest of the
  * destroy (taking its observers back from the SDK, destroying its players

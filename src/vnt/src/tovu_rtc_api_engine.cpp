@@ -100,9 +100,11 @@ TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine)
 
 TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
   TOVU_LOG_DEBUG("TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl");
-  // Handles made from now on get no rendering; those made before see theirs
-  // go with rendering_ below.
-  unregisterEngineRendering(static_cast<TovuApiEngine*>(this));
+  // No handler call starts from now on, even through a wrapper that another
+  // thread holds a while longer (a slot being handed over to it); handles
+  // made from now on get no rendering, and those made before see theirs go
+  // with rendering_ below.
+  closeEventHandlers();
   // What handlers left to the SDK for this engine's objects ends first.
   deferred_sdk_calls_->drain();
   // Order matters: the other wrappers and then the rendering give back what

@@ -271,8 +271,15 @@ void IMediaPlayerWrapper::detachFromPlayer(const RefPtr<IMediaPlayer>& player) {
 }
 
 int IMediaPlayerWrapper::destroyThroughEngine(RefPtr<IMediaPlayer> player) {
-  const int ret = rtc_engine_ ? rtc_engine_->destroyMediaPlayer(player) : TOVU_ERR_NOT_AVAILABLE;
+  const int ret = rtc_engine_ ? destroyInTurns([this, &player] { return rtc_engine_->destroyMediaPlayer(player); })
+                              : TOVU_ERR_NOT_AVAILABLE;
   return destroyAnswered(ret, std::move(player));
+}
+
+int IMediaPlayerWrapper::destroyInTurns(const std::function<int()>& destroy) {
+  std::vector<ObserverSlot> slots;
+  for (Observer kind : kObservers) slots.push_back(slotOf(kind));
+  return ObserverAttachment::destroyObject(slots, destroy);
 }
 
 int IMediaPlayerWrapper::destroyThroughCentre(RefPtr<IMediaPlayer> player) {
@@ -284,7 +291,9 @@ int IMediaPlayerWrapper::destroyThroughCentre(RefPtr<IMediaPlayer> player) {
     return query != 0 ? query : TOVU_ERR_NOT_AVAILABLE;
   }
   RefPtr<IMusicPlayer> musicPlayer(static_cast<IMusicPlayer*>(player.get()));
-  const int ret = destroyAnswered(centre->destroyMusicPlayer(musicPlayer), std::move(player));
+  const int ret =
+      destroyAnswered(destroyInTurns([centre, &musicPlayer] { return centre->destroyMusicPlayer(musicPlayer); }),
+                      std::move(player));
   musicPlayer = nullptr;
   centre->release();
   return ret;
@@ -292,9 +301,8 @@ int IMediaPlayerWrapper::destroyThroughCentre(RefPtr<IMediaPlayer> player) {
 
 int IMediaPlayerWrapper::destroyAnswered(int ret, RefPtr<IMediaPlayer> player) {
   if (ret == 0) {
-    player_destroyed_ = true;
     // The SDK calls nothing of a player it destroyed.
-    for (Observer kind : kObservers) ObserverAttachment::objectDestroyed(slotOf(kind));
+    player_destroyed_ = true;
   } else {
     restorePlayer(std::move(player));
   }

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -115,6 +116,8 @@ class IMediaPlayerWrapper : public velmo_rtc_IMediaPlayerWrapperGen,
   // wrapper no longer holds it, otherwise it holds it again.
   int destroyThroughEngine(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player);
   int destroyThroughCentre(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player);
+  // Runs `destroy`, the SDK's destroy of the player, in its slots' turns.
+  int destroyInTurns(const std::function<int()>& destroy);
   // What follows the SDK's answer `ret` to a destroy of `player`.
   int destroyAnswered(int ret, ::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player);
 

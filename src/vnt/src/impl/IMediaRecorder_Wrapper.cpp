@@ -115,9 +115,8 @@ RefPtr<IMediaRecorder> IMediaRecorderWrapper::letGo() {
 }
 
 int IMediaRecorderWrapper::destroyRecorder(RefPtr<IMediaRecorder> recorder) {
-  const int ret = rtc_engine_ ? rtc_engine_->destroyMediaRecorder(recorder) : TOVU_ERR_NOT_AVAILABLE;
-  if (ret == 0) ObserverAttachment::objectDestroyed(slot());
-  return ret;
+  if (!rtc_engine_) return TOVU_ERR_NOT_AVAILABLE;
+  return ObserverAttachment::destroyObject({slot()}, [this, &recorder] { return rtc_engine_->destroyMediaRecorder(recorder); });
 }
 
 void IMediaRecorderWrapper::awaitHandlers() { awaitHandlerCallsElsewhere(observer_.get()); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -317,9 +318,19 @@ bool ObserverAttachment::holds(const ObserverSlot& slot, const EventHandlerList*
   return it != r.slots.end() && it->second.holder == bridge;
 }
 
-void ObserverAttachment::objectDestroyed(const ObserverSlot& slot) {
-  Turn turn(slot, false);
-  if (turn.owned()) turn.setHolder(nullptr);
+int ObserverAttachment::destroyObject(const std::vector<ObserverSlot>& slots, const std::function<int()>& destroy) {
+  // In the order given: every caller that takes several turns names them in
+  // one order, and nobody else holds one turn while waiting for another.
+  std::vector<std::unique_ptr<Turn>> turns;
+  turns.reserve(slots.size());
+  for (const ObserverSlot& slot : slots) turns.emplace_back(new Turn(slot, false));
+  const int ret = destroy();
+  if (ret == 0) {
+    for (auto& turn : turns) {
+      if (turn->owned()) turn->setHolder(nullptr);
+    }
+  }
+  return ret;
 }
 
 }  // namespace rtc

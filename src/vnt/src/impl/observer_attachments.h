@@ -44,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "tovu_event_handler.h"
 
@@ -114,8 +115,11 @@ class ObserverAttachment {
   // Whether the slot holds `bridge` now, by the record.
   static bool holds(const ObserverSlot& slot, const EventHandlerList* bridge);
 
-  // After the SDK destroyed the slot's object: it holds nothing any more.
-  static void objectDestroyed(const ObserverSlot& slot);
+  // Runs `destroy`, the SDK's destroy of the object whose observer slots are
+  // `slots`, in the turns of those slots, and records that they hold nothing
+  // once it answered 0 (the SDK calls nothing of an object it destroyed).
+  // Outside handlers only. Answers the destroy's code.
+  static int destroyObject(const std::vector<ObserverSlot>& slots, const std::function<int()>& destroy);
 
  private:
   class InFlight;
