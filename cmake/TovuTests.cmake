@@ -63,6 +63,20 @@ if(NOT WIN32)
   target_link_libraries(tovu_unload_check PRIVATE ${CMAKE_DL_LIBS})
   add_test(NAME unload COMMAND tovu_unload_check $<TARGET_FILE:velmo_tovu>)
   set_tests_properties(unload PROPERTIES ENVIRONMENT "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/state" TIMEOUT 60)
+
+  # A host that returns from main, or calls exit() on another thread, while
+  # events are being delivered and without destroying anything: the process
+  # ends with status 0 and no sanitizer report.
+  add_executable(tovu_exit_check ${PROJECT_SOURCE_DIR}/tests/exit_check.c)
+  tovu_c_program(tovu_exit_check)
+  target_link_libraries(tovu_exit_check PRIVATE velmo_tovu Threads::Threads)
+  foreach(_how return exit)
+    add_test(NAME exit_${_how} COMMAND tovu_exit_check ${_how})
+    set_tests_properties(exit_${_how} PROPERTIES
+      ENVIRONMENT "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/state"
+      FAIL_REGULAR_EXPRESSION "Sanitizer|runtime error"
+      TIMEOUT 60)
+  endforeach()
 endif()
 
 # A program with dots in its name logs into a folder named after its whole

@@ -14,6 +14,7 @@
 #include "fake_handler_slot.h"
 #include "fake_rtc_engine_factory.h"
 #include "tovu_macro.h"
+#include "tovu_never_destroyed.h"
 
 namespace velmo {
 namespace tovu {
@@ -31,9 +32,10 @@ struct DebugEngineRegistry {
   std::set<const TovuApiEngine*> engines;
 };
 
+// Never destroyed: triggers may still look engines up while the process exits.
 DebugEngineRegistry& registry() {
-  static DebugEngineRegistry r;
-  return r;
+  static NeverDestroyed<DebugEngineRegistry> r;
+  return r.get();
 }
 
 int triggerEvent(velmo::rtc::IRtcEngine* rtcEngine, EventParam* param) {

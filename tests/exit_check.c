@@ -1,0 +1,224 @@
+/* A host that ends the process without destroying anything while events are
+ * still being delivered. Threads fire SDK callbacks in a loop (as the SDK's
+ * own threads would); the handlers call back into the library and work a
+ * while; one handler destroys its own player from inside its event, so the
+ * engine's deferred-call thread has work that waits for the handlers still
+ * running on that player. Then the host returns from main ("return") or
+ * calls exit() on another thread ("exit"), with all of that still going on.
+ *
+ * The process must end with status 0 and without a sanitizer report: what
+ * deliveries, triggers, the deferred-call thread and handlers' calls into the
+ * library use has to outlive the exit. How the exit interleaves with those
+ * threads differs from run to run and is not checked. Status 3 means the
+ * scenario never got going. */
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "velmo_tovu.h"
+#include "velmo_tovu_debug.h"
+
+/* Plain C data that nothing destroys, so the host's own state outlives the
+ * exit as well. */
+static void* g_debug_engine;
+static void* g_plain_engine;
+static void* g_sdk_engine; /* the fake SDK engine under the plain engine */
+static void* g_engine_handler;
+static void* g_player_handler;
+
+static const int kThroughDebugEngine = 0;
+static const int kThroughSdk = 1;
+
+static pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_progress = PTHREAD_COND_INITIALIZER;
+static long g_engine_events;    /* calls of the engines' handler */
+static long g_player_events;    /* calls of the players' handler */
+static long g_destroyed_inside; /* players destroyed from inside their own event */
+
+/* Enough of everything to have the exit land among deliveries. */
+static int readyLocked(void) { return g_engine_events >= 50 && g_player_events >= 50 && g_destroyed_inside >= 5; }
+
+static void count(long* counter) {
+  pthread_mutex_lock(&g_mutex);
+  ++*counter;
+  if (readyLocked()) pthread_cond_broadcast(&g_progress);
+  pthread_mutex_unlock(&g_mutex);
+}
+
+/* Whether the scenario got going within 30 seconds. */
+static int waitUntilReady(void) {
+  struct timespec limit;
+  int ready;
+  clock_gettime(CLOCK_REALTIME, &limit);
+  limit.tv_sec += 30;
+  pthread_mutex_lock(&g_mutex);
+  while (!readyLocked()) {
+    if (pthread_cond_timedwait(&g_progress, &g_mutex, &limit) != 0) break;
+  }
+  ready = readyLocked();
+  if (!ready) {
+    fprintf(stderr, "exit_check: no steady deliveries after 30 s (engine %ld, player %ld, destroyed %ld)\n",
+            g_engine_events, g_player_events, g_destroyed_inside);
+  }
+  pthread_mutex_unlock(&g_mutex);
+  return ready;
+}
+
+/* A handler's work besides its call into the library. */
+static void linger(void) {
+  struct timespec pause = {0, 200 * 1000};
+  nanosleep(&pause, NULL);
+}
+
+/* `result` holds TOVU_RESULT_BUFFER_SIZE bytes. */
+static int call(void* engine, const char* api, const char* params, char* result) {
+  ApiParam p;
+  memset(&p, 0, sizeof(p));
+  p.api_name = api;
+  p.params = params;
+  p.params_size = (uint32_t)strlen(params);
+  p.result = result;
+  result[0] = '\0';
+  return CallTovuApi(engine, &p);
+}
+
+/* The number after "key": in `text`, or `fallback`. */
+static long long numberAfter(const char* text, const char* key, long long fallback) {
+  const char* at = strstr(text, key);
+  return at ? strtoll(at + strlen(key), NULL, 10) : fallback;
+}
+
+static void fire(int throughSdk, const char* event, const char* data) {
+  EventParam p;
+  memset(&p, 0, sizeof(p));
+  p.event = event;
+  p.data = data;
+  p.data_size = (uint32_t)strlen(data);
+  if (throughSdk) {
+    TriggerEventWithFakeRtcEngine(g_sdk_engine, &p);
+  } else {
+    TriggerEventWithFakeApiEngine(g_debug_engine, &p);
+  }
+}
+
+static void onEngineEvent(EventParam* e) {
+  char result[TOVU_RESULT_BUFFER_SIZE];
+  (void)e;
+  call(g_debug_engine, "RtcEngine_getVersion_915cb25", "{}", result);
+  call(g_plain_engine, "RtcEngine_getVersion_915cb25", "{}", result);
+  linger();
+  count(&g_engine_events);
+}
+
+/* Asks its player for its state; a "completed" player is destroyed from
+ * inside the event, which leaves the SDK's side of the destroy to the
+ * engine's deferred-call thread, behind the other threads' handlers. */
+static void onPlayerEvent(EventParam* e) {
+  char params[64];
+  char result[TOVU_RESULT_BUFFER_SIZE];
+  snprintf(params, sizeof(params), "{\"playerId\":%lld}", numberAfter(e->data, "\"playerId\":", -1));
+  call(g_debug_engine, "MediaPlayer_getState", params, result);
+  if (strcmp(e->event, "MediaPlayerSourceObserver_onCompleted") == 0 &&
+      call(g_debug_engine, "RtcEngine_destroyMediaPlayer_328a49b", params, result) == 0 &&
+      numberAfter(result, "\"result\":", -1) == 0) {
+    count(&g_destroyed_inside);
+  }
+  linger();
+  count(&g_player_events);
+}
+
+/* Players come and go: each is created, observed and told it completed. */
+static void* playerLifecycles(void* unused) {
+  char params[96];
+  char result[TOVU_RESULT_BUFFER_SIZE];
+  (void)unused;
+  for (;;) {
+    long long id;
+    call(g_debug_engine, "RtcEngine_createMediaPlayer", "{}", result);
+    id = numberAfter(result, "\"result\":", -1);
+    snprintf(params, sizeof(params), "{\"playerId\":%lld,\"event\":%llu}", id,
+             (unsigned long long)(uintptr_t)g_player_handler);
+    call(g_debug_engine, "MediaPlayer_registerPlayerSourceObserver_15621d7", params, result);
+    fire(0, "MediaPlayerSourceObserver_onCompleted", "{}");
+  }
+  return NULL;
+}
+
+static void firePlayerEvents(void) {
+  for (;;) fire(0, "MediaPlayerSourceObserver_onPositionChanged_303b92e", "{\"positionMs\":5,\"timestampMs\":7}");
+}
+
+static void* playerEvents(void* unused) {
+  (void)unused;
+  firePlayerEvents();
+  return NULL;
+}
+
+/* `how` points at 1 to fire through the SDK engine, at 0 through the debug engine. */
+static void* engineEvents(void* how) {
+  const int throughSdk = *(const int*)how;
+  for (;;) {
+    fire(throughSdk, "RtcEngineEventHandler_onUserJoined_c5499bd",
+         "{\"connection\":{\"channelId\":\"c\",\"localUid\":1},\"remoteUid\":2,\"elapsed\":3}");
+  }
+  return NULL;
+}
+
+static void* exitWhenReady(void* unused) {
+  (void)unused;
+  exit(waitUntilReady() ? 0 : 3);
+  return NULL;
+}
+
+static int setUp(void) {
+  CEventHandler engineCallbacks = {onEngineEvent};
+  CEventHandler playerCallbacks = {onPlayerEvent};
+  char params[64];
+  char result[TOVU_RESULT_BUFFER_SIZE];
+  int failed = 0;
+
+  g_debug_engine = CreateDebugApiEngine();
+  g_plain_engine = CreateTovuApiEngine(NULL);
+  g_engine_handler = CreateTovuEventHandler(&engineCallbacks);
+  g_player_handler = CreateTovuEventHandler(&playerCallbacks);
+  if (!g_debug_engine || !g_plain_engine || !g_engine_handler || !g_player_handler) return 1;
+  snprintf(params, sizeof(params), "{\"event\":%llu}", (unsigned long long)(uintptr_t)g_engine_handler);
+  failed |= call(g_debug_engine, "RtcEngine_initialize_0320339", "{\"context\":{}}", result) != 0;
+  failed |= call(g_plain_engine, "RtcEngine_initialize_0320339", "{\"context\":{}}", result) != 0;
+  failed |= call(g_debug_engine, "RtcEngine_registerEventHandler_5fc0465", params, result) != 0;
+  failed |= call(g_plain_engine, "RtcEngine_registerEventHandler_5fc0465", params, result) != 0;
+  failed |= call(g_plain_engine, "RtcEngine_getNativeHandle", "{}", result) != 0;
+  g_sdk_engine = (void*)(uintptr_t)numberAfter(result, "\"result\":", 0);
+  return failed || !g_sdk_engine;
+}
+
+int main(int argc, char** argv) {
+  pthread_t thread;
+  const int fromThread = argc == 2 && strcmp(argv[1], "exit") == 0;
+
+  if (argc != 2 || (!fromThread && strcmp(argv[1], "return") != 0)) {
+    fprintf(stderr, "usage: %s return|exit\n", argv[0]);
+    return 2;
+  }
+  if (setUp() != 0) {
+    fprintf(stderr, "exit_check: setting up the engines failed\n");
+    return 1;
+  }
+  if (pthread_create(&thread, NULL, playerLifecycles, NULL) != 0 ||
+      pthread_create(&thread, NULL, playerEvents, NULL) != 0 ||
+      pthread_create(&thread, NULL, engineEvents, (void*)&kThroughDebugEngine) != 0 ||
+      pthread_create(&thread, NULL, engineEvents, (void*)&kThroughSdk) != 0) {
+    fprintf(stderr, "exit_check: no thread\n");
+    return 1;
+  }
+  if (fromThread) {
+    if (pthread_create(&thread, NULL, exitWhenReady, NULL) != 0) return 1;
+    /* This thread goes on firing while the other one ends the process. */
+    firePlayerEvents();
+  }
+  /* Returning runs the exit on this thread; nothing was destroyed. */
+  return waitUntilReady() ? 0 : 3;
+}
