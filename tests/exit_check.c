@@ -20,6 +20,7 @@
 
 #include "velmo_tovu.h"
 #include "velmo_tovu_debug.h"
+#include "velmo_tovu_rendering.h"
 
 /* Plain C data that nothing destroys, so the host's own state outlives the
  * exit as well. */
@@ -37,6 +38,7 @@ static pthread_cond_t g_progress = PTHREAD_COND_INITIALIZER;
 static long g_engine_events;    /* calls of the engines' handler */
 static long g_player_events;    /* calls of the players' handler */
 static long g_destroyed_inside; /* players destroyed from inside their own event */
+static unsigned g_engine_turn;   /* the engines' handler's next call */
 
 /* Enough of everything to have the exit land among deliveries. */
 static int readyLocked(void) { return g_engine_events >= 50 && g_player_events >= 50 && g_destroyed_inside >= 5; }
@@ -104,11 +106,34 @@ static void fire(int throughSdk, const char* event, const char* data) {
   }
 }
 
+/* Makes one of these calls per event, in turn; each reaches process-wide
+ * state of its own (the API tables and the log, the call record, the
+ * first-frame tracker, the fake cache manager, the renderings, the log
+ * settings). */
 static void onEngineEvent(EventParam* e) {
   char result[TOVU_RESULT_BUFFER_SIZE];
   (void)e;
-  call(g_debug_engine, "RtcEngine_getVersion_915cb25", "{}", result);
-  call(g_plain_engine, "RtcEngine_getVersion_915cb25", "{}", result);
+  switch (__atomic_fetch_add(&g_engine_turn, 1, __ATOMIC_RELAXED) % 6) {
+    case 0:
+      call(g_debug_engine, "RtcEngine_getVersion_915cb25", "{}", result);
+      break;
+    case 1:
+      call(g_plain_engine, "RtcEngine_joinChannel_f097389",
+           "{\"token\":\"0123456789abcdef0123456789abcdef\",\"channelId\":\"c\",\"info\":\"\",\"uid\":1}", result);
+      break;
+    case 2:
+      call(g_plain_engine, "RtcEngine_leaveChannel", "{}", result);
+      break;
+    case 3:
+      call(g_debug_engine, "MediaPlayerCacheManager_removeAllCaches", "{}", result);
+      break;
+    case 4:
+      FreeTovuRtcRendering(CreateTovuRtcRendering(g_plain_engine));
+      break;
+    default:
+      InitTovuLogger(NULL, 0, 2);
+      break;
+  }
   linger();
   count(&g_engine_events);
 }

@@ -4,10 +4,11 @@
 // SDK's threads still deliver events, handlers still call the library and an
 // engine's deferred-call thread still waits for a handler. The exit runs the
 // destructors of static objects meanwhile, so state that those threads use is
-// never destroyed: it is built in place, on first use, in storage of the
-// library's own. No exit-time destructor is registered for it, and since the
-// storage is the library's data rather than a heap block, unloading the
-// library leaves nothing of it behind beyond what the object itself holds.
+// never destroyed: it is built in place, in storage of the library's own (as
+// a function-local static, on first use). No exit-time destructor is
+// registered for it, and since the storage is the library's data rather than
+// a heap block, unloading the library leaves nothing of it behind beyond the
+// heap blocks the object itself holds.
 #pragma once
 
 #include <new>

@@ -10,14 +10,13 @@ namespace {
 // Answers 0 from every operation and writes nothing into getCacheDir's buffer.
 class FakeIMediaPlayerCacheManager : public DefaultIMediaPlayerCacheManager {};
 
-// Never destroyed: handlers may still call it while the process exits.
-tovu::NeverDestroyed<FakeIMediaPlayerCacheManager> g_fake_media_player_cache_manager;
-
 }  // namespace
 
 }  // namespace rtc
 }  // namespace velmo
 
 velmo::rtc::IMediaPlayerCacheManager* getMediaPlayerCacheManager() {
-  return &velmo::rtc::g_fake_media_player_cache_manager.get();
+  // Never destroyed: handlers may still call it while the process exits.
+  static velmo::tovu::NeverDestroyed<velmo::rtc::FakeIMediaPlayerCacheManager> manager;
+  return &manager.get();
 }

@@ -21,11 +21,10 @@ array sorted by API name (the lookup is a binary search, and a new row changes
 one line), checked sorted at compile time.
 """
 from sdkgen import model_apis
-from sdkgen.common import GeneratorError, banner
+from sdkgen.common import banner
 
 PATH = "src/vnt/src/gen/api_tables_gen.cpp"
 SOURCES = "sdk/apis/*.json"
-MAX_MASKERS = 4  # LogMaskers::kMax in tovu_api_tables.h
 ROUTE_TABLES = {"MediaPlayer": "g_media_player_routed_apis", "MediaRecorder": "g_media_recorder_routed_apis"}
 
 
@@ -55,9 +54,6 @@ def emit(desc):
     table(out, "ExtendedParamsEntry", "kInjectedApiRows", "g_extended_params_funcs",
           [f'{{"{n}", {rows[n].inject}}}' for n in injected])
     masked = [n for n in names if rows[n].mask]
-    too_many = [n for n in masked if len(rows[n].mask) > MAX_MASKERS]
-    if too_many:
-        raise GeneratorError(f"{too_many[0]}: more than {MAX_MASKERS} maskers (LogMaskers::kMax)")
     out.append(f"\n// {len(masked)} APIs carry secrets that the log hides.\n")
     table(out, "LogMaskEntry", "kMaskedApiRows", "g_log_mask_funcs",
           [f'{{"{n}", {{{{{", ".join(rows[n].mask)}}}}}}}' for n in masked])
