@@ -6,21 +6,41 @@
  * running on that player. Then the host returns from main ("return") or
  * calls exit() on another thread ("exit"), with all of that still going on.
  *
- * The process must end with status 0 and without a sanitizer report: what
- * deliveries, triggers, the deferred-call thread and handlers' calls into the
- * library use has to outlive the exit. How the exit interleaves with those
- * threads differs from run to run and is not checked. Status 3 means the
- * scenario never got going. */
+ * The library is loaded after this program has registered an exit handler
+ * of its own, so that handler runs once every exit-time destructor of the
+ * library has run; it lets the deliveries go on until each kind has been
+ * seen again. The process must then end with status 0 and without a
+ * sanitizer report: what deliveries, triggers, the deferred-call thread and
+ * handlers' calls into the library use has to outlive the exit. How the exit
+ * interleaves with those threads otherwise differs from run to run and is
+ * not checked.
+ *
+ * Statuses: 0 passed, 1 setting up failed, 2 usage, 3 the deliveries never
+ * got going, 4 they stopped during the exit. */
+#include <dlfcn.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "velmo_tovu.h"
-#include "velmo_tovu_debug.h"
 #include "velmo_tovu_rendering.h"
+
+/* The library's exports this host uses. */
+static struct {
+  void* (*createDebugApiEngine)(void);
+  void* (*createApiEngine)(void*);
+  void* (*createEventHandler)(CEventHandler*);
+  int (*callApi)(void*, ApiParam*);
+  int (*triggerWithApiEngine)(void*, EventParam*);
+  int (*triggerWithRtcEngine)(void*, EventParam*);
+  TovuRtcRenderingHandle* (*createRendering)(void*);
+  void (*freeRendering)(TovuRtcRenderingHandle*);
+  void (*initLogger)(const char*, int, int);
+} g_lib;
 
 /* Plain C data that nothing destroys, so the host's own state outlives the
  * exit as well. */
@@ -29,47 +49,69 @@ static void* g_plain_engine;
 static void* g_sdk_engine; /* the fake SDK engine under the plain engine */
 static void* g_engine_handler;
 static void* g_player_handler;
+static unsigned g_engine_turn; /* the engines' handler's next call */
 
 static const int kThroughDebugEngine = 0;
 static const int kThroughSdk = 1;
 
 static pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t g_progress = PTHREAD_COND_INITIALIZER;
+static int g_delivering;        /* the firing threads have started */
 static long g_engine_events;    /* calls of the engines' handler */
 static long g_player_events;    /* calls of the players' handler */
 static long g_destroyed_inside; /* players destroyed from inside their own event */
-static unsigned g_engine_turn;   /* the engines' handler's next call */
-
-/* Enough of everything to have the exit land among deliveries. */
-static int readyLocked(void) { return g_engine_events >= 50 && g_player_events >= 50 && g_destroyed_inside >= 5; }
 
 static void count(long* counter) {
   pthread_mutex_lock(&g_mutex);
   ++*counter;
-  if (readyLocked()) pthread_cond_broadcast(&g_progress);
+  pthread_cond_broadcast(&g_progress);
   pthread_mutex_unlock(&g_mutex);
 }
 
-/* Whether the scenario got going within 30 seconds. */
-static int waitUntilReady(void) {
+/* Whether, within 30 seconds from now, every counter has reached at least
+ * the given value. */
+static int waitForCounts(long engineEvents, long playerEvents, long destroyedInside) {
   struct timespec limit;
-  int ready;
+  int reached;
   clock_gettime(CLOCK_REALTIME, &limit);
   limit.tv_sec += 30;
   pthread_mutex_lock(&g_mutex);
-  while (!readyLocked()) {
-    if (pthread_cond_timedwait(&g_progress, &g_mutex, &limit) != 0) break;
+  for (;;) {
+    reached = g_engine_events >= engineEvents && g_player_events >= playerEvents &&
+              g_destroyed_inside >= destroyedInside;
+    if (reached || pthread_cond_timedwait(&g_progress, &g_mutex, &limit) != 0) break;
   }
-  ready = readyLocked();
-  if (!ready) {
-    fprintf(stderr, "exit_check: no steady deliveries after 30 s (engine %ld, player %ld, destroyed %ld)\n",
+  reached = g_engine_events >= engineEvents && g_player_events >= playerEvents && g_destroyed_inside >= destroyedInside;
+  if (!reached) {
+    fprintf(stderr, "exit_check: after 30 s, %ld engine events, %ld player events, %ld players destroyed inside\n",
             g_engine_events, g_player_events, g_destroyed_inside);
   }
   pthread_mutex_unlock(&g_mutex);
-  return ready;
+  return reached;
 }
 
-/* A handler's work besides its call into the library. */
+/* Enough of everything to have the exit land among deliveries. */
+static int waitUntilDelivering(void) { return waitForCounts(50, 50, 5); }
+
+/* Runs during the exit, after the library's exit-time destructors. */
+static void awaitDeliveriesDuringExit(void) {
+  long engineEvents, playerEvents, destroyedInside;
+  int delivering;
+  pthread_mutex_lock(&g_mutex);
+  delivering = g_delivering;
+  engineEvents = g_engine_events;
+  playerEvents = g_player_events;
+  destroyedInside = g_destroyed_inside;
+  pthread_mutex_unlock(&g_mutex);
+  if (!delivering) return;
+  if (!waitForCounts(engineEvents + 20, playerEvents + 20, destroyedInside + 2)) {
+    fprintf(stderr, "exit_check: the deliveries stopped during the exit\n");
+    fflush(stderr);
+    _exit(4);
+  }
+}
+
+/* A handler's work besides its calls into the library. */
 static void linger(void) {
   struct timespec pause = {0, 200 * 1000};
   nanosleep(&pause, NULL);
@@ -84,7 +126,7 @@ static int call(void* engine, const char* api, const char* params, char* result)
   p.params_size = (uint32_t)strlen(params);
   p.result = result;
   result[0] = '\0';
-  return CallTovuApi(engine, &p);
+  return g_lib.callApi(engine, &p);
 }
 
 /* The number after "key": in `text`, or `fallback`. */
@@ -100,9 +142,9 @@ static void fire(int throughSdk, const char* event, const char* data) {
   p.data = data;
   p.data_size = (uint32_t)strlen(data);
   if (throughSdk) {
-    TriggerEventWithFakeRtcEngine(g_sdk_engine, &p);
+    g_lib.triggerWithRtcEngine(g_sdk_engine, &p);
   } else {
-    TriggerEventWithFakeApiEngine(g_debug_engine, &p);
+    g_lib.triggerWithApiEngine(g_debug_engine, &p);
   }
 }
 
@@ -128,10 +170,10 @@ static void onEngineEvent(EventParam* e) {
       call(g_debug_engine, "MediaPlayerCacheManager_removeAllCaches", "{}", result);
       break;
     case 4:
-      FreeTovuRtcRendering(CreateTovuRtcRendering(g_plain_engine));
+      g_lib.freeRendering(g_lib.createRendering(g_plain_engine));
       break;
     default:
-      InitTovuLogger(NULL, 0, 2);
+      g_lib.initLogger(NULL, 0, 2);
       break;
   }
   linger();
@@ -182,7 +224,7 @@ static void* playerEvents(void* unused) {
   return NULL;
 }
 
-/* `how` points at 1 to fire through the SDK engine, at 0 through the debug engine. */
+/* `how` points at kThroughSdk or kThroughDebugEngine. */
 static void* engineEvents(void* how) {
   const int throughSdk = *(const int*)how;
   for (;;) {
@@ -192,10 +234,36 @@ static void* engineEvents(void* how) {
   return NULL;
 }
 
-static void* exitWhenReady(void* unused) {
+static void* exitWhenDelivering(void* unused) {
   (void)unused;
-  exit(waitUntilReady() ? 0 : 3);
+  exit(waitUntilDelivering() ? 0 : 3);
   return NULL;
+}
+
+static void* symbol(void* lib, const char* name) {
+  void* found = dlsym(lib, name);
+  if (!found) fprintf(stderr, "exit_check: no %s\n", name);
+  return found;
+}
+
+static int load(const char* path) {
+  void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    fprintf(stderr, "dlopen: %s\n", dlerror());
+    return 1;
+  }
+  g_lib.createDebugApiEngine = (void* (*)(void))symbol(lib, "CreateDebugApiEngine");
+  g_lib.createApiEngine = (void* (*)(void*))symbol(lib, "CreateTovuApiEngine");
+  g_lib.createEventHandler = (void* (*)(CEventHandler*))symbol(lib, "CreateTovuEventHandler");
+  g_lib.callApi = (int (*)(void*, ApiParam*))symbol(lib, "CallTovuApi");
+  g_lib.triggerWithApiEngine = (int (*)(void*, EventParam*))symbol(lib, "TriggerEventWithFakeApiEngine");
+  g_lib.triggerWithRtcEngine = (int (*)(void*, EventParam*))symbol(lib, "TriggerEventWithFakeRtcEngine");
+  g_lib.createRendering = (TovuRtcRenderingHandle * (*)(void*)) symbol(lib, "CreateTovuRtcRendering");
+  g_lib.freeRendering = (void (*)(TovuRtcRenderingHandle*))symbol(lib, "FreeTovuRtcRendering");
+  g_lib.initLogger = (void (*)(const char*, int, int))symbol(lib, "InitTovuLogger");
+  return !g_lib.createDebugApiEngine || !g_lib.createApiEngine || !g_lib.createEventHandler || !g_lib.callApi ||
+         !g_lib.triggerWithApiEngine || !g_lib.triggerWithRtcEngine || !g_lib.createRendering ||
+         !g_lib.freeRendering || !g_lib.initLogger;
 }
 
 static int setUp(void) {
@@ -205,10 +273,10 @@ static int setUp(void) {
   char result[TOVU_RESULT_BUFFER_SIZE];
   int failed = 0;
 
-  g_debug_engine = CreateDebugApiEngine();
-  g_plain_engine = CreateTovuApiEngine(NULL);
-  g_engine_handler = CreateTovuEventHandler(&engineCallbacks);
-  g_player_handler = CreateTovuEventHandler(&playerCallbacks);
+  g_debug_engine = g_lib.createDebugApiEngine();
+  g_plain_engine = g_lib.createApiEngine(NULL);
+  g_engine_handler = g_lib.createEventHandler(&engineCallbacks);
+  g_player_handler = g_lib.createEventHandler(&playerCallbacks);
   if (!g_debug_engine || !g_plain_engine || !g_engine_handler || !g_player_handler) return 1;
   snprintf(params, sizeof(params), "{\"event\":%llu}", (unsigned long long)(uintptr_t)g_engine_handler);
   failed |= call(g_debug_engine, "RtcEngine_initialize_0320339", "{\"context\":{}}", result) != 0;
@@ -222,14 +290,16 @@ static int setUp(void) {
 
 int main(int argc, char** argv) {
   pthread_t thread;
-  const int fromThread = argc == 2 && strcmp(argv[1], "exit") == 0;
+  const int fromThread = argc == 3 && strcmp(argv[1], "exit") == 0;
 
-  if (argc != 2 || (!fromThread && strcmp(argv[1], "return") != 0)) {
-    fprintf(stderr, "usage: %s return|exit\n", argv[0]);
+  if (argc != 3 || (!fromThread && strcmp(argv[1], "return") != 0)) {
+    fprintf(stderr, "usage: %s return|exit <library>\n", argv[0]);
     return 2;
   }
-  if (setUp() != 0) {
-    fprintf(stderr, "exit_check: setting up the engines failed\n");
+  /* Before the library registers its own exit-time destructors (when it is
+   * loaded and on first use of each piece), so after them at the exit. */
+  if (atexit(awaitDeliveriesDuringExit) != 0 || load(argv[2]) != 0 || setUp() != 0) {
+    fprintf(stderr, "exit_check: setting up failed\n");
     return 1;
   }
   if (pthread_create(&thread, NULL, playerLifecycles, NULL) != 0 ||
@@ -239,11 +309,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "exit_check: no thread\n");
     return 1;
   }
+  pthread_mutex_lock(&g_mutex);
+  g_delivering = 1;
+  pthread_mutex_unlock(&g_mutex);
   if (fromThread) {
-    if (pthread_create(&thread, NULL, exitWhenReady, NULL) != 0) return 1;
+    if (pthread_create(&thread, NULL, exitWhenDelivering, NULL) != 0) return 1;
     /* This thread goes on firing while the other one ends the process. */
     firePlayerEvents();
   }
   /* Returning runs the exit on this thread; nothing was destroyed. */
-  return waitUntilReady() ? 0 : 3;
+  return waitUntilDelivering() ? 0 : 3;
 }
