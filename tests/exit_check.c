@@ -68,6 +68,11 @@ static void count(long* counter) {
   pthread_mutex_unlock(&g_mutex);
 }
 
+/* With g_mutex held. */
+static int reachedLocked(long engineEvents, long playerEvents, long destroyedInside) {
+  return g_engine_events >= engineEvents && g_player_events >= playerEvents && g_destroyed_inside >= destroyedInside;
+}
+
 /* Whether, within 30 seconds from now, every counter has reached at least
  * the given value. */
 static int waitForCounts(long engineEvents, long playerEvents, long destroyedInside) {
@@ -76,12 +81,10 @@ static int waitForCounts(long engineEvents, long playerEvents, long destroyedIns
   clock_gettime(CLOCK_REALTIME, &limit);
   limit.tv_sec += 30;
   pthread_mutex_lock(&g_mutex);
-  for (;;) {
-    reached = g_engine_events >= engineEvents && g_player_events >= playerEvents &&
-              g_destroyed_inside >= destroyedInside;
-    if (reached || pthread_cond_timedwait(&g_progress, &g_mutex, &limit) != 0) break;
+  while (!reachedLocked(engineEvents, playerEvents, destroyedInside) &&
+         pthread_cond_timedwait(&g_progress, &g_mutex, &limit) == 0) {
   }
-  reached = g_engine_events >= engineEvents && g_player_events >= playerEvents && g_destroyed_inside >= destroyedInside;
+  reached = reachedLocked(engineEvents, playerEvents, destroyedInside);
   if (!reached) {
     fprintf(stderr, "exit_check: after 30 s, %ld engine events, %ld player events, %ld players destroyed inside\n",
             g_engine_events, g_player_events, g_destroyed_inside);
@@ -258,7 +261,7 @@ static int load(const char* path) {
   g_lib.callApi = (int (*)(void*, ApiParam*))symbol(lib, "CallTovuApi");
   g_lib.triggerWithApiEngine = (int (*)(void*, EventParam*))symbol(lib, "TriggerEventWithFakeApiEngine");
   g_lib.triggerWithRtcEngine = (int (*)(void*, EventParam*))symbol(lib, "TriggerEventWithFakeRtcEngine");
-  g_lib.createRendering = (TovuRtcRenderingHandle * (*)(void*)) symbol(lib, "CreateTovuRtcRendering");
+  g_lib.createRendering = (TovuRtcRenderingHandle* (*)(void*))symbol(lib, "CreateTovuRtcRendering");
   g_lib.freeRendering = (void (*)(TovuRtcRenderingHandle*))symbol(lib, "FreeTovuRtcRendering");
   g_lib.initLogger = (void (*)(const char*, int, int))symbol(lib, "InitTovuLogger");
   return !g_lib.createDebugApiEngine || !g_lib.createApiEngine || !g_lib.createEventHandler || !g_lib.callApi ||

@@ -78,8 +78,9 @@ class ApiNameTable {
   size_t size() const { return size_; }
   // The entry of `apiName`, or end().
   const Entry* find(std::string_view apiName) const {
-    const Entry* it = std::lower_bound(begin(), end(), apiName,
-                                       [](const Entry& entry, std::string_view name) { return apiNameOf(entry) < name; });
+    const Entry* it = std::lower_bound(begin(), end(), apiName, [](const Entry& entry, std::string_view name) {
+      return apiNameOf(entry) < name;
+    });
     return it != end() && apiNameOf(*it) == apiName ? it : end();
   }
   size_t count(std::string_view apiName) const { return find(apiName) != end() ? 1 : 0; }
