@@ -63,6 +63,25 @@ if(NOT WIN32)
   target_link_libraries(tovu_unload_check PRIVATE ${CMAKE_DL_LIBS})
   add_test(NAME unload COMMAND tovu_unload_check $<TARGET_FILE:velmo_tovu>)
   set_tests_properties(unload PROPERTIES ENVIRONMENT "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/state" TIMEOUT 60)
+
+  # A host that returns from main, or calls exit() on another thread, while
+  # events are being delivered and without destroying anything: the process
+  # ends with status 0 and no sanitizer report. It leaves its engines alive on
+  # purpose, so no leak check runs at its end (LeakSanitizer's stop of the
+  # threads still running also fails on the loaded library's thread-local
+  # storage).
+  add_executable(tovu_exit_check ${PROJECT_SOURCE_DIR}/tests/exit_check.c)
+  tovu_c_program(tovu_exit_check)
+  target_include_directories(tovu_exit_check PRIVATE ${PROJECT_SOURCE_DIR}/common/includes)
+  target_link_libraries(tovu_exit_check PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+  add_dependencies(tovu_exit_check velmo_tovu)
+  foreach(_how return exit)
+    add_test(NAME exit_${_how} COMMAND tovu_exit_check ${_how} $<TARGET_FILE:velmo_tovu>)
+    set_tests_properties(exit_${_how} PROPERTIES
+      ENVIRONMENT "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/state;ASAN_OPTIONS=detect_leaks=0"
+      FAIL_REGULAR_EXPRESSION "Sanitizer|runtime error"
+      TIMEOUT 60)
+  endforeach()
 endif()
 
 # A program with dots in its name logs into a folder named after its whole

@@ -44,7 +44,7 @@ struct Fixture {
     // first player.
     for (const auto& entry : velmo::tovu::g_extended_params_funcs) {
       if (entry.second != &velmo::tovu::injectEvent || !isRegistration(entry.first)) continue;
-      call(engine, entry.first.c_str(), "{\"playerId\":1,\"nativeHandle\":0}", &handler);
+      call(engine, entry.first, "{\"playerId\":1,\"nativeHandle\":0}", &handler);
     }
   }
   void* engine = nullptr;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tovu_macro.h"
+#include "tovu_never_destroyed.h"
 
 namespace velmo {
 namespace tovu {
@@ -25,9 +26,10 @@ struct CallsInFlight {
   size_t waiting = 0;  // removals blocked in waitForCalls; a call that ends wakes them only if any
 };
 
+// Never destroyed: deliveries and removals may still run while the process exits.
 CallsInFlight& callsInFlight() {
-  static CallsInFlight instance;
-  return instance;
+  static NeverDestroyed<CallsInFlight> instance;
+  return instance.get();
 }
 
 // Per thread, and trivially destructible so that the library can still be

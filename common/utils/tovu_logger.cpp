@@ -12,6 +12,7 @@
 
 #include "tovu_log_sinks.h"
 #include "tovu_macro.h"
+#include "tovu_never_destroyed.h"
 #include "tovu_platform.h"
 
 #if defined(_WIN32)
@@ -34,10 +35,14 @@ namespace {
 std::mutex g_config_mutex;
 std::mutex& configMutex() { return g_config_mutex; }
 
-LoggerConfig g_logger_config;
+// Never destroyed, nor is the logger's pointer: handlers may still log, and
+// set the log up, while the process exits. An unload gives back what they hold.
+NeverDestroyed<LoggerConfig> g_logger_config_storage;
+LoggerConfig& g_logger_config = g_logger_config_storage.get();
 
 // The current logger. Read on every enabled line, replaced on a rebuild.
-std::shared_ptr<spdlog::logger> g_logger;
+NeverDestroyed<std::shared_ptr<spdlog::logger>> g_logger_storage;
+std::shared_ptr<spdlog::logger>& g_logger = g_logger_storage.get();
 // The lowest level that is written; 6 writes nothing. Constant-initialised,
 // so code that logs before the load-time set-up (or after unload) is safe.
 std::atomic<int> g_enabled_level{6};
@@ -228,6 +233,9 @@ void shutDownLogger() {
   if (processIsEnding()) return;
   std::shared_ptr<spdlog::logger> logger = std::atomic_exchange(&g_logger, std::shared_ptr<spdlog::logger>());
   if (logger) logger->flush();
+  // The path's text is the configuration's only heap block.
+  std::lock_guard<std::mutex> lock(configMutex());
+  std::string().swap(g_logger_config.log_path);
 }
 
 }  // namespace tovu

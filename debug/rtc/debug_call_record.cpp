@@ -5,22 +5,25 @@
 #include <set>
 #include <utility>
 
+#include "tovu_never_destroyed.h"
+
 namespace velmo {
 namespace tovu {
 
 namespace {
 
 // One lock for both tables: tests may call through debug engines from
-// several threads. They go with the library when a host unloads it.
+// several threads.
 struct CallRecord {
   std::mutex mutex;
   std::map<std::string, MockEntry> mocks;
   std::set<std::string> calls;
 };
 
+// Never destroyed: handlers may still call through debug engines while the process exits.
 CallRecord& record() {
-  static CallRecord r;
-  return r;
+  static NeverDestroyed<CallRecord> r;
+  return r.get();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+#include "tovu_never_destroyed.h"
+
 namespace velmo {
 namespace rtc {
 
@@ -11,15 +13,16 @@ namespace {
 
 // Every FakeIRtcEngine alive, so that the debug exports can refuse a pointer
 // that is not one. The mutex is constant-initialised and trivially
-// destructible, so it serves at any time of the unload; the set goes with
-// the library instead of leaking when a host unloads it.
+// destructible, so it serves at any time of the unload or the exit; the set
+// is empty again once the engines are gone.
 std::mutex g_live_mutex;
 
 std::mutex& liveMutex() { return g_live_mutex; }
 
+// Never destroyed: triggers may still check engines while the process exits.
 std::set<const IRtcEngine*>& liveEngines() {
-  static std::set<const IRtcEngine*> engines;
-  return engines;
+  static tovu::NeverDestroyed<std::set<const IRtcEngine*>> engines;
+  return engines.get();
 }
 
 template <typename T>

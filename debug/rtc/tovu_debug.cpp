@@ -15,6 +15,7 @@
 #include "fake_rtc_engine_factory.h"
 #include "impl/api_engine_teardowns.h"
 #include "tovu_macro.h"
+#include "tovu_never_destroyed.h"
 
 namespace velmo {
 namespace tovu {
@@ -32,9 +33,10 @@ struct DebugEngineRegistry {
   std::set<const TovuApiEngine*> engines;
 };
 
+// Never destroyed: triggers may still look engines up while the process exits.
 DebugEngineRegistry& registry() {
-  static DebugEngineRegistry r;
-  return r;
+  static NeverDestroyed<DebugEngineRegistry> r;
+  return r.get();
 }
 
 int triggerEvent(velmo::rtc::IRtcEngine* rtcEngine, EventParam* param) {

@@ -213,7 +213,7 @@ const char* shapeOf(ExtendedParamsFunc inject) {
 std::vector<InjectCase> injectCases() {
   std::vector<InjectCase> cases;
   for (const auto& entry : g_extended_params_funcs) {
-    if (const char* shape = shapeOf(entry.second)) cases.push_back({entry.first.c_str(), shape});
+    if (const char* shape = shapeOf(entry.second)) cases.push_back({entry.first, shape});
   }
   std::sort(cases.begin(), cases.end(),
             [](const InjectCase& x, const InjectCase& y) { return std::string(x.api) < y.api; });

@@ -99,13 +99,13 @@ ExtendedParamsFunc findExtendedParamsFunc(const std::string& apiName) {
   return it == g_extended_params_funcs.end() ? nullptr : it->second;
 }
 
-const std::vector<LogMaskFunc>* findLogMaskFuncs(const std::string& apiName) {
+const LogMaskers* findLogMaskFuncs(const std::string& apiName) {
   auto it = g_log_mask_funcs.find(apiName);
   return it == g_log_mask_funcs.end() ? nullptr : &it->second;
 }
 
 void maskForLog(const std::string& apiName, std::string& text) {
-  if (const std::vector<LogMaskFunc>* maskers = findLogMaskFuncs(apiName)) {
+  if (const LogMaskers* maskers = findLogMaskFuncs(apiName)) {
     for (LogMaskFunc mask : *maskers) mask(text);
   }
 }

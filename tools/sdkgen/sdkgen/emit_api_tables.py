@@ -16,8 +16,9 @@ null):
                                      to that manager whatever its prefix
 
 The injectors and maskers are hand-written functions declared in
-src/vnt/src/tovu_api_tables.h; the tables name them. Entries are sorted by API
-name so that a new row changes one line.
+src/vnt/src/tovu_api_tables.h; the tables name them. Each table is a constant
+array sorted by API name (the lookup is a binary search, and a new row changes
+one line), checked sorted at compile time.
 """
 from sdkgen import model_apis
 from sdkgen.common import banner
@@ -25,6 +26,18 @@ from sdkgen.common import banner
 PATH = "src/vnt/src/gen/api_tables_gen.cpp"
 SOURCES = "sdk/apis/*.json"
 ROUTE_TABLES = {"MediaPlayer": "g_media_player_routed_apis", "MediaRecorder": "g_media_recorder_routed_apis"}
+
+
+def table(out, entry, rows_name, table_name, rows):
+    """The array `rows_name` of `rows` (entry texts) and the table over it."""
+    if not rows:
+        out.append(f"const ApiNameTable<{entry}> {table_name};\n")
+        return
+    out.append(f"constexpr {entry} {rows_name}[] = {{\n")
+    out.extend(f"    {row},\n" for row in rows)
+    out.append("};\n")
+    out.append(f'static_assert(sortedByApiName({rows_name}), "sorted by API name");\n')
+    out.append(f"const ApiNameTable<{entry}> {table_name}({rows_name});\n")
 
 
 def emit(desc):
@@ -38,22 +51,15 @@ def emit(desc):
            '#include "tovu_api_tables.h"\n\nnamespace velmo {\nnamespace tovu {\n\n']
     injected = [n for n in names if rows[n].inject]
     out.append(f"// {len(injected)} APIs receive the caller's addresses.\n")
-    out.append("const std::unordered_map<std::string, ExtendedParamsFunc> g_extended_params_funcs = {\n")
-    for n in injected:
-        out.append(f'    {{"{n}", {rows[n].inject}}},\n')
-    out.append("};\n\n")
+    table(out, "ExtendedParamsEntry", "kInjectedApiRows", "g_extended_params_funcs",
+          [f'{{"{n}", {rows[n].inject}}}' for n in injected])
     masked = [n for n in names if rows[n].mask]
-    out.append(f"// {len(masked)} APIs carry secrets that the log hides.\n")
-    out.append("const std::unordered_map<std::string, std::vector<LogMaskFunc>> g_log_mask_funcs = {\n")
-    for n in masked:
-        out.append(f'    {{"{n}", {{{", ".join(rows[n].mask)}}}}},\n')
-    out.append("};\n")
-    for route, table in ROUTE_TABLES.items():
+    out.append(f"\n// {len(masked)} APIs carry secrets that the log hides.\n")
+    table(out, "LogMaskEntry", "kMaskedApiRows", "g_log_mask_funcs",
+          [f'{{"{n}", {{{{{", ".join(rows[n].mask)}}}}}}}' for n in masked])
+    for route, table_name in ROUTE_TABLES.items():
         routed = [n for n in names if rows[n].route == route]
         out.append(f"\n// Routed to the {route} manager whatever their prefix.\n")
-        out.append(f"const std::unordered_set<std::string> {table} = {{\n")
-        for n in routed:
-            out.append(f'    "{n}",\n')
-        out.append("};\n")
+        table(out, "const char*", f"k{route}RoutedApiRows", table_name, [f'"{n}"' for n in routed])
     out.append("\n}  // namespace tovu\n}  // namespace velmo\n")
     return {PATH: "".join(out)}

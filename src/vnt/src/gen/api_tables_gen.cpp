@@ -8,7 +8,7 @@ namespace velmo {
 namespace tovu {
 
 // 53 APIs receive the caller's addresses.
-const std::unordered_map<std::string, ExtendedParamsFunc> g_extended_params_funcs = {
+constexpr ExtendedParamsEntry kInjectedApiRows[] = {
     {"H265Transcoder_registerTranscoderObserver_e1ee996", injectEvent},
     {"H265Transcoder_unregisterTranscoderObserver_e1ee996", injectEvent},
     {"MediaEngine_addVideoFrameRenderer_2cc0ef1", injectEvent},
@@ -63,37 +63,41 @@ const std::unordered_map<std::string, ExtendedParamsFunc> g_extended_params_func
     {"RtcEngine_unregisterMediaMetadataObserver_8701fec", injectEvent},
     {"VideoDeviceManager_startDeviceTest_a55f55f", injectHwnd},
 };
+static_assert(sortedByApiName(kInjectedApiRows), "sorted by API name");
+const ApiNameTable<ExtendedParamsEntry> g_extended_params_funcs(kInjectedApiRows);
 
 // 24 APIs carry secrets that the log hides.
-const std::unordered_map<std::string, std::vector<LogMaskFunc>> g_log_mask_funcs = {
-    {"H265Transcoder_enableTranscode_a0779eb", {maskToken}},
-    {"H265Transcoder_queryChannel_a0779eb", {maskToken}},
-    {"H265Transcoder_triggerTranscode_a0779eb", {maskToken}},
-    {"MediaPlayerSource_renewVelmoCDNSrcToken_e43f201", {maskToken}},
-    {"MediaPlayer_renewVelmoCDNSrcToken_e43f201", {maskToken}},
-    {"MusicContentCenter_initialize_df70304", {maskAppId, maskToken}},
-    {"MusicContentCenter_renewToken_3a2037f", {maskToken}},
-    {"RtcEngineEx_enableEncryptionEx_10cd872", {maskEncryption}},
-    {"RtcEngineEx_joinChannelEx_a3cd08c", {maskToken}},
-    {"RtcEngine_enableEncryption_421c27b", {maskEncryption}},
-    {"RtcEngine_initialize_0320339", {maskAppId}},
-    {"RtcEngine_joinChannelWithUserAccountEx_268b977", {maskToken}},
-    {"RtcEngine_joinChannelWithUserAccount_0e4f59e", {maskToken}},
-    {"RtcEngine_joinChannelWithUserAccount_4685af9", {maskToken}},
-    {"RtcEngine_joinChannel_cdbb747", {maskToken}},
-    {"RtcEngine_joinChannel_f097389", {maskToken}},
-    {"RtcEngine_preloadChannelWithUserAccount_0e4f59e", {maskToken}},
-    {"RtcEngine_preloadChannel_a0779eb", {maskToken}},
-    {"RtcEngine_registerLocalUserAccount_ccad422", {maskAppId}},
-    {"RtcEngine_renewToken_3a2037f", {maskToken}},
-    {"RtcEngine_startAudioFrameDump_aad7331", {maskPasswd}},
-    {"RtcEngine_startEchoTest_16140d7", {maskToken}},
-    {"RtcEngine_updateChannelMediaOptions_7bfc1d7", {maskToken}},
-    {"RtcEngine_updatePreloadChannelToken_3a2037f", {maskToken}},
+constexpr LogMaskEntry kMaskedApiRows[] = {
+    {"H265Transcoder_enableTranscode_a0779eb", {{maskToken}}},
+    {"H265Transcoder_queryChannel_a0779eb", {{maskToken}}},
+    {"H265Transcoder_triggerTranscode_a0779eb", {{maskToken}}},
+    {"MediaPlayerSource_renewVelmoCDNSrcToken_e43f201", {{maskToken}}},
+    {"MediaPlayer_renewVelmoCDNSrcToken_e43f201", {{maskToken}}},
+    {"MusicContentCenter_initialize_df70304", {{maskAppId, maskToken}}},
+    {"MusicContentCenter_renewToken_3a2037f", {{maskToken}}},
+    {"RtcEngineEx_enableEncryptionEx_10cd872", {{maskEncryption}}},
+    {"RtcEngineEx_joinChannelEx_a3cd08c", {{maskToken}}},
+    {"RtcEngine_enableEncryption_421c27b", {{maskEncryption}}},
+    {"RtcEngine_initialize_0320339", {{maskAppId}}},
+    {"RtcEngine_joinChannelWithUserAccountEx_268b977", {{maskToken}}},
+    {"RtcEngine_joinChannelWithUserAccount_0e4f59e", {{maskToken}}},
+    {"RtcEngine_joinChannelWithUserAccount_4685af9", {{maskToken}}},
+    {"RtcEngine_joinChannel_cdbb747", {{maskToken}}},
+    {"RtcEngine_joinChannel_f097389", {{maskToken}}},
+    {"RtcEngine_preloadChannelWithUserAccount_0e4f59e", {{maskToken}}},
+    {"RtcEngine_preloadChannel_a0779eb", {{maskToken}}},
+    {"RtcEngine_registerLocalUserAccount_ccad422", {{maskAppId}}},
+    {"RtcEngine_renewToken_3a2037f", {{maskToken}}},
+    {"RtcEngine_startAudioFrameDump_aad7331", {{maskPasswd}}},
+    {"RtcEngine_startEchoTest_16140d7", {{maskToken}}},
+    {"RtcEngine_updateChannelMediaOptions_7bfc1d7", {{maskToken}}},
+    {"RtcEngine_updatePreloadChannelToken_3a2037f", {{maskToken}}},
 };
+static_assert(sortedByApiName(kMaskedApiRows), "sorted by API name");
+const ApiNameTable<LogMaskEntry> g_log_mask_funcs(kMaskedApiRows);
 
 // Routed to the MediaPlayer manager whatever their prefix.
-const std::unordered_set<std::string> g_media_player_routed_apis = {
+constexpr const char* kMediaPlayerRoutedApiRows[] = {
     "MusicContentCenter_createMusicPlayer",
     "MusicContentCenter_destroyMusicPlayer_876d086",
     "MusicPlayer_open_303b92e",
@@ -101,12 +105,16 @@ const std::unordered_set<std::string> g_media_player_routed_apis = {
     "RtcEngine_createMediaPlayer",
     "RtcEngine_destroyMediaPlayer_328a49b",
 };
+static_assert(sortedByApiName(kMediaPlayerRoutedApiRows), "sorted by API name");
+const ApiNameTable<const char*> g_media_player_routed_apis(kMediaPlayerRoutedApiRows);
 
 // Routed to the MediaRecorder manager whatever their prefix.
-const std::unordered_set<std::string> g_media_recorder_routed_apis = {
+constexpr const char* kMediaRecorderRoutedApiRows[] = {
     "RtcEngine_createMediaRecorder_f779617",
     "RtcEngine_destroyMediaRecorder_95cdef5",
 };
+static_assert(sortedByApiName(kMediaRecorderRoutedApiRows), "sorted by API name");
+const ApiNameTable<const char*> g_media_recorder_routed_apis(kMediaRecorderRoutedApiRows);
 
 }  // namespace tovu
 }  // namespace velmo

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "tovu_never_destroyed.h"
+
 namespace velmo {
 namespace tovu {
 namespace rtc {
@@ -20,9 +22,10 @@ std::atomic<FirstFrameTracker::Clock> g_clock{&steadyMilliseconds};
 
 }  // namespace
 
+// Never destroyed: first-frame events and engine calls may still use it while the process exits.
 FirstFrameTracker& FirstFrameTracker::instance() {
-  static FirstFrameTracker tracker;
-  return tracker;
+  static NeverDestroyed<FirstFrameTracker> tracker;
+  return tracker.get();
 }
 
 int64_t FirstFrameTracker::now() { return g_clock.load(std::memory_order_relaxed)(); }

@@ -9,9 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace velmo {
 namespace tovu {
@@ -64,10 +64,12 @@ class FirstFrameTracker {
     uint32_t uid;
   };
 
+  // The one tracker is never destroyed; std::map holds no heap block once
+  // empty again, so an unload after the last engine leaves nothing behind.
   mutable std::mutex preview_mutex_;
-  std::unordered_map<int, int64_t> preview_starts_;
+  std::map<int, int64_t> preview_starts_;
   mutable std::mutex channel_mutex_;
-  std::unordered_map<std::string, ChannelEntry> channels_;
+  std::map<std::string, ChannelEntry> channels_;
   std::mutex users_mutex_;
   int users_ = 0;
 };

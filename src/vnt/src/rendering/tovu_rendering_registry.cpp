@@ -1,21 +1,26 @@
 #include "rendering/tovu_rendering_registry.h"
 
+#include <map>
 #include <mutex>
-#include <unordered_map>
+
+#include "tovu_never_destroyed.h"
 
 namespace velmo {
 namespace tovu {
 
 namespace {
 
+// A std::map holds no heap block once empty again, so an unload after the
+// engines have gone leaves nothing behind.
 struct Registry {
   std::mutex mutex;
-  std::unordered_map<const void*, std::weak_ptr<TovuRtcRenderingImpl>> renderings;
+  std::map<const void*, std::weak_ptr<TovuRtcRenderingImpl>> renderings;
 };
 
+// Never destroyed: frames and polls may still look renderings up while the process exits.
 Registry& registry() {
-  static Registry instance;
-  return instance;
+  static NeverDestroyed<Registry> instance;
+  return instance.get();
 }
 
 }  // namespace
