@@ -1,4 +1,5 @@
 #include "fake_handler_slot.h"
+#include "tovu_never_destroyed.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -8,6 +9,8 @@ namespace velmo {
 namespace rtc {
 
 namespace {
+
+using ::velmo::tovu::NeverDestroyed;
 
 // Trivially destructible: the library may be unloaded while threads live on.
 thread_local uint64_t t_client = 0;
@@ -29,8 +32,8 @@ struct FakeHandlerUses {
 // Never destroyed: a delivery may still end, or a removal still wait, while
 // the process exits.
 FakeHandlerUses& fakeHandlerUses() {
-  static FakeHandlerUses* uses = new FakeHandlerUses();
-  return *uses;
+  static NeverDestroyed<FakeHandlerUses> uses;
+  return uses.get();
 }
 
 }  // namespace

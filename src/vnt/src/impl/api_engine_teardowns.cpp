@@ -10,6 +10,7 @@
 #include "tovu_event_handler.h"
 #include "tovu_macro.h"
 #include "tovu_rtc_api_engine.h"
+#include "tovu_never_destroyed.h"
 
 namespace velmo {
 namespace tovu {
@@ -26,8 +27,8 @@ struct Teardowns {
 
 // Never destroyed: a destroy's thread may still end while the process exits.
 Teardowns& teardowns() {
-  static Teardowns* t = new Teardowns();
-  return *t;
+  static NeverDestroyed<Teardowns> t;
+  return t.get();
 }
 
 bool startDetached(void* (*entry)(void*), void* arg) {

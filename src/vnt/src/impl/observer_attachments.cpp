@@ -10,6 +10,7 @@
 
 #include "impl/deferred_sdk_calls.h"
 #include "tovu_macro.h"
+#include "tovu_never_destroyed.h"
 
 namespace velmo {
 namespace tovu {
@@ -39,8 +40,8 @@ struct Record {
 
 // Never destroyed: wrappers may go away during the process's exit.
 Record& record() {
-  static Record* r = new Record();
-  return *r;
+  static NeverDestroyed<Record> r;
+  return r.get();
 }
 
 Key keyOf(const ObserverSlot& slot) { return Key(slot.object, slot.kind); }

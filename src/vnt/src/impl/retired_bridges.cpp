@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tovu_event_handler.h"
+#include "tovu_never_destroyed.h"
 
 namespace velmo {
 namespace tovu {
@@ -18,8 +19,8 @@ struct RetiredBridges {
 
 // Never destroyed: an SDK thread may call a retired bridge during the exit.
 RetiredBridges& retired() {
-  static RetiredBridges* list = new RetiredBridges();
-  return *list;
+  static NeverDestroyed<RetiredBridges> list;
+  return list.get();
 }
 
 }  // namespace
