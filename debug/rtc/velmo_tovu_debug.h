@@ -15,7 +15,8 @@ TOVU_BEGIN_C
 
 /* The process-wide fake SDK engine, created on first use; counts as one user
  * of it. DestroyFakeRtcEngine destroys it whatever its users: destroy the API
- * engines built on it first. */
+ * engines built on it first (it waits for those destroyed from inside
+ * handlers to end). */
 TOVU_API void* CreateFakeRtcEngine(void);
 TOVU_API void DestroyFakeRtcEngine(void);
 
@@ -33,7 +34,10 @@ TOVU_API void DestroyFakeRtcEngine(void);
  * (a player id names one player for the fake engine's life, so ids are never
  * reused), and players or recorders that a holder still references live
  * until it lets go. The calls a debug engine remembered stay, by design
- * (ExpectCalled answers about calls of engines that have gone). */
+ * (ExpectCalled answers about calls of engines that have gone).
+ * DestroyDebugApiEngine behaves as DestroyTovuApiEngine does, from outside and
+ * from inside a handler; triggers through the engine answer -7 from the moment
+ * it is called. */
 TOVU_API void* CreateDebugApiEngine(void);
 TOVU_API void DestroyDebugApiEngine(void* engine);
 
