@@ -74,16 +74,15 @@ DebugApiEngine::~DebugApiEngine() {
     std::lock_guard<std::mutex> lock(r.mutex);
     r.engines.erase(this);
   }
-  // As this engine's client: the deferred SDK calls that handlers left end
-  // first, then the inner engine, whose wrappers take back what they
-  // attached and stop using the client's own SDK objects (they hold raw
-  // pointers to its media engine and music content centre), and only then
-  // does the fake engine forget the client, dropping those objects and
+  // As this engine's client: the inner engine goes first (it ends the
+  // deferred SDK calls that handlers left, and its wrappers take back what
+  // they attached and stop using the client's own SDK objects, to whose
+  // media engine and music content centre they hold raw pointers), and only
+  // then does the fake engine forget the client, dropping those objects and
   // whatever the client left registered. The fake engine may have been
   // destroyed already (DestroyFakeRtcEngine).
   {
     velmo::rtc::FakeClientScope client(fake_client_);
-    if (auto* impl = dynamic_cast<TovuRtcApiEngineImpl*>(api_engine_.get())) impl->drainDeferredSdkCalls();
     api_engine_.reset();
     if (velmo::rtc::FakeIRtcEngine::isLive(rtc_engine_)) {
       static_cast<velmo::rtc::FakeIRtcEngine*>(rtc_engine_)->forgetClient(fake_client_);
