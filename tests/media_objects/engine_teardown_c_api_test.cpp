@@ -48,22 +48,6 @@ int fireAt(EngineKind kind, void* engine, void* sdk, const char* event, const ch
   return kind == EngineKind::kPlain ? fireOnSdk(sdk, event, data) : fire(engine, event, data);
 }
 
-// Keeps the SDK engine alive for a whole test. A plain engine that owns the
-// SDK engine would otherwise take it along when it goes from inside a
-// handler, from under the trigger that is delivering to that handler.
-class SdkEngineHold {
- public:
-  SdkEngineHold() : engine_(CreateTovuApiEngine(nullptr)), sdk_(sdkEngineOf(engine_)) {}
-  ~SdkEngineHold() { DestroyTovuApiEngine(engine_); }
-  SdkEngineHold(const SdkEngineHold&) = delete;
-  SdkEngineHold& operator=(const SdkEngineHold&) = delete;
-  void* sdk() const { return sdk_; }
-
- private:
-  void* engine_;
-  void* sdk_;
-};
-
 // A few milliseconds in which a handler waits for nothing that can come:
 // what it left to its engine's own thread meanwhile gets under way there.
 void aFewMilliseconds() {

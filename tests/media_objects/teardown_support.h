@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "c_api_fixture.h"
+#include "sdk_engine_hold.h"
+#include "tovu_test_support.h"
 #include "tovu_event_handler.h"
 
 namespace tovu_media_objects_test {
@@ -84,11 +86,8 @@ inline int fireOnSdk(void* sdk, const char* event, const char* data = "{}") {
   return TriggerEventWithFakeRtcEngine(sdk, &p);
 }
 
-// The SDK engine under an API engine.
-inline void* sdkEngineOf(void* apiEngine) {
-  const Answer native = HostFixture::callOn(apiEngine, "RtcEngine_getNativeHandle", "{}");
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(native.result.value("result", uint64_t{0})));
-}
+using tovu_test::SdkEngineHold;
+using tovu_test::sdkEngineOf;
 
 inline int createPlayer(void* engine) {
   const Answer a = HostFixture::callOn(engine, kCreatePlayer, "{}");
@@ -106,28 +105,7 @@ inline std::string createRecorder(void* engine) {
 
 inline std::string recorder(const std::string& handle) { return json{{"nativeHandle", handle}}.dump(); }
 
-// Runs `scenario` on a thread of its own; a scenario still running after
-// `seconds` is deadlocked: reported, and the program ends instead of hanging.
-inline void runWithin(int seconds, const std::function<void()>& scenario) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread runner([&] {
-    scenario();
-    std::lock_guard<std::mutex> lock(mutex);
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(mutex);
-  if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
-    std::fprintf(stderr, "%s: still running after %d s, a deadlock\n",
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name(), seconds);
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  lock.unlock();
-  runner.join();
-}
+using tovu_test::runWithin;
 
 // Lets `parties` threads meet; one that waits longer than the limit goes on
 // alone (the scenario then tests less, but never hangs on this).

@@ -35,6 +35,7 @@
 
 #include "tovu_event_handler.h"
 #include "tovu_json.h"
+#include "sdk_engine_hold.h"
 #include "tovu_test_support.h"
 #include "velmo_tovu.h"
 #include "velmo_tovu_debug.h"
@@ -606,26 +607,8 @@ long destroyNoting(void* engine, bool debug) {
   return g_destroysReturned.fetch_add(1) + 1;
 }
 
-void* sdkEngineOf(void* apiEngine) {
-  velmo::tovu::json handle;
-  call(apiEngine, "RtcEngine_getNativeHandle", "{}", nullptr, &handle);
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(handle.is_number_unsigned() ? handle.get<uint64_t>() : 0));
-}
-
-// Keeps the SDK engine, which plain engines share, alive for a whole test:
-// the last plain engine to go would take it along.
-class SdkEngineHold {
- public:
-  SdkEngineHold() : engine_(CreateTovuApiEngine(nullptr)), sdk_(engine_ ? sdkEngineOf(engine_) : nullptr) {}
-  ~SdkEngineHold() { DestroyTovuApiEngine(engine_); }
-  SdkEngineHold(const SdkEngineHold&) = delete;
-  SdkEngineHold& operator=(const SdkEngineHold&) = delete;
-  void* sdk() const { return sdk_; }
-
- private:
-  void* engine_;
-  void* sdk_;
-};
+using tovu_test::SdkEngineHold;
+using tovu_test::sdkEngineOf;
 
 // A while in which a handler waits for nothing that can come: what it left
 // to its engine's own thread meanwhile gets under way there.

@@ -1,0 +1,44 @@
+// The SDK engine under an API engine, and a hold that keeps it alive for a
+// whole test: plain API engines share one SDK engine, and the last of them
+// to go takes it along (from under a trigger that is still delivering, when
+// it goes from inside a handler).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "tovu_json.h"
+#include "velmo_tovu.h"
+
+namespace tovu_test {
+
+inline void* sdkEngineOf(void* apiEngine) {
+  char result[TOVU_RESULT_BUFFER_SIZE] = {};
+  ApiParam p{};
+  p.api_name = "RtcEngine_getNativeHandle";
+  p.params = "{}";
+  p.params_size = 2;
+  p.result = result;
+  if (!apiEngine || CallTovuApi(apiEngine, &p) != TOVU_OK) return nullptr;
+  velmo::tovu::json answer;
+  if (!velmo::tovu::jsonParse(result, std::strlen(result), answer) || !answer.is_object()) return nullptr;
+  const auto it = answer.find("result");
+  if (it == answer.end() || !it->is_number_unsigned()) return nullptr;
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(it->get<uint64_t>()));
+}
+
+class SdkEngineHold {
+ public:
+  SdkEngineHold() : engine_(CreateTovuApiEngine(nullptr)), sdk_(sdkEngineOf(engine_)) {}
+  ~SdkEngineHold() { DestroyTovuApiEngine(engine_); }
+  SdkEngineHold(const SdkEngineHold&) = delete;
+  SdkEngineHold& operator=(const SdkEngineHold&) = delete;
+  void* sdk() const { return sdk_; }
+
+ private:
+  void* engine_;
+  void* sdk_;
+};
+
+}  // namespace tovu_test
