@@ -22,13 +22,16 @@
 //    locks (HandlerRemovalScope). The handlers it waits for never wait.
 // 2. awaitHandlerCallsElsewhere, the last step of a teardown: as 1; at once
 //    inside a handler, never under a lock.
-// 3. A slot's turn (ObserverAttachment): the turn's holder makes one SDK call,
-//    which may wait for deliveries (8), whose handlers wait for no turn.
-//    Inside a handler nobody waits for a turn: a busy slot, a detach or a
-//    replacement is posted here. A wrapper that lets its bridge go waits for
-//    the turn only when the slot holds that bridge or one of its own settles
-//    is under way: a slot that holds another wrapper's bridge is none of its
-//    business.
+// 3. A slot's turn (ObserverAttachment): the turn's holder makes one SDK call
+//    (an attach, a detach, or the attach of another wrapper's bridge that
+//    takes the slot over), which may wait for deliveries (8), whose handlers
+//    wait for no turn. Inside a handler nobody waits for a turn: a busy slot,
+//    a detach or a replacement is posted here. A wrapper that lets its bridge
+//    go waits for the turn only when the slot holds that bridge or a settle
+//    or hand-over of its own is under way: a slot that holds another
+//    wrapper's bridge is none of its business. An object's SDK destroy takes
+//    the turns of all its slots, always in the same order, and nobody holds
+//    one turn while waiting for another.
 // 4. drain: runs the queued tasks on the calling thread and waits for the one
 //    the worker is running, which waits only for 1-3, 5, 6 and 8. Called
 //    outside handlers with no lock held: by the API engine's destroy, and by
@@ -40,11 +43,13 @@
 // 6. A recorder destroy's SDK side waits, before it decides to destroy, for
 //    the creates whose SDK call has answered and whose entry is not made
 //    yet; a create waits for nothing in between.
-// 7. An API engine's destroy (ApiEngineTeardowns): outside handlers it runs
-//    whole on the calling thread (4, 3, 1, 2, 8, and the engine wrapper's
-//    worker join, 9). Inside a handler it only closes the engine's handler
-//    lists and leaves the rest to a thread of its own; a caller outside
-//    handlers waits for those threads only in DestroyFakeRtcEngine.
+// 7. An API engine's destroy (api_engine_teardowns.h): outside handlers it
+//    runs whole on the calling thread (1 as it closes every handler list, 4,
+//    3, 2, 8, and the engine wrapper's worker join, 9). Inside a handler it
+//    only closes the engine's handler lists and leaves the rest to a thread
+//    of its own; a caller outside handlers waits for those threads only in
+//    DestroyFakeRtcEngine, and runs a destroy that found no thread at the
+//    next engine creation or destroy.
 // 8. An SDK removal (and the fake SDK's, which behaves as a real one) waits
 //    for deliveries through the removed observer on other threads. The
 //    library makes removals only under 3 or in a teardown, never inside a
