@@ -8,12 +8,12 @@
 // an API of the same wrapper from inside onEvent. Other threads still wait
 // for the whole call.
 //
-// A wrapper may also run its calls without the call mutex (CallUnlocked):
-// one whose SDK operations wait for callbacks in progress (an observer's
-// unregistration, an object's destroy), since a handler running such a
-// callback on another thread may call the same wrapper and would wait for
-// the mutex the caller holds. Such a wrapper keeps its own state safe for
-// concurrent calls.
+// A wrapper may also run its calls without the call mutex (CallUnlocked, or
+// single names registered unlocked): those whose SDK operations wait for
+// callbacks in progress (an observer's unregistration, an object's destroy),
+// since a handler running such a callback on another thread may call the
+// same wrapper and would wait for the mutex the caller holds. Such calls keep
+// what they touch safe for concurrent calls.
 //
 // Lock order of a call, outermost first: a player or recorder manager's
 // mutex -> this table's call mutex -> the locks a wrapper takes alone (rendering,
@@ -45,36 +45,39 @@ class ApiFuncTable {
   ApiFuncTable& operator=(const ApiFuncTable&) = delete;
 
   // The first registration of a name wins; a later one is dropped silently.
-  bool Register(const std::string& name, Func func) {
+  // An `unlocked` handler runs without the call mutex even through Call.
+  bool Register(const std::string& name, Func func, bool unlocked = false) {
     std::lock_guard<std::mutex> lock(entries_mutex_);
-    funcs_.emplace(name, std::move(func));
+    funcs_.emplace(name, Entry{std::move(func), unlocked});
     return true;
   }
 
   // Runs the handler registered under `name` while holding the table's call
-  // mutex; TOVU_ERR_NOT_REGISTERED when there is none.
+  // mutex (unless it was registered unlocked); TOVU_ERR_NOT_REGISTERED when
+  // there is none.
   template <typename... Args>
   int Call(const std::string& name, Args&&... args) {
-    const Func* func = find(name);
-    if (!func) return TOVU_ERR_NOT_REGISTERED;
+    const Entry* entry = find(name);
+    if (!entry) return TOVU_ERR_NOT_REGISTERED;
+    if (entry->unlocked) return entry->func(std::forward<Args>(args)...);
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return (*func)(std::forward<Args>(args)...);
+    return entry->func(std::forward<Args>(args)...);
   }
 
   // As Call, without the call mutex.
   template <typename... Args>
   int CallUnlocked(const std::string& name, Args&&... args) {
-    const Func* func = find(name);
-    if (!func) return TOVU_ERR_NOT_REGISTERED;
-    return (*func)(std::forward<Args>(args)...);
+    const Entry* entry = find(name);
+    if (!entry) return TOVU_ERR_NOT_REGISTERED;
+    return entry->func(std::forward<Args>(args)...);
   }
 
   // A copy of the handler registered under `name`, to run without the
   // table's call mutex; false when there is none.
   bool Find(const std::string& name, Func& out) {
-    const Func* func = find(name);
-    if (!func) return false;
-    out = *func;
+    const Entry* entry = find(name);
+    if (!entry) return false;
+    out = entry->func;
     return true;
   }
 
@@ -86,9 +89,14 @@ class ApiFuncTable {
   }
 
  private:
+  struct Entry {
+    Func func;
+    bool unlocked;
+  };
+
   // Entries are only ever added, and an element of the map stays where it
   // is, so what this answers stays valid for the table's life.
-  const Func* find(const std::string& name) {
+  const Entry* find(const std::string& name) {
     std::lock_guard<std::mutex> lock(entries_mutex_);
     auto it = funcs_.find(name);
     return it == funcs_.end() ? nullptr : &it->second;
@@ -96,7 +104,7 @@ class ApiFuncTable {
 
   // Guards funcs_ only; a leaf, never held while a handler runs.
   std::mutex entries_mutex_;
-  std::unordered_map<std::string, Func, Hash> funcs_;
+  std::unordered_map<std::string, Entry, Hash> funcs_;
   // Held for the whole of every locked call.
   std::recursive_mutex mutex_;
 };

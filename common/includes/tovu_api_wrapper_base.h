@@ -41,10 +41,11 @@ class ApiWrapperBase {
 
   // Replaces the table by a fresh, empty one (the start of a registration step).
   void ResetApiTable() { table_.reset(new ApiFuncTable<ApiFunc>()); }
-  // Adds a name to the table, creating the table on first use.
-  bool RegisterApi(const std::string& name, ApiFunc func) {
+  // Adds a name to the table, creating the table on first use; an
+  // `unlocked` one runs without the table's call mutex.
+  bool RegisterApi(const std::string& name, ApiFunc func, bool unlocked = false) {
     if (!table_) ResetApiTable();
-    return table_->Register(name, std::move(func));
+    return table_->Register(name, std::move(func), unlocked);
   }
 
   std::unique_ptr<ApiFuncTable<ApiFunc>> table_;

@@ -362,9 +362,7 @@ class _ClassText:
         if self.bridges:
             lines.append("  // Closes the handler list of every bridge below.\n")
             lines.append("  void closeEventHandlers() override;\n")
-        if self._unlocked():
-            lines.append("  // Whether `apiName` runs without the call mutex (see its row).\n")
-            lines.append("  static bool runsUnlocked(const char* apiName);\n")
+
         if c.pure:
             lines.append(f"\n  // Left to {c.hand_class}, in slot order.\n")
             for slot in c.pure:
@@ -391,7 +389,7 @@ class _ClassText:
             lines.append("\n")
         lines.append("  // Binds an API name to a method of this object; a virtual method runs the\n"
                      "  // override of the object's class. The first binding of a name wins.\n")
-        lines.append("  bool registerMethod(const char* apiName, ApiMethod method);\n")
+        lines.append("  bool registerMethod(const char* apiName, ApiMethod method, bool unlocked = false);\n")
         lines.append(f"  // Binds the API names of the pure operations; for {c.hand_class}'s constructor.\n")
         lines.append("  void registerPureApis();\n")
         lines.append(f"  // Binds the pure operations' names, then the hand-written rows' names to\n"
@@ -400,16 +398,19 @@ class _ClassText:
         if c.hand:
             # Bound as Hand's own member pointers on the Hand object: a cast to
             # this class's member pointer type would call across a base offset.
+            flagged = any(api.unlocked for api in c.hand)
             lines.append("    using HandMethod = int (Hand::*)(const json&, json&);\n"
-                         "    struct HandBinding {\n      const char* name;\n      HandMethod method;\n    };\n"
+                         "    struct HandBinding {\n      const char* name;\n      HandMethod method;\n"
+                         + ("      bool unlocked;\n" if flagged else "") + "    };\n"
                          "    static const HandBinding kHandApis[] = {\n")
             for api in c.hand:
-                lines.append(f'        {{"{api.name}", &Hand::{api.method}}},\n')
+                flag = (", true" if api.unlocked else ", false") if flagged else ""
+                lines.append(f'        {{"{api.name}", &Hand::{api.method}{flag}}},\n')
             lines.append("    };\n    Hand* hand = static_cast<Hand*>(this);\n"
                          "    for (const HandBinding& b : kHandApis) {\n"
                          "      const HandMethod method = b.method;\n"
                          "      RegisterApi(b.name, [hand, method](const json& params, json& result) {"
-                         " return (hand->*method)(params, result); });\n    }\n")
+                         " return (hand->*method)(params, result); }" + (", b.unlocked" if flagged else "") + ");\n    }\n")
         lines.append("  }\n\n")
         lines.append(f"  {self.engine_type} rtc_engine_;\n")
         lines.append(f"  {self.ref_type} sdk_interface_;\n")
@@ -426,10 +427,6 @@ class _ClassText:
         lines.append(self._ns_close())
         return "".join(lines)
 
-    def _unlocked(self):
-        """The API names of the class's rows that run without the call mutex."""
-        return [api.name for api in self.cls.apis if api.unlocked]
-
     def main_source(self):
         c = self.cls
         name = c.name
@@ -438,8 +435,6 @@ class _ClassText:
         for _, bridge in self.bridges:
             out.append(f'#include "gen/{bridge}.h"\n')
         out.append('#include "velmo_tovu.h"\n\n')
-        if self._unlocked():
-            out.insert(2, "#include <cstring>\n\n")
         out.append(self._ns_open())
         out.append("\n")
         init = ", ".join(["rtc_engine_(rtcEngine)", "sdk_interface_(sdkInterface)"])
@@ -459,16 +454,8 @@ class _ClassText:
             for member, _ in self.bridges:
                 out.append(f"  if ({member}) {member}->closeEventHandlers();\n")
             out.append("}\n\n")
-        unlocked = self._unlocked()
-        if unlocked:
-            out.append(f"bool {name}::runsUnlocked(const char* apiName) {{\n"
-                       "  static const char* const kUnlocked[] = {\n")
-            for api_name in unlocked:
-                out.append(f'      "{api_name}",\n')
-            out.append("  };\n  for (const char* unlocked : kUnlocked) {\n"
-                       "    if (std::strcmp(apiName, unlocked) == 0) return true;\n  }\n  return false;\n}\n\n")
         out.append(f"void {name}::postCall(json& /*result*/) {{}}\n\n")
-        out.append(f"bool {name}::registerMethod(const char* apiName, ApiMethod method) {{\n"
+        out.append(f"bool {name}::registerMethod(const char* apiName, ApiMethod method, bool unlocked) {{\n"
                    "  // One handler type for every binding keeps the table to a single\n"
                    "  // instantiation of the handler wrapper.\n"
                    "  struct BoundMethod {\n"
@@ -476,28 +463,32 @@ class _ClassText:
                    "    ApiMethod method;\n"
                    "    int operator()(const json& params, json& result) const { return (self->*method)(params, result); }\n"
                    "  };\n"
-                   "  return RegisterApi(apiName, BoundMethod{this, method});\n}\n\n")
+                   "  return RegisterApi(apiName, BoundMethod{this, method}, unlocked);\n}\n\n")
         # The tables are local to the functions that read them: no name of
         # this file can meet another generated file's in a unity build.
-        def bindings(table, entries):
-            text = ["  struct Binding {\n    const char* name;\n    ApiMethod method;\n  };\n",
+        # A table whose rows include one that runs without the call mutex
+        # (its row says "unlocked") carries the flag in every row.
+        def bindings(table, loop, entries):
+            flagged = any(unlocked for _, _, unlocked in entries)
+            text = ["  struct Binding {\n    const char* name;\n    ApiMethod method;\n"
+                    + ("    bool unlocked;\n" if flagged else "") + "  };\n",
                     f"  static const Binding {table}[] = {{\n"]
-            for api_name, method in entries:
-                text.append(f'      {{"{api_name}", &{name}::{method}}},\n')
+            for api_name, method, unlocked in entries:
+                flag = (", true" if unlocked else ", false") if flagged else ""
+                text.append(f'      {{"{api_name}", &{name}::{method}{flag}}},\n')
             if not entries:
                 text.append("      {nullptr, nullptr},\n")
             text.append("  };\n")
+            text.append(loop)
+            text.append(f"  for (const Binding& b : {table}) {{\n"
+                        f"    if (b.name) registerMethod(b.name, b.method{', b.unlocked' if flagged else ''});\n  }}\n}}\n\n")
             return "".join(text)
         pure = [s for s in c.pure if s.api is not None]
         out.append(f"void {name}::RegisterApis() {{\n"
-                   + bindings("kGeneratedApis", [(api.name, api.method) for api in c.generated])
-                   + "  ResetApiTable();\n"
-                   "  for (const Binding& b : kGeneratedApis) {\n"
-                   "    if (b.name) registerMethod(b.name, b.method);\n  }\n}\n\n")
+                   + bindings("kGeneratedApis", "  ResetApiTable();\n",
+                              [(api.name, api.method, api.unlocked) for api in c.generated]))
         out.append(f"void {name}::registerPureApis() {{\n"
-                   + bindings("kPureApis", [(sl.api.name, sl.method) for sl in pure])
-                   + "  for (const Binding& b : kPureApis) {\n"
-                   "    if (b.name) registerMethod(b.name, b.method);\n  }\n}\n\n")
+                   + bindings("kPureApis", "", [(sl.api.name, sl.method, sl.api.unlocked) for sl in pure]))
         out.append(f"bool {name}::checkInterface(json& result, wrap::ResultKind kind, int& code) {{\n"
                    "  int queryResult = 0;\n  int errorCode = 0;\n")
         if self.counted:

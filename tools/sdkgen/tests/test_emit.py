@@ -45,7 +45,7 @@ class SmallDescription(unittest.TestCase):
         generated = main[main.index("kGeneratedApis"):main.index("kPureApis")]
         for name in ("Thing_setLevel_1a2b3c4", "Thing_join_5d6e7f8", "Thing_getClock", "Thing_ping"):
             self.assertIn(f'"{name}"', generated)
-        self.assertIn('{"Thing_attach_4d5e6f7", &velmo_rtc_IThingWrapperGen::attach}', main)
+        self.assertIn('{"Thing_attach_4d5e6f7", &velmo_rtc_IThingWrapperGen::attach, true}', main)
         self.assertIn('{"Thing_reset", &Hand::reset}', header)
         self.assertIn("virtual int attach(const json& params, json& result) = 0;", header)
 

@@ -40,7 +40,7 @@ void velmo_rtc_IMediaPlayerWrapperGen::closeEventHandlers() {
 
 void velmo_rtc_IMediaPlayerWrapperGen::postCall(json& /*result*/) {}
 
-bool velmo_rtc_IMediaPlayerWrapperGen::registerMethod(const char* apiName, ApiMethod method) {
+bool velmo_rtc_IMediaPlayerWrapperGen::registerMethod(const char* apiName, ApiMethod method, bool unlocked) {
   // One handler type for every binding keeps the table to a single
   // instantiation of the handler wrapper.
   struct BoundMethod {
@@ -48,7 +48,7 @@ bool velmo_rtc_IMediaPlayerWrapperGen::registerMethod(const char* apiName, ApiMe
     ApiMethod method;
     int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
   };
-  return RegisterApi(apiName, BoundMethod{this, method});
+  return RegisterApi(apiName, BoundMethod{this, method}, unlocked);
 }
 
 void velmo_rtc_IMediaPlayerWrapperGen::RegisterApis() {

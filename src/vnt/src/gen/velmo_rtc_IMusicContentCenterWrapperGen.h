@@ -70,7 +70,7 @@ class velmo_rtc_IMusicContentCenterWrapperGen : public ApiWrapperBase {
 
   // Binds an API name to a method of this object; a virtual method runs the
   // override of the object's class. The first binding of a name wins.
-  bool registerMethod(const char* apiName, ApiMethod method);
+  bool registerMethod(const char* apiName, ApiMethod method, bool unlocked = false);
   // Binds the API names of the pure operations; for IMusicContentCenterWrapper's constructor.
   void registerPureApis();
   // Binds the pure operations' names, then the hand-written rows' names to

@@ -20,7 +20,7 @@ velmo_rtc_IRtcEngineExWrapperGen::~velmo_rtc_IRtcEngineExWrapperGen() {
 
 void velmo_rtc_IRtcEngineExWrapperGen::postCall(json& /*result*/) {}
 
-bool velmo_rtc_IRtcEngineExWrapperGen::registerMethod(const char* apiName, ApiMethod method) {
+bool velmo_rtc_IRtcEngineExWrapperGen::registerMethod(const char* apiName, ApiMethod method, bool unlocked) {
   // One handler type for every binding keeps the table to a single
   // instantiation of the handler wrapper.
   struct BoundMethod {
@@ -28,7 +28,7 @@ bool velmo_rtc_IRtcEngineExWrapperGen::registerMethod(const char* apiName, ApiMe
     ApiMethod method;
     int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
   };
-  return RegisterApi(apiName, BoundMethod{this, method});
+  return RegisterApi(apiName, BoundMethod{this, method}, unlocked);
 }
 
 void velmo_rtc_IRtcEngineExWrapperGen::RegisterApis() {

@@ -4,8 +4,6 @@
 // Construction, registration and destruction of velmo_rtc_IRtcEngineWrapperGen.
 #include "gen/velmo_rtc_IRtcEngineWrapperGen.h"
 
-#include <cstring>
-
 #include "gen/AudioEncodedFrameObserverGen.h"
 #include "gen/AudioSpectrumObserverGen.h"
 #include "gen/RtcEngineEventHandlerGen.h"
@@ -44,25 +42,9 @@ void velmo_rtc_IRtcEngineWrapperGen::closeEventHandlers() {
   if (metadata_observer_) metadata_observer_->closeEventHandlers();
 }
 
-bool velmo_rtc_IRtcEngineWrapperGen::runsUnlocked(const char* apiName) {
-  static const char* const kUnlocked[] = {
-      "RtcEngine_unregisterAudioEncodedFrameObserver",
-      "RtcEngine_startDirectCdnStreaming_ed8d77b",
-      "RtcEngine_registerAudioSpectrumObserver_0406ea7",
-      "RtcEngine_unregisterAudioSpectrumObserver_0406ea7",
-      "RtcEngine_registerMediaMetadataObserver_8701fec",
-      "RtcEngine_unregisterMediaMetadataObserver_8701fec",
-      "RtcEngine_registerAudioEncodedFrameObserver_ed4a177",
-  };
-  for (const char* unlocked : kUnlocked) {
-    if (std::strcmp(apiName, unlocked) == 0) return true;
-  }
-  return false;
-}
-
 void velmo_rtc_IRtcEngineWrapperGen::postCall(json& /*result*/) {}
 
-bool velmo_rtc_IRtcEngineWrapperGen::registerMethod(const char* apiName, ApiMethod method) {
+bool velmo_rtc_IRtcEngineWrapperGen::registerMethod(const char* apiName, ApiMethod method, bool unlocked) {
   // One handler type for every binding keeps the table to a single
   // instantiation of the handler wrapper.
   struct BoundMethod {
@@ -70,7 +52,7 @@ bool velmo_rtc_IRtcEngineWrapperGen::registerMethod(const char* apiName, ApiMeth
     ApiMethod method;
     int operator()(const json& params, json& result) const { return (self->*method)(params, result); }
   };
-  return RegisterApi(apiName, BoundMethod{this, method});
+  return RegisterApi(apiName, BoundMethod{this, method}, unlocked);
 }
 
 void velmo_rtc_IRtcEngineWrapperGen::RegisterApis() {
@@ -372,28 +354,29 @@ void velmo_rtc_IRtcEngineWrapperGen::registerPureApis() {
   struct Binding {
     const char* name;
     ApiMethod method;
+    bool unlocked;
   };
   static const Binding kPureApis[] = {
-      {"RtcEngine_initialize_0320339", &velmo_rtc_IRtcEngineWrapperGen::initialize},
-      {"RtcEngine_registerEventHandler_5fc0465", &velmo_rtc_IRtcEngineWrapperGen::registerEventHandler},
-      {"RtcEngine_unregisterEventHandler_5fc0465", &velmo_rtc_IRtcEngineWrapperGen::unregisterEventHandler},
-      {"RtcEngine_queryCodecCapability_ddf4f31", &velmo_rtc_IRtcEngineWrapperGen::queryCodecCapability},
-      {"RtcEngine_setSubscribeAudioBlocklist_2d31fd5", &velmo_rtc_IRtcEngineWrapperGen::setSubscribeAudioBlocklist},
-      {"RtcEngine_setSubscribeAudioAllowlist_2d31fd5", &velmo_rtc_IRtcEngineWrapperGen::setSubscribeAudioAllowlist},
-      {"RtcEngine_setSubscribeVideoBlocklist_2d31fd5", &velmo_rtc_IRtcEngineWrapperGen::setSubscribeVideoBlocklist},
-      {"RtcEngine_setSubscribeVideoAllowlist_2d31fd5", &velmo_rtc_IRtcEngineWrapperGen::setSubscribeVideoAllowlist},
-      {"RtcEngine_getScreenCaptureSources_f3e02cb", &velmo_rtc_IRtcEngineWrapperGen::getScreenCaptureSources},
-      {"RtcEngine_setHighPriorityUserList_ab88726", &velmo_rtc_IRtcEngineWrapperGen::setHighPriorityUserList},
-      {"RtcEngine_startDirectCdnStreaming_ed8d77b", &velmo_rtc_IRtcEngineWrapperGen::startDirectCdnStreaming},
-      {"RtcEngine_sendAudioMetadata_878f309", &velmo_rtc_IRtcEngineWrapperGen::sendAudioMetadata},
-      {"RtcEngine_registerAudioSpectrumObserver_0406ea7", &velmo_rtc_IRtcEngineWrapperGen::registerAudioSpectrumObserver},
-      {"RtcEngine_unregisterAudioSpectrumObserver_0406ea7", &velmo_rtc_IRtcEngineWrapperGen::unregisterAudioSpectrumObserver},
-      {"RtcEngine_registerMediaMetadataObserver_8701fec", &velmo_rtc_IRtcEngineWrapperGen::registerMediaMetadataObserver},
-      {"RtcEngine_unregisterMediaMetadataObserver_8701fec", &velmo_rtc_IRtcEngineWrapperGen::unregisterMediaMetadataObserver},
-      {"RtcEngine_registerAudioEncodedFrameObserver_ed4a177", &velmo_rtc_IRtcEngineWrapperGen::registerAudioEncodedFrameObserver},
+      {"RtcEngine_initialize_0320339", &velmo_rtc_IRtcEngineWrapperGen::initialize, false},
+      {"RtcEngine_registerEventHandler_5fc0465", &velmo_rtc_IRtcEngineWrapperGen::registerEventHandler, false},
+      {"RtcEngine_unregisterEventHandler_5fc0465", &velmo_rtc_IRtcEngineWrapperGen::unregisterEventHandler, false},
+      {"RtcEngine_queryCodecCapability_ddf4f31", &velmo_rtc_IRtcEngineWrapperGen::queryCodecCapability, false},
+      {"RtcEngine_setSubscribeAudioBlocklist_2d31fd5", &velmo_rtc_IRtcEngineWrapperGen::setSubscribeAudioBlocklist, false},
+      {"RtcEngine_setSubscribeAudioAllowlist_2d31fd5", &velmo_rtc_IRtcEngineWrapperGen::setSubscribeAudioAllowlist, false},
+      {"RtcEngine_setSubscribeVideoBlocklist_2d31fd5", &velmo_rtc_IRtcEngineWrapperGen::setSubscribeVideoBlocklist, false},
+      {"RtcEngine_setSubscribeVideoAllowlist_2d31fd5", &velmo_rtc_IRtcEngineWrapperGen::setSubscribeVideoAllowlist, false},
+      {"RtcEngine_getScreenCaptureSources_f3e02cb", &velmo_rtc_IRtcEngineWrapperGen::getScreenCaptureSources, false},
+      {"RtcEngine_setHighPriorityUserList_ab88726", &velmo_rtc_IRtcEngineWrapperGen::setHighPriorityUserList, false},
+      {"RtcEngine_startDirectCdnStreaming_ed8d77b", &velmo_rtc_IRtcEngineWrapperGen::startDirectCdnStreaming, true},
+      {"RtcEngine_sendAudioMetadata_878f309", &velmo_rtc_IRtcEngineWrapperGen::sendAudioMetadata, false},
+      {"RtcEngine_registerAudioSpectrumObserver_0406ea7", &velmo_rtc_IRtcEngineWrapperGen::registerAudioSpectrumObserver, true},
+      {"RtcEngine_unregisterAudioSpectrumObserver_0406ea7", &velmo_rtc_IRtcEngineWrapperGen::unregisterAudioSpectrumObserver, true},
+      {"RtcEngine_registerMediaMetadataObserver_8701fec", &velmo_rtc_IRtcEngineWrapperGen::registerMediaMetadataObserver, true},
+      {"RtcEngine_unregisterMediaMetadataObserver_8701fec", &velmo_rtc_IRtcEngineWrapperGen::unregisterMediaMetadataObserver, true},
+      {"RtcEngine_registerAudioEncodedFrameObserver_ed4a177", &velmo_rtc_IRtcEngineWrapperGen::registerAudioEncodedFrameObserver, true},
   };
   for (const Binding& b : kPureApis) {
-    if (b.name) registerMethod(b.name, b.method);
+    if (b.name) registerMethod(b.name, b.method, b.unlocked);
   }
 }
 

@@ -40,8 +40,6 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
   virtual ::velmo::rtc::IRtcEngine* getInterface(int* queryResult, int* errorCode) = 0;
   // Closes the handler list of every bridge below.
   void closeEventHandlers() override;
-  // Whether `apiName` runs without the call mutex (see its row).
-  static bool runsUnlocked(const char* apiName);
 
   // Left to IRtcEngineWrapper, in slot order.
   virtual int initialize(const json& params, json& result) = 0;
@@ -377,7 +375,7 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
 
   // Binds an API name to a method of this object; a virtual method runs the
   // override of the object's class. The first binding of a name wins.
-  bool registerMethod(const char* apiName, ApiMethod method);
+  bool registerMethod(const char* apiName, ApiMethod method, bool unlocked = false);
   // Binds the API names of the pure operations; for IRtcEngineWrapper's constructor.
   void registerPureApis();
   // Binds the pure operations' names, then the hand-written rows' names to
@@ -389,20 +387,21 @@ class velmo_rtc_IRtcEngineWrapperGen : public ApiWrapperBase {
     struct HandBinding {
       const char* name;
       HandMethod method;
+      bool unlocked;
     };
     static const HandBinding kHandApis[] = {
-        {"RtcEngine_getNativeHandle", &Hand::getNativeHandle},
-        {"RtcEngine_release", &Hand::release},
-        {"RtcEngine_setAppType", &Hand::setAppType},
-        {"RtcEngine_releaseScreenCaptureSources", &Hand::releaseScreenCaptureSources},
-        {"RtcEngine_unregisterAudioEncodedFrameObserver", &Hand::unregisterAudioEncodedFrameObserver},
-        {"RtcEngine_sendMetaData", &Hand::sendMetaData},
-        {"RtcEngine_setMaxMetadataSize", &Hand::setMaxMetadataSize},
+        {"RtcEngine_getNativeHandle", &Hand::getNativeHandle, false},
+        {"RtcEngine_release", &Hand::release, false},
+        {"RtcEngine_setAppType", &Hand::setAppType, false},
+        {"RtcEngine_releaseScreenCaptureSources", &Hand::releaseScreenCaptureSources, false},
+        {"RtcEngine_unregisterAudioEncodedFrameObserver", &Hand::unregisterAudioEncodedFrameObserver, true},
+        {"RtcEngine_sendMetaData", &Hand::sendMetaData, false},
+        {"RtcEngine_setMaxMetadataSize", &Hand::setMaxMetadataSize, false},
     };
     Hand* hand = static_cast<Hand*>(this);
     for (const HandBinding& b : kHandApis) {
       const HandMethod method = b.method;
-      RegisterApi(b.name, [hand, method](const json& params, json& result) { return (hand->*method)(params, result); });
+      RegisterApi(b.name, [hand, method](const json& params, json& result) { return (hand->*method)(params, result); }, b.unlocked);
     }
   }
 

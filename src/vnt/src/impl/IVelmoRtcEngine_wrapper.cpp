@@ -102,11 +102,6 @@ void IRtcEngineWrapper::detachFromEngine() {
   if (cdn_handler_given_) retireBridge(direct_cdn_streaming_event_handler_.release());
 }
 
-int IRtcEngineWrapper::CallApi(const char* apiName, const json& params, json& result) {
-  if (runsUnlocked(apiName)) return CallApiUnlocked(apiName, params, result);
-  return velmo_rtc_IRtcEngineWrapperGen::CallApi(apiName, params, result);
-}
-
 void IRtcEngineWrapper::closeEventHandlers() {
   velmo_rtc_IRtcEngineWrapperGen::closeEventHandlers();
   if (direct_cdn_streaming_event_handler_) direct_cdn_streaming_event_handler_->closeEventHandlers();

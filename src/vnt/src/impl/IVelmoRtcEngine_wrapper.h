@@ -51,7 +51,6 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver,
   IRtcEngineWrapper(velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later);
   ~IRtcEngineWrapper() override;
 
-  int CallApi(const char* apiName, const json& params, json& result) override;
   void closeEventHandlers() override;
 
   // The SDK engine; stores no code (callers zero both first).

@@ -217,7 +217,34 @@ void ObserverAttachment::defer() {
   later_->post([this, owner] { settle(Request::kSettle); });
 }
 
+namespace {
+
+// Whether `slot` holds `bridge` with no turn under way: nothing is about to
+// change what it holds.
+bool holdsSettled(const ObserverSlot& slot, const EventHandlerList* bridge) {
+  Record& r = record();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const auto it = r.slots.find(keyOf(slot));
+  return it != r.slots.end() && it->second.holder == bridge && !it->second.busy;
+}
+
+}  // namespace
+
 int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
+  if (request == Request::kAttach) {
+    // The common case, a handler more for a bridge the slot holds and no
+    // turn under way: the request is in effect as it stands. (A detach that
+    // waits for the turn meanwhile reads the bridge as wanted.)
+    ObserverSlot slot;
+    bool known = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      wanted_ = true;
+      known = enlisted_ && reattach_asked_ == reattach_made_;
+      slot = enlisted_slot_;
+    }
+    if (known && holdsSettled(slot, bridge_)) return 0;
+  }
   Target target;
   if (!resolve_(target)) return 0;
   enlist(target.slot, false);
