@@ -13,19 +13,22 @@
 // of its own (see fake_client_objects.h), so a slot of such an object holds
 // what one client registered, as the library's record of slots assumes.
 //
-// Registrations replace, except where they add
-// --------------------------------------------
+// Registrations replace, add, or hold one for all
+// -----------------------------------------------
 // A slot built with FakeRegistration::kReplaces (every observer slot of an
-// SDK object, and the engine's metadata, spectrum, audio encoded and direct
-// CDN slots) keeps one observer per client: a registration replaces what the
-// client registered before. The engine event handler slot is built with
-// FakeRegistration::kAdds, as a real SDK's registerEventHandler and
-// initialize add an engine event handler beside the others rather than
-// replace one: a registration takes nothing out, so it never waits (the
-// library registers its engine bridge, by initialize, under the engine
-// wrapper's call lock, which a handler may need), and an unregister takes out
-// the handler it names and no other. A reader reaches the newest handler of
-// its client (with no client, the newest of all).
+// SDK object, and the engine's direct CDN slot) keeps one observer per
+// client: a registration replaces what the client registered before. The
+// engine's event handler, spectrum and metadata slots are built with
+// FakeRegistration::kAdds, as a real SDK's registrations that name the
+// observer in both directions add one beside the others rather than replace
+// one: a registration takes nothing out, so it never waits (the library
+// registers its engine bridge, by initialize, under the engine wrapper's call
+// lock, which a handler may need), and an unregister takes out the observer
+// it names and no other. A reader reaches the newest of its client (with no
+// client, the newest of all). The engine's audio encoded frame slot, whose
+// registration takes null back, keeps one observer whoever registered it
+// (FakeRegistration::kOneForAll): each engine is told apart there by the
+// library's record, as on a real SDK engine.
 //
 // Removals that wait for deliveries in progress
 // ---------------------------------------------
@@ -84,7 +87,7 @@ void endFakeHandlerUse(const void* observer);
 // Returns once no thread but the caller has a use of any of `observers`.
 void awaitFakeHandlerUsesElsewhere(const std::vector<const void*>& observers);
 
-enum class FakeRegistration { kReplaces, kAdds };
+enum class FakeRegistration { kReplaces, kAdds, kOneForAll };
 
 // An observer pointer held for one delivery; null when nothing was
 // registered. Ends its use when it goes.
@@ -114,15 +117,18 @@ template <typename T>
 class FakeHandlerSlot {
  public:
   explicit FakeHandlerSlot(FakeRegistration registration = FakeRegistration::kReplaces)
-      : adds_(registration == FakeRegistration::kAdds) {}
+      : adds_(registration == FakeRegistration::kAdds), oneForAll_(registration == FakeRegistration::kOneForAll) {}
   FakeHandlerSlot(const FakeHandlerSlot&) = delete;
   FakeHandlerSlot& operator=(const FakeHandlerSlot&) = delete;
 
   // Replacing: registers `handler` for the current client in place of what
   // that client registered before; null takes the client's registration
   // back. Adding: registers `handler` beside the others, or makes it the
-  // newest when the client has it already; null does nothing.
-  void store(T* handler) {
+  // newest when the client has it already; null does nothing. One for all:
+  // `handler` (or nothing, for null) is all the slot holds. What a store
+  // takes out is waited for, unless `awaitReplaced` is false (for what the
+  // SDK may go on calling anyway: the library keeps it alive).
+  void store(T* handler, bool awaitReplaced = true) {
     const uint64_t client = currentFakeClient();
     std::vector<const void*> removed;
     {
@@ -130,6 +136,8 @@ class FakeHandlerSlot {
       if (adds_) {
         std::vector<const void*> again;
         eraseLocked([&](const Entry& e) { return e.first == client && e.second == handler; }, again);
+      } else if (oneForAll_) {
+        eraseLocked([](const Entry&) { return true; }, removed);
       } else {
         eraseLocked([&](const Entry& e) { return e.first == client; }, removed);
       }
@@ -137,7 +145,7 @@ class FakeHandlerSlot {
     }
     // Storing the pointer already registered takes nothing out.
     removed.erase(std::remove(removed.begin(), removed.end(), static_cast<const void*>(handler)), removed.end());
-    awaitDeliveries(removed);
+    if (awaitReplaced) awaitDeliveries(removed);
   }
 
   // Takes `handler` back whoever registered it. Replacing: when nobody did,
@@ -196,7 +204,7 @@ class FakeHandlerSlot {
   // With mutex_ held.
   T* findLocked() const {
     const uint64_t client = currentFakeClient();
-    if (client == 0) return entries_.empty() ? nullptr : entries_.back().second;
+    if (client == 0 || oneForAll_) return entries_.empty() ? nullptr : entries_.back().second;
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
       if (it->first == client) return it->second;
     }
@@ -221,6 +229,7 @@ class FakeHandlerSlot {
   }
 
   const bool adds_;
+  const bool oneForAll_;
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;  // oldest first
 };

@@ -4,15 +4,19 @@ namespace velmo {
 namespace rtc {
 
 template <typename T>
-int FakeIMediaPlayer::keep(FakeHandlerSlot<T>& slot, T* observer) {
-  slot.store(observer);
+int FakeIMediaPlayer::keep(FakeHandlerSlot<T>& slot, T* observer, bool awaitReplaced) {
+  slot.store(observer, awaitReplaced);
   if (!destroyed_.load()) return 0;
   slot.remove(observer);
   return kDestroyedAnswer;
 }
 
+// The provider of the source opened before stops being read in the player's
+// own time: nothing waits for its deliveries (the library keeps every
+// provider it gave alive while the player lives, and an open may be made from
+// inside any handler).
 int FakeIMediaPlayer::openWithMediaSource(const MediaSource& source) {
-  return keep(customDataProvider_, source.provider);
+  return keep(customDataProvider_, source.provider, false);
 }
 
 int FakeIMediaPlayer::registerPlayerSourceObserver(IMediaPlayerSourceObserver* observer) {

@@ -65,7 +65,7 @@ class FakeIMediaPlayer : public FakeRefCounted<DefaultIMediaPlayer> {
   // Stores `observer`; one stored while the player is being destroyed is
   // taken out again (the destroy raises the flag before it clears).
   template <typename T>
-  int keep(FakeHandlerSlot<T>& slot, T* observer);
+  int keep(FakeHandlerSlot<T>& slot, T* observer, bool awaitReplaced = true);
 
   const int playerId_;
   std::atomic<bool> destroyed_{false};

@@ -249,7 +249,10 @@ int FakeIRtcEngine::unregisterMediaMetadataObserver(IMetadataObserver* observer,
 
 int FakeIRtcEngine::startDirectCdnStreaming(IDirectCdnStreamingEventHandler* eventHandler, const char*,
                                             const DirectCdnStreamingMediaOptions&) {
-  directCdnStreamingEventHandler_.store(eventHandler);
+  // A handler of a stream started before may still be called: nothing waits
+  // for its deliveries (the library keeps every streaming handler it gave
+  // alive, and a start may be made from inside any handler).
+  directCdnStreamingEventHandler_.store(eventHandler, false);
   return 0;
 }
 

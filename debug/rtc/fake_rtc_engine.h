@@ -158,10 +158,10 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   // with the centres, which may outlive the engine in a trigger's hands.
   const std::shared_ptr<std::atomic<int>> mediaPlayerCount_;
   FakeHandlerSlot<IRtcEngineEventHandler> eventHandler_{FakeRegistration::kAdds};
-  FakeHandlerSlot<IAudioEncodedFrameObserver> audioEncodedFrameObserver_;
+  FakeHandlerSlot<IAudioEncodedFrameObserver> audioEncodedFrameObserver_{FakeRegistration::kOneForAll};
   FakeHandlerSlot<IDirectCdnStreamingEventHandler> directCdnStreamingEventHandler_;
-  FakeHandlerSlot<IAudioSpectrumObserver> audioSpectrumObserver_;
-  FakeHandlerSlot<IMetadataObserver> metadataObserver_;
+  FakeHandlerSlot<IAudioSpectrumObserver> audioSpectrumObserver_{FakeRegistration::kAdds};
+  FakeHandlerSlot<IMetadataObserver> metadataObserver_{FakeRegistration::kAdds};
   // Guards the players below only: the trigger centre reads them while a
   // caller may be creating the next player.
   std::mutex mediaPlayerMutex_;

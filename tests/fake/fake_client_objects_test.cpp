@@ -74,12 +74,13 @@ class Hook : public velmo::tovu::TovuEventHandler {
   std::atomic<int> calls{0};
 };
 
-// One client's bridges on every slot of the engine and of its own objects,
-// and on its newest player.
+// One client's bridges on every slot of the engine kept per client and of
+// its own objects, and on its newest player. (The engine's audio encoded frame
+// slot holds one observer for all clients.)
 struct ClientBridges {
   explicit ClientBridges(uint64_t id) : client(id) {
     for (velmo::tovu::EventHandlerList* list : std::initializer_list<velmo::tovu::EventHandlerList*>{
-             &engineHandler, &metadata, &spectrum, &encoded, &cdn, &source, &audio, &recorder, &transcoder, &music}) {
+             &engineHandler, &metadata, &spectrum, &cdn, &source, &audio, &recorder, &transcoder, &music}) {
       list->addEventHandler(&hook);
     }
   }
@@ -88,7 +89,6 @@ struct ClientBridges {
     engine.registerEventHandler(&engineHandler);
     engine.registerMediaMetadataObserver(&metadata, 0);
     engine.registerAudioSpectrumObserver(&spectrum);
-    engine.registerAudioEncodedFrameObserver(AudioEncodedFrameObserverConfig(), &encoded);
     engine.startDirectCdnStreaming(&cdn, "url", DirectCdnStreamingMediaOptions());
     engine.createMediaPlayer()->registerPlayerSourceObserver(&source);
     std::shared_ptr<FakeClientObjects> objects = engine.clientObjects();
@@ -102,7 +102,6 @@ struct ClientBridges {
   bridge::RtcEngineEventHandler engineHandler;
   bridge::MetadataObserver metadata{nullptr};
   bridge::AudioSpectrumObserver spectrum{0};
-  bridge::AudioEncodedFrameObserver encoded;
   bridge::DirectCdnStreamingEventHandler cdn;
   bridge::MediaPlayerSourceObserverGen source;
   bridge::AudioFrameObserver audio;
@@ -117,7 +116,6 @@ const char* const kEvents[] = {
     "RtcEngineEventHandler_onConnectionLost",
     "MetadataObserver_onMetadataReceived_cb7661d",
     "AudioSpectrumObserver_onLocalAudioSpectrum_5822fed",
-    "AudioEncodedFrameObserver_onMixedAudioEncodedFrame_d930ddc",
     "DirectCdnStreamingEventHandler_onDirectCdnStreamingStateChanged_40f1fa3",
     "MediaPlayerSourceObserver_onCompleted",
     "AudioFrameObserver_onRecordAudioFrame_4c8de15",
@@ -152,7 +150,6 @@ TEST(FakeClientObjects, AForgottenClientLeavesNothingBehindAndTheOthersKeepTheir
     EXPECT_EQ(engine.getIRtcEngineEventHandler(), nullptr);
     EXPECT_EQ(engine.getIMetadataObserver(), nullptr);
     EXPECT_EQ(engine.getIAudioSpectrumObserver(), nullptr);
-    EXPECT_EQ(engine.getIAudioEncodedFrameObserver(), nullptr);
     EXPECT_EQ(engine.getDirectCdnStreamingEventHandler(), nullptr);
   }
   for (const char* event : kEvents) {

@@ -173,14 +173,23 @@ TEST_F(FakeEngineTest, ObserversAreStoredAndCleared) {
             0);
   EXPECT_EQ(engine_->getIAudioEncodedFrameObserver(), fakeHandler<IAudioEncodedFrameObserver>(1));
 
+  EXPECT_EQ(engine_->registerAudioEncodedFrameObserver(AudioEncodedFrameObserverConfig(), nullptr), 0);
+  EXPECT_EQ(engine_->getIAudioEncodedFrameObserver(), nullptr);
+
+  // Spectrum and metadata observers are added and taken back by name: one
+  // that names another observer takes nothing back.
   EXPECT_EQ(engine_->registerAudioSpectrumObserver(fakeHandler<IAudioSpectrumObserver>(2)), 0);
   EXPECT_EQ(engine_->getIAudioSpectrumObserver(), fakeHandler<IAudioSpectrumObserver>(2));
   EXPECT_EQ(engine_->unregisterAudioSpectrumObserver(fakeHandler<IAudioSpectrumObserver>(9)), 0);
+  EXPECT_EQ(engine_->getIAudioSpectrumObserver(), fakeHandler<IAudioSpectrumObserver>(2));
+  EXPECT_EQ(engine_->unregisterAudioSpectrumObserver(fakeHandler<IAudioSpectrumObserver>(2)), 0);
   EXPECT_EQ(engine_->getIAudioSpectrumObserver(), nullptr);
 
   EXPECT_EQ(engine_->registerMediaMetadataObserver(fakeHandler<IMetadataObserver>(3), 0), 0);
   EXPECT_EQ(engine_->getIMetadataObserver(), fakeHandler<IMetadataObserver>(3));
   EXPECT_EQ(engine_->unregisterMediaMetadataObserver(fakeHandler<IMetadataObserver>(9), 5), 0);
+  EXPECT_EQ(engine_->getIMetadataObserver(), fakeHandler<IMetadataObserver>(3));
+  EXPECT_EQ(engine_->unregisterMediaMetadataObserver(fakeHandler<IMetadataObserver>(3), 0), 0);
   EXPECT_EQ(engine_->getIMetadataObserver(), nullptr);
 
   EXPECT_EQ(engine_->startDirectCdnStreaming(fakeHandler<IDirectCdnStreamingEventHandler>(4), "rtmp://x",

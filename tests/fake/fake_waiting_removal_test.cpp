@@ -189,11 +189,14 @@ const RemovalCase kRemovals[] = {
        t.engine.registerAudioEncodedFrameObserver(AudioEncodedFrameObserverConfig(), &t.bridges.encoded);
      },
      [](WaitingRemoval& t) { t.engine.registerAudioEncodedFrameObserver(AudioEncodedFrameObserverConfig(), nullptr); }},
-    {"DirectCdnHandlerUnset", "DirectCdnStreamingEventHandler_onDirectCdnStreamingStateChanged_40f1fa3",
+    // (A streaming start that replaces the handler of the stream before
+    // waits for nothing: that handler may be called on, as a data provider
+    // may after another source was opened.)
+    {"DirectCdnHandlerOfAForgottenClient", "DirectCdnStreamingEventHandler_onDirectCdnStreamingStateChanged_40f1fa3",
      [](WaitingRemoval& t) {
        t.engine.startDirectCdnStreaming(&t.bridges.cdn, "url", DirectCdnStreamingMediaOptions());
      },
-     [](WaitingRemoval& t) { t.engine.startDirectCdnStreaming(nullptr, "url", DirectCdnStreamingMediaOptions()); }},
+     [](WaitingRemoval& t) { t.engine.forgetClient(t.client); }},
     // The client going: the engine's slots, its player and its own objects.
     {"EngineEventHandlerOfAForgottenClient", "RtcEngineEventHandler_onConnectionLost",
      [](WaitingRemoval& t) { t.engine.registerEventHandler(&t.bridges.engine); },

@@ -65,9 +65,13 @@ struct Firing {
   size_t length;
   std::string& result;
 
-  // Fires on `handler`, which the caller holds by a use for the call.
+  // Fires on `handler`, which the caller holds by a use for the call. The
+  // callback runs as the SDK's own thread would, as no client: the client a
+  // trigger through a debug engine reads as (to find what that engine
+  // registered) is not the client of whatever the handlers call.
   template <typename Trigger, typename Handler>
   int on(Handler* handler) const {
+    ::velmo::rtc::FakeClientScope sdkThread(0);
     Trigger trigger(handler);
     return trigger.Trigger(event.c_str(), text, length, result);
   }

@@ -40,10 +40,14 @@ EventHandlerList* IRtcEngineWrapper::bridge(Observer kind) const {
 
 // Metadata type 0 (video) whatever the caller sends: the queue serves video.
 // The audio encoded frame observer attaches with the configuration its last
-// registration gave, and detaches with the default one.
+// registration gave, and detaches with the default one (null): the engine
+// keeps one, so its slot is the engine's. The spectrum and metadata
+// observers are registered and unregistered by name, each beside the others
+// of the engines sharing the SDK engine: each bridge has a slot of its own.
 ObserverAttachment::Target IRtcEngineWrapper::target(velmo::rtc::IRtcEngine* engine, Observer kind) {
   ObserverAttachment::Target out;
-  out.slot = ObserverSlot{engine, static_cast<int>(kind)};
+  out.slot = kind == Observer::kAudioEncodedFrame ? ObserverSlot{engine, static_cast<int>(kind)}
+                                                  : ObserverSlot{bridge(kind), static_cast<int>(kind)};
   switch (kind) {
     case Observer::kAudioEncodedFrame: {
       auto* observer = static_cast<AudioEncodedFrameObserver*>(audio_encoded_frame_observer_.get());
