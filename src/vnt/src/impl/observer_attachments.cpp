@@ -1,6 +1,7 @@
 #include "impl/observer_attachments.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@ using Key = std::pair<const void*, int>;
 
 struct SlotState {
   const EventHandlerList* holder = nullptr;  // the bridge the slot holds
+  uint64_t holderTicket = 0;                 // the ticket of the request it answers
   bool busy = false;                         // a caller has the slot's turn
   std::thread::id owner;                     // that caller's thread
   unsigned waiting = 0;                      // callers waiting for it
@@ -70,6 +72,7 @@ class Turn {
     state.owner = self;
     owned_ = true;
     holder_ = state.holder;
+    holderTicket_ = state.holderTicket;
   }
   ~Turn() {
     if (!owned_) return;
@@ -80,6 +83,7 @@ class Turn {
       state.busy = false;
       state.owner = std::thread::id();
       state.holder = holder_;
+      state.holderTicket = holderTicket_;
       drop(r, state);
     }
     r.turnEnded.notify_all();
@@ -89,7 +93,11 @@ class Turn {
 
   bool owned() const { return owned_; }
   const EventHandlerList* holder() const { return holder_; }
-  void setHolder(const EventHandlerList* bridge) { holder_ = bridge; }
+  uint64_t holderTicket() const { return holderTicket_; }
+  void setHolder(const EventHandlerList* bridge, uint64_t ticket = 0) {
+    holder_ = bridge;
+    holderTicket_ = ticket;
+  }
 
  private:
   // With the record's mutex held: forgets a slot that nothing uses.
@@ -100,7 +108,13 @@ class Turn {
   const Key key_;
   bool owned_ = false;
   const EventHandlerList* holder_ = nullptr;
+  uint64_t holderTicket_ = 0;
 };
+
+// Tickets of the requests that want a bridge attached, in the order they
+// were made, over every slot: a newer request's bridge is not replaced by an
+// older one's that was left to a deferred settle.
+std::atomic<uint64_t> g_tickets{0};
 
 }  // namespace
 
@@ -115,7 +129,10 @@ class ObserverAttachment::InFlight {
     ++a_.settling_;
     // Read and written in one step, so that a register's handler added
     // after an unregister looked at the list always leaves the bridge wanted.
-    if (request == Request::kAttach || request == Request::kReattach) a_.wanted_ = true;
+    if (request == Request::kAttach || request == Request::kReattach) {
+      a_.wanted_ = true;
+      a_.ticket_ = ++g_tickets;
+    }
     if (request == Request::kReattach) ++a_.reattach_asked_;
     if (request == Request::kDetachWhenEmpty) a_.wanted_ = !a_.bridge_->isEmpty();
   }
@@ -162,7 +179,8 @@ ObserverAttachment::Pin::~Pin() {
   --attachment->settling_;
 }
 
-bool ObserverAttachment::handOver(const ObserverSlot& slot, const EventHandlerList*& holder, Pin& pin) {
+bool ObserverAttachment::handOver(const ObserverSlot& slot, const EventHandlerList*& holder, uint64_t& ticket,
+                                   Pin& pin) {
   // The others that settled on the slot, newest first, each held by its
   // owner while it is tried (one whose owner is going is passed over).
   std::vector<std::pair<ObserverAttachment*, std::shared_ptr<const void>>> others;
@@ -187,6 +205,7 @@ bool ObserverAttachment::handOver(const ObserverSlot& slot, const EventHandlerLi
       std::lock_guard<std::mutex> lock(a.mutex_);
       if (!a.wanted_ || a.bridge_->isClosed()) continue;
       ++a.settling_;
+      ticket = a.ticket_;
     }
     Pin tried;
     tried.attachment = &a;
@@ -219,13 +238,15 @@ void ObserverAttachment::defer() {
 
 namespace {
 
-// Whether `slot` holds `bridge` with no turn under way: nothing is about to
-// change what it holds.
-bool holdsSettled(const ObserverSlot& slot, const EventHandlerList* bridge) {
+// Whether `slot` holds `bridge` with no turn under way (nothing is about to
+// change what it holds); if so, it holds it for the request of `ticket`.
+bool holdsSettled(const ObserverSlot& slot, const EventHandlerList* bridge, uint64_t ticket) {
   Record& r = record();
   std::lock_guard<std::mutex> lock(r.mutex);
   const auto it = r.slots.find(keyOf(slot));
-  return it != r.slots.end() && it->second.holder == bridge && !it->second.busy;
+  if (it == r.slots.end() || it->second.holder != bridge || it->second.busy) return false;
+  it->second.holderTicket = ticket;
+  return true;
 }
 
 }  // namespace
@@ -237,13 +258,15 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
     // waits for the turn meanwhile reads the bridge as wanted.)
     ObserverSlot slot;
     bool known = false;
+    uint64_t ticket = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       wanted_ = true;
+      ticket_ = ticket = ++g_tickets;
       known = enlisted_ && reattach_asked_ == reattach_made_;
       slot = enlisted_slot_;
     }
-    if (known && holdsSettled(slot, bridge_)) return 0;
+    if (known && holdsSettled(slot, bridge_, ticket)) return 0;
   }
   Target target;
   if (!resolve_(target)) return 0;
@@ -258,13 +281,18 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
   }
   bool want = false;
   uint64_t reattach = 0;
+  uint64_t ticket = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     want = wanted_ && !bridge_->isClosed();
     if (reattach_asked_ != reattach_made_) reattach = reattach_asked_;
+    ticket = ticket_;
   }
   const EventHandlerList* holder = turn.holder();
   if (want && (holder != bridge_ || reattach != 0)) {
+    // A bridge that a newer request attached stays: this request, left to a
+    // deferred settle, is older.
+    if (holder && holder != bridge_ && turn.holderTicket() > ticket) return 0;
     // Replacing another bridge may wait for its callbacks in progress.
     if (inHandler && holder && holder != bridge_) {
       defer();
@@ -276,7 +304,7 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
     }
     const int ret = target.calls.attach();
     if (ret != 0) return ret;
-    turn.setHolder(bridge_);
+    turn.setHolder(bridge_, ticket);
     enlist(target.slot, true);
     // A close that ran meanwhile (from inside the SDK's call on this thread,
     // or on another thread) left the detach to this turn.
@@ -298,8 +326,9 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
     // (the SDK replaces this bridge), so that this one leaving silences
     // nobody else.
     const EventHandlerList* next = nullptr;
-    if (handOver(target.slot, next, handedOver)) {
-      turn.setHolder(next);
+    uint64_t nextTicket = 0;
+    if (handOver(target.slot, next, nextTicket, handedOver)) {
+      turn.setHolder(next, nextTicket);
       return 0;
     }
     const int ret = target.calls.detach();
@@ -330,8 +359,9 @@ int ObserverAttachment::release(const Target& target) {
   // bridge once the call has returned.
   if (!turn.owned() || turn.holder() != bridge_) return 0;
   const EventHandlerList* next = nullptr;
-  if (handOver(target.slot, next, handedOver)) {
-    turn.setHolder(next);
+  uint64_t nextTicket = 0;
+  if (handOver(target.slot, next, nextTicket, handedOver)) {
+    turn.setHolder(next, nextTicket);
     return 0;
   }
   const int ret = target.calls.detach();

@@ -15,7 +15,9 @@
 //   leaving never silences another wrapper's handlers;
 // - a wrapper whose bridge the slot holds and that lets go hands the slot
 //   over to the newest other wrapper of the object that still wants it (the
-//   SDK replaces the bridge), and detaches only when there is none.
+//   SDK replaces the bridge), and detaches only when there is none;
+// - the newest request holds the slot: a request left to a deferred settle
+//   does not replace a bridge that a request made after it attached.
 // Every SDK call that puts a bridge into a slot or takes one out (the music
 // content centre's initialize among them) is made by the holder of the
 // slot's turn, one caller at a time, and the record is written in the same
@@ -147,16 +149,18 @@ class ObserverAttachment {
   };
   // In the turn of `slot`, which holds this attachment's bridge: attaches the
   // newest other attachment's bridge that is still wanted in its place.
-  // True, with `holder` that bridge and `pin` on its attachment, when one was.
-  bool handOver(const ObserverSlot& slot, const EventHandlerList*& holder, Pin& pin);
+  // True, with `holder` that bridge, `ticket` its request's and `pin` on its
+  // attachment, when one was.
+  bool handOver(const ObserverSlot& slot, const EventHandlerList*& holder, uint64_t& ticket, Pin& pin);
 
   DeferredSdkCalls* later_ = nullptr;
   EventHandlerList* bridge_ = nullptr;
   Resolve resolve_;
   Keep keep_;
 
-  // Makes each request's update of the seven below whole.
+  // Makes each request's update of the eight below whole.
   std::mutex mutex_;
+  uint64_t ticket_ = 0;             // the newest request that wants the bridge attached
   bool enlisted_ = false;           // in the list of enlisted_slot_'s attachments
   ObserverSlot enlisted_slot_;
   bool settled_ = false;            // a settle ran: the bridge may have been attached
