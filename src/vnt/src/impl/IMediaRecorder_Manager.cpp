@@ -74,64 +74,52 @@ IMediaRecorderManager::RecorderPtr IMediaRecorderManager::find(const std::string
 // the same handle: the manager keeps that recorder's wrapper, whose handlers
 // are off before the create returns. A create outside handlers first lets
 // the destroys under way end, so that the SDK makes a new recorder where the
-// host destroyed one. Inside a handler, a create that the SDK answers with a
-// recorder whose destroy is under way takes that destroy's place (the newer
-// wrapper names the recorder and the destroy leaves it alone) while the
-// destroy has not yet been decided, and answers "0" (no recorder) once the
-// SDK is destroying it.
+// host destroyed one. A create that the SDK answers with a recorder whose
+// destroy is under way (in any API engine) asks again once it has ended, or
+// inside a handler, where it may not wait, answers "0" (no recorder). Every
+// other one that gets back a recorder whose destroy has begun but not yet
+// been decided keeps it alive: it is counted as one more user.
 int IMediaRecorderManager::createMediaRecorder(const json& params, json& result) {
   ::velmo::rtc::RecorderStreamInfo info;
   if (!wrap::Params(params).record("info", info)) return TOVU_ERR_INVALID_PARAMS;
   if (!rtc_engine_) return TOVU_ERR_NOT_AVAILABLE;
   teardowns_.awaitAll();
   for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(recorders_mutex_);
-      ++creating_;
-    }
+    IMediaRecorderWrapper::createBegins();
     RefPtr<IMediaRecorder> recorder = rtc_engine_->createMediaRecorder(info);
     const std::string handle = recorderHandle(recorder.get());
-    // Made before the lock is taken; dropped unless the recorder is new.
+    // Made before any lock is taken; dropped unless the recorder is new here.
     RecorderPtr made =
         recorder ? std::make_shared<IMediaRecorderWrapper>(rtc_engine_, recorder, teardowns_.later()) : nullptr;
-    recorder = nullptr;
     RecorderPtr kept;
-    bool dying = false;
-    {
+    const bool entered = IMediaRecorderWrapper::createEnds(recorder.get(), [&] {
       std::lock_guard<std::mutex> lock(recorders_mutex_);
-      --creating_;
-      creates_entered_.notify_all();
-      if (made && destroying_.count(handle) != 0) {
-        dying = true;
-      } else if (made) {
-        RecorderPtr& entry = recorders_[handle];
-        if (entry) {
-          kept = entry;
-        } else {
-          entry = made;
-          teardowns_.forEach(handle, [](IMediaRecorderWrapper& going) { going.supersede(); });
-        }
+      RecorderPtr& entry = recorders_[handle];
+      if (entry) {
+        kept = entry;
+        return false;
       }
-    }
-    if (!made) break;
-    if (dying) {
+      entry = made;
+      made->counted();
+      return true;
+    });
+    if (!recorder) break;
+    if (!entered || kept) {
+      // The wrapper made for nothing lets its reference go without
+      // destroying the recorder.
       made->close();
       made->letGo();
       made = nullptr;
+    }
+    if (!entered) {
       if (insideEventHandler()) {
         TOVU_LOG_WARN("recorder {} is being destroyed: the create made none", handle);
         break;
       }
-      teardowns_.await(handle);
+      IMediaRecorderWrapper::awaitDestroyed(recorder.get());
       continue;
     }
-    if (kept) {
-      // The wrapper that was made for nothing lets its reference go without
-      // destroying the recorder, which `kept` names.
-      made->close();
-      made->letGo();
-      kept->clearHandlers();
-    }
+    if (kept) kept->clearHandlers();
     wrap::setResultText(result, handle.c_str());
     return TOVU_OK;
   }
@@ -173,24 +161,12 @@ int IMediaRecorderManager::destroyMediaRecorder(const json& params, json& result
   return TOVU_OK;
 }
 
-int IMediaRecorderManager::teardownDestroyed(IMediaRecorderWrapper& recorder, const std::string& handle) {
+int IMediaRecorderManager::teardownDestroyed(IMediaRecorderWrapper& recorder, const std::string& /*handle*/) {
   RefPtr<IMediaRecorder> sdkRecorder = recorder.letGo();
   int ret = 0;
-  if (sdkRecorder) {
-    bool destroy = false;
-    {
-      // Decided once every create that the SDK has answered has made its
-      // entry: one that got this recorder back has superseded this wrapper.
-      std::unique_lock<std::mutex> lock(recorders_mutex_);
-      creates_entered_.wait(lock, [this] { return creating_ == 0; });
-      destroy = !recorder.superseded();
-      if (destroy) destroying_.insert(handle);
-    }
-    if (destroy) {
-      ret = recorder.destroyRecorder(std::move(sdkRecorder));
-      std::lock_guard<std::mutex> lock(recorders_mutex_);
-      destroying_.erase(handle);
-    }
+  if (sdkRecorder && recorder.lastUserLeaves()) {
+    ret = recorder.destroyRecorder(std::move(sdkRecorder));
+    recorder.destroyEnded();
   }
   recorder.awaitHandlers();
   return ret;

@@ -3,12 +3,10 @@
 // call to the recorder wrapper that the call's handle names.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "sdk/gen/velmo_call_interfaces.h"
 #include "gen/IMediaRecorderManagerApis.h"
@@ -47,28 +45,22 @@ class IMediaRecorderManager : public IMediaRecorderManagerApis<IMediaRecorderMan
   RecorderPtr find(const std::string& handle);
 
   // The SDK side of a destroy of `recorder`, named `handle`: the bridge is
-  // detached, and the recorder is destroyed unless a create has made a newer
-  // wrapper of it meanwhile.
+  // detached, and the recorder is destroyed when no other wrapper (a newer
+  // one of this engine, or another engine's) uses it.
   int teardownDestroyed(IMediaRecorderWrapper& recorder, const std::string& handle);
 
-  // Guards the four members below. It is never held while a recorder
-  // wrapper or the SDK runs, so a handler that a recorder event reaches in
-  // the middle of a recorder call may call any recorder API again; each call
-  // holds the wrapper it runs on, which therefore outlives a concurrent
-  // destroy. The manager's table lock is held only to look a name up. Lock
-  // order: recorders_mutex_ -> the teardowns' lock (a leaf) and a wrapper's
-  // handler list lock; the table lock is taken alone.
+  // Guards recorders_. It is never held while a recorder wrapper or the SDK
+  // runs, so a handler that a recorder event reaches in the middle of a
+  // recorder call may call any recorder API again; each call holds the
+  // wrapper it runs on, which therefore outlives a concurrent destroy. The
+  // manager's table lock is held only to look a name up. Lock order: the
+  // process-wide count of recorder users (IMediaRecorderWrapper) ->
+  // recorders_mutex_ -> the teardowns' lock (a leaf) and a wrapper's handler
+  // list lock; the table lock is taken alone.
   std::mutex recorders_mutex_;
-  std::condition_variable creates_entered_;
   ::velmo::rtc::IRtcEngine* rtc_engine_;
   // One wrapper per live recorder, by handle.
   std::unordered_map<std::string, RecorderPtr> recorders_;
-  // Creates whose SDK call is under way or has answered and whose entry is
-  // not made yet: a destroy decides only once there are none.
-  unsigned creating_ = 0;
-  // Recorders whose SDK destroy has begun and not ended: a create that the
-  // SDK answers with one of them does not name it.
-  std::unordered_set<std::string> destroying_;
   // Destroys under way, by handle; declared last, so that it goes first.
   ObjectTeardowns<std::string, IMediaRecorderWrapper> teardowns_;
 };

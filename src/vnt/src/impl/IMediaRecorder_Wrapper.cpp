@@ -1,9 +1,13 @@
 #include "impl/IMediaRecorder_Wrapper.h"
 
+#include <condition_variable>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "bridges/MediaRecorderObserver.h"
 #include "impl/retired_bridges.h"
+#include "tovu_never_destroyed.h"
 #include "tovu_wrapper_runtime.h"
 
 namespace velmo {
@@ -23,7 +27,75 @@ bool readHandler(const json& params, TovuEventHandler*& handler) {
   return true;
 }
 
+// The users of every recorder, over every API engine. A leaf lock, but for
+// the managers' map locks taken under it by a create's `enter`.
+struct RecorderUses {
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned creating = 0;                        // creates whose answer has not entered yet
+  std::map<const void*, unsigned> users;        // wrappers that use each recorder
+  std::set<const void*> destroying;             // recorders whose SDK destroy is under way
+};
+
+// Never destroyed: wrappers may go during the process's exit.
+RecorderUses& recorderUses() {
+  static NeverDestroyed<RecorderUses> uses;
+  return uses.get();
+}
+
 }  // namespace
+
+void IMediaRecorderWrapper::createBegins() {
+  RecorderUses& u = recorderUses();
+  std::lock_guard<std::mutex> lock(u.mutex);
+  ++u.creating;
+}
+
+bool IMediaRecorderWrapper::createEnds(const IMediaRecorder* recorder, const std::function<bool()>& enter) {
+  RecorderUses& u = recorderUses();
+  bool entered = false;
+  {
+    std::lock_guard<std::mutex> lock(u.mutex);
+    --u.creating;
+    if (recorder) {
+      entered = u.destroying.count(recorder) == 0;
+      if (entered && enter()) ++u.users[recorder];
+    }
+  }
+  u.changed.notify_all();
+  return entered;
+}
+
+bool IMediaRecorderWrapper::lastUserLeaves() {
+  if (!counted_) return false;
+  counted_ = false;
+  RecorderUses& u = recorderUses();
+  // Decided once every create that the SDK has answered has entered: one
+  // that got this recorder back is another user.
+  std::unique_lock<std::mutex> lock(u.mutex);
+  u.changed.wait(lock, [&u] { return u.creating == 0; });
+  const auto it = u.users.find(recorder_object_);
+  if (it == u.users.end() || --it->second != 0) return false;
+  u.users.erase(it);
+  u.destroying.insert(recorder_object_);
+  return true;
+}
+
+void IMediaRecorderWrapper::destroyEnded() {
+  RecorderUses& u = recorderUses();
+  {
+    std::lock_guard<std::mutex> lock(u.mutex);
+    u.destroying.erase(recorder_object_);
+  }
+  u.changed.notify_all();
+}
+
+void IMediaRecorderWrapper::awaitDestroyed(const IMediaRecorder* recorder) {
+  if (insideEventHandler()) return;
+  RecorderUses& u = recorderUses();
+  std::unique_lock<std::mutex> lock(u.mutex);
+  u.changed.wait(lock, [&u, recorder] { return u.destroying.count(recorder) == 0; });
+}
 
 IMediaRecorderWrapper::IMediaRecorderWrapper(::velmo::rtc::IRtcEngine* rtcEngine, RefPtr<IMediaRecorder> recorder,
                                              DeferredSdkCalls& later)
@@ -45,7 +117,10 @@ IMediaRecorderWrapper::IMediaRecorderWrapper(::velmo::rtc::IRtcEngine* rtcEngine
 IMediaRecorderWrapper::~IMediaRecorderWrapper() {
   close();
   RefPtr<IMediaRecorder> recorder = letGo();
-  if (recorder) destroyRecorder(std::move(recorder));
+  if (recorder && lastUserLeaves()) {
+    destroyRecorder(std::move(recorder));
+    destroyEnded();
+  }
   awaitHandlers();
   // The recorder kept the bridge: it must outlive the wrapper.
   if (ObserverAttachment::holds(slot(), observer_.get())) retireBridge(observer_.release());

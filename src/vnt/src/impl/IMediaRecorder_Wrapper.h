@@ -5,10 +5,14 @@
 // hands out the same recorder again for a stream whose recorder is live, and
 // the manager then keeps the wrapper it has. API engines built on one SDK
 // engine may each have a wrapper of the same recorder, so the bridge's
-// attachment goes through ObserverAttachment.
+// attachment goes through ObserverAttachment, and the wrappers that use a
+// recorder are counted over every API engine: the SDK destroys the recorder
+// once, when the last of them lets go (an engine going never destroys what
+// another engine still records with).
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,11 +78,22 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   int destroyRecorder(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder);
   void awaitHandlers();
 
-  // Set, under the manager's lock, when a create made a newer wrapper of the
-  // same recorder while this one's destroy was under way: that destroy then
-  // leaves the recorder, which the newer wrapper names, to it.
-  void supersede() { superseded_ = true; }
-  bool superseded() const { return superseded_; }
+  // The count of a recorder's users. A create tells createBegins before it
+  // asks the SDK and createEnds once it has its answer (null for none):
+  // false when the SDK is destroying that recorder, else `enter` runs in
+  // the count's step and answers whether the create made a new user (which
+  // it counts; see counted()). A wrapper that lets go after letGo asks
+  // lastUserLeaves, once every create that the SDK has answered has entered:
+  // when true, it destroys the recorder (destroyRecorder) and tells
+  // destroyEnded. A create outside handlers that met a recorder being
+  // destroyed waits with awaitDestroyed before it asks the SDK again.
+  static void createBegins();
+  static bool createEnds(const ::velmo::rtc::IMediaRecorder* recorder, const std::function<bool()>& enter);
+  bool lastUserLeaves();
+  void destroyEnded();
+  static void awaitDestroyed(const ::velmo::rtc::IMediaRecorder* recorder);
+  // Marks this wrapper as a counted user; from createEnds' `enter` only.
+  void counted() { counted_ = true; }
 
   // The "nativeHandle" of the recorder.
   const std::string& nativeHandle() const;
@@ -90,7 +105,8 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   BridgePtr<MediaRecorderObserver> observer_;
   const void* const recorder_object_;
   ObserverAttachment attachment_;
-  std::atomic<bool> superseded_{false};
+  // Whether it counts as a user of the recorder (not yet let go of).
+  bool counted_ = false;
   // Guards sdk_interface_, which a teardown takes while other calls run. A
   // leaf and the wrapper's only lock: nothing is called while it is held.
   mutable std::mutex recorder_mutex_;

@@ -57,16 +57,6 @@ class ObjectTeardowns {
     return std::any_of(objects_.begin(), objects_.end(), [&key](const Entry& e) { return e.first == key; });
   }
 
-  // With the owner's map lock held: calls `fn` with each object whose
-  // destroy of `key` is underway.
-  template <typename Fn>
-  void forEach(const Key& key, Fn fn) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (Entry& e : objects_) {
-      if (e.first == key) fn(*e.second);
-    }
-  }
-
   // Without any lock: runs `sdkSide` for an object passed to begin, now
   // when outside handlers (answering its code), or later on the deferred
   // thread (answering 0; a failure is logged then), holding `owner`, which
