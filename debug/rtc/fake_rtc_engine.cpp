@@ -57,6 +57,39 @@ bool FakeIRtcEngine::isLive(const IRtcEngine* engine) {
   return liveEngines().count(engine) != 0;
 }
 
+FakeIRtcEngine::TriggerHold FakeIRtcEngine::holdIfLive(IRtcEngine* engine) {
+  if (!engine) return TriggerHold(nullptr);
+  std::lock_guard<std::mutex> lock(liveMutex());
+  if (liveEngines().count(engine) == 0) return TriggerHold(nullptr);
+  auto* fake = static_cast<FakeIRtcEngine*>(engine);
+  ++fake->triggerHolds_;
+  return TriggerHold(fake);
+}
+
+FakeIRtcEngine::TriggerHold::~TriggerHold() {
+  if (!engine_) return;
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> lock(liveMutex());
+    last = --engine_->triggerHolds_ == 0 && engine_->retired_;
+  }
+  if (last) delete engine_;
+}
+
+void FakeIRtcEngine::retire(FakeIRtcEngine* engine) {
+  if (!engine) return;
+  {
+    std::lock_guard<std::mutex> lock(liveMutex());
+    liveEngines().erase(engine);
+    if (engine->triggerHolds_ != 0) {
+      // The trigger that lets go last deletes it.
+      engine->retired_ = true;
+      return;
+    }
+  }
+  delete engine;
+}
+
 // No reference is taken for the caller: a counted holder takes its own.
 int FakeIRtcEngine::queryInterface(InterfaceId iid, void** inter) {
   if (!inter) return 0;

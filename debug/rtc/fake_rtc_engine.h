@@ -149,6 +149,29 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   // Whether `engine` is a FakeIRtcEngine that has not been destroyed.
   static bool isLive(const IRtcEngine* engine);
 
+  // A trigger's hold on a live engine: a destroy (retire) that comes
+  // meanwhile (a handler may let the engine's last owner go) leaves the
+  // deletion to the hold's end. Empty when `engine` is not a live fake
+  // engine.
+  class TriggerHold {
+   public:
+    explicit TriggerHold(FakeIRtcEngine* engine) : engine_(engine) {}
+    TriggerHold(TriggerHold&& other) noexcept : engine_(other.engine_) { other.engine_ = nullptr; }
+    TriggerHold(const TriggerHold&) = delete;
+    TriggerHold& operator=(const TriggerHold&) = delete;
+    TriggerHold& operator=(TriggerHold&&) = delete;
+    ~TriggerHold();
+    FakeIRtcEngine* get() const { return engine_; }
+    explicit operator bool() const { return engine_ != nullptr; }
+
+   private:
+    FakeIRtcEngine* engine_;
+  };
+  static TriggerHold holdIfLive(IRtcEngine* engine);
+  // How the factory destroys an engine: it is no longer live, and it is
+  // deleted now, or by the last trigger still holding it.
+  static void retire(FakeIRtcEngine* engine);
+
  private:
   // With mediaPlayerMutex_ held.
   RefPtr<FakeIMediaPlayer> currentMediaPlayerLocked();
@@ -169,6 +192,10 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   // forgotten, oldest client first; the last entry is the newest player of
   // all.
   std::vector<std::pair<uint64_t, RefPtr<FakeIMediaPlayer>>> mediaPlayers_;
+  // Triggers holding the engine, and whether it was retired meanwhile; under
+  // the lock of the set of live engines.
+  unsigned triggerHolds_ = 0;
+  bool retired_ = false;
   // Guards the map below only.
   mutable std::mutex clientObjectsMutex_;
   // The objects of client 0 and of every client that asked for one and has

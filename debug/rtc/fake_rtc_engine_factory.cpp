@@ -32,7 +32,8 @@ FakeRtcEngineUse currentOrNewLocked() {
 
 // With factoryMutex() held.
 void destroyLocked() {
-  delete g_fake_rtc_engine;
+  // Deleted now, or by the last trigger still delivering on it.
+  FakeIRtcEngine::retire(g_fake_rtc_engine);
   g_fake_rtc_engine = nullptr;
   g_fake_rtc_engine_owners = 0;
   g_fake_rtc_engine_holds = 0;

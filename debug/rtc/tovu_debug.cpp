@@ -41,9 +41,13 @@ DebugEngineRegistry& registry() {
 
 int triggerEvent(velmo::rtc::IRtcEngine* rtcEngine, EventParam* param) {
   if (!param) return TOVU_ERR_INVALID_PARAMS;
-  // The trigger centre reads the fake engine's members directly.
-  if (rtcEngine && !velmo::rtc::FakeIRtcEngine::isLive(rtcEngine)) return TOVU_ERR_NOT_AVAILABLE;
-  return TriggerDispenseCenterTriggerEvent(rtcEngine, param);
+  // The trigger centre reads the fake engine's members directly: held for
+  // the trigger, so that a handler letting the engine's last owner go does
+  // not delete it under the delivery.
+  if (!rtcEngine) return TriggerDispenseCenterTriggerEvent(nullptr, param);
+  const velmo::rtc::FakeIRtcEngine::TriggerHold hold = velmo::rtc::FakeIRtcEngine::holdIfLive(rtcEngine);
+  if (!hold) return TOVU_ERR_NOT_AVAILABLE;
+  return TriggerDispenseCenterTriggerEvent(hold.get(), param);
 }
 
 }  // namespace

@@ -15,8 +15,10 @@ TOVU_BEGIN_C
 
 /* The process-wide fake SDK engine, created on first use; counts as one user
  * of it. DestroyFakeRtcEngine destroys it whatever its users: destroy the API
- * engines built on it first (it waits for those destroyed from inside
- * handlers to end). */
+ * engines built on it first. It waits for the API engines destroyed from
+ * inside handlers to end, and so for their handlers still running: a host
+ * must not call it while holding a lock that its handlers take. A trigger
+ * still delivering on the engine keeps it until it returns. */
 TOVU_API void* CreateFakeRtcEngine(void);
 TOVU_API void DestroyFakeRtcEngine(void);
 
@@ -34,7 +36,9 @@ TOVU_API void DestroyFakeRtcEngine(void);
  * (a player id names one player for the fake engine's life, so ids are never
  * reused), and players or recorders that a holder still references live
  * until it lets go. The calls a debug engine remembered stay, by design
- * (ExpectCalled answers about calls of engines that have gone).
+ * (ExpectCalled answers about calls of engines that have gone), and so does
+ * the direct CDN streaming handler of an engine that started streaming (a
+ * hundred bytes or so), which an SDK may call for the rest of the process.
  * DestroyDebugApiEngine behaves as DestroyTovuApiEngine does, from outside and
  * from inside a handler; triggers through the engine answer -7 from the moment
  * it is called. */
