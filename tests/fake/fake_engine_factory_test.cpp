@@ -25,6 +25,31 @@ class FakeEngineFactoryTest : public ::testing::Test {
   void TearDown() override { destroyFakeRtcEngine(); }
 };
 
+// A trigger holds the engine it delivers on: a destroy meanwhile (a handler
+// letting the engine's last owner go) takes it out of the live engines at
+// once and leaves the deletion to the trigger's end.
+TEST_F(FakeEngineFactoryTest, ATriggerHoldsTheEngineItDeliversOn) {
+  struct Watched : FakeIRtcEngine {
+    explicit Watched(bool& deleted) : deleted_(deleted) {}
+    ~Watched() override { deleted_ = true; }
+    bool& deleted_;
+  };
+  bool deleted = false;
+  auto* engine = new Watched(deleted);
+  {
+    const FakeIRtcEngine::TriggerHold hold = FakeIRtcEngine::holdIfLive(engine);
+    ASSERT_TRUE(hold);
+    FakeIRtcEngine::retire(engine);
+    EXPECT_FALSE(FakeIRtcEngine::isLive(engine));
+    EXPECT_FALSE(FakeIRtcEngine::holdIfLive(engine)) << "no new trigger reaches a retired engine";
+    EXPECT_FALSE(deleted);
+  }
+  EXPECT_TRUE(deleted);
+  bool deletedAtOnce = false;
+  FakeIRtcEngine::retire(new Watched(deletedAtOnce));
+  EXPECT_TRUE(deletedAtOnce) << "with no trigger on it";
+}
+
 TEST_F(FakeEngineFactoryTest, OneEngineUntilDestroyedThenAFreshOne) {
   IRtcEngine* a = createVelmoRtcEngine();
   ASSERT_NE(a, nullptr);
