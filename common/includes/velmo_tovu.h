@@ -134,11 +134,14 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  *
  * Several API engines on one SDK engine share its media engine, transcoder,
  * music content centre and the recorder of a stream, each of which keeps one
- * observer per slot: the newest registration holds the slot, and an engine
- * that goes takes back only what the SDK still holds of its own. Within one
- * API engine, creating the recorder of a live stream again answers the same
- * handle and keeps its handlers' entry: the handlers set before are off when
- * the creation returns. */
+ * observer per slot: the newest registration holds the slot; an engine whose
+ * registration holds it and that goes (or whose last handler leaves) hands
+ * it to the newest other engine still registered there, so that engine's
+ * handlers go on hearing. A recorder that several engines use is destroyed
+ * when the last of them destroys it or goes. Within one API engine, creating
+ * the recorder of a live stream again answers the same handle and keeps its
+ * handlers' entry: the handlers set before are off when the creation
+ * returns. */
 TOVU_API void* CreateTovuEventHandler(CEventHandler* handler);
 TOVU_API void DestroyTovuEventHandler(void* handler);
 
