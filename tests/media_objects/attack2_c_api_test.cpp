@@ -180,6 +180,35 @@ TEST(ReplacedDataProvider, NotReadOnceThePlayerIsDestroyed) {
   });
 }
 
+// ---------------------------------------------------------------------------
+// What a recorder creation waits for
+
+// A player's handler destroys its own player (whose SDK side follows on the
+// engine's thread, where it waits for that handler) and goes on working a
+// while. No recorder is being destroyed anywhere: the host's recorder
+// creation on the same engine meanwhile has nothing to wait for, and
+// returns while the handler still runs.
+TEST(RecorderCreatedWhileAPlayersDestroyIsUnderway, WaitsForNoPlayersHandler) {
+  runWithin(30, [] {
+    void* engine = CreateDebugApiEngine();
+    ASSERT_NE(engine, nullptr);
+    HostHandler handler;
+    const std::string target = player(createPlayer(engine));
+    ASSERT_EQ(HostFixture::callOn(engine, kRegisterSource, target, handler.address()).result, kResultZero);
+    std::string handle;
+    const Lingered lingered = hostCallWhileAHandlerLingers(
+        handler, [&] { HostFixture::callOn(engine, kDestroyPlayer, target); },
+        [&] { fire(engine, kCompleted); },
+        [&] {
+          handle = createRecorder(engine);
+          return Answer{TOVU_OK, json(), handle};
+        });
+    EXPECT_NE(handle, "0");
+    EXPECT_FALSE(lingered.handlerEndedFirst) << "the recorder creation waited for a player's handler";
+    DestroyDebugApiEngine(engine);
+  });
+}
+
 }  // namespace
 }  // namespace attack2
 }  // namespace tovu_media_objects_test
