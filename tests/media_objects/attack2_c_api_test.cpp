@@ -161,7 +161,7 @@ TEST(ReplacedDataProvider, NotReadOnceThePlayerIsDestroyed) {
     const long before = reads.load();
     ASSERT_TRUE(eventually([&] { return reads.load() >= before + 2; }, std::chrono::seconds(10)));
     const auto oneRead = (Clock::now() - start) / 2;
-    constexpr int kRounds = 12;
+    constexpr int kRounds = 24;
     for (int round = 0; round < kRounds; ++round) {
       auto handler = std::make_unique<HostHandler>();
       const int id = createPlayer(engine);
