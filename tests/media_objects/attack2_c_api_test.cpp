@@ -30,6 +30,12 @@ constexpr const char kProviderSeek[] = "MediaPlayerCustomDataProvider_onSeek_624
 // ---------------------------------------------------------------------------
 // The audio encoded frame slot handed over by a debug engine
 
+// Registers `handler` on the SDK engine's audio encoded frame slot through
+// `engine`; whether the registration answered 0.
+bool registerEncoded(void* engine, HostHandler& handler) {
+  return HostFixture::callOn(engine, kRegisterEncoded, kEncodedParams, handler.address()).result == kResultZero;
+}
+
 // How the debug engine that holds the slot lets it go.
 enum class Leaving { kDestroyed, kUnregistersThenDestroyed };
 
@@ -63,10 +69,8 @@ TEST_P(EncodedFrameSlotHandedOverByADebugEngine, TheStayingEngineKeepsHearing) {
     void* leaving = CreateDebugApiEngine();
     HostHandler stayingHandler;
     HostHandler leavingHandler;
-    ASSERT_EQ(HostFixture::callOn(staying, kRegisterEncoded, kEncodedParams, stayingHandler.address()).result,
-              kResultZero);
-    ASSERT_EQ(HostFixture::callOn(leaving, kRegisterEncoded, kEncodedParams, leavingHandler.address()).result,
-              kResultZero);
+    ASSERT_TRUE(registerEncoded(staying, stayingHandler));
+    ASSERT_TRUE(registerEncoded(leaving, leavingHandler));
     if (c.leaving == Leaving::kUnregistersThenDestroyed) {
       EXPECT_EQ(HostFixture::callOn(leaving, kUnregisterEncoded, "{}", leavingHandler.address()).result, kResultZero);
     }
@@ -95,10 +99,8 @@ TEST(EncodedFrameTriggeredThroughADebugEngine, ReachesNoPlainEnginesHandler) {
     void* plain = CreateTovuApiEngine(nullptr);
     HostHandler debugHandler;
     HostHandler plainHandler;
-    ASSERT_EQ(HostFixture::callOn(debug, kRegisterEncoded, kEncodedParams, debugHandler.address()).result,
-              kResultZero);
-    ASSERT_EQ(HostFixture::callOn(plain, kRegisterEncoded, kEncodedParams, plainHandler.address()).result,
-              kResultZero);
+    ASSERT_TRUE(registerEncoded(debug, debugHandler));
+    ASSERT_TRUE(registerEncoded(plain, plainHandler));
     fire(debug, kEncodedFrame);
     EXPECT_EQ(plainHandler.calls.load(), 0) << "a trigger through the debug engine reached a plain engine's handler";
     DestroyTovuApiEngine(plain);
@@ -123,7 +125,7 @@ TEST(FakeEngineDestroyedInsideAHandler, OutlivesTheDebugEngineThatHandlerDestroy
       DestroyDebugApiEngine(engine);
       DestroyFakeRtcEngine();
     };
-    ASSERT_EQ(HostFixture::callOn(engine, kRegisterEncoded, kEncodedParams, handler.address()).result, kResultZero);
+    ASSERT_TRUE(registerEncoded(engine, handler));
     EXPECT_EQ(fire(engine, kEncodedFrame), TOVU_OK);
     DestroyFakeRtcEngine();
     EXPECT_EQ(handler.calls.load(), 1);
