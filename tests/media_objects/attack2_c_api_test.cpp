@@ -1,0 +1,216 @@
+// Teardown promises tried again from the host's side, through the exported
+// functions only: the hand-over of the SDK engine's one audio encoded frame
+// slot between engines of both kinds, the fake SDK engine destroyed from
+// inside a handler, and a player's data provider that a later open replaced.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "c_api_fixture.h"
+#include "teardown_support.h"
+
+namespace tovu_media_objects_test {
+namespace attack2 {
+namespace {
+
+const json kResultZero{{"result", 0}};
+
+constexpr const char kRegisterEncoded[] = "RtcEngine_registerAudioEncodedFrameObserver_ed4a177";
+constexpr const char kUnregisterEncoded[] = "RtcEngine_unregisterAudioEncodedFrameObserver";
+constexpr const char kEncodedParams[] = R"({"config":{}})";
+constexpr const char kEncodedFrame[] = "AudioEncodedFrameObserver_onRecordAudioEncodedFrame_d930ddc";
+constexpr const char kOpenWithSource[] = "MediaPlayer_openWithMediaSource_3c11499";
+constexpr const char kProviderSeek[] = "MediaPlayerCustomDataProvider_onSeek_624d569";
+
+// ---------------------------------------------------------------------------
+// The audio encoded frame slot handed over by a debug engine
+
+// Registers `handler` on the SDK engine's audio encoded frame slot through
+// `engine`; whether the registration answered 0.
+bool registerEncoded(void* engine, HostHandler& handler) {
+  return HostFixture::callOn(engine, kRegisterEncoded, kEncodedParams, handler.address()).result == kResultZero;
+}
+
+// How the debug engine that holds the slot lets it go.
+enum class Leaving { kDestroyed, kUnregistersThenDestroyed };
+
+struct HandOver {
+  const char* name;
+  bool stayingIsDebug;  // the engine that keeps its handler registered
+  Leaving leaving;
+};
+
+const HandOver kHandOvers[] = {
+    {"ToAPlainEngineOnDestroy", false, Leaving::kDestroyed},
+    {"ToAPlainEngineOnUnregister", false, Leaving::kUnregistersThenDestroyed},
+    {"ToADebugEngineOnDestroy", true, Leaving::kDestroyed},
+    {"ToADebugEngineOnUnregister", true, Leaving::kUnregistersThenDestroyed},
+};
+
+void PrintTo(const HandOver& c, std::ostream* os) { *os << c.name; }
+
+class EncodedFrameSlotHandedOverByADebugEngine : public ::testing::TestWithParam<HandOver> {};
+
+// An engine registers on the SDK engine's audio encoded frame slot, then a
+// debug engine does (the newest registration holds the slot). The debug
+// engine lets go of it: the slot goes to the first engine's handler, which
+// is still registered and goes on hearing the slot's events after the debug
+// engine has gone.
+TEST_P(EncodedFrameSlotHandedOverByADebugEngine, TheStayingEngineKeepsHearing) {
+  const HandOver& c = GetParam();
+  runWithin(30, [&] {
+    SdkEngineHold hold;
+    void* staying = c.stayingIsDebug ? CreateDebugApiEngine() : CreateTovuApiEngine(nullptr);
+    void* leaving = CreateDebugApiEngine();
+    HostHandler stayingHandler;
+    HostHandler leavingHandler;
+    ASSERT_TRUE(registerEncoded(staying, stayingHandler));
+    ASSERT_TRUE(registerEncoded(leaving, leavingHandler));
+    if (c.leaving == Leaving::kUnregistersThenDestroyed) {
+      EXPECT_EQ(HostFixture::callOn(leaving, kUnregisterEncoded, "{}", leavingHandler.address()).result, kResultZero);
+    }
+    DestroyDebugApiEngine(leaving);
+    const int fired = c.stayingIsDebug ? fire(staying, kEncodedFrame) : fireOnSdk(hold.sdk(), kEncodedFrame);
+    EXPECT_EQ(fired, TOVU_OK) << "the SDK engine holds no audio encoded frame observer";
+    EXPECT_EQ(stayingHandler.calls.load(), 1) << "the handler still registered was silenced";
+    if (c.stayingIsDebug) {
+      DestroyDebugApiEngine(staying);
+    } else {
+      DestroyTovuApiEngine(staying);
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncodedFrameSlotHandedOverByADebugEngine, ::testing::ValuesIn(kHandOvers),
+                         [](const ::testing::TestParamInfo<HandOver>& info) { return info.param.name; });
+
+// A trigger through a debug engine reaches only what that engine
+// registered: not a plain engine's handler that registered on the same slot
+// of the SDK engine after it.
+TEST(EncodedFrameTriggeredThroughADebugEngine, ReachesNoPlainEnginesHandler) {
+  runWithin(30, [] {
+    SdkEngineHold hold;
+    void* debug = CreateDebugApiEngine();
+    void* plain = CreateTovuApiEngine(nullptr);
+    HostHandler debugHandler;
+    HostHandler plainHandler;
+    ASSERT_TRUE(registerEncoded(debug, debugHandler));
+    ASSERT_TRUE(registerEncoded(plain, plainHandler));
+    fire(debug, kEncodedFrame);
+    EXPECT_EQ(plainHandler.calls.load(), 0) << "a trigger through the debug engine reached a plain engine's handler";
+    DestroyTovuApiEngine(plain);
+    DestroyDebugApiEngine(debug);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The fake SDK engine destroyed from inside a handler
+
+// A debug engine's handler destroys its own engine, then the fake SDK
+// engine. The engine's destroy goes on on a thread of its own once the
+// handler has returned, on a fake engine that must still be there for it
+// (a sanitizer reports its use after free otherwise). Outside handlers,
+// DestroyFakeRtcEngine waits for that destroy to end.
+TEST(FakeEngineDestroyedInsideAHandler, OutlivesTheDebugEngineThatHandlerDestroyed) {
+  runWithin(30, [] {
+    void* engine = CreateDebugApiEngine();
+    ASSERT_NE(engine, nullptr);
+    HostHandler handler;
+    handler.body = [engine](EventParam*) {
+      DestroyDebugApiEngine(engine);
+      DestroyFakeRtcEngine();
+    };
+    ASSERT_TRUE(registerEncoded(engine, handler));
+    EXPECT_EQ(fire(engine, kEncodedFrame), TOVU_OK);
+    DestroyFakeRtcEngine();
+    EXPECT_EQ(handler.calls.load(), 1);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// A data provider that a later open replaced
+
+// A player opened with the library's data provider serves a large event to
+// it on another thread, without pause. The host opens the player again with
+// a source of its own (the player stops reading the library's provider in
+// its own time), destroys the player and frees the handler. A read of the
+// replaced provider that had begun must end before the destroy returns:
+// otherwise it reaches the provider after the library freed it (a sanitizer
+// reports it). The host's destroy lands at a spread of moments after a read
+// has begun.
+TEST(ReplacedDataProvider, NotReadOnceThePlayerIsDestroyed) {
+  runWithin(60, [] {
+    void* engine = CreateDebugApiEngine();
+    ASSERT_NE(engine, nullptr);
+    // The event's text is read while the SDK holds the provider: a large one
+    // keeps it held long enough for the destroy to come meanwhile.
+    const std::string seek = R"({"offset":0,"whence":0,"pad":")" + std::string(1 << 17, 'x') + "\"}";
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+      while (!stop.load()) {
+        fire(engine, kProviderSeek, seek.c_str());
+        reads.fetch_add(1);
+      }
+    });
+    ASSERT_TRUE(eventually([&] { return reads.load() >= 2; }, std::chrono::seconds(10)));
+    const auto start = Clock::now();
+    const long before = reads.load();
+    ASSERT_TRUE(eventually([&] { return reads.load() >= before + 2; }, std::chrono::seconds(10)));
+    const auto oneRead = (Clock::now() - start) / 2;
+    constexpr int kRounds = 24;
+    for (int round = 0; round < kRounds; ++round) {
+      auto handler = std::make_unique<HostHandler>();
+      const int id = createPlayer(engine);
+      const std::string open = "{\"playerId\":" + std::to_string(id) + ",\"source\":{\"url\":\"a\"}}";
+      ASSERT_EQ(HostFixture::callOn(engine, kOpenWithSource, open, handler->address()).result, kResultZero);
+      ASSERT_TRUE(eventually([&] { return handler->calls.load() >= 1; }, std::chrono::seconds(10)));
+      std::this_thread::sleep_for(oneRead * round / kRounds);
+      const std::string reopen = "{\"playerId\":" + std::to_string(id) + ",\"source\":{\"url\":\"b\"}}";
+      EXPECT_EQ(HostFixture::callOn(engine, kOpenWithSource, reopen).result, kResultZero);
+      EXPECT_EQ(HostFixture::callOn(engine, kDestroyPlayer, player(id)).result, kResultZero);
+      handler.reset();
+    }
+    stop = true;
+    reader.join();
+    DestroyDebugApiEngine(engine);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// What a recorder creation waits for
+
+// A player's handler destroys its own player (whose SDK side follows on the
+// engine's thread, where it waits for that handler) and goes on working a
+// while. No recorder is being destroyed anywhere: the host's recorder
+// creation on the same engine meanwhile has nothing to wait for, and
+// returns while the handler still runs.
+TEST(RecorderCreatedWhileAPlayersDestroyIsUnderway, WaitsForNoPlayersHandler) {
+  runWithin(30, [] {
+    void* engine = CreateDebugApiEngine();
+    ASSERT_NE(engine, nullptr);
+    HostHandler handler;
+    const std::string target = player(createPlayer(engine));
+    ASSERT_EQ(HostFixture::callOn(engine, kRegisterSource, target, handler.address()).result, kResultZero);
+    std::string handle;
+    const Lingered lingered = hostCallWhileAHandlerLingers(
+        handler, [&] { HostFixture::callOn(engine, kDestroyPlayer, target); },
+        [&] { fire(engine, kCompleted); },
+        [&] {
+          handle = createRecorder(engine);
+          return Answer{TOVU_OK, json(), handle};
+        });
+    EXPECT_NE(handle, "0");
+    EXPECT_FALSE(lingered.handlerEndedFirst) << "the recorder creation waited for a player's handler";
+    DestroyDebugApiEngine(engine);
+  });
+}
+
+}  // namespace
+}  // namespace attack2
+}  // namespace tovu_media_objects_test
