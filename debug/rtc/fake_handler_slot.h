@@ -141,7 +141,10 @@ class FakeHandlerSlot {
       } else {
         eraseLocked([&](const Entry& e) { return e.first == client; }, removed);
       }
-      if (handler) entries_.emplace_back(client, handler);
+      // The one for all belongs to no client: it stays whichever client's
+      // thread stored it (another engine's may hand the slot over) until a
+      // store or a removal takes it out.
+      if (handler) entries_.emplace_back(oneForAll_ ? 0 : client, handler);
     }
     // Storing the pointer already registered takes nothing out.
     removed.erase(std::remove(removed.begin(), removed.end(), static_cast<const void*>(handler)), removed.end());
@@ -190,6 +193,7 @@ class FakeHandlerSlot {
   // caller waits for the deliveries through them (awaitFakeHandlerUsesElsewhere)
   // once it has taken out all it means to.
   void takeClient(uint64_t client, std::vector<const void*>& taken) {
+    if (oneForAll_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     eraseLocked([client](const Entry& e) { return e.first == client; }, taken);
   }

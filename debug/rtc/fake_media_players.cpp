@@ -16,6 +16,11 @@ int FakeIMediaPlayer::keep(FakeHandlerSlot<T>& slot, T* observer, bool awaitRepl
 // provider it gave alive while the player lives, and an open may be made from
 // inside any handler).
 int FakeIMediaPlayer::openWithMediaSource(const MediaSource& source) {
+  IMediaPlayerCustomDataProvider* replaced = customDataProvider_.load();
+  if (replaced && replaced != source.provider) {
+    std::lock_guard<std::mutex> lock(replacedMutex_);
+    replacedProviders_.push_back(replaced);
+  }
   return keep(customDataProvider_, source.provider, false);
 }
 
@@ -67,6 +72,8 @@ void FakeIMediaPlayer::takeClient(uint64_t client, std::vector<const void*>& tak
   customDataProvider_.takeClient(client, taken);
 }
 
+// A destroyed player calls nothing any more, the providers of the sources
+// it was given before included: their deliveries are waited for too.
 void FakeIMediaPlayer::detachAll() {
   destroyed_ = true;
   sourceObserver_.clear();
@@ -74,6 +81,12 @@ void FakeIMediaPlayer::detachAll() {
   videoFrameObserver_.clear();
   audioSpectrumObserver_.clear();
   customDataProvider_.clear();
+  std::vector<const void*> replaced;
+  {
+    std::lock_guard<std::mutex> lock(replacedMutex_);
+    replaced.swap(replacedProviders_);
+  }
+  if (!replaced.empty()) awaitFakeHandlerUsesElsewhere(replaced);
 }
 
 }  // namespace rtc

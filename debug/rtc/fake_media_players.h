@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <cstdint>
 #include <vector>
 
@@ -69,6 +71,10 @@ class FakeIMediaPlayer : public FakeRefCounted<DefaultIMediaPlayer> {
 
   const int playerId_;
   std::atomic<bool> destroyed_{false};
+  // The providers of sources opened before the current one, which the player
+  // may still be reading from: its destroy waits for their deliveries too.
+  std::mutex replacedMutex_;
+  std::vector<const void*> replacedProviders_;
   FakeHandlerSlot<IMediaPlayerCustomDataProvider> customDataProvider_;
   FakeHandlerSlot<IMediaPlayerSourceObserver> sourceObserver_;
   FakeHandlerSlot<IAudioPcmFrameSink> audioFrameObserver_;

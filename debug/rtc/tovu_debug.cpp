@@ -156,8 +156,8 @@ TOVU_EXTERN_C TOVU_API void* CreateFakeRtcEngine() {
 
 TOVU_EXTERN_C TOVU_API void DestroyFakeRtcEngine() {
   // API engines destroyed from inside handlers end first: they still use it.
-  velmo::tovu::awaitApiEngineTeardowns();
-  velmo::rtc::destroyFakeRtcEngine();
+  // Inside a handler, where nothing waits, the last of them destroys it.
+  velmo::tovu::afterApiEngineTeardowns([] { velmo::rtc::destroyFakeRtcEngine(); });
   TOVU_LOG_INFO("DestroyFakeRtcEngine");
 }
 

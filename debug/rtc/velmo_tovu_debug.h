@@ -17,8 +17,10 @@ TOVU_BEGIN_C
  * of it. DestroyFakeRtcEngine destroys it whatever its users: destroy the API
  * engines built on it first. It waits for the API engines destroyed from
  * inside handlers to end, and so for their handlers still running: a host
- * must not call it while holding a lock that its handlers take. A trigger
- * still delivering on the engine keeps it until it returns. */
+ * must not call it while holding a lock that its handlers take. Called from
+ * inside a handler it waits for nothing: the last of those destroys to end
+ * destroys the engine. A trigger still delivering on the engine keeps it
+ * until it returns. */
 TOVU_API void* CreateFakeRtcEngine(void);
 TOVU_API void DestroyFakeRtcEngine(void);
 
@@ -41,7 +43,11 @@ TOVU_API void DestroyFakeRtcEngine(void);
  * hundred bytes or so), which an SDK may call for the rest of the process.
  * DestroyDebugApiEngine behaves as DestroyTovuApiEngine does, from outside and
  * from inside a handler; triggers through the engine answer -7 from the moment
- * it is called. */
+ * it is called.
+ *
+ * A trigger through a debug engine reaches what that engine registered, with
+ * one exception: the SDK engine keeps one audio encoded frame observer for
+ * all its API engines, and a trigger of it reaches whichever holds it. */
 TOVU_API void* CreateDebugApiEngine(void);
 TOVU_API void DestroyDebugApiEngine(void* engine);
 

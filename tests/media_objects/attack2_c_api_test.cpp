@@ -1,7 +1,8 @@
 // Teardown promises tried again from the host's side, through the exported
 // functions only: the hand-over of the SDK engine's one audio encoded frame
 // slot between engines of both kinds, the fake SDK engine destroyed from
-// inside a handler, and a player's data provider that a later open replaced.
+// inside a handler, a player's data provider that a later open replaced, and
+// what a recorder creation waits for.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -89,10 +90,11 @@ TEST_P(EncodedFrameSlotHandedOverByADebugEngine, TheStayingEngineKeepsHearing) {
 INSTANTIATE_TEST_SUITE_P(Cases, EncodedFrameSlotHandedOverByADebugEngine, ::testing::ValuesIn(kHandOvers),
                          [](const ::testing::TestParamInfo<HandOver>& info) { return info.param.name; });
 
-// A trigger through a debug engine reaches only what that engine
-// registered: not a plain engine's handler that registered on the same slot
-// of the SDK engine after it.
-TEST(EncodedFrameTriggeredThroughADebugEngine, ReachesNoPlainEnginesHandler) {
+// The SDK engine keeps one audio encoded frame observer for all its API
+// engines: a trigger of it through a debug engine reaches whichever
+// registration holds the slot, the newest, here a plain engine's; the debug
+// engine's handler, which it replaced, hears nothing.
+TEST(EncodedFrameTriggeredThroughADebugEngine, ReachesTheNewestRegistrationOfTheSdkEngine) {
   runWithin(30, [] {
     SdkEngineHold hold;
     void* debug = CreateDebugApiEngine();
@@ -101,9 +103,13 @@ TEST(EncodedFrameTriggeredThroughADebugEngine, ReachesNoPlainEnginesHandler) {
     HostHandler plainHandler;
     ASSERT_TRUE(registerEncoded(debug, debugHandler));
     ASSERT_TRUE(registerEncoded(plain, plainHandler));
-    fire(debug, kEncodedFrame);
-    EXPECT_EQ(plainHandler.calls.load(), 0) << "a trigger through the debug engine reached a plain engine's handler";
+    EXPECT_EQ(fire(debug, kEncodedFrame), TOVU_OK);
+    EXPECT_EQ(plainHandler.calls.load(), 1);
+    EXPECT_EQ(debugHandler.calls.load(), 0);
     DestroyTovuApiEngine(plain);
+    // The slot went back to the debug engine's registration.
+    EXPECT_EQ(fire(debug, kEncodedFrame), TOVU_OK);
+    EXPECT_EQ(debugHandler.calls.load(), 1);
     DestroyDebugApiEngine(debug);
   });
 }

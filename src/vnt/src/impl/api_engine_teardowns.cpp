@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "tovu_event_handler.h"
 #include "tovu_macro.h"
@@ -23,6 +25,7 @@ struct Teardowns {
   std::condition_variable ended;
   std::deque<TovuApiEngine*> waiting;  // destroys that found no thread
   unsigned running = 0;                // destroys running on threads of their own
+  std::vector<std::function<void()>> after;  // work left for when none is under way
 };
 
 // Never destroyed: a destroy's thread may still end while the process exits.
@@ -43,15 +46,30 @@ std::atomic<TeardownThreadStart> g_start{nullptr};
 // told without touching (and so allocating) the state above.
 std::atomic<unsigned> g_outstanding{0};
 
+// With the mutex held: the work left for when no destroy is under way, once
+// none is.
+std::vector<std::function<void()>> takeAfterWhenIdle(Teardowns& t) {
+  std::vector<std::function<void()>> work;
+  if (t.running == 0 && t.waiting.empty()) work.swap(t.after);
+  return work;
+}
+
+void runAll(const std::vector<std::function<void()>>& work) {
+  for (const auto& w : work) w();
+}
+
 void* teardownThread(void* arg) {
   delete static_cast<TovuApiEngine*>(arg);
   Teardowns& t = teardowns();
+  std::vector<std::function<void()>> after;
   {
     std::lock_guard<std::mutex> lock(t.mutex);
     --t.running;
     g_outstanding.fetch_sub(1);
+    after = takeAfterWhenIdle(t);
   }
   t.ended.notify_all();
+  runAll(after);
   return nullptr;
 }
 
@@ -95,6 +113,12 @@ void runWaitingApiEngineTeardowns() {
     }
     delete engine;
     g_outstanding.fetch_sub(1);
+    std::vector<std::function<void()>> after;
+    {
+      std::lock_guard<std::mutex> lock(t.mutex);
+      after = takeAfterWhenIdle(t);
+    }
+    runAll(after);
   }
 }
 
@@ -104,6 +128,23 @@ void awaitApiEngineTeardowns() {
   Teardowns& t = teardowns();
   std::unique_lock<std::mutex> lock(t.mutex);
   t.ended.wait(lock, [&t] { return t.running == 0; });
+}
+
+void afterApiEngineTeardowns(std::function<void()> work) {
+  if (!insideEventHandler()) {
+    awaitApiEngineTeardowns();
+    work();
+    return;
+  }
+  if (g_outstanding.load() != 0) {
+    Teardowns& t = teardowns();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.running != 0 || !t.waiting.empty()) {
+      t.after.push_back(std::move(work));
+      return;
+    }
+  }
+  work();
 }
 
 void setApiEngineTeardownThreadStart(TeardownThreadStart start) { g_start.store(start); }

@@ -11,6 +11,8 @@
 // creates or destroys an API engine outside handlers, and a line is logged.
 #pragma once
 
+#include <functional>
+
 namespace velmo {
 namespace tovu {
 
@@ -27,6 +29,11 @@ void awaitApiEngineTeardowns();
 // Outside handlers: runs the destroys that found no thread (what an engine's
 // creation does first).
 void runWaitingApiEngineTeardowns();
+
+// Runs `work` once no destroy is under way: outside handlers, after waiting
+// for them (awaitApiEngineTeardowns); inside a handler, now when none is,
+// else on the thread of the last of them to end.
+void afterApiEngineTeardowns(std::function<void()> work);
 
 // How a destroy's thread is started: true when `entry(arg)` runs on a new
 // thread. Tests put one that refuses; null puts the system's back.

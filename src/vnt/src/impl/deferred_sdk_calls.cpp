@@ -77,6 +77,13 @@ void DeferredSdkCalls::runQueued() {
   idle_.notify_all();
 }
 
+void DeferredSdkCalls::runIfStalled() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (scheduled_) return;
+  while (runOne(lock)) {
+  }
+}
+
 void DeferredSdkCalls::drain() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {

@@ -34,12 +34,14 @@
 //    one turn while waiting for another.
 // 4. drain: runs the queued tasks on the calling thread and waits for the one
 //    the worker is running, which waits only for 1-3, 5, 6 and 8. Called
-//    outside handlers with no lock held: by the API engine's destroy, and by
-//    a second destroy or a recorder create before they wait for a destroy
-//    under way (so that work whose thread never started still gets done).
+//    outside handlers with no lock held by the API engine's destroy. A second
+//    destroy or a recorder create that waits for a destroy under way first
+//    runs the queued tasks itself only when the worker thread could not
+//    start (runIfStalled), so that the work still gets done.
 // 5. ObjectTeardowns::await: a second destroy of a player or recorder, or a
-//    recorder create, waits for destroys under way elsewhere; outside
-//    handlers only (after 4). A destroy's SDK side waits only for 1-3 and 8.
+//    recorder create, waits for destroys of its kind under way elsewhere
+//    (not at all when there is none); outside handlers only. A destroy's SDK
+//    side waits only for 1-3 and 8, and for the tasks queued before it.
 // 6. A recorder destroy's SDK side waits, before it decides to destroy, for
 //    the creates whose SDK call has answered and whose entry is not made
 //    yet; a create waits for nothing in between.
@@ -103,6 +105,11 @@ class DeferredSdkCalls {
   // task that drains does not wait for itself). Outside handlers, with no
   // lock held that a task may need.
   void drain();
+
+  // When the worker thread could not start, runs the queued tasks on the
+  // calling thread (as drain does); else returns at once: the worker runs
+  // them. For a caller about to wait for a task's effect.
+  void runIfStalled();
 
  private:
   bool runOne(std::unique_lock<std::mutex>& lock);

@@ -76,9 +76,9 @@ class ObjectTeardowns {
     return code;
   }
 
-  // Outside handlers, runs what waits on the deferred queue (a destroy left
-  // there may have no thread to run it) and returns once no destroy of
-  // `key` is underway; inside one, at once.
+  // Outside handlers, returns once no destroy of `key` is underway (running
+  // what waits on the deferred queue itself when its thread could not
+  // start); inside one, at once.
   void await(const Key& key) {
     awaitUntil([&key](const Entry& e) { return e.first == key; });
   }
@@ -102,7 +102,11 @@ class ObjectTeardowns {
   template <typename Match>
   void awaitUntil(Match match) {
     if (insideEventHandler()) return;
-    later_.drain();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (std::none_of(objects_.begin(), objects_.end(), match)) return;
+    }
+    later_.runIfStalled();
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return std::none_of(objects_.begin(), objects_.end(), match); });
   }
