@@ -27,19 +27,6 @@ constexpr const char kCdnStats[] = "DirectCdnStreamingEventHandler_onDirectCdnSt
 constexpr const char kOpenWithSource[] = "MediaPlayer_openWithMediaSource_3c11499";
 constexpr const char kProviderSeek[] = "MediaPlayerCustomDataProvider_onSeek_624d569";
 
-// A plain engine that keeps the SDK engine alive for a whole test.
-class SdkKeeper {
- public:
-  SdkKeeper() : engine_(CreateTovuApiEngine(nullptr)), sdk_(sdkEngineOf(engine_)) {}
-  ~SdkKeeper() { DestroyTovuApiEngine(engine_); }
-  SdkKeeper(const SdkKeeper&) = delete;
-  SdkKeeper& operator=(const SdkKeeper&) = delete;
-  void* sdk() const { return sdk_; }
-
- private:
-  void* engine_;
-  void* sdk_;
-};
 
 // One handler (`lingering`) runs a while on one thread; meanwhile another
 // handler, on another thread, makes `call`. A call from inside a handler
@@ -94,7 +81,7 @@ class RecorderOfTwoPlainEngines : public ::testing::TestWithParam<bool> {};
 TEST_P(RecorderOfTwoPlainEngines, OneGoingNeverSilencesTheOther) {
   const bool goingSetsFirst = GetParam();
   runWithin(30, [&] {
-    SdkKeeper keeper;
+    SdkEngineHold keeper;
     void* going = CreateTovuApiEngine(nullptr);
     void* staying = CreateTovuApiEngine(nullptr);
     HostHandler gone;
@@ -156,7 +143,7 @@ class EngineSlotOfAPlainAndADebugEngine : public ::testing::TestWithParam<Engine
 TEST_P(EngineSlotOfAPlainAndADebugEngine, NoFreedBridgeStaysWithTheSdk) {
   const EngineSlot& slot = GetParam();
   runWithin(30, [&] {
-    SdkKeeper keeper;
+    SdkEngineHold keeper;
     void* plain = CreateTovuApiEngine(nullptr);
     void* debug = CreateDebugApiEngine();
     HostHandler plainHandler;
@@ -185,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, EngineSlotOfAPlainAndADebugEngine, ::testing::Va
 // plain engine's handler still hears the media engine's events.
 TEST(PlainEngineCalledFromADebugEnginesHandler, KeepsHearingOnceTheDebugEngineWent) {
   runWithin(30, [] {
-    SdkKeeper keeper;
+    SdkEngineHold keeper;
     void* debug = CreateDebugApiEngine();
     void* plain = CreateTovuApiEngine(nullptr);
     HostHandler debugHandler;
@@ -214,7 +201,7 @@ TEST(PlainEngineCalledFromADebugEnginesHandler, KeepsHearingOnceTheDebugEngineWe
 // streaming (which replaces the first one's handler in the SDK).
 TEST(DirectCdnStreamingStartedInsideAHandler, WaitsForNoOtherThreadsHandler) {
   runWithin(30, [] {
-    SdkKeeper keeper;
+    SdkEngineHold keeper;
     void* first = CreateTovuApiEngine(nullptr);
     void* second = CreateTovuApiEngine(nullptr);
     HostHandler streaming;
@@ -270,7 +257,7 @@ TEST(PlayerOpenedInsideAHandler, WaitsForNoOtherThreadsProviderHandler) {
 // 0. Once B's thread has run, A's handlers still hear the slot's events.
 TEST(RegistrationLeftToTheEnginesThread, NeverTakesTheSlotFromANewerOne) {
   runWithin(30, [] {
-    SdkKeeper keeper;
+    SdkEngineHold keeper;
     void* a = CreateTovuApiEngine(nullptr);
     void* b = CreateTovuApiEngine(nullptr);
     HostHandler older;
@@ -326,7 +313,7 @@ TEST(RegistrationLeftToTheEnginesThread, NeverTakesTheSlotFromANewerOne) {
 // hangs.
 TEST(HandlersOfEveryKind, FreedAsSoonAsTheirDebugEngineIsDestroyed) {
   runWithin(60, [] {
-    SdkKeeper keeper;
+    SdkEngineHold keeper;
     static const char* const kEvents[][2] = {
         {kAudioFrame, "{}"},
         {kCompleted, "{}"},

@@ -322,19 +322,10 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
       defer();
       return 0;
     }
-    // Another wrapper of the object that still wants the slot takes it over
-    // (the SDK replaces this bridge), so that this one leaving silences
-    // nobody else.
-    const EventHandlerList* next = nullptr;
-    uint64_t nextTicket = 0;
-    if (handOver(target.slot, next, nextTicket, handedOver)) {
+    const int ret = giveUp(target, handedOver, [&turn](const EventHandlerList* next, uint64_t nextTicket) {
       turn.setHolder(next, nextTicket);
-      return 0;
-    }
-    const int ret = target.calls.detach();
-    if (ret == 0) {
-      turn.setHolder(nullptr);
-    } else if (removed && bridge_->addEventHandler(removed)) {
+    });
+    if (ret != 0 && removed && bridge_->addEventHandler(removed)) {
       std::lock_guard<std::mutex> lock(mutex_);
       wanted_ = true;
     }
@@ -358,14 +349,24 @@ int ObserverAttachment::release(const Target& target) {
   // This thread is inside an SDK call of the slot: its settle detaches the
   // bridge once the call has returned.
   if (!turn.owned() || turn.holder() != bridge_) return 0;
+  return giveUp(target, handedOver, [&turn](const EventHandlerList* next, uint64_t nextTicket) {
+    turn.setHolder(next, nextTicket);
+  });
+}
+
+// Another wrapper of the object that still wants the slot takes it over (the
+// SDK replaces this bridge), so that this one leaving silences nobody else;
+// with none, the bridge is detached.
+int ObserverAttachment::giveUp(const Target& target, Pin& pin,
+                               const std::function<void(const EventHandlerList*, uint64_t)>& setHolder) {
   const EventHandlerList* next = nullptr;
   uint64_t nextTicket = 0;
-  if (handOver(target.slot, next, nextTicket, handedOver)) {
-    turn.setHolder(next, nextTicket);
+  if (handOver(target.slot, next, nextTicket, pin)) {
+    setHolder(next, nextTicket);
     return 0;
   }
   const int ret = target.calls.detach();
-  if (ret == 0) turn.setHolder(nullptr);
+  if (ret == 0) setHolder(nullptr, 0);
   return ret;
 }
 

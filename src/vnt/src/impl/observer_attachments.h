@@ -152,6 +152,10 @@ class ObserverAttachment {
   // True, with `holder` that bridge, `ticket` its request's and `pin` on its
   // attachment, when one was.
   bool handOver(const ObserverSlot& slot, const EventHandlerList*& holder, uint64_t& ticket, Pin& pin);
+  // In the turn of `target.slot`, which holds this attachment's bridge: hands
+  // the slot over, or else detaches the bridge; `setHolder` records what the
+  // slot holds then. Answers the detach's code (0 after a hand-over).
+  int giveUp(const Target& target, Pin& pin, const std::function<void(const EventHandlerList*, uint64_t)>& setHolder);
 
   DeferredSdkCalls* later_ = nullptr;
   EventHandlerList* bridge_ = nullptr;
