@@ -74,12 +74,12 @@ typedef struct CEventHandler {
  * destroyed.
  *
  * Called outside handlers, DestroyTovuApiEngine returns once the engine's
- * handlers have returned, and none is called again. Called
- * from inside a handler (of this engine or of another), it returns at once:
- * no call of the engine's handlers starts any more, and the rest of the
- * destroy (taking its observers back from the SDK, destroying its players
- * and recorders, waiting for the handler calls still running, freeing)
- * follows on a thread of its own. */
+ * handlers have returned, and none is called again. Called from inside a
+ * handler (of this engine or of another), it returns at once: no call of the
+ * engine's handlers starts any more, and the rest of the destroy (taking its
+ * observers back from the SDK, destroying its players and recorders, waiting
+ * for the handler calls still running, freeing) follows on a thread of its
+ * own. */
 TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
 TOVU_API void* createTovuRtcEngine(void* rtcEngine);
 TOVU_API void DestroyTovuApiEngine(void* engine);
