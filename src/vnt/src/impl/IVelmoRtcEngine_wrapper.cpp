@@ -16,13 +16,6 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
-namespace {
-
-// The configuration that detaches the audio encoded frame bridge.
-velmo::rtc::AudioEncodedFrameObserverConfig defaultEncodedFrameConfig() { return {}; }
-
-}  // namespace
-
 IRtcEngineWrapper::IRtcEngineWrapper(velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later)
     : velmo_rtc_IRtcEngineWrapperGen(rtcEngine, nullptr) {
   TOVU_LOG_DEBUG("IRtcEngineWrapper::IRtcEngineWrapper");
