@@ -101,7 +101,9 @@ TEST_F(TranscoderFromTheHost, TheEngineThatGoesFirstLeavesTheOthersBridge) {
     CHandler mine(0), theirs(1);
     ASSERT_EQ(callOn(first, kRegister, "{}", mine.address()).code, TOVU_OK);
     ASSERT_EQ(callOn(other, kRegister, "{}", theirs.address()).code, TOVU_OK);
-    if (leftBeforeGoing) ASSERT_EQ(callOn(first, kUnregister, "{}", mine.address()).code, TOVU_OK);
+    if (leftBeforeGoing) {
+      ASSERT_EQ(callOn(first, kUnregister, "{}", mine.address()).code, TOVU_OK);
+    }
     DestroyTovuApiEngine(first);
     EventParam param{};
     param.event = kEnabled;
