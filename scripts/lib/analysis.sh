@@ -9,9 +9,9 @@ TOVU_PACKAGES_ANALYSIS="clang-14 libclang-rt-14-dev"
 
 # The suites that run under ThreadSanitizer: those with threads in them.
 TOVU_TSAN_SUITES="core events engine rendering players media media_objects fake stress"
-# Seconds of the stress program under ThreadSanitizer, and of each fuzz
-# target, in a test run.
-TOVU_TSAN_STRESS_SECONDS="${TOVU_TSAN_STRESS_SECONDS:-20}"
+# Seconds of each of the stress program's four parts under ThreadSanitizer,
+# and of each fuzz target, in a test run.
+TOVU_TSAN_STRESS_SECONDS="${TOVU_TSAN_STRESS_SECONDS:-8}"
 TOVU_FUZZ_SECONDS="${TOVU_FUZZ_SECONDS:-15}"
 TOVU_FUZZ_TARGETS="call_api trigger_event log_masking"
 
