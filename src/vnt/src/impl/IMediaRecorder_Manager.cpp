@@ -154,22 +154,10 @@ int IMediaRecorderManager::destroyMediaRecorder(const json& params, json& result
     return TOVU_OK;
   }
   recorder->close();
-  const int code = teardowns_.finish(std::move(recorder), weak_from_this().lock(), [this, handle](IMediaRecorderWrapper& r) {
-    return teardownDestroyed(r, handle);
-  });
+  const int code = teardowns_.finish(std::move(recorder), weak_from_this().lock(),
+                                     [](IMediaRecorderWrapper& r) { return r.teardown(); });
   wrap::setResult(result, code);
   return TOVU_OK;
-}
-
-int IMediaRecorderManager::teardownDestroyed(IMediaRecorderWrapper& recorder, const std::string& /*handle*/) {
-  RefPtr<IMediaRecorder> sdkRecorder = recorder.letGo();
-  int ret = 0;
-  if (sdkRecorder && recorder.lastUserLeaves()) {
-    ret = recorder.destroyRecorder(std::move(sdkRecorder));
-    recorder.destroyEnded();
-  }
-  recorder.awaitHandlers();
-  return ret;
 }
 
 }  // namespace rtc

@@ -44,11 +44,6 @@ class IMediaRecorderManager : public IMediaRecorderManagerApis<IMediaRecorderMan
   // call; null when none is.
   RecorderPtr find(const std::string& handle);
 
-  // The SDK side of a destroy of `recorder`, named `handle`: the bridge is
-  // detached, and the recorder is destroyed when no other wrapper (a newer
-  // one of this engine, or another engine's) uses it.
-  int teardownDestroyed(IMediaRecorderWrapper& recorder, const std::string& handle);
-
   // Guards recorders_. It is never held while a recorder wrapper or the SDK
   // runs, so a handler that a recorder event reaches in the middle of a
   // recorder call may call any recorder API again; each call holds the

@@ -116,12 +116,7 @@ IMediaRecorderWrapper::IMediaRecorderWrapper(::velmo::rtc::IRtcEngine* rtcEngine
 
 IMediaRecorderWrapper::~IMediaRecorderWrapper() {
   close();
-  RefPtr<IMediaRecorder> recorder = letGo();
-  if (recorder && lastUserLeaves()) {
-    destroyRecorder(std::move(recorder));
-    destroyEnded();
-  }
-  awaitHandlers();
+  teardown();
   // The recorder kept the bridge: it must outlive the wrapper.
   if (ObserverAttachment::holds(slot(), observer_.get())) retireBridge(observer_.release());
 }
@@ -194,7 +189,16 @@ int IMediaRecorderWrapper::destroyRecorder(RefPtr<IMediaRecorder> recorder) {
   return ObserverAttachment::destroyObject({slot()}, [this, &recorder] { return rtc_engine_->destroyMediaRecorder(recorder); });
 }
 
-void IMediaRecorderWrapper::awaitHandlers() { awaitHandlerCallsElsewhere(observer_.get()); }
+int IMediaRecorderWrapper::teardown() {
+  RefPtr<IMediaRecorder> recorder = letGo();
+  int ret = 0;
+  if (recorder && lastUserLeaves()) {
+    ret = destroyRecorder(std::move(recorder));
+    destroyEnded();
+  }
+  awaitHandlerCallsElsewhere(observer_.get());
+  return ret;
+}
 
 }  // namespace rtc
 }  // namespace tovu

@@ -11,7 +11,6 @@
 // another engine still records with).
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,31 +65,28 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   // bridge stays as it is and takes new handlers.
   void clearHandlers();
 
-  // The manager's destroy, in steps. close: at once, on any thread, every
-  // handler goes (no wait inside a handler) and none is added any more. The
-  // rest outside handlers: letGo takes the recorder (null when a teardown
-  // took it already) and detaches the bridge while the recorder holds it;
-  // destroyRecorder asks the SDK engine to destroy it, answering its code;
-  // awaitHandlers returns once no handler call through the bridge runs on
-  // another thread.
+  // The manager's destroy, in two steps. close: at once, on any thread,
+  // every handler goes (no wait inside a handler) and none is added any
+  // more. teardown, outside handlers: letGo, then, when this wrapper was the
+  // recorder's last user, the SDK engine's destroy of it (whose code is
+  // answered, else 0), then it returns once no handler call through the
+  // bridge runs on another thread. letGo alone takes the recorder (null when
+  // a teardown took it already) and detaches the bridge while the recorder
+  // holds it: what a wrapper made for nothing does.
   void close();
+  int teardown();
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> letGo();
-  int destroyRecorder(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder);
-  void awaitHandlers();
 
   // The count of a recorder's users. A create tells createBegins before it
   // asks the SDK and createEnds once it has its answer (null for none):
   // false when the SDK is destroying that recorder, else `enter` runs in
   // the count's step and answers whether the create made a new user (which
-  // it counts; see counted()). A wrapper that lets go after letGo asks
-  // lastUserLeaves, once every create that the SDK has answered has entered:
-  // when true, it destroys the recorder (destroyRecorder) and tells
-  // destroyEnded. A create outside handlers that met a recorder being
-  // destroyed waits with awaitDestroyed before it asks the SDK again.
+  // it counts; see counted()). A teardown destroys the recorder only when
+  // its wrapper was the last user, decided once every create that the SDK
+  // has answered has entered. A create outside handlers that met a recorder
+  // being destroyed waits with awaitDestroyed before it asks the SDK again.
   static void createBegins();
   static bool createEnds(const ::velmo::rtc::IMediaRecorder* recorder, const std::function<bool()>& enter);
-  bool lastUserLeaves();
-  void destroyEnded();
   static void awaitDestroyed(const ::velmo::rtc::IMediaRecorder* recorder);
   // Marks this wrapper as a counted user; from createEnds' `enter` only.
   void counted() { counted_ = true; }
@@ -99,6 +95,12 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   const std::string& nativeHandle() const;
 
  private:
+  // The steps of teardown: whether this wrapper was the recorder's last user
+  // (then the recorder's destroy is under way until destroyEnded).
+  bool lastUserLeaves();
+  void destroyEnded();
+  int destroyRecorder(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder);
+
   ObserverAttachment::Calls sdkCalls(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder);
   ObserverSlot slot() const { return ObserverSlot{recorder_object_, 0}; }
 
