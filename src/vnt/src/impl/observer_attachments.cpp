@@ -48,6 +48,11 @@ Record& record() {
 
 Key keyOf(const ObserverSlot& slot) { return Key(slot.object, slot.kind); }
 
+// Whether the record may forget the slot: it holds nothing and nobody uses it.
+bool unused(const SlotState& state) {
+  return !state.holder && !state.busy && state.waiting == 0 && state.attachments.empty();
+}
+
 // One caller's turn on a slot: the SDK's calls for the slot, and the
 // record's changes, are made only by the holder of the turn. A thread that
 // holds the turn already (an SDK call of the slot that calls back into the
@@ -102,7 +107,7 @@ class Turn {
  private:
   // With the record's mutex held: forgets a slot that nothing uses.
   void drop(Record& r, const SlotState& state) {
-    if (!state.holder && !state.busy && state.waiting == 0 && state.attachments.empty()) r.slots.erase(key_);
+    if (unused(state)) r.slots.erase(key_);
   }
 
   const Key key_;
@@ -125,7 +130,6 @@ class ObserverAttachment::InFlight {
  public:
   InFlight(ObserverAttachment& a, Request request) : a_(a) {
     std::lock_guard<std::mutex> lock(a_.mutex_);
-    a_.settled_ = true;
     ++a_.settling_;
     // Read and written in one step, so that a register's handler added
     // after an unregister looked at the list always leaves the bridge wanted.
@@ -155,8 +159,7 @@ ObserverAttachment::~ObserverAttachment() {
   if (it == r.slots.end()) return;
   std::vector<ObserverAttachment*>& list = it->second.attachments;
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
-  const SlotState& state = it->second;
-  if (!state.holder && !state.busy && state.waiting == 0 && list.empty()) r.slots.erase(it);
+  if (unused(it->second)) r.slots.erase(it);
 }
 
 void ObserverAttachment::enlist(const ObserverSlot& slot, bool newest) {
@@ -338,7 +341,7 @@ int ObserverAttachment::release(const Target& target) {
   bool settling = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!settled_) return 0;  // only a settle attaches the bridge
+    if (!enlisted_) return 0;  // only a settle, which enlists first, attaches the bridge
     settling = settling_ != 0;
   }
   // With no settle under way, none attaches the bridge any more (its list is

@@ -162,12 +162,13 @@ class ObserverAttachment {
   Resolve resolve_;
   Keep keep_;
 
-  // Makes each request's update of the eight below whole.
+  // Makes each request's update of the seven below whole.
   std::mutex mutex_;
   uint64_t ticket_ = 0;             // the newest request that wants the bridge attached
-  bool enlisted_ = false;           // in the list of enlisted_slot_'s attachments
+  // In the list of enlisted_slot_'s attachments: a settle has begun, so the
+  // bridge may have been attached.
+  bool enlisted_ = false;
   ObserverSlot enlisted_slot_;
-  bool settled_ = false;            // a settle ran: the bridge may have been attached
   bool wanted_ = false;
   unsigned settling_ = 0;           // settles between their request and the end of their turn
   uint64_t reattach_asked_ = 0;     // kReattach requests so far
