@@ -643,23 +643,29 @@ class EngineHandler : public velmo::tovu::TovuEventHandler {
 };
 
 // Handlers live until the end of their test: one the library calls too late
-// is counted instead of crashing the program. Appended by one thread each.
+// is counted instead of crashing the program. A thread appends while the
+// window's check sums, so both take the lock; what make answers stays put.
 template <typename T>
 class Kept {
  public:
   template <typename... Args>
   T& make(Args&&... args) {
-    items_.push_back(std::make_unique<T>(std::forward<Args>(args)...));
-    return *items_.back();
+    auto item = std::make_unique<T>(std::forward<Args>(args)...);
+    T& made = *item;
+    std::lock_guard<std::mutex> lock(mutex_);
+    items_.push_back(std::move(item));
+    return made;
   }
   template <typename F>
   long sum(F f) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     long total = 0;
     for (const auto& item : items_) total += f(*item);
     return total;
   }
 
  private:
+  mutable std::mutex mutex_;
   std::vector<std::unique_ptr<T>> items_;
 };
 
