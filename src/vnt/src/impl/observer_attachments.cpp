@@ -53,12 +53,19 @@ bool unused(const SlotState& state) {
   return !state.holder && !state.busy && state.waiting == 0 && state.attachments.empty();
 }
 
+// Tickets of the requests that want a bridge attached, in the order they
+// were made, over every slot: a newer request's bridge is not replaced by an
+// older one's that was left to a deferred settle.
+std::atomic<uint64_t> g_tickets{0};
+
+}  // namespace
+
 // One caller's turn on a slot: the SDK's calls for the slot, and the
 // record's changes, are made only by the holder of the turn. A thread that
 // holds the turn already (an SDK call of the slot that calls back into the
 // library on the same thread) does not get it again: it would wait for
 // itself.
-class Turn {
+class ObserverAttachment::Turn {
  public:
   // Waits for the turn; with `waitless`, takes it only when it is free.
   Turn(const ObserverSlot& slot, bool waitless) : key_(keyOf(slot)) {
@@ -115,13 +122,6 @@ class Turn {
   const EventHandlerList* holder_ = nullptr;
   uint64_t holderTicket_ = 0;
 };
-
-// Tickets of the requests that want a bridge attached, in the order they
-// were made, over every slot: a newer request's bridge is not replaced by an
-// older one's that was left to a deferred settle.
-std::atomic<uint64_t> g_tickets{0};
-
-}  // namespace
 
 // Counts a settle from its request until its turn has ended (declared before
 // the Turn, so that it goes after it): release() reads the count to tell
@@ -325,9 +325,7 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
       defer();
       return 0;
     }
-    const int ret = giveUp(target, handedOver, [&turn](const EventHandlerList* next, uint64_t nextTicket) {
-      turn.setHolder(next, nextTicket);
-    });
+    const int ret = giveUp(target, turn, handedOver);
     if (ret != 0 && removed && bridge_->addEventHandler(removed)) {
       std::lock_guard<std::mutex> lock(mutex_);
       wanted_ = true;
@@ -352,24 +350,21 @@ int ObserverAttachment::release(const Target& target) {
   // This thread is inside an SDK call of the slot: its settle detaches the
   // bridge once the call has returned.
   if (!turn.owned() || turn.holder() != bridge_) return 0;
-  return giveUp(target, handedOver, [&turn](const EventHandlerList* next, uint64_t nextTicket) {
-    turn.setHolder(next, nextTicket);
-  });
+  return giveUp(target, turn, handedOver);
 }
 
 // Another wrapper of the object that still wants the slot takes it over (the
 // SDK replaces this bridge), so that this one leaving silences nobody else;
 // with none, the bridge is detached.
-int ObserverAttachment::giveUp(const Target& target, Pin& pin,
-                               const std::function<void(const EventHandlerList*, uint64_t)>& setHolder) {
+int ObserverAttachment::giveUp(const Target& target, Turn& turn, Pin& pin) {
   const EventHandlerList* next = nullptr;
   uint64_t nextTicket = 0;
   if (handOver(target.slot, next, nextTicket, pin)) {
-    setHolder(next, nextTicket);
+    turn.setHolder(next, nextTicket);
     return 0;
   }
   const int ret = target.calls.detach();
-  if (ret == 0) setHolder(nullptr, 0);
+  if (ret == 0) turn.setHolder(nullptr, 0);
   return ret;
 }
 

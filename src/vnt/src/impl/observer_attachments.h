@@ -125,6 +125,8 @@ class ObserverAttachment {
 
  private:
   class InFlight;
+  // One caller's turn on a slot (see the .cpp).
+  class Turn;
 
   // Posts a settle of this attachment (inside a handler, instead of waiting).
   void defer();
@@ -152,10 +154,11 @@ class ObserverAttachment {
   // True, with `holder` that bridge, `ticket` its request's and `pin` on its
   // attachment, when one was.
   bool handOver(const ObserverSlot& slot, const EventHandlerList*& holder, uint64_t& ticket, Pin& pin);
-  // In the turn of `target.slot`, which holds this attachment's bridge: hands
-  // the slot over, or else detaches the bridge; `setHolder` records what the
-  // slot holds then. Answers the detach's code (0 after a hand-over).
-  int giveUp(const Target& target, Pin& pin, const std::function<void(const EventHandlerList*, uint64_t)>& setHolder);
+  // In `turn`, the turn of `target.slot`, which holds this attachment's
+  // bridge: hands the slot over, or else detaches the bridge, and records in
+  // the turn what the slot holds then. Answers the detach's code (0 after a
+  // hand-over).
+  int giveUp(const Target& target, Turn& turn, Pin& pin);
 
   DeferredSdkCalls* later_ = nullptr;
   EventHandlerList* bridge_ = nullptr;
