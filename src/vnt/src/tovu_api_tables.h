@@ -75,7 +75,6 @@ class ApiNameTable {
 
   const Entry* begin() const { return entries_; }
   const Entry* end() const { return entries_ + size_; }
-  size_t size() const { return size_; }
   // The entry of `apiName`, or end().
   const Entry* find(std::string_view apiName) const {
     const Entry* it = std::lower_bound(begin(), end(), apiName, [](const Entry& entry, std::string_view name) {

@@ -73,6 +73,16 @@ void* teardownThread(void* arg) {
   return nullptr;
 }
 
+// Outside handlers: runs the destroys that found no thread, then returns once
+// the destroys running on threads of their own have ended.
+void awaitApiEngineTeardowns() {
+  if (g_outstanding.load() == 0) return;
+  runWaitingApiEngineTeardowns();
+  Teardowns& t = teardowns();
+  std::unique_lock<std::mutex> lock(t.mutex);
+  t.ended.wait(lock, [&t] { return t.running == 0; });
+}
+
 }  // namespace
 
 void destroyApiEngine(TovuApiEngine* engine) {
@@ -120,14 +130,6 @@ void runWaitingApiEngineTeardowns() {
     }
     runAll(after);
   }
-}
-
-void awaitApiEngineTeardowns() {
-  if (insideEventHandler() || g_outstanding.load() == 0) return;
-  runWaitingApiEngineTeardowns();
-  Teardowns& t = teardowns();
-  std::unique_lock<std::mutex> lock(t.mutex);
-  t.ended.wait(lock, [&t] { return t.running == 0; });
 }
 
 void afterApiEngineTeardowns(std::function<void()> work) {

@@ -21,18 +21,14 @@ class TovuApiEngine;
 // Ends `engine` (null does nothing), as above.
 void destroyApiEngine(TovuApiEngine* engine);
 
-// Outside handlers: runs the destroys that found no thread, then returns once
-// the destroys running on threads of their own have ended. At once inside a
-// handler.
-void awaitApiEngineTeardowns();
-
 // Outside handlers: runs the destroys that found no thread (what an engine's
 // creation does first).
 void runWaitingApiEngineTeardowns();
 
-// Runs `work` once no destroy is under way: outside handlers, after waiting
-// for them (awaitApiEngineTeardowns); inside a handler, now when none is,
-// else on the thread of the last of them to end.
+// Runs `work` once no destroy is under way: outside handlers, after running
+// the destroys that found no thread and waiting for those on threads of
+// their own; inside a handler, now when none is, else on the thread of the
+// last of them to end.
 void afterApiEngineTeardowns(std::function<void()> work);
 
 // How a destroy's thread is started: true when `entry(arg)` runs on a new
