@@ -50,6 +50,25 @@ constexpr const char* kUnregister = "RtcEngine_unregisterEventHandler_5fc0465";
 constexpr const char* kSpectrumRegister = "RtcEngine_registerAudioSpectrumObserver_0406ea7";
 constexpr const char* kSpectrumUnregister = "RtcEngine_unregisterAudioSpectrumObserver_0406ea7";
 
+constexpr const char* kCreatePlayer = "RtcEngine_createMediaPlayer";
+constexpr const char* kDestroyPlayer = "RtcEngine_destroyMediaPlayer_328a49b";
+constexpr const char* kRegisterSource = "MediaPlayer_registerPlayerSourceObserver_15621d7";
+constexpr const char* kUnregisterSource = "MediaPlayer_unregisterPlayerSourceObserver_15621d7";
+constexpr const char* kCompleted = "MediaPlayerSourceObserver_onCompleted";
+constexpr const char* kCreateRecorder = "RtcEngine_createMediaRecorder_f779617";
+constexpr const char* kRecorderInfo = R"({"info":{"channelId":"c","uid":7}})";
+constexpr const char* kDestroyRecorder = "RtcEngine_destroyMediaRecorder_95cdef5";
+constexpr const char* kSetRecorder = "MediaRecorder_setMediaRecorderObserver_e1f7340";
+constexpr const char* kUnsetRecorder = "MediaRecorder_unsetMediaRecorderObserver";
+constexpr const char* kRecorderState = "MediaRecorderObserver_onRecorderStateChanged_c38849f";
+constexpr const char* kRecorderStateData = R"({"channelId":"c","uid":7,"state":1,"reason":2})";
+constexpr const char* kRegisterAudioFrame = "MediaEngine_registerAudioFrameObserver_d873a64";
+constexpr const char* kUnregisterAudioFrame = "MediaEngine_unregisterAudioFrameObserver";
+constexpr const char* kAudioFrame = "AudioFrameObserver_onRecordAudioFrame_4c8de15";
+constexpr const char* kInitializeCentre = "MusicContentCenter_initialize_df70304";
+constexpr const char* kRegisterCentre = "MusicContentCenter_registerEventHandler_ae49451";
+constexpr const char* kChartsResult = "MusicContentCenterEventHandler_onMusicChartsResult_fb18135";
+
 const char* const kEvents[] = {
     "RtcEngineEventHandler_onConnectionLost",
     "RtcEngineEventHandler_onJoinChannelSuccess_ee6b011",
@@ -171,9 +190,9 @@ class DestroyingHandler : public velmo::tovu::TovuEventHandler {
     const std::string player = payloadValue(param, "playerId");
     const std::string recorder = payloadValue(param, "nativeHandle");
     int code = TOVU_OK;
-    if (!player.empty()) code = call(engine_, "RtcEngine_destroyMediaPlayer_328a49b", ("{\"playerId\":" + player + "}").c_str());
+    if (!player.empty()) code = call(engine_, kDestroyPlayer, ("{\"playerId\":" + player + "}").c_str());
     if (!recorder.empty()) {
-      code = call(engine_, "RtcEngine_destroyMediaRecorder_95cdef5", ("{\"nativeHandle\":" + recorder + "}").c_str());
+      code = call(engine_, kDestroyRecorder, ("{\"nativeHandle\":" + recorder + "}").c_str());
     }
     if (code != TOVU_OK) failures.fetch_add(1);
     destroyed.fetch_add(1);
@@ -218,13 +237,13 @@ class CrossHandler : public velmo::tovu::TovuEventHandler {
     if (fromPlayer) {
       const std::string recorder = current_.get(&CurrentObjects::recorder);
       if (recorder.empty()) return;
-      code = destroy ? call(engine_, "RtcEngine_destroyMediaRecorder_95cdef5", recorder.c_str())
-                     : call(engine_, "MediaRecorder_unsetMediaRecorderObserver", recorder.c_str(), counter_);
+      code = destroy ? call(engine_, kDestroyRecorder, recorder.c_str())
+                     : call(engine_, kUnsetRecorder, recorder.c_str(), counter_);
     } else {
       const std::string player = current_.get(&CurrentObjects::player);
       if (player.empty()) return;
-      code = destroy ? call(engine_, "RtcEngine_destroyMediaPlayer_328a49b", player.c_str())
-                     : call(engine_, "MediaPlayer_unregisterPlayerSourceObserver_15621d7", player.c_str(), counter_);
+      code = destroy ? call(engine_, kDestroyPlayer, player.c_str())
+                     : call(engine_, kUnregisterSource, player.c_str(), counter_);
     }
     if (call(engine_, "MediaEngine_unregisterFaceInfoObserver", "{}", counter_) != TOVU_OK) code = -1;
     if (code != TOVU_OK) failures.fetch_add(1);
@@ -251,20 +270,20 @@ class CountingHandler : public velmo::tovu::TovuEventHandler {
 };
 
 const char* const kPlayerRegistrations[][2] = {
-    {"MediaPlayer_registerPlayerSourceObserver_15621d7", ""},
+    {kRegisterSource, ""},
     {"MediaPlayer_registerAudioFrameObserver_89ab9b5", ""},
     {"MediaPlayer_registerVideoFrameObserver_833bd8d", ""},
     {"MediaPlayer_registerMediaPlayerAudioSpectrumObserver_226bb48", ",\"intervalInMS\":10"},
 };
 
 const char* const kMediaEvents[][2] = {
-    {"MediaPlayerSourceObserver_onCompleted", "{}"},
+    {kCompleted, "{}"},
     {"MediaPlayerSourceObserver_onPlayerEvent_50f16fa", R"({"eventCode":3,"elapsedTime":9,"message":"m"})"},
     {"AudioPcmFrameSink_onFrame_95f515a", R"({"frame":{"samples_per_channel_":480,"num_channels_":2}})"},
     {"MediaPlayerVideoFrameObserver_onFrame", "{}"},
     {"AudioSpectrumObserver_onLocalAudioSpectrum_5822fed", "{}"},
     {"MediaPlayerCustomDataProvider_onReadData_6e75338", R"({"bufferSize":16})"},
-    {"MediaRecorderObserver_onRecorderStateChanged_c38849f", R"({"channelId":"c","uid":7,"state":1,"reason":2})"},
+    {kRecorderState, kRecorderStateData},
     {"FaceInfoObserver_onFaceInfo_3a2037f", "{}"},
 };
 
@@ -280,7 +299,7 @@ void mediaObjectsCycle(void* engine, DestroyingHandler& destroyer, CrossHandler&
     return result;
   };
   answer("MediaEngine_registerFaceInfoObserver_0303ed6", "{}", &counter);
-  const velmo::tovu::json id = answer("RtcEngine_createMediaPlayer", "{}", nullptr);
+  const velmo::tovu::json id = answer(kCreatePlayer, "{}", nullptr);
   const std::string player = "{\"playerId\":" + id.dump();
   current.set(&CurrentObjects::player, player + "}");
   const auto& reg = kPlayerRegistrations[round % 4];
@@ -292,28 +311,28 @@ void mediaObjectsCycle(void* engine, DestroyingHandler& destroyer, CrossHandler&
   // Played a while, so that the other threads' events find it.
   for (int i = 0; i < 16; ++i) answer("MediaPlayer_getPlayPosition_b12f121", player + "}", nullptr);
 
-  const velmo::tovu::json handle = answer("RtcEngine_createMediaRecorder_f779617", R"({"info":{"channelId":"c"}})", nullptr);
+  const velmo::tovu::json handle = answer(kCreateRecorder, R"({"info":{"channelId":"c"}})", nullptr);
   const std::string recorder = "{\"nativeHandle\":" + handle.dump() + "}";
   current.set(&CurrentObjects::recorder, recorder);
-  answer("MediaRecorder_setMediaRecorderObserver_e1f7340", recorder, &destroyer);
-  answer("MediaRecorder_setMediaRecorderObserver_e1f7340", recorder, &cross);
-  answer("MediaRecorder_setMediaRecorderObserver_e1f7340", recorder, &counter);
+  answer(kSetRecorder, recorder, &destroyer);
+  answer(kSetRecorder, recorder, &cross);
+  answer(kSetRecorder, recorder, &counter);
   for (int i = 0; i < 16; ++i) answer("MediaRecorder_stopRecording", recorder, nullptr);
-  if (round % 2 == 0) answer("MediaRecorder_unsetMediaRecorderObserver", recorder, &counter);
+  if (round % 2 == 0) answer(kUnsetRecorder, recorder, &counter);
   if (round % 3 == 0) {
     // The same stream again: the live recorder comes back under its handle,
     // with a new wrapper that the handlers join.
-    if (answer("RtcEngine_createMediaRecorder_f779617", R"({"info":{"channelId":"c"}})", nullptr) == handle) {
+    if (answer(kCreateRecorder, R"({"info":{"channelId":"c"}})", nullptr) == handle) {
       recreated.fetch_add(1);
     }
-    answer("MediaRecorder_setMediaRecorderObserver_e1f7340", recorder, &cross);
-    answer("MediaRecorder_setMediaRecorderObserver_e1f7340", recorder, &counter);
+    answer(kSetRecorder, recorder, &cross);
+    answer(kSetRecorder, recorder, &counter);
     for (int i = 0; i < 16; ++i) answer("MediaRecorder_stopRecording", recorder, nullptr);
   }
   current.set(&CurrentObjects::recorder, "");
-  answer("RtcEngine_destroyMediaRecorder_95cdef5", recorder, nullptr);
+  answer(kDestroyRecorder, recorder, nullptr);
   current.set(&CurrentObjects::player, "");
-  answer("RtcEngine_destroyMediaPlayer_328a49b", player + "}", nullptr);
+  answer(kDestroyPlayer, player + "}", nullptr);
 }
 
 // Kinds of work, each on a thread of its own, for a window of time. The
@@ -557,25 +576,6 @@ TEST(Stress, ExportedFunctionsFromManyThreads) {
 
 // ---------------------------------------------------------------------------
 // Engines and objects that go while their handlers run
-
-constexpr const char* kCreatePlayer = "RtcEngine_createMediaPlayer";
-constexpr const char* kDestroyPlayer = "RtcEngine_destroyMediaPlayer_328a49b";
-constexpr const char* kRegisterSource = "MediaPlayer_registerPlayerSourceObserver_15621d7";
-constexpr const char* kUnregisterSource = "MediaPlayer_unregisterPlayerSourceObserver_15621d7";
-constexpr const char* kCompleted = "MediaPlayerSourceObserver_onCompleted";
-constexpr const char* kCreateRecorder = "RtcEngine_createMediaRecorder_f779617";
-constexpr const char* kRecorderInfo = R"({"info":{"channelId":"c","uid":7}})";
-constexpr const char* kDestroyRecorder = "RtcEngine_destroyMediaRecorder_95cdef5";
-constexpr const char* kSetRecorder = "MediaRecorder_setMediaRecorderObserver_e1f7340";
-constexpr const char* kUnsetRecorder = "MediaRecorder_unsetMediaRecorderObserver";
-constexpr const char* kRecorderState = "MediaRecorderObserver_onRecorderStateChanged_c38849f";
-constexpr const char* kRecorderStateData = R"({"channelId":"c","uid":7,"state":1,"reason":2})";
-constexpr const char* kRegisterAudioFrame = "MediaEngine_registerAudioFrameObserver_d873a64";
-constexpr const char* kUnregisterAudioFrame = "MediaEngine_unregisterAudioFrameObserver";
-constexpr const char* kAudioFrame = "AudioFrameObserver_onRecordAudioFrame_4c8de15";
-constexpr const char* kInitializeCentre = "MusicContentCenter_initialize_df70304";
-constexpr const char* kRegisterCentre = "MusicContentCenter_registerEventHandler_ae49451";
-constexpr const char* kChartsResult = "MusicContentCenterEventHandler_onMusicChartsResult_fb18135";
 
 // Engine destroys that have returned, counted. A thread notes the count just
 // before it fires an event, so that a handler can tell a trigger fired after
