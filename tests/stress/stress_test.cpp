@@ -608,7 +608,6 @@ long destroyNoting(void* engine, bool debug) {
 }
 
 using tovu_test::SdkEngineHold;
-using tovu_test::sdkEngineOf;
 
 // A while in which a handler waits for nothing that can come: what it left
 // to its engine's own thread meanwhile gets under way there.
