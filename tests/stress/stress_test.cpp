@@ -609,15 +609,6 @@ long destroyNoting(void* engine, bool debug) {
 
 using tovu_test::SdkEngineHold;
 
-// A while in which a handler waits for nothing that can come: what it left
-// to its engine's own thread meanwhile gets under way there.
-void pause(std::chrono::milliseconds length) {
-  std::mutex mutex;
-  std::condition_variable never;
-  std::unique_lock<std::mutex> lock(mutex);
-  never.wait_for(lock, length, [] { return false; });
-}
-
 // A handler of one engine. Counts the calls that reached it from a trigger
 // fired once its engine's destroy had returned, and those still starting
 // once a call that took it off had returned (`off`, set by its owner then).
@@ -685,7 +676,7 @@ class EngineEndingHandler : public EngineHandler {
     const int code = destroysPlayer_ ? call(engine_, kDestroyPlayer, player_.c_str())
                                      : call(engine_, kUnregisterSource, player_.c_str(), this);
     if (code != TOVU_OK) failures.fetch_add(1);
-    pause(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     goneAt = destroyNoting(engine_, debug_);
     ended = true;
   }
@@ -966,7 +957,8 @@ class ClaimingHandler : public EngineHandler {
     if (victim == &mine_) {
       if (call(victim->engine, kUnregisterAudioFrame, "{}", this) != TOVU_OK) failures_.fetch_add(1);
       if (call(victim->engine, kDestroyRecorder, victim->recorder.c_str()) != TOVU_OK) failures_.fetch_add(1);
-      pause(std::chrono::milliseconds(2));
+      // Meanwhile the SDK's side of those, left to the engine's thread, gets under way there.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     victim->handler->goneAt = destroyNoting(victim->engine, false);
     victim->gone = true;
