@@ -123,10 +123,9 @@ void BM_PlayerChurnWithMediaSource(benchmark::State& state) {
 // remembers every distinct call for the whole process, by design, so the two
 // calls that must name this round's player or recorder go to its inner engine
 // unremembered, as its client; every other call has the same parameters in
-// every round. Answers whether every call did what it should: a round that
-// did less would measure nothing.
-bool debugEngineLife(void* handler) {
-  static const std::string event = "\"event\":" + std::to_string(reinterpret_cast<uintptr_t>(handler));
+// every round. `event` names the handler ("event":<address>). Answers whether
+// every call did what it should: a round that did less would measure nothing.
+bool debugEngineLife(const std::string& event) {
   char result[TOVU_RESULT_BUFFER_SIZE];
   void* engine = CreateDebugApiEngine();
   velmo::rtc::IRtcEngine* rtcEngine = nullptr;
@@ -169,6 +168,7 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 // The first thousand engines also serve as the warm-up of the memory figure.
 void BM_DebugEngineChurn(benchmark::State& state) {
   void* handler = CreateTovuEventHandler(&g_callbacks);
+  const std::string event = "\"event\":" + std::to_string(reinterpret_cast<uintptr_t>(handler));
   setLogLevel(kLogOff);
   for (auto _ : state) {
     double first = 0;
@@ -180,7 +180,7 @@ void BM_DebugEngineChurn(benchmark::State& state) {
         before = bench::residentKiB();
       }
       if (i == kEngineCycles - kEngineWindow) start = std::chrono::steady_clock::now();
-      if (!debugEngineLife(handler)) {
+      if (!debugEngineLife(event)) {
         state.SkipWithError("a call of a debug engine's life failed");
         break;
       }
