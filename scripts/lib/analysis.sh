@@ -15,13 +15,13 @@ TOVU_TSAN_STRESS_SECONDS="${TOVU_TSAN_STRESS_SECONDS:-8}"
 TOVU_FUZZ_SECONDS="${TOVU_FUZZ_SECONDS:-15}"
 TOVU_FUZZ_TARGETS="call_api trigger_event log_masking"
 
-# Builds the linux-tsan preset's concurrency suites and runs them, the stress
-# program for TOVU_TSAN_STRESS_SECONDS.
+# Builds the linux-tsan preset's concurrency suites and runs them, each part
+# of the stress program for TOVU_TSAN_STRESS_SECONDS.
 tovu_run_tsan() {
   local targets=() suite
   for suite in $TOVU_TSAN_SUITES; do targets+=("tovu_${suite}_tests"); done
   tovu_build_preset linux-tsan "${targets[@]}"
-  tovu_step "Testing preset linux-tsan, stress program for ${TOVU_TSAN_STRESS_SECONDS} s"
+  tovu_step "Testing preset linux-tsan, stress program for ${TOVU_TSAN_STRESS_SECONDS} s a part"
   TOVU_STRESS_SECONDS="$TOVU_TSAN_STRESS_SECONDS" \
     ctest --preset linux-tsan -j "$TOVU_JOBS" -R "^($(echo $TOVU_TSAN_SUITES | tr ' ' '|'))\$"
 }
