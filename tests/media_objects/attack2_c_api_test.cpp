@@ -16,17 +16,12 @@
 #include "teardown_support.h"
 
 namespace tovu_media_objects_test {
-namespace attack2 {
 namespace {
-
-const json kResultZero{{"result", 0}};
 
 constexpr const char kRegisterEncoded[] = "RtcEngine_registerAudioEncodedFrameObserver_ed4a177";
 constexpr const char kUnregisterEncoded[] = "RtcEngine_unregisterAudioEncodedFrameObserver";
 constexpr const char kEncodedParams[] = R"({"config":{}})";
 constexpr const char kEncodedFrame[] = "AudioEncodedFrameObserver_onRecordAudioEncodedFrame_d930ddc";
-constexpr const char kOpenWithSource[] = "MediaPlayer_openWithMediaSource_3c11499";
-constexpr const char kProviderSeek[] = "MediaPlayerCustomDataProvider_onSeek_624d569";
 
 // ---------------------------------------------------------------------------
 // The audio encoded frame slot handed over by a debug engine
@@ -34,7 +29,7 @@ constexpr const char kProviderSeek[] = "MediaPlayerCustomDataProvider_onSeek_624
 // Registers `handler` on the SDK engine's audio encoded frame slot through
 // `engine`; whether the registration answered 0.
 bool registerEncoded(void* engine, HostHandler& handler) {
-  return HostFixture::callOn(engine, kRegisterEncoded, kEncodedParams, handler.address()).result == kResultZero;
+  return HostFixture::callOn(engine, kRegisterEncoded, kEncodedParams, handler.address()).result == kZero;
 }
 
 // How the debug engine that holds the slot lets it go.
@@ -73,7 +68,7 @@ TEST_P(EncodedFrameSlotHandedOverByADebugEngine, TheStayingEngineKeepsHearing) {
     ASSERT_TRUE(registerEncoded(staying, stayingHandler));
     ASSERT_TRUE(registerEncoded(leaving, leavingHandler));
     if (c.leaving == Leaving::kUnregistersThenDestroyed) {
-      EXPECT_EQ(HostFixture::callOn(leaving, kUnregisterEncoded, "{}", leavingHandler.address()).result, kResultZero);
+      EXPECT_EQ(HostFixture::callOn(leaving, kUnregisterEncoded, "{}", leavingHandler.address()).result, kZero);
     }
     DestroyDebugApiEngine(leaving);
     const int fired = c.stayingIsDebug ? fire(staying, kEncodedFrame) : fireOnSdk(hold.sdk(), kEncodedFrame);
@@ -174,12 +169,12 @@ TEST(ReplacedDataProvider, NotReadOnceThePlayerIsDestroyed) {
       auto handler = std::make_unique<HostHandler>();
       const int id = createPlayer(engine);
       const std::string open = "{\"playerId\":" + std::to_string(id) + ",\"source\":{\"url\":\"a\"}}";
-      ASSERT_EQ(HostFixture::callOn(engine, kOpenWithSource, open, handler->address()).result, kResultZero);
+      ASSERT_EQ(HostFixture::callOn(engine, kOpenWithSource, open, handler->address()).result, kZero);
       ASSERT_TRUE(eventually([&] { return handler->calls.load() >= 1; }, std::chrono::seconds(10)));
       std::this_thread::sleep_for(oneRead * round / kRounds);
       const std::string reopen = "{\"playerId\":" + std::to_string(id) + ",\"source\":{\"url\":\"b\"}}";
-      EXPECT_EQ(HostFixture::callOn(engine, kOpenWithSource, reopen).result, kResultZero);
-      EXPECT_EQ(HostFixture::callOn(engine, kDestroyPlayer, player(id)).result, kResultZero);
+      EXPECT_EQ(HostFixture::callOn(engine, kOpenWithSource, reopen).result, kZero);
+      EXPECT_EQ(HostFixture::callOn(engine, kDestroyPlayer, player(id)).result, kZero);
       handler.reset();
     }
     stop = true;
@@ -202,7 +197,7 @@ TEST(RecorderCreatedWhileAPlayersDestroyIsUnderway, WaitsForNoPlayersHandler) {
     ASSERT_NE(engine, nullptr);
     HostHandler handler;
     const std::string target = player(createPlayer(engine));
-    ASSERT_EQ(HostFixture::callOn(engine, kRegisterSource, target, handler.address()).result, kResultZero);
+    ASSERT_EQ(HostFixture::callOn(engine, kRegisterSource, target, handler.address()).result, kZero);
     std::string handle;
     const Lingered lingered = hostCallWhileAHandlerLingers(
         handler, [&] { HostFixture::callOn(engine, kDestroyPlayer, target); },
@@ -218,5 +213,4 @@ TEST(RecorderCreatedWhileAPlayersDestroyIsUnderway, WaitsForNoPlayersHandler) {
 }
 
 }  // namespace
-}  // namespace attack2
 }  // namespace tovu_media_objects_test

@@ -19,14 +19,9 @@
 namespace tovu_media_objects_test {
 namespace {
 
-const json kAttackZero{{"result", 0}};
-
 constexpr const char kStartCdn[] = "RtcEngine_startDirectCdnStreaming_ed8d77b";
 constexpr const char kCdnParams[] = R"({"publishUrl":"rtmp://x","options":{}})";
 constexpr const char kCdnStats[] = "DirectCdnStreamingEventHandler_onDirectCdnStreamingStats_d50595f";
-constexpr const char kOpenWithSource[] = "MediaPlayer_openWithMediaSource_3c11499";
-constexpr const char kProviderSeek[] = "MediaPlayerCustomDataProvider_onSeek_624d569";
-
 
 // One handler (`lingering`) runs a while on one thread; meanwhile another
 // handler, on another thread, makes `call`. A call from inside a handler
@@ -89,8 +84,7 @@ TEST_P(RecorderOfTwoPlainEngines, OneGoingNeverSilencesTheOther) {
     const std::string goingHandle = createRecorder(going);
     const std::string stayingHandle = createRecorder(staying);
     auto set = [](void* engine, const std::string& handle, HostHandler& handler) {
-      EXPECT_EQ(HostFixture::callOn(engine, kSetRecorderObserver, recorder(handle), handler.address()).result,
-                kAttackZero);
+      EXPECT_EQ(HostFixture::callOn(engine, kSetRecorderObserver, recorder(handle), handler.address()).result, kZero);
     };
     if (goingSetsFirst) {
       set(going, goingHandle, gone);
@@ -148,11 +142,11 @@ TEST_P(EngineSlotOfAPlainAndADebugEngine, NoFreedBridgeStaysWithTheSdk) {
     void* debug = CreateDebugApiEngine();
     HostHandler plainHandler;
     HostHandler debugHandler;
-    EXPECT_EQ(HostFixture::callOn(plain, slot.registerApi, slot.params, plainHandler.address()).result, kAttackZero);
-    EXPECT_EQ(HostFixture::callOn(debug, slot.registerApi, slot.params, debugHandler.address()).result, kAttackZero);
+    EXPECT_EQ(HostFixture::callOn(plain, slot.registerApi, slot.params, plainHandler.address()).result, kZero);
+    EXPECT_EQ(HostFixture::callOn(debug, slot.registerApi, slot.params, debugHandler.address()).result, kZero);
     DestroyTovuApiEngine(plain);
     plainHandler.freed = true;
-    EXPECT_EQ(HostFixture::callOn(debug, slot.unregisterApi, "{}", debugHandler.address()).result, kAttackZero);
+    EXPECT_EQ(HostFixture::callOn(debug, slot.unregisterApi, "{}", debugHandler.address()).result, kZero);
     EXPECT_EQ(fireOnSdk(keeper.sdk(), slot.event), TOVU_ERR_NOT_AVAILABLE)
         << "the SDK still calls a bridge of the engine that went";
     EXPECT_EQ(plainHandler.lateCalls.load(), 0);
@@ -178,17 +172,17 @@ TEST(PlainEngineCalledFromADebugEnginesHandler, KeepsHearingOnceTheDebugEngineWe
     HostHandler debugHandler;
     HostHandler plainHandler;
     const int id = createPlayer(debug);
-    ASSERT_EQ(HostFixture::callOn(debug, kRegisterSource, player(id), debugHandler.address()).result, kAttackZero);
+    ASSERT_EQ(HostFixture::callOn(debug, kRegisterSource, player(id), debugHandler.address()).result, kZero);
     debugHandler.body = [&](EventParam*) {
       if (debugHandler.calls.load() != 1) return;
-      EXPECT_EQ(HostFixture::callOn(plain, kRegisterAudioFrame, "{}", plainHandler.address()).result, kAttackZero);
+      EXPECT_EQ(HostFixture::callOn(plain, kRegisterAudioFrame, "{}", plainHandler.address()).result, kZero);
     };
     ASSERT_EQ(fire(debug, kCompleted), TOVU_OK);
     debugHandler.body = nullptr;
     DestroyDebugApiEngine(debug);
     EXPECT_EQ(fireOnSdk(keeper.sdk(), kAudioFrame), TOVU_OK);
     EXPECT_EQ(plainHandler.calls.load(), 1) << "the plain engine's registration went with the debug engine";
-    EXPECT_EQ(HostFixture::callOn(plain, kUnregisterAudioFrame, "{}", plainHandler.address()).result, kAttackZero);
+    EXPECT_EQ(HostFixture::callOn(plain, kUnregisterAudioFrame, "{}", plainHandler.address()).result, kZero);
     DestroyTovuApiEngine(plain);
   });
 }
@@ -206,12 +200,12 @@ TEST(DirectCdnStreamingStartedInsideAHandler, WaitsForNoOtherThreadsHandler) {
     void* second = CreateTovuApiEngine(nullptr);
     HostHandler streaming;
     HostHandler caller;
-    ASSERT_EQ(HostFixture::callOn(first, kStartCdn, kCdnParams, streaming.address()).result, kAttackZero);
-    ASSERT_EQ(HostFixture::callOn(second, kRegisterAudioFrame, "{}", caller.address()).result, kAttackZero);
+    ASSERT_EQ(HostFixture::callOn(first, kStartCdn, kCdnParams, streaming.address()).result, kZero);
+    ASSERT_EQ(HostFixture::callOn(second, kRegisterAudioFrame, "{}", caller.address()).result, kZero);
     const bool returnedFirst = callReturnsWhileAnotherHandlerRuns(
         streaming, [&] { fireOnSdk(keeper.sdk(), kCdnStats); }, caller,
         [&] { fireOnSdk(keeper.sdk(), kAudioFrame); },
-        [&] { EXPECT_EQ(HostFixture::callOn(second, kStartCdn, kCdnParams).result, kAttackZero); });
+        [&] { EXPECT_EQ(HostFixture::callOn(second, kStartCdn, kCdnParams).result, kZero); });
     EXPECT_TRUE(returnedFirst) << "a call from inside a handler waited for another thread's handler";
     EXPECT_EQ(streaming.calls.load(), 1);
     EXPECT_EQ(caller.calls.load(), 1);
@@ -232,13 +226,13 @@ TEST(PlayerOpenedInsideAHandler, WaitsForNoOtherThreadsProviderHandler) {
     HostHandler source;
     const int id = createPlayer(engine);
     const std::string open = "{\"playerId\":" + std::to_string(id) + ",\"source\":{\"url\":\"a\"}}";
-    ASSERT_EQ(HostFixture::callOn(engine, kOpenWithSource, open, provider.address()).result, kAttackZero);
-    ASSERT_EQ(HostFixture::callOn(engine, kRegisterSource, player(id), source.address()).result, kAttackZero);
+    ASSERT_EQ(HostFixture::callOn(engine, kOpenWithSource, open, provider.address()).result, kZero);
+    ASSERT_EQ(HostFixture::callOn(engine, kRegisterSource, player(id), source.address()).result, kZero);
     const std::string reopen = "{\"playerId\":" + std::to_string(id) + ",\"source\":{\"url\":\"b\"}}";
     const bool returnedFirst = callReturnsWhileAnotherHandlerRuns(
         provider, [&] { fire(engine, kProviderSeek, R"({"offset":0,"whence":0})"); }, source,
         [&] { fire(engine, kCompleted); },
-        [&] { EXPECT_EQ(HostFixture::callOn(engine, kOpenWithSource, reopen).result, kAttackZero); });
+        [&] { EXPECT_EQ(HostFixture::callOn(engine, kOpenWithSource, reopen).result, kZero); });
     EXPECT_TRUE(returnedFirst) << "a call from inside a handler waited for another thread's handler";
     EXPECT_EQ(provider.calls.load(), 1);
     EXPECT_EQ(source.calls.load(), 1);
@@ -264,17 +258,17 @@ TEST(RegistrationLeftToTheEnginesThread, NeverTakesTheSlotFromANewerOne) {
     HostHandler newest;
     HostHandler fromInside;
     HostHandler completed;
-    ASSERT_EQ(HostFixture::callOn(a, kRegisterAudioFrame, "{}", older.address()).result, kAttackZero);
+    ASSERT_EQ(HostFixture::callOn(a, kRegisterAudioFrame, "{}", older.address()).result, kZero);
     const int id = createPlayer(b);
-    ASSERT_EQ(HostFixture::callOn(b, kRegisterSource, player(id), completed.address()).result, kAttackZero);
+    ASSERT_EQ(HostFixture::callOn(b, kRegisterSource, player(id), completed.address()).result, kZero);
     std::mutex mutex;
     std::condition_variable cv;
     bool registeredInside = false;
     bool hostRegistered = false;
     completed.body = [&](EventParam*) {
       if (completed.calls.load() != 1) return;
-      EXPECT_EQ(HostFixture::callOn(b, kDestroyPlayer, player(id)).result, kAttackZero);
-      EXPECT_EQ(HostFixture::callOn(b, kRegisterAudioFrame, "{}", fromInside.address()).result, kAttackZero);
+      EXPECT_EQ(HostFixture::callOn(b, kDestroyPlayer, player(id)).result, kZero);
+      EXPECT_EQ(HostFixture::callOn(b, kRegisterAudioFrame, "{}", fromInside.address()).result, kZero);
       std::unique_lock<std::mutex> lock(mutex);
       registeredInside = true;
       cv.notify_all();
@@ -285,7 +279,7 @@ TEST(RegistrationLeftToTheEnginesThread, NeverTakesTheSlotFromANewerOne) {
       std::unique_lock<std::mutex> lock(mutex);
       cv.wait_for(lock, std::chrono::seconds(10), [&] { return registeredInside; });
     }
-    EXPECT_EQ(HostFixture::callOn(a, kRegisterAudioFrame, "{}", newest.address()).result, kAttackZero);
+    EXPECT_EQ(HostFixture::callOn(a, kRegisterAudioFrame, "{}", newest.address()).result, kZero);
     {
       std::lock_guard<std::mutex> lock(mutex);
       hostRegistered = true;

@@ -22,8 +22,6 @@
 namespace tovu_media_objects_test {
 namespace {
 
-const json kZero{{"result", 0}};
-
 // ---------------------------------------------------------------------------
 // Engines of either kind
 

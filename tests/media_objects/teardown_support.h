@@ -45,6 +45,11 @@ constexpr const char kEnableTranscode[] = "H265TranscoderObserver_onEnableTransc
 constexpr const char kInitializeCentre[] = "MusicContentCenter_initialize_df70304";
 constexpr const char kRegisterCentreHandler[] = "MusicContentCenter_registerEventHandler_ae49451";
 constexpr const char kChartsResult[] = "MusicContentCenterEventHandler_onMusicChartsResult_fb18135";
+constexpr const char kOpenWithSource[] = "MediaPlayer_openWithMediaSource_3c11499";
+constexpr const char kProviderSeek[] = "MediaPlayerCustomDataProvider_onSeek_624d569";
+
+// The answer of a call that succeeded.
+inline const json kZero{{"result", 0}};
 
 // A host's handler: counts its calls, those after the host freed it among
 // them, and runs `body` on each.
