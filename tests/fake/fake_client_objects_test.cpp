@@ -19,8 +19,8 @@
 #include "bridges/MetadataObserver.h"
 #include "bridges/RtcEngineEventHandler.h"
 #include "bridges/media_audio_frame_observer.h"
-#include "event_triggers/trigger_dispense_center.h"
 #include "fake_rtc_engine.h"
+#include "fake_test_support.h"
 #include "gen/H265TranscoderObserver.h"
 #include "gen/MediaPlayerSourceObserverGen.h"
 #include "gen/MediaRecorderObserverGen.h"
@@ -126,11 +126,7 @@ const char* const kEvents[] = {
 
 int fireAs(FakeIRtcEngine& engine, uint64_t client, const char* event) {
   FakeClientScope scope(client);
-  EventParam param{};
-  param.event = event;
-  param.data = "{}";
-  param.data_size = 2;
-  return TriggerDispenseCenterTriggerEvent(&engine, &param);
+  return fake_test::fireOn(engine, event);
 }
 
 TEST(FakeClientObjects, AForgottenClientLeavesNothingBehindAndTheOthersKeepTheirs) {

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "event_triggers/trigger_dispense_center.h"
 #include "fake_rtc_engine.h"
 #include "fake_test_support.h"
 #include "bridges/AudioEncodedFrameObserver.h"
@@ -112,11 +111,7 @@ class WaitingRemoval : public ::testing::TestWithParam<RemovalCase> {
   }
   void fire() {
     FakeClientScope scope(client);
-    EventParam param{};
-    param.event = GetParam().event;
-    param.data = "{}";
-    param.data_size = 2;
-    TriggerDispenseCenterTriggerEvent(&engine, &param);
+    fake_test::fireOn(engine, GetParam().event);
   }
 
   FakeIRtcEngine engine;
@@ -264,13 +259,7 @@ TEST(FakeEngineEventHandlers, ARegistrationWaitsForNoDelivery) {
     engine.registerEventHandler(&first);
     fake_test::Gate gate;
     firstHook.call = [&] { gate.enter(); };
-    auto fire = [&engine] {
-      EventParam param{};
-      param.event = "RtcEngineEventHandler_onConnectionLost";
-      param.data = "{}";
-      param.data_size = 2;
-      return TriggerDispenseCenterTriggerEvent(&engine, &param);
-    };
+    auto fire = [&engine] { return fake_test::fireOn(engine, "RtcEngineEventHandler_onConnectionLost"); };
     std::thread delivering(fire);
     gate.awaitEntered();
 
@@ -321,11 +310,7 @@ TEST(FakeDestroyedPlayer, KeepsNoObserverAndNoProvider) {
   ASSERT_EQ(engine.getFirstMediaPlayer(), fake);
   for (const char* event : {"MediaPlayerSourceObserver_onCompleted", "AudioPcmFrameSink_onFrame_95f515a",
                             "MediaPlayerVideoFrameObserver_onFrame", "MediaPlayerCustomDataProvider_onSeek_624d569"}) {
-    EventParam param{};
-    param.event = event;
-    param.data = "{}";
-    param.data_size = 2;
-    EXPECT_EQ(TriggerDispenseCenterTriggerEvent(&engine, &param), TOVU_ERR_NOT_AVAILABLE) << event;
+    EXPECT_EQ(fake_test::fireOn(engine, event), TOVU_ERR_NOT_AVAILABLE) << event;
   }
 }
 
