@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "impl/api_engine_teardowns.h"
+#include "sdk_engine_hold.h"
 #include "tovu_json.h"
 #include "velmo_tovu.h"
 #include "velmo_tovu_debug.h"
@@ -89,9 +90,7 @@ class CApiScenario : public ::testing::TestWithParam<Kind> {
     p.data = data.c_str();
     p.data_size = static_cast<uint32_t>(data.size());
     if (GetParam().kind == EngineKind::Debug) return TriggerEventWithFakeApiEngine(engine_, &p);
-    const Answer native = call(engine_, "RtcEngine_getNativeHandle", "{}");
-    void* sdk = reinterpret_cast<void*>(static_cast<uintptr_t>(native.result.value("result", uint64_t{0})));
-    return TriggerEventWithFakeRtcEngine(sdk, &p);
+    return TriggerEventWithFakeRtcEngine(tovu_test::sdkEngineOf(engine_), &p);
   }
 
   void* engine_ = nullptr;
@@ -164,8 +163,7 @@ TEST(DestroyedFromItsOwnHandler, WithNoThreadTheNextCreationFinishesIt) {
   void* handler = CreateTovuEventHandler(&c);
   ASSERT_EQ(call(s_engine, "RtcEngine_initialize_0320339", R"({"context":{}})").code, 0);
   ASSERT_EQ(call(s_engine, "RtcEngine_registerEventHandler_5fc0465", "{}", handler).code, 0);
-  const Answer native = call(s_engine, "RtcEngine_getNativeHandle", "{}");
-  void* sdk = reinterpret_cast<void*>(static_cast<uintptr_t>(native.result.value("result", uint64_t{0})));
+  void* sdk = tovu_test::sdkEngineOf(s_engine);
   EventParam p{};
   p.event = "RtcEngineEventHandler_onConnectionLost";
   p.data = "{}";
