@@ -168,11 +168,11 @@ TEST(ReplacedDataProvider, NotReadOnceThePlayerIsDestroyed) {
     for (int round = 0; round < kRounds; ++round) {
       auto handler = std::make_unique<HostHandler>();
       const int id = createPlayer(engine);
-      const std::string open = "{\"playerId\":" + std::to_string(id) + ",\"source\":{\"url\":\"a\"}}";
+      const std::string open = playerSource(id, "a");
       ASSERT_EQ(HostFixture::callOn(engine, kOpenWithSource, open, handler->address()).result, kZero);
       ASSERT_TRUE(eventually([&] { return handler->calls.load() >= 1; }, std::chrono::seconds(10)));
       std::this_thread::sleep_for(oneRead * round / kRounds);
-      const std::string reopen = "{\"playerId\":" + std::to_string(id) + ",\"source\":{\"url\":\"b\"}}";
+      const std::string reopen = playerSource(id, "b");
       EXPECT_EQ(HostFixture::callOn(engine, kOpenWithSource, reopen).result, kZero);
       EXPECT_EQ(HostFixture::callOn(engine, kDestroyPlayer, player(id)).result, kZero);
       handler.reset();

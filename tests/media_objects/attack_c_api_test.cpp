@@ -225,10 +225,10 @@ TEST(PlayerOpenedInsideAHandler, WaitsForNoOtherThreadsProviderHandler) {
     HostHandler provider;
     HostHandler source;
     const int id = createPlayer(engine);
-    const std::string open = "{\"playerId\":" + std::to_string(id) + ",\"source\":{\"url\":\"a\"}}";
+    const std::string open = playerSource(id, "a");
     ASSERT_EQ(HostFixture::callOn(engine, kOpenWithSource, open, provider.address()).result, kZero);
     ASSERT_EQ(HostFixture::callOn(engine, kRegisterSource, player(id), source.address()).result, kZero);
-    const std::string reopen = "{\"playerId\":" + std::to_string(id) + ",\"source\":{\"url\":\"b\"}}";
+    const std::string reopen = playerSource(id, "b");
     const bool returnedFirst = callReturnsWhileAnotherHandlerRuns(
         provider, [&] { fire(engine, kProviderSeek, R"({"offset":0,"whence":0})"); }, source,
         [&] { fire(engine, kCompleted); },

@@ -102,6 +102,11 @@ inline int createPlayer(void* engine) {
 
 inline std::string player(int id) { return "{\"playerId\":" + std::to_string(id) + "}"; }
 
+// The parameters of kOpenWithSource: player `id` opens `url`.
+inline std::string playerSource(int id, const char* url) {
+  return "{\"playerId\":" + std::to_string(id) + ",\"source\":{\"url\":\"" + url + "\"}}";
+}
+
 inline std::string createRecorder(void* engine) {
   const Answer a = HostFixture::callOn(engine, kCreateRecorder, R"({"info":{"channelId":"c","uid":7}})");
   EXPECT_EQ(a.code, TOVU_OK);
