@@ -96,4 +96,23 @@ inline void unsetEnv(const char* name) {
 #endif
 }
 
+// Lets `parties` threads meet; one that waits longer than the limit goes on
+// alone (the scenario then tests less, but never hangs on this).
+class Meeting {
+ public:
+  explicit Meeting(int parties) : parties_(parties) {}
+  void arrive() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++arrived_;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return arrived_ >= parties_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  const int parties_;
+  int arrived_ = 0;
+};
+
 }  // namespace tovu_test

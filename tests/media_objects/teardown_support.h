@@ -117,24 +117,7 @@ inline std::string recorder(const std::string& handle) { return json{{"nativeHan
 
 using tovu_test::runWithin;
 
-// Lets `parties` threads meet; one that waits longer than the limit goes on
-// alone (the scenario then tests less, but never hangs on this).
-class Meeting {
- public:
-  explicit Meeting(int parties) : parties_(parties) {}
-  void arrive() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++arrived_;
-    cv_.notify_all();
-    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return arrived_ >= parties_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  const int parties_;
-  int arrived_ = 0;
-};
+using tovu_test::Meeting;
 
 // Waits for `condition`, failing rather than hanging after `limit`.
 inline bool eventually(const std::function<bool()>& condition,

@@ -689,21 +689,7 @@ class EngineEndingHandler : public EngineHandler {
   const bool destroysPlayer_;
 };
 
-// Two parties meet; one that waits longer than the limit goes on alone.
-class Meeting {
- public:
-  void arrive() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++arrived_;
-    cv_.notify_all();
-    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return arrived_ >= 2; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int arrived_ = 0;
-};
+using tovu_test::Meeting;
 
 // In its first call, once the other engine's handler runs too, destroys the
 // other engine.
@@ -776,7 +762,7 @@ TEST(Stress, EnginesDestroyedFromInsideHandlers) {
     for (unsigned i = 0; window.open(); ++i) {
       const bool recorders = i % 2 == 1;
       void* engines[2] = {makeDebugEngine(), makeDebugEngine()};
-      Meeting meeting;
+      Meeting meeting(2);
       OtherEngineEndingHandler* handlers[2] = {&crossing.make(meeting, engines[1]), &crossing.make(meeting, engines[0])};
       for (int e = 0; e < 2; ++e) {
         int code;
