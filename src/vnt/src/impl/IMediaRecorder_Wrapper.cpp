@@ -104,11 +104,10 @@ IMediaRecorderWrapper::IMediaRecorderWrapper(::velmo::rtc::IRtcEngine* rtcEngine
   observer_.reset(new MediaRecorderObserver(std::move(recorder)));
   attachment_.bind(
       later, *observer_,
-      [this](ObserverAttachment::Target& target) {
+      [this](ObserverAttachment::Target& out) {
         RefPtr<IMediaRecorder> recorder = getInterface(nullptr, nullptr);
         if (!recorder) return false;
-        target.slot = slot();
-        target.calls = sdkCalls(std::move(recorder));
+        out = target(std::move(recorder));
         return true;
       },
       [this] { return std::shared_ptr<const void>(weak_from_this().lock()); });
@@ -132,12 +131,13 @@ RefPtr<IMediaRecorder> IMediaRecorderWrapper::getInterface(int* /*queryResult*/,
 
 const std::string& IMediaRecorderWrapper::nativeHandle() const { return observer_->nativeHandle(); }
 
-ObserverAttachment::Calls IMediaRecorderWrapper::sdkCalls(RefPtr<IMediaRecorder> recorder) {
+ObserverAttachment::Target IMediaRecorderWrapper::target(RefPtr<IMediaRecorder> recorder) {
   MediaRecorderObserver* bridge = observer_.get();
-  ObserverAttachment::Calls calls;
-  calls.attach = [recorder, bridge] { return recorder->setMediaRecorderObserver(bridge); };
-  calls.detach = [recorder] { return recorder->setMediaRecorderObserver(nullptr); };
-  return calls;
+  ObserverAttachment::Target out;
+  out.slot = slot();
+  out.calls.attach = [recorder, bridge] { return recorder->setMediaRecorderObserver(bridge); };
+  out.calls.detach = [recorder] { return recorder->setMediaRecorderObserver(nullptr); };
+  return out;
 }
 
 int IMediaRecorderWrapper::setMediaRecorderObserver(const json& params, json& result) {
@@ -180,7 +180,7 @@ RefPtr<IMediaRecorder> IMediaRecorderWrapper::letGo() {
   }
   // A recorder that outlives the wrapper must not keep a bridge that goes
   // with it; one it will not let go of stays with it, without handlers.
-  if (recorder) attachment_.release(ObserverAttachment::Target{slot(), sdkCalls(recorder)});
+  if (recorder) attachment_.release(target(recorder));
   return recorder;
 }
 

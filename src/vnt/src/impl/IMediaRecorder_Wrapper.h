@@ -101,7 +101,7 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   void destroyEnded();
   int destroyRecorder(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder);
 
-  ObserverAttachment::Calls sdkCalls(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder);
+  ObserverAttachment::Target target(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder);
   ObserverSlot slot() const { return ObserverSlot{recorder_object_, 0}; }
 
   BridgePtr<MediaRecorderObserver> observer_;
