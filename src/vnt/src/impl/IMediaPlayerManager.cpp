@@ -98,10 +98,8 @@ void IMediaPlayerManager::addPlayer(RefPtr<IMediaPlayer> player, bool isMusicPla
   // A wrapper that held the same id goes as a destroy would (its SDK side
   // deferred inside a handler).
   if (wrapper) {
-    wrapper->close();
     const bool music = wrapper->isMusicPlayer();
-    teardowns_.finish(std::move(wrapper), weak_from_this().lock(),
-                      [music](IMediaPlayerWrapper& replaced) { return replaced.teardown(music); });
+    finishDestroy(std::move(wrapper), music);
   }
 }
 
@@ -168,13 +166,16 @@ int IMediaPlayerManager::destroyPlayer(const json& params, json& result, bool mu
     wrap::setResult(result, TOVU_ERR_INVALID_PARAMS);
     return TOVU_OK;
   }
-  wrapper->close();
   // Destroyed when the teardown is over, unless a call still runs in it; a
   // player the SDK kept goes back to the engine then.
-  const int code = teardowns_.finish(std::move(wrapper), weak_from_this().lock(),
-                                     [music](IMediaPlayerWrapper& player) { return player.teardown(music); });
-  wrap::setResult(result, code);
+  wrap::setResult(result, finishDestroy(std::move(wrapper), music));
   return TOVU_OK;
+}
+
+int IMediaPlayerManager::finishDestroy(PlayerWrapper wrapper, bool music) {
+  wrapper->close();
+  return teardowns_.finish(std::move(wrapper), weak_from_this().lock(),
+                           [music](IMediaPlayerWrapper& player) { return player.teardown(music); });
 }
 
 int IMediaPlayerManager::destroyMediaPlayer(const json& params, json& result) {

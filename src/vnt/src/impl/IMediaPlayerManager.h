@@ -45,9 +45,14 @@ class IMediaPlayerManager : public IMediaPlayerManagerApis<IMediaPlayerManager>,
   // Stores a wrapper for a new player under the id the player reports; a
   // wrapper stored under that id before is torn down as by a destroy.
   void addPlayer(::velmo::rtc::RefPtr<::velmo::rtc::IMediaPlayer> player, bool isMusicPlayer,
-                          json& result);
+               json& result);
   PlayerWrapper findPlayer(int playerId);
   int destroyPlayer(const json& params, json& result, bool music);
+  // The rest of a destroy whose begin took `wrapper` out of the map: its
+  // handlers go at once; its teardown (through the music content centre
+  // when `music`) runs now, answering the SDK's code, or inside a handler
+  // on the deferred queue, answering 0.
+  int finishDestroy(PlayerWrapper wrapper, bool music);
 
   // Lock order: players_mutex_ -> the teardowns' lock (a leaf). It guards
   // players_ and music_content_center_ only and is never held while a player
