@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -80,20 +79,8 @@ int IMediaEngineWrapper::CallApi(const char* apiName, const json& params, json& 
 }
 
 velmo::media::IMediaEngine* IMediaEngineWrapper::getInterface(int* queryResult, int* errorCode) {
-  // Found once, kept for the wrapper's life: no lock needed to read it.
-  if (::velmo::media::IMediaEngine* engine = media_engine_.load(std::memory_order_acquire)) {
-    if (queryResult) *queryResult = 0;
-    return engine;
-  }
-  std::lock_guard<std::mutex> lock(media_engine_mutex_);
-  ::velmo::media::IMediaEngine* engine = media_engine_.load(std::memory_order_acquire);
-  if (!queryEngineInterfaceOnce<::velmo::media::IMediaEngine>(
-          TOVU_SOURCE_LOC, rtc_engine_, ::velmo::rtc::MediaEngine, engine != nullptr,
-          [&engine](::velmo::media::IMediaEngine* found) { engine = found; }, queryResult, errorCode)) {
-    return nullptr;
-  }
-  media_engine_.store(engine, std::memory_order_release);
-  return engine;
+  return queryEngineInterfaceOnce(TOVU_SOURCE_LOC, rtc_engine_, ::velmo::rtc::MediaEngine, media_engine_,
+                                  media_engine_mutex_, queryResult, errorCode);
 }
 
 AudioFrameObserver* IMediaEngineWrapper::audioFrameBridge() const {

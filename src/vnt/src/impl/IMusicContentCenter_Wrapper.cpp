@@ -59,19 +59,8 @@ int IMusicContentCenterWrapper::CallApi(const char* apiName, const json& params,
 }
 
 ::velmo::rtc::IMusicContentCenter* IMusicContentCenterWrapper::getInterface(int* queryResult, int* errorCode) {
-  if (::velmo::rtc::IMusicContentCenter* centre = music_content_center_.load(std::memory_order_acquire)) {
-    if (queryResult) *queryResult = 0;
-    return centre;
-  }
-  std::lock_guard<std::mutex> lock(centre_mutex_);
-  ::velmo::rtc::IMusicContentCenter* centre = music_content_center_.load(std::memory_order_acquire);
-  if (!queryEngineInterfaceOnce<::velmo::rtc::IMusicContentCenter>(
-          TOVU_SOURCE_LOC, rtc_engine_, ::velmo::rtc::MusicContentCenter, centre != nullptr,
-          [&centre](::velmo::rtc::IMusicContentCenter* found) { centre = found; }, queryResult, errorCode)) {
-    return nullptr;
-  }
-  music_content_center_.store(centre, std::memory_order_release);
-  return centre;
+  return queryEngineInterfaceOnce(TOVU_SOURCE_LOC, rtc_engine_, ::velmo::rtc::MusicContentCenter,
+                                  music_content_center_, centre_mutex_, queryResult, errorCode);
 }
 
 bool IMusicContentCenterWrapper::haveCentre(json& result, int& code) {

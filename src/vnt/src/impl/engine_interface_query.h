@@ -3,6 +3,8 @@
 // call; a found interface is kept by the wrapper and never asked for again.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "sdk/gen/velmo_call_interfaces.h"
@@ -39,6 +41,29 @@ bool queryEngineInterfaceOnce(const ::spdlog::source_loc& caller, ::velmo::rtc::
   }
   if (queryResult) *queryResult = code;
   return true;
+}
+
+// The same query for a wrapper that keeps the interface in `kept`: found
+// once, it is kept for the wrapper's life and read without the lock. Until
+// then the query, and the store of what it found, run under `mutex`, so that
+// two first calls do not both ask. Null, with the codes set as above, when
+// there is no engine or the query failed.
+template <typename T>
+T* queryEngineInterfaceOnce(const ::spdlog::source_loc& caller, ::velmo::rtc::IRtcEngine* engine,
+                            ::velmo::rtc::InterfaceId id, std::atomic<T*>& kept, std::mutex& mutex, int* queryResult,
+                            int* errorCode) {
+  if (T* found = kept.load(std::memory_order_acquire)) {
+    if (queryResult) *queryResult = 0;
+    return found;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  T* found = kept.load(std::memory_order_acquire);
+  if (!queryEngineInterfaceOnce<T>(
+          caller, engine, id, found != nullptr, [&found](T* answer) { found = answer; }, queryResult, errorCode)) {
+    return nullptr;
+  }
+  kept.store(found, std::memory_order_release);
+  return found;
 }
 
 }  // namespace rtc
