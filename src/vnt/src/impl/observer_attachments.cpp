@@ -77,7 +77,7 @@ class ObserverAttachment::Turn {
       if (waitless || state.owner == self) return;
       ++state.waiting;
       // The map's nodes stay put: `state` survives other slots' changes.
-      r.turnEnded.wait(lock, [&state] { return !state.busy; });
+      while (state.busy) r.turnEnded.wait(lock);
       --state.waiting;
     }
     state.busy = true;
