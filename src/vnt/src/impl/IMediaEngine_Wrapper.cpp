@@ -12,7 +12,6 @@
 #include "bridges/media_video_frame_observer.h"
 #include "impl/engine_params.h"
 #include "impl/observer_attachments.h"
-#include "impl/retired_bridges.h"
 #include "model/tovu_json_convert.h"
 #include "tovu_macro.h"
 #include "tovu_wrapper_runtime.h"
@@ -63,13 +62,13 @@ IMediaEngineWrapper::~IMediaEngineWrapper() {
   // left to it. No lock is held: the media engine may wait for callbacks in
   // progress. A bridge whose detach it refuses stays with it, without
   // handlers.
-  auto detachOrRetire = [this, engine](Observer kind, auto& bridge) {
-    if (attachment(kind).release(target(engine, kind)) != 0) retireBridge(bridge.release());
+  auto detach = [this, engine](Observer kind, auto& bridge) {
+    attachment(kind).releaseOrRetire(target(engine, kind), bridge);
   };
-  detachOrRetire(Observer::kAudioFrame, audio_frame_observer_);
-  detachOrRetire(Observer::kVideoFrame, video_frame_observer_);
-  detachOrRetire(Observer::kVideoEncodedFrame, video_encoded_frame_observer_);
-  detachOrRetire(Observer::kFaceInfo, face_info_observer_);
+  detach(Observer::kAudioFrame, audio_frame_observer_);
+  detach(Observer::kVideoFrame, video_frame_observer_);
+  detach(Observer::kVideoEncodedFrame, video_encoded_frame_observer_);
+  detach(Observer::kFaceInfo, face_info_observer_);
   engine->release();
   media_engine_.store(nullptr, std::memory_order_release);
 }

@@ -5,7 +5,6 @@
 
 #include "bridges/MusicContentCenterEventHandler.h"
 #include "impl/engine_interface_query.h"
-#include "impl/retired_bridges.h"
 #include "sdk/gen/velmo_records.h"
 #include "tovu_macro.h"
 #include "tovu_wrapper_runtime.h"
@@ -49,7 +48,7 @@ IMusicContentCenterWrapper::~IMusicContentCenterWrapper() {
   if (!centre) return;
   // The centre outlives the wrapper: it must not keep the bridge. One it
   // will not let go of stays with it, without handlers.
-  if (attachment_.release(target(centre)) != 0) retireBridge(event_handler_.release());
+  attachment_.releaseOrRetire(target(centre), event_handler_);
   centre->release();
   music_content_center_.store(nullptr, std::memory_order_release);
 }

@@ -4,7 +4,6 @@
 
 #include "gen/H265TranscoderObserver.h"
 #include "impl/engine_interface_query.h"
-#include "impl/retired_bridges.h"
 #include "tovu_macro.h"
 #include "tovu_wrapper_runtime.h"
 
@@ -47,7 +46,7 @@ IH265TranscoderWrapper::~IH265TranscoderWrapper() {
     // The transcoder lives as long as the SDK engine: it must not keep a
     // bridge that goes with this wrapper. One it will not let go of stays
     // with it, without handlers.
-    if (attachment_.release(target(sdk_interface_)) != 0) retireBridge(transcoder_observer_.release());
+    attachment_.releaseOrRetire(target(sdk_interface_), transcoder_observer_);
   }
   sdk_interface_ = nullptr;
 }

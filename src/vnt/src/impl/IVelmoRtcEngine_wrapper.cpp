@@ -85,12 +85,12 @@ void IRtcEngineWrapper::detachFromEngine() {
   // Each observer the engine holds is detached, unless another wrapper's
   // bridge took its slot since; one whose detach the engine refuses stays
   // with it, without handlers.
-  auto detachOrRetire = [this](Observer kind, auto& owned) {
-    if (attachment(kind).release(target(rtc_engine_, kind)) != 0) retireBridge(owned.release());
+  auto detach = [this](Observer kind, auto& owned) {
+    attachment(kind).releaseOrRetire(target(rtc_engine_, kind), owned);
   };
-  detachOrRetire(Observer::kAudioEncodedFrame, audio_encoded_frame_observer_);
-  detachOrRetire(Observer::kAudioSpectrum, audio_spectrum_observer_);
-  detachOrRetire(Observer::kMetadata, metadata_observer_);
+  detach(Observer::kAudioEncodedFrame, audio_encoded_frame_observer_);
+  detach(Observer::kAudioSpectrum, audio_spectrum_observer_);
+  detach(Observer::kMetadata, metadata_observer_);
   // The SDK may call a streaming handler until the engine goes.
   if (cdn_handler_given_) retireBridge(direct_cdn_streaming_event_handler_.release());
 }

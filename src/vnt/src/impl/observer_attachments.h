@@ -48,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "impl/retired_bridges.h"
 #include "tovu_event_handler.h"
 
 namespace velmo {
@@ -113,6 +114,13 @@ class ObserverAttachment {
   // attachment is under way. Outside handlers only. Answers the detach's
   // code (0 when none was needed); after a refusal the SDK keeps the bridge.
   int release(const Target& target);
+  // release(target) for the wrapper's own `bridge`. After a refusal the SDK
+  // may still call it, so it is retired (kept for the process, without
+  // handlers) instead of going with the wrapper.
+  template <typename BridgePtr>
+  void releaseOrRetire(const Target& target, BridgePtr& bridge) {
+    if (release(target) != 0) retireBridge(bridge.release());
+  }
 
   // Whether the slot holds `bridge` now, by the record.
   static bool holds(const ObserverSlot& slot, const EventHandlerList* bridge);
