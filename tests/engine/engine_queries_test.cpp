@@ -187,7 +187,9 @@ TEST_P(UidListApis, PassTheSmallerCount) {
   EXPECT_EQ(engine.last(GetParam().op)->args["uids"], json({1}));
   callApi(wrapper, GetParam().api, params(-1, {1, 2}));
   EXPECT_EQ(engine.last(GetParam().op)->args["n"], 0);
-  if (withOption) EXPECT_EQ(engine.last(GetParam().op)->args["option"], 1);
+  if (withOption) {
+    EXPECT_EQ(engine.last(GetParam().op)->args["option"], 1);
+  }
 
   const size_t calls = engine.calls.size();
   EXPECT_EQ(callApi(wrapper, GetParam().api, params(2, {1, "2"})).code, -2);

@@ -231,7 +231,9 @@ TEST_P(PlayersCApi, CreateDriveListenAndDestroy) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, c.event);
     EXPECT_EQ(events[0].payload["playerId"], second);
-    if (c.payload) EXPECT_EQ(events[0].payload, withPlayer(c.payload, second));
+    if (c.payload) {
+      EXPECT_EQ(events[0].payload, withPlayer(c.payload, second));
+    }
   }
 
   const char* unregistrations[] = {
