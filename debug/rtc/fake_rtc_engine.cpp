@@ -150,8 +150,7 @@ void FakeIRtcEngine::forgetClient(uint64_t client) {
   std::shared_ptr<FakeClientObjects> objects;
   {
     std::lock_guard<std::mutex> lock(mediaPlayerMutex_);
-    auto it = std::find_if(mediaPlayers_.begin(), mediaPlayers_.end(),
-                           [&](const std::pair<uint64_t, RefPtr<FakeIMediaPlayer>>& e) { return e.first == client; });
+    auto it = mediaPlayerEntryLocked(client);
     if (it != mediaPlayers_.end()) {
       player.swap(it->second);
       mediaPlayers_.erase(it);
@@ -195,8 +194,7 @@ RefPtr<IMediaPlayer> FakeIRtcEngine::createMediaPlayer() {
   const uint64_t client = currentFakeClient();
   {
     std::lock_guard<std::mutex> lock(mediaPlayerMutex_);
-    auto it = std::find_if(mediaPlayers_.begin(), mediaPlayers_.end(),
-                           [&](const std::pair<uint64_t, RefPtr<FakeIMediaPlayer>>& e) { return e.first == client; });
+    auto it = mediaPlayerEntryLocked(client);
     // The replaced player is let go after the lock is released.
     if (it != mediaPlayers_.end()) {
       held.swap(it->second);
@@ -209,14 +207,17 @@ RefPtr<IMediaPlayer> FakeIRtcEngine::createMediaPlayer() {
   return answer;
 }
 
+FakeIRtcEngine::MediaPlayerEntries::iterator FakeIRtcEngine::mediaPlayerEntryLocked(uint64_t client) {
+  return std::find_if(mediaPlayers_.begin(), mediaPlayers_.end(),
+                      [client](const MediaPlayerEntries::value_type& e) { return e.first == client; });
+}
+
 RefPtr<FakeIMediaPlayer> FakeIRtcEngine::currentMediaPlayerLocked() {
   if (mediaPlayers_.empty()) return RefPtr<FakeIMediaPlayer>();
   const uint64_t client = currentFakeClient();
   if (client == 0) return mediaPlayers_.back().second;
-  for (auto& entry : mediaPlayers_) {
-    if (entry.first == client) return entry.second;
-  }
-  return RefPtr<FakeIMediaPlayer>();
+  auto it = mediaPlayerEntryLocked(client);
+  return it == mediaPlayers_.end() ? RefPtr<FakeIMediaPlayer>() : it->second;
 }
 
 FakeIMediaPlayer* FakeIRtcEngine::getFirstMediaPlayer() {

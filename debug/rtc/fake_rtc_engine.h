@@ -173,8 +173,12 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   static void retire(FakeIRtcEngine* engine);
 
  private:
+  using MediaPlayerEntries = std::vector<std::pair<uint64_t, RefPtr<FakeIMediaPlayer>>>;
+
   // With mediaPlayerMutex_ held.
   RefPtr<FakeIMediaPlayer> currentMediaPlayerLocked();
+  // With mediaPlayerMutex_ held: the entry of `client`'s player, or the end.
+  MediaPlayerEntries::iterator mediaPlayerEntryLocked(uint64_t client);
 
   // Numbers media players and, through the music content centres, music
   // players alike: a player id names one player of either kind. Shared
@@ -191,7 +195,7 @@ class FakeIRtcEngine : public DefaultIRtcEngineEx {
   // The newest player of each client that made one and has not been
   // forgotten, oldest client first; the last entry is the newest player of
   // all.
-  std::vector<std::pair<uint64_t, RefPtr<FakeIMediaPlayer>>> mediaPlayers_;
+  MediaPlayerEntries mediaPlayers_;
   // Triggers holding the engine, and whether it was retired meanwhile; under
   // the lock of the set of live engines.
   unsigned triggerHolds_ = 0;
