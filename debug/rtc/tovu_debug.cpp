@@ -39,6 +39,13 @@ DebugEngineRegistry& registry() {
   return r.get();
 }
 
+// Triggers through `engine` answer "not available" from now on.
+void leaveRegistry(const TovuApiEngine* engine) {
+  DebugEngineRegistry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.engines.erase(engine);
+}
+
 int triggerEvent(velmo::rtc::IRtcEngine* rtcEngine, EventParam* param) {
   if (!param) return TOVU_ERR_INVALID_PARAMS;
   // The trigger centre reads the fake engine's members directly: held for
@@ -73,11 +80,7 @@ DebugApiEngine::DebugApiEngine(TovuApiEngine* apiEngine, velmo::rtc::IRtcEngine*
 }
 
 DebugApiEngine::~DebugApiEngine() {
-  {
-    DebugEngineRegistry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.engines.erase(this);
-  }
+  leaveRegistry(this);
   // As this engine's client: the inner engine goes first (it ends the
   // deferred SDK calls that handlers left, and its wrappers take back what
   // they attached and stop using the client's own SDK objects, to whose
@@ -97,11 +100,7 @@ DebugApiEngine::~DebugApiEngine() {
 }
 
 void DebugApiEngine::closeEventHandlers() {
-  {
-    DebugEngineRegistry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.engines.erase(this);
-  }
+  leaveRegistry(this);
   if (api_engine_) api_engine_->closeEventHandlers();
 }
 
