@@ -2,9 +2,8 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
-#include <vector>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "fake_handler_slot.h"
