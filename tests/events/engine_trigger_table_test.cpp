@@ -78,7 +78,9 @@ TEST_P(EngineTriggerTable, UndecodableTextsCallNothing) {
   BufferFlagScope flag(true);
   EXPECT_EQ(fire(row.event, ""), TOVU_ERR_INVALID_PARAMS);
   EXPECT_EQ(fire(row.event, "{\"a\":1} x"), TOVU_ERR_INVALID_PARAMS);
-  if (row.wrong) EXPECT_EQ(fire(row.event, row.wrong), TOVU_ERR_INVALID_PARAMS) << row.wrong;
+  if (row.wrong) {
+    EXPECT_EQ(fire(row.event, row.wrong), TOVU_ERR_INVALID_PARAMS) << row.wrong;
+  }
   EXPECT_TRUE(capture_.events.empty());
 }
 
