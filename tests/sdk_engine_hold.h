@@ -5,24 +5,20 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
+#include "tovu_call.h"
 #include "tovu_json.h"
 #include "velmo_tovu.h"
 
 namespace tovu_test {
 
 inline void* sdkEngineOf(void* apiEngine) {
-  char result[TOVU_RESULT_BUFFER_SIZE] = {};
-  ApiParam p{};
-  p.api_name = "RtcEngine_getNativeHandle";
-  p.params = "{}";
-  p.params_size = 2;
-  p.result = result;
-  if (!apiEngine || CallTovuApi(apiEngine, &p) != TOVU_OK) return nullptr;
+  if (!apiEngine) return nullptr;
+  const CallReply reply = callTovuApi(apiEngine, "RtcEngine_getNativeHandle", "{}");
+  if (reply.code != TOVU_OK) return nullptr;
   velmo::tovu::json answer;
-  if (!velmo::tovu::jsonParse(result, std::strlen(result), answer) || !answer.is_object()) return nullptr;
+  if (!velmo::tovu::jsonParse(reply.text.data(), reply.text.size(), answer) || !answer.is_object()) return nullptr;
   const auto it = answer.find("result");
   if (it == answer.end() || !it->is_number_unsigned()) return nullptr;
   return reinterpret_cast<void*>(static_cast<uintptr_t>(it->get<uint64_t>()));

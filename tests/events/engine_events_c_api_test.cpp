@@ -12,6 +12,7 @@
 #include "engine_row_checks.h"
 #include "events_test_support.h"
 #include "gen/engine_trigger_rows.h"
+#include "tovu_call.h"
 #include "velmo_tovu.h"
 #include "velmo_tovu_debug.h"
 
@@ -51,16 +52,7 @@ class EngineEventsThroughTheCApi : public ::testing::Test {
   }
 
   static int call(const char* api, const std::string& params, void* buffer = nullptr) {
-    static char result[TOVU_RESULT_BUFFER_SIZE];
-    void* buffers[1] = {buffer};
-    ApiParam p{};
-    p.api_name = api;
-    p.params = params.c_str();
-    p.params_size = static_cast<uint32_t>(params.size());
-    p.result = result;
-    p.buffer = buffer ? buffers : nullptr;
-    p.buffer_count = buffer ? 1 : 0;
-    return CallTovuApi(engine_, &p);
+    return tovu_test::callTovuApi(engine_, api, params, buffer).code;
   }
   // The handler's address travels as raw buffer 0.
   int callWithHandler(const char* api) { return call(api, "{}", handler_); }

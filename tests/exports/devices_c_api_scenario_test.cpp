@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "tovu_call.h"
 #include "tovu_json.h"
 #include "velmo_tovu.h"
 
@@ -22,20 +23,9 @@ struct Answer {
 };
 
 Answer call(void* engine, const char* api, const std::string& params = "", void* raw = nullptr) {
-  static char buffer[TOVU_RESULT_BUFFER_SIZE];
-  buffer[0] = '\0';
-  void* buffers[1] = {raw};
-  ApiParam p{};
-  p.api_name = api;
-  p.params = params.c_str();
-  p.params_size = static_cast<uint32_t>(params.size());
-  p.result = buffer;
-  if (raw) {
-    p.buffer = buffers;
-    p.buffer_count = 1;
-  }
-  Answer a{CallTovuApi(engine, &p), json()};
-  if (buffer[0] != '\0') velmo::tovu::jsonParse(buffer, std::strlen(buffer), a.result);
+  const tovu_test::CallReply reply = tovu_test::callTovuApi(engine, api, params, raw);
+  Answer a{reply.code, json()};
+  if (!reply.text.empty()) velmo::tovu::jsonParse(reply.text.data(), reply.text.size(), a.result);
   return a;
 }
 

@@ -25,6 +25,7 @@
 #include "gen/MediaPlayerSourceObserverGen.h"
 #include "gen/MediaRecorderObserverGen.h"
 #include "gen/MusicContentCenterEventHandlerGen.h"
+#include "tovu_call.h"
 #include "tovu_json.h"
 #include "velmo_tovu.h"
 #include "velmo_tovu_debug.h"
@@ -167,17 +168,9 @@ void onFirst(EventParam*) { ++g_heard[0]; }
 void onSecond(EventParam*) { ++g_heard[1]; }
 
 std::string answerOf(void* engine, const char* api, const std::string& params, void* handler = nullptr) {
-  char result[TOVU_RESULT_BUFFER_SIZE] = {};
-  void* buffers[1] = {handler};
-  ApiParam p{};
-  p.api_name = api;
-  p.params = params.c_str();
-  p.params_size = static_cast<uint32_t>(params.size());
-  p.result = result;
-  p.buffer = handler ? buffers : nullptr;
-  p.buffer_count = handler ? 1 : 0;
-  EXPECT_EQ(CallTovuApi(engine, &p), TOVU_OK) << api;
-  return result;
+  const tovu_test::CallReply reply = tovu_test::callTovuApi(engine, api, params, handler);
+  EXPECT_EQ(reply.code, TOVU_OK) << api;
+  return reply.text;
 }
 
 std::string recorderOf(void* engine) {

@@ -1,5 +1,9 @@
 #include "c_api_fixture.h"
 
+#include <utility>
+
+#include "tovu_call.h"
+
 namespace tovu_media_objects_test {
 
 Sink g_sinks[3];
@@ -45,16 +49,8 @@ void HostFixture::TearDown() {
 }
 
 Answer HostFixture::callOn(void* engine, const char* api, const std::string& params, void* buffer) {
-  char result[TOVU_RESULT_BUFFER_SIZE] = {};
-  void* buffers[1] = {buffer};
-  ApiParam p{};
-  p.api_name = api;
-  p.params = params.c_str();
-  p.params_size = static_cast<uint32_t>(params.size());
-  p.result = result;
-  p.buffer = buffer ? buffers : nullptr;
-  p.buffer_count = buffer ? 1 : 0;
-  Answer a{CallTovuApi(engine, &p), json(), result};
+  tovu_test::CallReply reply = tovu_test::callTovuApi(engine, api, params, buffer);
+  Answer a{reply.code, json(), std::move(reply.text)};
   if (!velmo::tovu::jsonParse(a.text.data(), a.text.size(), a.result)) a.result = json();
   return a;
 }

@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -36,6 +35,7 @@
 #include "tovu_event_handler.h"
 #include "tovu_json.h"
 #include "sdk_engine_hold.h"
+#include "tovu_call.h"
 #include "tovu_test_support.h"
 #include "velmo_tovu.h"
 #include "velmo_tovu_debug.h"
@@ -93,22 +93,13 @@ int seconds() {
 // One call; `answer`, when given, receives the "result" of the answer.
 int call(void* engine, const char* api, const char* params = "{}", void* handler = nullptr,
          velmo::tovu::json* answer = nullptr) {
-  char result[TOVU_RESULT_BUFFER_SIZE];
-  void* buffers[1] = {handler};
-  ApiParam p{};
-  p.api_name = api;
-  p.params = params;
-  p.params_size = static_cast<uint32_t>(std::string(params).size());
-  p.result = result;
-  p.buffer = handler ? buffers : nullptr;
-  p.buffer_count = handler ? 1 : 0;
-  const int code = CallTovuApi(engine, &p);
+  const tovu_test::CallReply reply = tovu_test::callTovuApi(engine, api, params, handler);
   if (answer) {
     velmo::tovu::json doc;
-    velmo::tovu::jsonParse(result, std::strlen(result), doc);
+    velmo::tovu::jsonParse(reply.text.data(), reply.text.size(), doc);
     *answer = doc.is_object() && doc.contains("result") ? doc["result"] : velmo::tovu::json();
   }
-  return code;
+  return reply.code;
 }
 
 // An event described as a trigger takes it; `data` must outlive it.
