@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tovu_call.h"
 #include "tovu_event_handler.h"
 #include "velmo_tovu.h"
 #include "tovu_test_support.h"
@@ -44,16 +45,7 @@ class HookHandler : public velmo::tovu::TovuEventHandler {
 };
 
 int call(void* engine, const char* api, const char* params = "{}", void* handler = nullptr) {
-  char result[TOVU_RESULT_BUFFER_SIZE];
-  void* buffers[1] = {handler};
-  ApiParam p{};
-  p.api_name = api;
-  p.params = params;
-  p.params_size = static_cast<uint32_t>(std::string(params).size());
-  p.result = result;
-  p.buffer = handler ? buffers : nullptr;
-  p.buffer_count = handler ? 1 : 0;
-  return CallTovuApi(engine, &p);
+  return tovu_test::callTovuApi(engine, api, params, handler).code;
 }
 
 int trigger(void* engine, const char* event = kEvent) {

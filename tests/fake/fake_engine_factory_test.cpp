@@ -9,6 +9,7 @@
 
 #include "fake_rtc_engine_factory.h"
 #include "tovu_debug.h"
+#include "tovu_call.h"
 #include "tovu_logger.h"
 #include "tovu_test_support.h"
 
@@ -142,14 +143,9 @@ TEST_F(FakeEngineFactoryTest, PlainAndDebugApiEnginesShareTheEngine) {
     DestroyTovuApiEngine(plainFirst ? plain : debug);
     ASSERT_TRUE(FakeIRtcEngine::isLive(engine));
     if (plainFirst) {
-      char result[TOVU_RESULT_BUFFER_SIZE] = {};
-      ApiParam call{};
-      call.api_name = "RtcEngine_getConnectionState";
-      call.params = "{}";
-      call.params_size = 2;
-      call.result = result;
-      EXPECT_EQ(CallTovuApi(debug, &call), 0);
-      EXPECT_STREQ(result, "{\"result\":1}");
+      const tovu_test::CallReply reply = tovu_test::callTovuApi(debug, "RtcEngine_getConnectionState", "{}");
+      EXPECT_EQ(reply.code, 0);
+      EXPECT_EQ(reply.text, "{\"result\":1}");
     }
     DestroyTovuApiEngine(plainFirst ? debug : plain);
     EXPECT_EQ(FakeIRtcEngine::isLive(engine), plainFirst);
@@ -158,14 +154,9 @@ TEST_F(FakeEngineFactoryTest, PlainAndDebugApiEnginesShareTheEngine) {
 
 // The id of the first player a debug engine makes, through the C surface.
 int firstPlayerId(void* debug) {
-  char result[TOVU_RESULT_BUFFER_SIZE] = {};
-  ApiParam call{};
-  call.api_name = "RtcEngine_createMediaPlayer";
-  call.params = "{}";
-  call.params_size = 2;
-  call.result = result;
-  EXPECT_EQ(CallTovuApi(debug, &call), 0);
-  return std::atoi(std::string(result).substr(std::string("{\"result\":").size()).c_str());
+  const tovu_test::CallReply reply = tovu_test::callTovuApi(debug, "RtcEngine_createMediaPlayer", "{}");
+  EXPECT_EQ(reply.code, 0);
+  return std::atoi(reply.text.substr(std::string("{\"result\":").size()).c_str());
 }
 
 // What one debug engine made on the fake engine is still there for the next:
