@@ -79,11 +79,23 @@ typedef struct CEventHandler {
  * engine's handlers starts any more, and the rest of the destroy (taking its
  * observers back from the SDK, destroying its players and recorders, waiting
  * for the handler calls still running, freeing) follows on a thread of its
- * own. */
+ * own.
+ *
+ * An engine created on the caller's own SDK engine (CreateTovuApiEngine with
+ * a non-null rtcEngine) calls that SDK engine until its destroy has ended:
+ * when DestroyTovuApiEngine returns outside handlers, or, for a destroy made
+ * from inside a handler, once AwaitTovuApiEngineDestroys has returned. Only
+ * then may the caller release its SDK engine (or, on Linux, unload the
+ * library). AwaitTovuApiEngineDestroys, called outside handlers, returns once
+ * every destroy that a handler began before it was called has ended, and no
+ * code of theirs runs any more; it waits for those destroys' handlers still
+ * running on other threads, so a host must not call it while holding a lock
+ * that its handlers take. Called from inside a handler, it returns at once. */
 TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
 TOVU_API void* createTovuRtcEngine(void* rtcEngine);
 TOVU_API void DestroyTovuApiEngine(void* engine);
 TOVU_API void destroyTovuRtcEngine(void* engine);
+TOVU_API void AwaitTovuApiEngineDestroys(void);
 TOVU_API int CallTovuApi(void* engine, ApiParam* param);
 
 /* Event handlers. A handler is called on the thread that delivers the event

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "impl/sdk_engine_release.h"
+
 namespace velmo {
 namespace rtc {
 
@@ -30,13 +32,20 @@ FakeRtcEngineUse currentOrNewLocked() {
   return FakeRtcEngineUse{g_fake_rtc_engine, g_fake_rtc_engine_generation};
 }
 
-// With factoryMutex() held.
-void destroyLocked() {
-  // Deleted now, or by the last trigger still delivering on it.
-  FakeIRtcEngine::retire(g_fake_rtc_engine);
+// With factoryMutex() held: the current engine leaves the factory, whatever
+// its users; the next user gets a new one.
+FakeIRtcEngine* takeLocked() {
+  FakeIRtcEngine* engine = g_fake_rtc_engine;
   g_fake_rtc_engine = nullptr;
   g_fake_rtc_engine_owners = 0;
   g_fake_rtc_engine_holds = 0;
+  return engine;
+}
+
+// With factoryMutex() held.
+void destroyLocked() {
+  // Deleted now, or by the last trigger still delivering on it.
+  FakeIRtcEngine::retire(takeLocked());
 }
 
 // With factoryMutex() held. Ends one owner's use of the current engine when
@@ -75,24 +84,30 @@ void dropFakeRtcEngineHold(uint64_t generation) {
   if (g_fake_rtc_engine_holds > 0) --g_fake_rtc_engine_holds;
 }
 
-bool destroyFakeRtcEngine() {
+FakeIRtcEngine* takeFakeRtcEngine() {
   std::lock_guard<std::mutex> lock(factoryMutex());
-  if (!g_fake_rtc_engine) return false;
-  destroyLocked();
-  return true;
+  return takeLocked();
 }
 
-// The SDK's release takes no engine: it lets go of the current one. An owner
-// whose engine DestroyFakeRtcEngine already destroyed calls it too; a debug
-// engine's hold is never what it ends, and with no owner's use left it ends
-// none, so such a late release cannot take the successor from under a debug
-// engine. The trap left: while the successor has owners of its own, a late
-// release ends one of their uses, as owners are not told apart. While others
-// still use the engine, what a user registered stays until it unregisters
-// it, so a user takes back its handlers before it lets go.
+bool destroyFakeRtcEngine() {
+  FakeIRtcEngine* engine = takeFakeRtcEngine();
+  FakeIRtcEngine::retire(engine);
+  return engine != nullptr;
+}
+
+// The SDK's release names no engine: it lets go of the current one. An API
+// engine's wrapper says which engine it means (sdkEngineBeingReleased): one
+// whose engine has left the factory since (DestroyFakeRtcEngine) ends no use
+// of the successor. A bare release (a host that called CreateFakeRtcEngine)
+// lets go of the current engine; a debug engine's hold is never what it
+// ends. While others still use the engine, what a user registered stays
+// until it unregisters it, so a user takes back its handlers before it lets
+// go.
 void IRtcEngine::release(bool) {
+  const void* meant = ::velmo::tovu::sdkEngineBeingReleased();
   std::lock_guard<std::mutex> lock(factoryMutex());
   if (!g_fake_rtc_engine) return;
+  if (meant && meant != static_cast<const IRtcEngine*>(g_fake_rtc_engine)) return;
   ownerLetsGoLocked();
 }
 

@@ -37,7 +37,11 @@ void releaseFakeRtcEngine(uint64_t generation);
 FakeRtcEngineUse holdFakeRtcEngine();
 // Ends a hold of the engine of `generation`; never destroys the engine.
 void dropFakeRtcEngineHold(uint64_t generation);
-// Destroys the engine whatever its users; answers whether there was one.
+// Takes the engine out of the factory whatever its users, without destroying
+// it: the caller retires it (FakeIRtcEngine::retire) once nothing uses it any
+// more. Null when there was none. The next user gets a new engine.
+FakeIRtcEngine* takeFakeRtcEngine();
+// Takes the engine and retires it at once; answers whether there was one.
 bool destroyFakeRtcEngine();
 
 }  // namespace rtc

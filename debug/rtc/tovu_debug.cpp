@@ -154,9 +154,12 @@ TOVU_EXTERN_C TOVU_API void* CreateFakeRtcEngine() {
 }
 
 TOVU_EXTERN_C TOVU_API void DestroyFakeRtcEngine() {
-  // API engines destroyed from inside handlers end first: they still use it.
-  // Inside a handler, where nothing waits, the last of them destroys it.
-  velmo::tovu::afterApiEngineTeardowns([] { velmo::rtc::destroyFakeRtcEngine(); });
+  // Out of the factory at once: an engine made from now on gets a new one.
+  // The API engines destroyed from inside handlers may still use this one,
+  // so it is deleted once they have ended: here, after waiting, outside
+  // handlers; by the last of them inside a handler, where nothing waits.
+  velmo::rtc::FakeIRtcEngine* engine = velmo::rtc::takeFakeRtcEngine();
+  velmo::tovu::afterApiEngineTeardowns([engine] { velmo::rtc::FakeIRtcEngine::retire(engine); });
   TOVU_LOG_INFO("DestroyFakeRtcEngine");
 }
 

@@ -15,12 +15,16 @@ TOVU_BEGIN_C
 
 /* The process-wide fake SDK engine, created on first use; counts as one user
  * of it. DestroyFakeRtcEngine destroys it whatever its users: destroy the API
- * engines built on it first. It waits for the API engines destroyed from
- * inside handlers to end, and so for their handlers still running: a host
- * must not call it while holding a lock that its handlers take. Called from
- * inside a handler it waits for nothing: the last of those destroys to end
- * destroys the engine. A trigger still delivering on the engine keeps it
- * until it returns. */
+ * engines built on it first. It takes the engine away at once, wherever it is
+ * called: an engine made after it gets a fresh fake. The old one is deleted
+ * once the API engine destroys that handlers began before the call have
+ * ended, since they may still use it. Outside handlers it waits for those
+ * destroys (as AwaitTovuApiEngineDestroys does), and so for their handlers
+ * still running: a host must not call it while holding a lock that its
+ * handlers take; once it has returned, nothing of the old engine runs any
+ * more. Called from inside a handler it waits for nothing: the last of those
+ * destroys to end deletes the engine. A trigger still delivering on the
+ * engine keeps it until it returns. */
 TOVU_API void* CreateFakeRtcEngine(void);
 TOVU_API void DestroyFakeRtcEngine(void);
 

@@ -6,7 +6,8 @@
 // events are fired from other threads (by handlers that destroy their own
 // player or recorder, or another object, or take another handler off, among
 // them), and logger changes. Then API engines destroyed from inside
-// handlers (their own, after a removal, and each other's), the recorder of
+// handlers (their own, after a removal, and each other's), the fake SDK
+// engine destroyed from inside handlers while engines built on it go, the recorder of
 // one stream created again while handlers are set and unset by its handle,
 // a set racing a recorder's destroy, and plain engines coming and going on
 // the SDK's shared slots while their events fly. Run under ThreadSanitizer
@@ -32,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "fake_rtc_engine.h"
+#include "impl/api_engine_teardowns.h"
 #include "tovu_event_handler.h"
 #include "tovu_json.h"
 #include "sdk_engine_hold.h"
@@ -794,6 +797,115 @@ TEST(Stress, EnginesDestroyedFromInsideHandlers) {
   std::printf("stress: %ld operations in %d s; %ld engines destroyed by a handler of their own, %ld pairs by each "
               "other's handlers\n",
               operations, seconds(), ownEnded.load(), pairsEnded.load());
+}
+
+// In its first call, from whichever thread: destroys its debug engine, then
+// the fake SDK engine, as a test's "shut down" handler would.
+class ShutDownHandler : public velmo::tovu::TovuEventHandler {
+ public:
+  explicit ShutDownHandler(void* engine) : engine_(engine) {}
+  void onEvent(EventParam*) override {
+    if (!first_.exchange(false)) return;
+    DestroyDebugApiEngine(engine_);
+    DestroyFakeRtcEngine();
+    ended = true;
+  }
+  std::atomic<bool> ended{false};
+
+ private:
+  std::atomic<bool> first_{true};
+  void* engine_;
+};
+
+class CallCounter : public velmo::tovu::TovuEventHandler {
+ public:
+  void onEvent(EventParam*) override { calls.fetch_add(1); }
+  std::atomic<long> calls{0};
+};
+
+// The fake SDK engine destroyed from inside handlers while the engines built
+// on it are being destroyed: a handler destroys its debug engine and the
+// fake, with the system's threads or (every other round) with none, so that
+// the destroy waits in the list for another thread's engine creation or for
+// a host's wait; its events fly from another thread meanwhile. An engine
+// made after that, of either kind, is built on a fresh fake that stays,
+// whatever the old engine's destroy does, and hears its events; the host
+// waits for the destroys or destroys the fake again now and then.
+TEST(Stress, FakeEngineDestroyedInsideHandlers) {
+  Window window;
+  std::atomic<long> failures{0};
+  velmo::rtc::FakeIRtcEngine own;
+  void* ownSdk = static_cast<velmo::rtc::IRtcEngine*>(&own);
+  std::atomic<void*> current{nullptr};
+  Kept<ShutDownHandler> shutDowns;
+  Kept<CallCounter> listeners;
+  window.add("fake engines destroyed from inside handlers, and engines made after", [&](std::atomic<long>& rounds) {
+    for (unsigned i = 0; window.open(); ++i) {
+      velmo::tovu::TeardownThreadStart refuse = [](void* (*)(void*), void*) { return false; };
+      velmo::tovu::setApiEngineTeardownThreadStart(i % 2 == 1 ? refuse : nullptr);
+      void* old = makeDebugEngine();
+      ShutDownHandler& shutDown = shutDowns.make(old);
+      if (call(old, kRegister, "{}", &shutDown) != TOVU_OK) failures.fetch_add(1);
+      current.store(old);
+      trigger(old, kEvents[0]);  // or the other thread's trigger gets there first
+      while (!shutDown.ended.load()) std::this_thread::yield();
+      current.store(nullptr);
+
+      const bool debug = (i / 2) % 2 == 0;
+      void* next = debug ? makeDebugEngine() : CreateTovuApiEngine(nullptr);
+      if (!debug) call(next, "RtcEngine_initialize_0320339", "{\"context\":{}}");
+      void* nextSdk = tovu_test::sdkEngineOf(next);
+      CallCounter& listener = listeners.make();
+      if (call(next, kRegister, "{}", &listener) != TOVU_OK) failures.fetch_add(1);
+      auto hears = [&] {
+        const long before = listener.calls.load();
+        EventParam param = eventParam(kEvents[0], "{}");
+        const int code = debug ? TriggerEventWithFakeApiEngine(next, &param) : TriggerEventWithFakeRtcEngine(nextSdk, &param);
+        if (code != TOVU_OK || listener.calls.load() != before + 1) failures.fetch_add(1);
+      };
+      hears();
+      if (i % 3 == 1) AwaitTovuApiEngineDestroys();
+      hears();
+      if (debug) {
+        DestroyDebugApiEngine(next);
+      } else {
+        DestroyTovuApiEngine(next);
+      }
+      if (i % 3 == 2) DestroyFakeRtcEngine();
+      rounds.fetch_add(1);
+    }
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+  });
+  window.add("events of the engine whose handler destroys it", [&](std::atomic<long>& rounds) {
+    while (window.open()) {
+      if (void* engine = current.load()) trigger(engine, kEvents[0]);
+      rounds.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
+  for (int t = 0; t < 2; ++t) {
+    window.add("engines on a host's own SDK engine made and destroyed", [&](std::atomic<long>& rounds) {
+      while (window.open()) {
+        void* engine = CreateTovuApiEngine(ownSdk);
+        call(engine, "RtcEngine_enableVideo");
+        DestroyTovuApiEngine(engine);
+        rounds.fetch_add(1);
+      }
+    });
+  }
+  window.add("a host waiting for the destroys", [&](std::atomic<long>& rounds) {
+    while (window.open()) {
+      AwaitTovuApiEngineDestroys();
+      rounds.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+
+  const long operations = window.run([] { return std::string(); });
+  AwaitTovuApiEngineDestroys();
+  EXPECT_EQ(failures.load(), 0) << "an engine made after the fake was destroyed did not hear its events";
+  std::printf("stress: %ld operations in %d s; %ld fake engines destroyed from inside handlers\n", operations,
+              seconds(), shutDowns.sum([](const ShutDownHandler& h) { return h.ended.load() ? 1L : 0L; }));
 }
 
 // The recorder of one stream created again and again (the SDK hands back the

@@ -26,6 +26,8 @@ TOVU_EXTERN_C TOVU_API void DestroyTovuApiEngine(void* engine) {
 
 TOVU_EXTERN_C TOVU_API void destroyTovuRtcEngine(void* engine) { DestroyTovuApiEngine(engine); }
 
+TOVU_EXTERN_C TOVU_API void AwaitTovuApiEngineDestroys() { velmo::tovu::awaitApiEngineTeardowns(); }
+
 TOVU_EXTERN_C TOVU_API int CallTovuApi(void* engine, ApiParam* param) {
   if (!engine) return TOVU_ERR_NULL_ENGINE;
   return static_cast<TovuApiEngine*>(engine)->CallTovuApi(param);

@@ -8,6 +8,7 @@
 #include "impl/engine_log_settings.h"
 #include "impl/first_frame_tracker.h"
 #include "impl/retired_bridges.h"
+#include "impl/sdk_engine_release.h"
 #include "rendering/tovu_rtc_rendering_impl.h"
 #include "sdk/velmo_sdk_factory.h"
 #include "tovu_macro.h"
@@ -64,6 +65,7 @@ IRtcEngineWrapper::~IRtcEngineWrapper() {
   // go, whoever owns the engine.
   detachFromEngine();
   if (own_rtc_engine_) {
+    SdkEngineRelease releasing(rtc_engine_);
     velmo::rtc::IRtcEngine::release(true);
     TOVU_LOG_DEBUG("rtc_engine_->release called.");
   }

@@ -2,10 +2,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -19,13 +23,32 @@ namespace tovu {
 
 namespace {
 
-// A leaf lock: nothing is called while it is held.
+// The system's thread of one handed-off destroy, joined once it has ended.
+struct TeardownThread {
+  pthread_t thread;
+  bool ended = false;
+};
+
+// Work left for when the destroys handed off up to `ticket` have ended.
+struct AfterWork {
+  uint64_t ticket;
+  std::function<void()> work;
+};
+
+// A leaf lock: nothing is called while it is held but the start of a
+// destroy's thread, which must not run the destroy on the calling thread
+// (the thread gets this lock before anything else of ours).
 struct Teardowns {
   std::mutex mutex;
-  std::condition_variable ended;
-  std::deque<TovuApiEngine*> waiting;  // destroys that found no thread
-  unsigned running = 0;                // destroys running on threads of their own
-  std::vector<std::function<void()>> after;  // work left for when none is under way
+  std::condition_variable changed;
+  uint64_t issued = 0;  // the newest destroy's ticket
+  // The destroys under way, by ticket: handed off, and their freeing, or the
+  // work they took from `after`, not ended yet. Its size is the count of
+  // engine destroys under way.
+  std::multiset<uint64_t> underway;
+  std::deque<std::pair<uint64_t, TovuApiEngine*>> unstarted;  // of those, the ones that found no thread
+  std::vector<AfterWork> after;
+  std::vector<TeardownThread> threads;  // the system's threads, until joined
 };
 
 // Never destroyed: a destroy's thread may still end while the process exits.
@@ -34,53 +57,137 @@ Teardowns& teardowns() {
   return t.get();
 }
 
-bool startDetached(void* (*entry)(void*), void* arg) {
-  pthread_t thread{};
-  if (pthread_create(&thread, nullptr, entry, arg) != 0) return false;
-  pthread_detach(thread);
-  return true;
-}
-
 std::atomic<TeardownThreadStart> g_start{nullptr};
-// Destroys left to a thread or waiting for one: the common case, none, is
+// Destroys under way plus threads not yet joined: the common case, none, is
 // told without touching (and so allocating) the state above.
-std::atomic<unsigned> g_outstanding{0};
+std::atomic<size_t> g_pending{0};
 
-// With the mutex held: the work left for when no destroy is under way, once
-// none is.
-std::vector<std::function<void()>> takeAfterWhenIdle(Teardowns& t) {
-  std::vector<std::function<void()>> work;
-  if (t.running == 0 && t.waiting.empty()) work.swap(t.after);
-  return work;
-}
+// With the mutex held.
+void publish(const Teardowns& t) { g_pending.store(t.underway.size() + t.threads.size()); }
 
-void runAll(const std::vector<std::function<void()>>& work) {
-  for (const auto& w : work) w();
+// Stands in `underway` for work from `after` being run: tickets start at 1.
+constexpr uint64_t kAfterWorkRunning = 0;
+
+// With the mutex held: whether every destroy up to `ticket` has ended.
+bool endedUpTo(const Teardowns& t, uint64_t ticket) { return t.underway.empty() || *t.underway.begin() > ticket; }
+
+// One handed-off destroy, on its way to whoever runs it.
+struct Handoff {
+  uint64_t ticket;
+  TovuApiEngine* engine;
+};
+
+// Frees the engine of a handed-off destroy, then runs the work left for the
+// moment the destroys up to its ticket have ended, when this one was the
+// last of them. The destroy ends only after that work, and with it the part
+// of `ownThread` (the destroy's thread, when it runs there), so that a
+// waiter that wakes finds every piece of it done.
+void finish(const Handoff& handoff, bool ownThread) {
+  delete handoff.engine;
+  Teardowns& t = teardowns();
+  std::unique_lock<std::mutex> lock(t.mutex);
+  t.underway.erase(t.underway.find(handoff.ticket));
+  for (;;) {
+    std::vector<std::function<void()>> work;
+    auto ready = [&t](const AfterWork& a) { return endedUpTo(t, a.ticket); };
+    for (AfterWork& a : t.after) {
+      if (ready(a)) work.push_back(std::move(a.work));
+    }
+    t.after.erase(std::remove_if(t.after.begin(), t.after.end(), ready), t.after.end());
+    if (work.empty()) break;
+    // Counted as under way, ahead of every destroy, while it runs; whoever
+    // ends such a run looks again for work that it held back.
+    t.underway.insert(kAfterWorkRunning);
+    lock.unlock();
+    for (const auto& w : work) w();
+    lock.lock();
+    t.underway.erase(t.underway.find(kAfterWorkRunning));
+  }
+  if (ownThread) {
+    const pthread_t self = pthread_self();
+    for (TeardownThread& entry : t.threads) {
+      if (pthread_equal(entry.thread, self)) entry.ended = true;
+    }
+  }
+  publish(t);
+  lock.unlock();
+  t.changed.notify_all();
 }
 
 void* teardownThread(void* arg) {
-  delete static_cast<TovuApiEngine*>(arg);
-  Teardowns& t = teardowns();
-  std::vector<std::function<void()>> after;
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    --t.running;
-    g_outstanding.fetch_sub(1);
-    after = takeAfterWhenIdle(t);
-  }
-  t.ended.notify_all();
-  runAll(after);
+  std::unique_ptr<Handoff> handoff(static_cast<Handoff*>(arg));
+  finish(*handoff, true);
   return nullptr;
 }
 
-// Outside handlers: runs the destroys that found no thread, then returns once
-// the destroys running on threads of their own have ended.
-void awaitApiEngineTeardowns() {
-  if (g_outstanding.load() == 0) return;
-  runWaitingApiEngineTeardowns();
+// Joins the threads whose destroy has ended: they have only their return
+// left, and take no lock. Outside handlers.
+void joinEnded() {
   Teardowns& t = teardowns();
-  std::unique_lock<std::mutex> lock(t.mutex);
-  t.ended.wait(lock, [&t] { return t.running == 0; });
+  std::vector<pthread_t> ended;
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (const TeardownThread& entry : t.threads) {
+      if (entry.ended) ended.push_back(entry.thread);
+    }
+    t.threads.erase(std::remove_if(t.threads.begin(), t.threads.end(),
+                                   [](const TeardownThread& entry) { return entry.ended; }),
+                    t.threads.end());
+    publish(t);
+  }
+  for (pthread_t thread : ended) pthread_join(thread, nullptr);
+}
+
+// Runs the destroys that found no thread, one by one, until none is left.
+void runUnstarted() {
+  Teardowns& t = teardowns();
+  for (;;) {
+    Handoff handoff{};
+    {
+      std::lock_guard<std::mutex> lock(t.mutex);
+      if (t.unstarted.empty()) return;
+      handoff = Handoff{t.unstarted.front().first, t.unstarted.front().second};
+      t.unstarted.pop_front();
+    }
+    finish(handoff, false);
+  }
+}
+
+// With the mutex held: counts `engine`'s destroy as under way and starts the
+// rest of it on a thread; false when it is left to the next caller outside
+// handlers.
+bool handOffLocked(Teardowns& t, TovuApiEngine* engine) {
+  const uint64_t ticket = ++t.issued;
+  t.underway.insert(ticket);
+  std::unique_ptr<Handoff> handoff(new Handoff{ticket, engine});
+  bool started = false;
+  if (const TeardownThreadStart start = g_start.load()) {
+    started = start(teardownThread, handoff.get());
+  } else {
+    pthread_t thread{};
+    started = pthread_create(&thread, nullptr, teardownThread, handoff.get()) == 0;
+    if (started) t.threads.push_back(TeardownThread{thread, false});
+  }
+  if (started) {
+    handoff.release();  // the thread's
+  } else {
+    t.unstarted.emplace_back(ticket, engine);
+  }
+  publish(t);
+  return started;
+}
+
+// Outside handlers: returns once the destroys up to `ticket` have ended,
+// running those that found no thread meanwhile.
+void awaitUpTo(uint64_t ticket) {
+  Teardowns& t = teardowns();
+  for (;;) {
+    runUnstarted();
+    std::unique_lock<std::mutex> lock(t.mutex);
+    t.changed.wait(lock, [&t, ticket] { return endedUpTo(t, ticket) || !t.unstarted.empty(); });
+    if (endedUpTo(t, ticket)) break;
+  }
+  joinEnded();
 }
 
 }  // namespace
@@ -94,42 +201,32 @@ void destroyApiEngine(TovuApiEngine* engine) {
   }
   engine->closeEventHandlers();
   Teardowns& t = teardowns();
+  bool started = false;
   {
     std::lock_guard<std::mutex> lock(t.mutex);
-    ++t.running;
-    g_outstanding.fetch_add(1);
+    started = handOffLocked(t, engine);
   }
-  const TeardownThreadStart start = g_start.load();
-  if ((start ? start : startDetached)(teardownThread, engine)) return;
+  if (started) return;
   TOVU_LOG_ERROR("an API engine destroyed inside a handler waits for the next engine create or destroy: no thread");
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    --t.running;
-    t.waiting.push_back(engine);
-  }
-  t.ended.notify_all();
+  // A waiter runs it.
+  t.changed.notify_all();
 }
 
 void runWaitingApiEngineTeardowns() {
-  if (insideEventHandler() || g_outstanding.load() == 0) return;
+  if (insideEventHandler() || g_pending.load() == 0) return;
+  runUnstarted();
+  joinEnded();
+}
+
+void awaitApiEngineTeardowns() {
+  if (insideEventHandler() || g_pending.load() == 0) return;
   Teardowns& t = teardowns();
-  for (;;) {
-    TovuApiEngine* engine = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(t.mutex);
-      if (t.waiting.empty()) return;
-      engine = t.waiting.front();
-      t.waiting.pop_front();
-    }
-    delete engine;
-    g_outstanding.fetch_sub(1);
-    std::vector<std::function<void()>> after;
-    {
-      std::lock_guard<std::mutex> lock(t.mutex);
-      after = takeAfterWhenIdle(t);
-    }
-    runAll(after);
+  uint64_t ticket = 0;
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    ticket = t.issued;
   }
+  awaitUpTo(ticket);
 }
 
 void afterApiEngineTeardowns(std::function<void()> work) {
@@ -138,11 +235,11 @@ void afterApiEngineTeardowns(std::function<void()> work) {
     work();
     return;
   }
-  if (g_outstanding.load() != 0) {
+  if (g_pending.load() != 0) {
     Teardowns& t = teardowns();
     std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.running != 0 || !t.waiting.empty()) {
-      t.after.push_back(std::move(work));
+    if (!t.underway.empty()) {
+      t.after.push_back(AfterWork{t.issued, std::move(work)});
       return;
     }
   }

@@ -4,11 +4,24 @@
 // once the engine's handlers have returned. Inside a handler it may not wait
 // (see the list of waits in deferred_sdk_calls.h): the engine's handler lists
 // are closed at once, so that no handler call starts through it any more,
-// and the rest of the destroy (its deferred SDK calls, the wrappers'
-// detaches, the SDK's destroys, the wait for deliveries in progress, the
-// freeing) runs on a thread of its own, outside every handler. Should the
-// system refuse that thread, the destroy waits for the next caller that
-// creates or destroys an API engine outside handlers, and a line is logged.
+// and the rest of the destroy is handed off to a thread of its own, outside
+// every handler. Should the system refuse that thread, the destroy waits for
+// the next caller that creates or destroys an API engine, or waits for the
+// destroys, outside handlers; a line is logged.
+//
+// How the deferral fits together. Within an engine, what a handler asks of
+// the SDK (a detach, a player's destroy) goes to the engine's own queue
+// (DeferredSdkCalls), which the engine's destroy drains. The engine's
+// destroy itself, asked for from inside a handler, is the one thing that
+// queue cannot run, since the queue goes with the engine: it is handed off
+// here instead. What a handed-off destroy runs is the same destroy as
+// outside handlers (the queue's drain, the wrappers' detaches, the SDK's
+// destroys, the wait for deliveries in progress, the freeing).
+//
+// One count tells whether engine destroys are under way: it counts a destroy
+// from the moment it is handed off until its freeing, and the work left for
+// that moment (afterApiEngineTeardowns), has ended, whoever runs it. Every
+// wait for engine destroys waits on it.
 #pragma once
 
 #include <functional>
@@ -21,18 +34,26 @@ class TovuApiEngine;
 // Ends `engine` (null does nothing), as above.
 void destroyApiEngine(TovuApiEngine* engine);
 
-// Outside handlers: runs the destroys that found no thread (what an engine's
-// creation does first).
+// Outside handlers: runs the destroys that found no thread and joins the
+// threads of those that have ended (what an engine's creation does first).
+// Waits for nothing else.
 void runWaitingApiEngineTeardowns();
 
-// Runs `work` once no destroy is under way: outside handlers, after running
-// the destroys that found no thread and waiting for those on threads of
-// their own; inside a handler, now when none is, else on the thread of the
-// last of them to end.
+// Outside handlers: returns once no handed-off destroy is under way, running
+// those that found no thread itself; once it has returned, no code of those
+// destroys runs any more (their threads are joined). Inside a handler it
+// returns at once.
+void awaitApiEngineTeardowns();
+
+// Runs `work` once no destroy is under way: outside handlers, after
+// awaitApiEngineTeardowns; inside a handler, now when none is, else as the
+// last step of the last of them to end (which counts as under way until
+// `work` has run).
 void afterApiEngineTeardowns(std::function<void()> work);
 
 // How a destroy's thread is started: true when `entry(arg)` runs on a new
-// thread. Tests put one that refuses; null puts the system's back.
+// thread. Tests put one that refuses, or one that starts a thread of their
+// own; null puts the system's back (whose threads are joined here).
 using TeardownThreadStart = bool (*)(void* (*entry)(void*), void* arg);
 void setApiEngineTeardownThreadStart(TeardownThreadStart start);
 

@@ -48,10 +48,8 @@
 // 7. An API engine's destroy (api_engine_teardowns.h): outside handlers it
 //    runs whole on the calling thread (1 as it closes every handler list, 4,
 //    3, 2, 8, and the engine wrapper's worker join, 9). Inside a handler it
-//    only closes the engine's handler lists and leaves the rest to a thread
-//    of its own; a caller outside handlers waits for those threads only in
-//    DestroyFakeRtcEngine, and runs a destroy that found no thread at the
-//    next engine creation or destroy.
+//    only closes the engine's handler lists and hands the rest off to a
+//    thread of its own, counted as under way until it has ended.
 // 8. An SDK removal (and the fake SDK's, which behaves as a real one) waits
 //    for deliveries through the removed observer on other threads. The
 //    library makes removals only under 3 or in a teardown, never inside a
@@ -60,6 +58,27 @@
 // 9. Joining a worker thread (AsyncWorker): the engine wrapper's and this
 //    queue's, each in its owner's destroy outside handlers; their tasks wait
 //    only for 1-3, 5, 6 and 8.
+// 10. The wait for handed-off engine destroys (awaitApiEngineTeardowns):
+//    AwaitTovuApiEngineDestroys and DestroyFakeRtcEngine outside handlers,
+//    for the destroys handed off before the call (running those that found
+//    no thread itself), then the join of their ended threads, which have
+//    only their return left. At once inside a handler, never under a lock of
+//    the library. A handed-off destroy waits only for 1-6, 8 and 9, none of
+//    which waits for a caller outside handlers; a host that holds a lock of
+//    its own that its handlers take closes a circle of its own making (the
+//    header says so). An engine's creation or destroy outside handlers runs
+//    the destroys that found no thread and joins ended threads, waiting for
+//    nothing else.
+// 11. A delivery of application type 2 (bridge::runAsTaskAndWait, the
+//    metadata and direct CDN streaming bridges): the SDK's delivering thread
+//    starts a thread for the handlers and joins it. It holds no lock of the
+//    library meanwhile, and the handlers on that thread wait for nothing
+//    (they are inside a handler); a handler that raises another such event
+//    delivers it on its own thread instead of starting one more.
+// 12. The logger's flush thread, joined when the library is unloaded or the
+//    process exits (not while a Windows process ends, where the system has
+//    stopped it already): it only flushes the log, under the sink's own
+//    lock, and calls nothing else.
 #pragma once
 
 #include <condition_variable>
