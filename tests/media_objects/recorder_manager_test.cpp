@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -14,10 +15,12 @@
 #include "tovu_async.h"
 #include "sdk_doubles.h"
 #include "test_deferred_calls.h"
+#include "tovu_test_support.h"
 
 namespace tovu_media_objects_test {
 namespace {
 
+using tovu_test::runWithin;
 using tovu_test::testLater;
 
 using velmo::tovu::rtc::DeferredSdkCalls;
@@ -377,6 +380,84 @@ TEST_F(RecorderManager, NoThreadForDeferredCallsTheHostRunsThem) {
     manager.reset();
   }
 }
+
+// What the SDK's create answers a create that another API engine makes
+// while this engine destroys its recorder.
+struct HeldCreate {
+  const char* name;
+  bool sameRecorder;  // the recorder being destroyed, else another one
+};
+
+void PrintTo(const HeldCreate& c, std::ostream* os) { *os << c.name; }
+
+class RecorderDestroyBesideAHeldCreate : public RecorderManager, public ::testing::WithParamInterface<HeldCreate> {};
+
+// Another API engine's create is held inside the SDK's create call. This
+// engine's destroy of its recorder does not wait for it. A create that the
+// SDK then answers with the recorder just destroyed (its answer may predate
+// the destroy) does not take it as it stands: it asks the SDK again, and
+// gets what the SDK makes after the destroy.
+TEST_P(RecorderDestroyBesideAHeldCreate, TheDestroyDoesNotWaitForTheCreate) {
+  const HeldCreate& c = GetParam();
+  runWithin(60, [&] {
+    TestRecorder otherRecorder;
+    TestEngine otherEngine;
+    otherEngine.recorder = &otherRecorder;
+    TestEngine& creatingEngine = c.sameRecorder ? engine_ : otherEngine;
+    auto destroying = std::make_shared<IMediaRecorderManager>(&engine_, testLater());
+    auto creating = std::make_shared<IMediaRecorderManager>(&creatingEngine, testLater());
+    const std::string handle = create(*destroying);
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool held = false;
+    bool released = false;
+    bool destroyReturned = false;
+    creatingEngine.log.during["createMediaRecorder"] = [&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    };
+    std::string created;
+    std::thread creator([&] { created = create(*creating); });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+    }
+    WrapperAnswer destroyed{-100, json()};
+    std::thread destroyer([&] {
+      destroyed = callApi(*destroying, kDestroy, json{{"nativeHandle", handle}});
+      std::lock_guard<std::mutex> lock(mutex);
+      destroyReturned = true;
+      cv.notify_all();
+    });
+    bool returnedWhileHeld = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      returnedWhileHeld = cv.wait_for(lock, std::chrono::seconds(10), [&] { return destroyReturned; });
+      released = true;
+      cv.notify_all();
+    }
+    destroyer.join();
+    creator.join();
+    EXPECT_TRUE(returnedWhileHeld) << "the destroy waited for another engine's create held inside the SDK";
+    EXPECT_EQ(destroyed.result, (json{{"result", 0}}));
+    EXPECT_EQ(recorder_.destroyed.load(), 1);
+    velmo::rtc::IMediaRecorder* answered = c.sameRecorder ? &recorder_ : &otherRecorder;
+    EXPECT_EQ(created, std::to_string(reinterpret_cast<uintptr_t>(answered)));
+    EXPECT_EQ(creatingEngine.log.count("createMediaRecorder"), c.sameRecorder ? 3u : 1u)
+        << "a create answered before the destroy took the destroyed recorder";
+    creating.reset();
+    destroying.reset();
+    EXPECT_EQ(recorder_.refs, 0);
+    EXPECT_EQ(otherRecorder.refs, 0);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RecorderDestroyBesideAHeldCreate,
+                         ::testing::Values(HeldCreate{"AnotherRecorder", false}, HeldCreate{"TheSameRecorder", true}),
+                         [](const ::testing::TestParamInfo<HeldCreate>& info) { return info.param.name; });
 
 // Only the exact text of a handle names a recorder: one that merely starts
 // with it, or has the same value spelt otherwise, reaches nothing.

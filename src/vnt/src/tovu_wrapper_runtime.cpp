@@ -129,6 +129,13 @@ bool Params::address(const char* key, void*& out, Need need) const {
   return true;
 }
 
+bool readHandler(const json& params, TovuEventHandler*& handler) {
+  void* address = nullptr;
+  if (!Params(params).address("event", address)) return false;
+  handler = static_cast<TovuEventHandler*>(address);
+  return true;
+}
+
 bool Params::size(const char* key, const char* twinKey, size_t& out) const {
   uint64_t value = 0;
   const json* twin = member(params_, twinKey);

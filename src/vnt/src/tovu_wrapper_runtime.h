@@ -21,6 +21,8 @@ class IStringHolder;
 }  // namespace rtc
 
 namespace tovu {
+class TovuEventHandler;
+
 namespace wrap {
 
 // The most elements (cache entries, bytes of a path) that one call allocates
@@ -100,6 +102,10 @@ class Params {
 
   const json& params_;
 };
+
+// The caller's handler under "event" of a register or unregister (zero is
+// none); false when the key is missing or no number.
+bool readHandler(const json& params, TovuEventHandler*& handler);
 
 // Writers of "result" (replacing any earlier member) and of out-parameters.
 void setResult(json& result, int64_t value);

@@ -123,7 +123,7 @@ int IMediaEngineWrapper::registerObserver(Observer kind, const json& params, jso
   int code = 0;
   if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   TovuEventHandler* handler = nullptr;
-  if (!readEventHandlerOrNone(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  if (!wrap::readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   // A zero address is no handler: the bridge may still be registered.
   if (handler) handlerList(kind)->addEventHandler(handler);
 
@@ -152,7 +152,7 @@ int IMediaEngineWrapper::unregisterObserver(Observer kind, const json& params, j
   int code = 0;
   if (!wrap::interfaceReady(*this, engine, result, code)) return code;
   TovuEventHandler* handler = nullptr;
-  if (!readEventHandlerOrNone(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  if (!wrap::readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   const bool removed = handler && handlerList(kind)->removeEventHandler(handler);
   wrap::setResult(result,
                   removed ? attachment(kind).settle(ObserverAttachment::Request::kDetachWhenEmpty, handler) : 0);

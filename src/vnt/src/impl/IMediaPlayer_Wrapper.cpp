@@ -23,14 +23,6 @@ using ::velmo::rtc::IMediaPlayer;
 using ::velmo::rtc::IMusicPlayer;
 using ::velmo::rtc::RefPtr;
 
-// The caller's handler under "event"; false when the key is no number.
-bool readHandler(const json& params, TovuEventHandler*& handler) {
-  void* address = nullptr;
-  if (!wrap::Params(params).address("event", address)) return false;
-  handler = static_cast<TovuEventHandler*>(address);
-  return true;
-}
-
 }  // namespace
 
 IMediaPlayerWrapper::IMediaPlayerWrapper(::velmo::rtc::IRtcEngine* rtcEngine, RefPtr<IMediaPlayer> player,
@@ -124,7 +116,7 @@ bool IMediaPlayerWrapper::readOpenWithMediaSource_source(const wrap::Params& in,
 // the provider goes on serving the others.
 int IMediaPlayerWrapper::unOpenWithMediaSource(const json& params, json& result) {
   TovuEventHandler* handler = nullptr;
-  if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  if (!wrap::readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   if (handler) custom_data_provider_->removeEventHandler(handler);
   wrap::setResult(result, 0);
   return TOVU_OK;
@@ -179,7 +171,7 @@ ObserverAttachment::Target IMediaPlayerWrapper::target(RefPtr<IMediaPlayer> play
 // "result" -2, as a call by an unknown id does: its handler was not added.
 int IMediaPlayerWrapper::registerObserver(Observer kind, const json& params, json& result, const char* extraKey) {
   TovuEventHandler* handler = nullptr;
-  if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  if (!wrap::readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   EventHandlerList* list = handlerList(kind);
   if (handler && !list->addEventHandler(handler) && list->isClosed()) {
     wrap::setResult(result, TOVU_ERR_INVALID_PARAMS);
@@ -205,7 +197,7 @@ int IMediaPlayerWrapper::registerObserver(Observer kind, const json& params, jso
 // bridge attached and the handler listed, so that the caller can try again.
 int IMediaPlayerWrapper::unregisterObserver(Observer kind, const json& params, json& result) {
   TovuEventHandler* handler = nullptr;
-  if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  if (!wrap::readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   const bool removed = handler && handlerList(kind)->removeEventHandler(handler);
   wrap::setResult(result,
                   removed ? attachment(kind).settle(ObserverAttachment::Request::kDetachWhenEmpty, handler) : 0);

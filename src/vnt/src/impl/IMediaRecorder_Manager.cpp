@@ -73,26 +73,28 @@ IMediaRecorderManager::RecorderPtr IMediaRecorderManager::find(const std::string
 // The SDK hands back the recorder of a stream whose recorder is live, under
 // the same handle: the manager keeps that recorder's wrapper, whose handlers
 // are off before the create returns. A create outside handlers first lets
-// the destroys under way end, so that the SDK makes a new recorder where the
-// host destroyed one. A create that the SDK answers with a recorder whose
-// destroy is under way (in any API engine) asks again once it has ended, or
-// inside a handler, where it may not wait, answers "0" (no recorder). Every
-// other one that gets back a recorder whose destroy has begun but not yet
-// been decided keeps it alive: it is counted as one more user.
+// the destroys under way in this API engine end, so that the SDK makes a new
+// recorder where the host destroyed one. A create that the SDK answers with
+// a recorder whose destroy is under way (in any API engine), or was decided
+// after the create began (the answer may predate the decision), asks again
+// once that destroy has ended, or inside a handler, where it may not wait,
+// answers "0" (no recorder). Every other one that gets back a recorder whose
+// destroy has begun but not yet been decided keeps it alive: it is counted
+// as one more user. No destroy waits for a create.
 int IMediaRecorderManager::createMediaRecorder(const json& params, json& result) {
   ::velmo::rtc::RecorderStreamInfo info;
   if (!wrap::Params(params).record("info", info)) return TOVU_ERR_INVALID_PARAMS;
   if (!rtc_engine_) return TOVU_ERR_NOT_AVAILABLE;
   teardowns_.awaitAll();
   for (;;) {
-    IMediaRecorderWrapper::createBegins();
+    const uint64_t start = IMediaRecorderWrapper::createBegins();
     RefPtr<IMediaRecorder> recorder = rtc_engine_->createMediaRecorder(info);
     const std::string handle = recorderHandle(recorder.get());
     // Made before any lock is taken; dropped unless the recorder is new here.
     RecorderPtr made =
         recorder ? std::make_shared<IMediaRecorderWrapper>(rtc_engine_, recorder, teardowns_.later()) : nullptr;
     RecorderPtr kept;
-    const bool entered = IMediaRecorderWrapper::createEnds(recorder.get(), [&] {
+    const bool entered = IMediaRecorderWrapper::createEnds(start, recorder.get(), [&] {
       std::lock_guard<std::mutex> lock(recorders_mutex_);
       RecorderPtr& entry = recorders_[handle];
       if (entry) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "bridges/MediaRecorderObserver.h"
 #include "impl/retired_bridges.h"
@@ -19,22 +20,27 @@ namespace {
 using ::velmo::rtc::IMediaRecorder;
 using ::velmo::rtc::RefPtr;
 
-// The caller's handler under "event"; false when the key is no number.
-bool readHandler(const json& params, TovuEventHandler*& handler) {
-  void* address = nullptr;
-  if (!wrap::Params(params).address("event", address)) return false;
-  handler = static_cast<TovuEventHandler*>(address);
-  return true;
-}
+// A recorder whose destroy was decided while creates that began before the
+// decision were still under way: the SDK may have answered one of them with
+// it before the decision, and that one must not enter it, even once its
+// destroy has ended. Kept until the last of those creates has ended; its
+// reference keeps the address from naming another recorder meanwhile.
+struct Tombstone {
+  uint64_t decision = 0;
+  RefPtr<IMediaRecorder> recorder;
+};
 
 // The users of every recorder, over every API engine. A leaf lock, but for
-// the managers' map locks taken under it by a create's `enter`.
+// the managers' map locks taken under it by a create's `enter`. Its one
+// wait is awaitDestroyed's, for a destroy under way.
 struct RecorderUses {
   std::mutex mutex;
-  std::condition_variable changed;
-  unsigned creating = 0;                        // creates whose answer has not entered yet
+  std::condition_variable changed;  // a destroy has ended
+  uint64_t decisions = 0;                       // destroy decisions so far
+  std::multiset<uint64_t> creating;             // each create under way: `decisions` when it began
   std::map<const void*, unsigned> users;        // wrappers that use each recorder
   std::set<const void*> destroying;             // recorders whose SDK destroy is under way
+  std::map<const void*, Tombstone> tombstones;  // by recorder
 };
 
 // Never destroyed: wrappers may go during the process's exit.
@@ -45,39 +51,60 @@ RecorderUses& recorderUses() {
 
 }  // namespace
 
-void IMediaRecorderWrapper::createBegins() {
+uint64_t IMediaRecorderWrapper::createBegins() {
   RecorderUses& u = recorderUses();
   std::lock_guard<std::mutex> lock(u.mutex);
-  ++u.creating;
+  u.creating.insert(u.decisions);
+  return u.decisions;
 }
 
-bool IMediaRecorderWrapper::createEnds(const IMediaRecorder* recorder, const std::function<bool()>& enter) {
+bool IMediaRecorderWrapper::createEnds(uint64_t start, const IMediaRecorder* recorder,
+                                       const std::function<bool()>& enter) {
   RecorderUses& u = recorderUses();
+  // Given back after the lock: a destroyed recorder's last reference may go.
+  std::vector<RefPtr<IMediaRecorder>> buried;
   bool entered = false;
   {
     std::lock_guard<std::mutex> lock(u.mutex);
-    --u.creating;
+    u.creating.erase(u.creating.find(start));
     if (recorder) {
-      entered = u.destroying.count(recorder) == 0;
+      const auto tombstone = u.tombstones.find(recorder);
+      entered = u.destroying.count(recorder) == 0 &&
+                (tombstone == u.tombstones.end() || tombstone->second.decision <= start);
       if (entered && enter()) ++u.users[recorder];
     }
+    // A tombstone serves the creates that began before its decision only.
+    for (auto it = u.tombstones.begin(); it != u.tombstones.end();) {
+      if (u.creating.empty() || *u.creating.begin() >= it->second.decision) {
+        buried.push_back(std::move(it->second.recorder));
+        it = u.tombstones.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
-  u.changed.notify_all();
   return entered;
 }
 
-bool IMediaRecorderWrapper::lastUserLeaves() {
+bool IMediaRecorderWrapper::lastUserLeaves(const RefPtr<IMediaRecorder>& recorder) {
   if (!counted_) return false;
   counted_ = false;
   RecorderUses& u = recorderUses();
-  // Decided once every create that the SDK has answered has entered: one
-  // that got this recorder back is another user.
-  std::unique_lock<std::mutex> lock(u.mutex);
-  u.changed.wait(lock, [&u] { return u.creating == 0; });
+  // Decided at once: a create that entered already is another user, and one
+  // the SDK may have answered with this recorder that has not entered yet
+  // (every create under way began before this decision) meets the tombstone.
+  std::lock_guard<std::mutex> lock(u.mutex);
   const auto it = u.users.find(recorder_object_);
   if (it == u.users.end() || --it->second != 0) return false;
   u.users.erase(it);
   u.destroying.insert(recorder_object_);
+  const uint64_t decision = ++u.decisions;
+  if (!u.creating.empty()) {
+    // An earlier tombstone of it holds the same recorder: no reference goes here.
+    Tombstone& tombstone = u.tombstones[recorder_object_];
+    tombstone.decision = decision;
+    tombstone.recorder = recorder;
+  }
   return true;
 }
 
@@ -145,7 +172,7 @@ int IMediaRecorderWrapper::setMediaRecorderObserver(const json& params, json& re
   const bool present = static_cast<bool>(getInterface(nullptr, nullptr));
   if (!wrap::interfaceReady(present, 0, 0, wrap::ResultKind::Int, result, code)) return code;
   TovuEventHandler* handler = nullptr;
-  if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  if (!wrap::readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   // A zero address is no handler: the bridge may still be set.
   if (handler && !observer_->addEventHandler(handler) && observer_->isClosed()) {
     wrap::setResult(result, TOVU_ERR_INVALID_PARAMS);
@@ -162,13 +189,18 @@ int IMediaRecorderWrapper::unsetMediaRecorderObserver(const json& params, json& 
   const bool present = static_cast<bool>(getInterface(nullptr, nullptr));
   if (!wrap::interfaceReady(present, 0, 0, wrap::ResultKind::Int, result, code)) return code;
   TovuEventHandler* handler = nullptr;
-  if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
-  if (handler) observer_->removeEventHandler(handler);
+  if (!wrap::readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  if (handler && observer_->removeEventHandler(handler)) {
+    attachment_.settle(ObserverAttachment::Request::kHandOverWhenEmpty);
+  }
   wrap::setResult(result, 0);
   return TOVU_OK;
 }
 
-void IMediaRecorderWrapper::clearHandlers() { observer_->clearEventHandlers(); }
+void IMediaRecorderWrapper::clearHandlers() {
+  observer_->clearEventHandlers();
+  attachment_.settle(ObserverAttachment::Request::kHandOverWhenEmpty);
+}
 
 void IMediaRecorderWrapper::close() { observer_->closeEventHandlers(); }
 
@@ -192,7 +224,7 @@ int IMediaRecorderWrapper::destroyRecorder(RefPtr<IMediaRecorder> recorder) {
 int IMediaRecorderWrapper::teardown() {
   RefPtr<IMediaRecorder> recorder = letGo();
   int ret = 0;
-  if (recorder && lastUserLeaves()) {
+  if (recorder && lastUserLeaves(recorder)) {
     ret = destroyRecorder(std::move(recorder));
     destroyEnded();
   }

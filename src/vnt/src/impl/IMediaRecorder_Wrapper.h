@@ -11,6 +11,7 @@
 // another engine still records with).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,12 +58,16 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   // handler was not added.
   int setMediaRecorderObserver(const json& params, json& result) override;
   // Takes the handler off the bridge's list; the bridge stays set on the
-  // recorder, so a later set adds a handler without an SDK call.
+  // recorder, so a later set adds a handler without an SDK call. When the
+  // last handler left a bridge that the recorder holds, the recorder goes to
+  // the newest other wrapper of it (another API engine's) that has handlers;
+  // with none, nothing reaches the SDK.
   int unsetMediaRecorderObserver(const json& params, json& result);
 
   // A create handed the live recorder back: the handlers set so far go
   // (outside handlers, once their calls on other threads have ended); the
-  // bridge stays as it is and takes new handlers.
+  // bridge stays and takes new handlers, and meanwhile yields the recorder
+  // as an unset of the last handler does.
   void clearHandlers();
 
   // The manager's destroy, in two steps. close: at once, on any thread,
@@ -78,15 +83,20 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> letGo();
 
   // The count of a recorder's users. A create tells createBegins before it
-  // asks the SDK and createEnds once it has its answer (null for none):
-  // false when the SDK is destroying that recorder, else `enter` runs in
-  // the count's step and answers whether the create made a new user (which
-  // it counts; see counted()). A teardown destroys the recorder only when
-  // its wrapper was the last user, decided once every create that the SDK
-  // has answered has entered. A create outside handlers that met a recorder
-  // being destroyed waits with awaitDestroyed before it asks the SDK again.
-  static void createBegins();
-  static bool createEnds(const ::velmo::rtc::IMediaRecorder* recorder, const std::function<bool()>& enter);
+  // asks the SDK (neither waits) and createEnds, with the start that
+  // createBegins answered, once it has its answer (null for none): false
+  // when that recorder may be destroyed under the create (its destroy is
+  // under way, or was decided after the create began: the SDK's answer may
+  // predate the decision), else `enter` runs in the count's step and answers
+  // whether the create made a new user (which it counts; see counted()). A
+  // teardown destroys the recorder only when its wrapper was the last user,
+  // decided at once: a create answered before the decision but not yet
+  // entered is turned away instead of waited for. A create outside handlers
+  // that was turned away waits with awaitDestroyed before it asks the SDK
+  // again.
+  static uint64_t createBegins();
+  static bool createEnds(uint64_t start, const ::velmo::rtc::IMediaRecorder* recorder,
+                         const std::function<bool()>& enter);
   static void awaitDestroyed(const ::velmo::rtc::IMediaRecorder* recorder);
   // Marks this wrapper as a counted user; from createEnds' `enter` only.
   void counted() { counted_ = true; }
@@ -97,7 +107,7 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
  private:
   // The steps of teardown: whether this wrapper was the recorder's last user
   // (then the recorder's destroy is under way until destroyEnded).
-  bool lastUserLeaves();
+  bool lastUserLeaves(const ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder>& recorder);
   void destroyEnded();
   int destroyRecorder(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder);
 

@@ -13,18 +13,6 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
-namespace {
-
-// The caller's handler under "event"; false when the key is no number.
-bool readHandler(const json& params, TovuEventHandler*& handler) {
-  void* address = nullptr;
-  if (!wrap::Params(params).address("event", address)) return false;
-  handler = static_cast<TovuEventHandler*>(address);
-  return true;
-}
-
-}  // namespace
-
 IMusicContentCenterWrapper::IMusicContentCenterWrapper(::velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later)
     : velmo_rtc_IMusicContentCenterWrapperGen(rtcEngine, nullptr) {
   registerHandWrittenApis<IMusicContentCenterWrapper>();
@@ -113,16 +101,21 @@ int IMusicContentCenterWrapper::release(const json& /*params*/, json& /*result*/
 // The handler list only: the bridge reaches the SDK through initialize.
 int IMusicContentCenterWrapper::registerEventHandler(const json& params, json& result) {
   TovuEventHandler* handler = nullptr;
-  if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  if (!wrap::readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   if (handler) event_handler_->addEventHandler(handler);
   wrap::setResult(result, 0);
   return TOVU_OK;
 }
 
+// With its last handler gone, the centre goes to the newest other wrapper
+// whose handlers listen (its initialize with its own configuration); with
+// none, the centre keeps this bridge and nothing reaches the SDK.
 int IMusicContentCenterWrapper::unregisterEventHandler(const json& params, json& result) {
   TovuEventHandler* handler = nullptr;
-  if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
-  if (handler) event_handler_->removeEventHandler(handler);
+  if (!wrap::readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  if (handler && event_handler_->removeEventHandler(handler)) {
+    attachment_.settle(ObserverAttachment::Request::kHandOverWhenEmpty);
+  }
   wrap::setResult(result, 0);
   return TOVU_OK;
 }

@@ -8,7 +8,9 @@
 // on one SDK engine share its centre, which keeps one event handler: the
 // initialize that hands it this wrapper's bridge goes through
 // ObserverAttachment, in the turn of the centre's handler slot, so that one
-// wrapper going never takes another's bridge away.
+// wrapper going never takes another's bridge away, and one whose last
+// handler leaves hands the centre to the newest other wrapper whose
+// handlers listen (its initialize, with that wrapper's configuration).
 //
 // Every call runs without the table's lock: the centre's initialize and
 // unregistration may wait for callbacks in progress, whose handlers may call

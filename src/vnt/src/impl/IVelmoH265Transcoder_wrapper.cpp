@@ -16,14 +16,6 @@ namespace {
 using ::velmo::rtc::IH265Transcoder;
 using ::velmo::rtc::RefPtr;
 
-// The caller's handler under "event"; false when the key is no number.
-bool readHandler(const json& params, TovuEventHandler*& handler) {
-  void* address = nullptr;
-  if (!wrap::Params(params).address("event", address)) return false;
-  handler = static_cast<TovuEventHandler*>(address);
-  return true;
-}
-
 }  // namespace
 
 IH265TranscoderWrapper::IH265TranscoderWrapper(::velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later)
@@ -81,7 +73,7 @@ int IH265TranscoderWrapper::registerTranscoderObserver(const json& params, json&
   RefPtr<IH265Transcoder> transcoder = haveTranscoder(result, code);
   if (!transcoder) return code;
   TovuEventHandler* handler = nullptr;
-  if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  if (!wrap::readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   if (handler) transcoder_observer_->addEventHandler(handler);
   // Attached again when another wrapper of the same transcoder has taken its
   // slot since; a refusal keeps the handler, and the next call tries again.
@@ -97,7 +89,7 @@ int IH265TranscoderWrapper::unregisterTranscoderObserver(const json& params, jso
   RefPtr<IH265Transcoder> transcoder = haveTranscoder(result, code);
   if (!transcoder) return code;
   TovuEventHandler* handler = nullptr;
-  if (!readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  if (!wrap::readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   const bool removed = handler && transcoder_observer_->removeEventHandler(handler);
   wrap::setResult(result, removed ? attachment_.settle(ObserverAttachment::Request::kDetachWhenEmpty, handler) : 0);
   return TOVU_OK;

@@ -24,16 +24,24 @@
 //    inside a handler, never under a lock.
 // 3. A slot's turn (ObserverAttachment): the turn's holder makes one SDK call
 //    (an attach, a detach, or the attach of another wrapper's bridge that
-//    takes the slot over), which may wait for deliveries (8), whose handlers
-//    wait for no turn. Inside a handler nobody waits for a turn: a busy slot,
-//    a detach or a replacement is posted here. A wrapper that lets its bridge
-//    go waits for the turn only when the slot holds that bridge or a settle
-//    or hand-over of its own is under way: a slot that holds another
-//    wrapper's bridge is none of its business. An object's SDK destroy takes
-//    the turns of all its slots, always in the same order, and nobody holds
-//    one turn while waiting for another.
+//    takes the slot over: when the holder lets go, and when the last handler
+//    leaves a bridge that stays set, a recorder's or the music content
+//    centre's, while another wrapper with handlers wants the slot; a
+//    hand-over the SDK refuses tries the next wrapper, one call after
+//    another), which may wait for deliveries (8), whose handlers wait for no
+//    turn. Inside a handler nobody waits for a turn: a busy slot, a detach,
+//    a replacement or a hand-over is posted here, and runs as the request's
+//    state then asks (a yield reads the handler list again). A wrapper that
+//    lets its bridge go waits for the turn only when the slot holds that
+//    bridge or a settle or hand-over of its own is under way: a slot that
+//    holds another wrapper's bridge is none of its business. A recorder's
+//    unset or the centre's unregister of the last handler waits for the turn
+//    outside handlers only, and makes no SDK call unless another wrapper with
+//    handlers wants the slot. An object's SDK destroy takes the turns of all
+//    its slots, always in the same order, and nobody holds one turn while
+//    waiting for another.
 // 4. drain: runs the queued tasks on the calling thread and waits for the one
-//    the worker is running, which waits only for 1-3, 5, 6 and 8. Called
+//    the worker is running, which waits only for 1-3, 5 and 8. Called
 //    outside handlers with no lock held by the API engine's destroy. A second
 //    destroy or a recorder create that waits for a destroy under way first
 //    runs the queued tasks itself only when the worker thread could not
@@ -42,9 +50,15 @@
 //    recorder create, waits for destroys of its kind under way elsewhere
 //    (not at all when there is none); outside handlers only. A destroy's SDK
 //    side waits only for 1-3 and 8, and for the tasks queued before it.
-// 6. A recorder destroy's SDK side waits, before it decides to destroy, for
-//    the creates whose SDK call has answered and whose entry is not made
-//    yet; a create waits for nothing in between.
+// 6. A recorder destroy waits for no create: it decides at once whether its
+//    wrapper was the recorder's last user. A create that began before the
+//    decision and has not entered yet (the SDK may have answered it with
+//    that recorder) meets the recorder's tombstone, kept until the last
+//    create that began before the decision has ended, and is turned away as
+//    one that met a destroy under way is: outside handlers it waits for that
+//    destroy to end (awaitDestroyed; the destroy's SDK side waits only for
+//    1-3 and 8) and asks the SDK again; inside a handler it answers "0". A
+//    create waits for nothing between its start and its entry.
 // 7. An API engine's destroy (api_engine_teardowns.h): outside handlers it
 //    runs whole on the calling thread (1 as it closes every handler list, 4,
 //    3, 2, 8, and the engine wrapper's worker join, 9). Inside a handler it
@@ -57,13 +71,13 @@
 //    handler adds one and waits for nothing.
 // 9. Joining a worker thread (AsyncWorker): the engine wrapper's and this
 //    queue's, each in its owner's destroy outside handlers; their tasks wait
-//    only for 1-3, 5, 6 and 8.
+//    only for 1-3, 5 and 8.
 // 10. The wait for handed-off engine destroys (awaitApiEngineTeardowns):
 //    AwaitTovuApiEngineDestroys and DestroyFakeRtcEngine outside handlers,
 //    for the destroys handed off before the call (running those that found
 //    no thread itself), then the join of their ended threads, which have
 //    only their return left. At once inside a handler, never under a lock of
-//    the library. A handed-off destroy waits only for 1-6, 8 and 9, none of
+//    the library. A handed-off destroy waits only for 1-5, 8 and 9, none of
 //    which waits for a caller outside handlers; a host that holds a lock of
 //    its own that its handlers take closes a circle of its own making (the
 //    header says so). An engine's creation or destroy outside handlers runs

@@ -9,14 +9,7 @@ namespace tovu {
 namespace rtc {
 
 bool readEventHandler(const json& params, TovuEventHandler*& handler) {
-  return readEventHandlerOrNone(params, handler) && handler;
-}
-
-bool readEventHandlerOrNone(const json& params, TovuEventHandler*& handler) {
-  void* address = nullptr;
-  if (!readAddress(params, "event", address)) return false;
-  handler = static_cast<TovuEventHandler*>(address);
-  return true;
+  return wrap::readHandler(params, handler) && handler;
 }
 
 const char* optionalText(const json& params, const char* key) {

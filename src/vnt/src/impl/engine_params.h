@@ -20,8 +20,7 @@ namespace rtc {
 
 // "event": the address of the caller's handler. Zero is no handler.
 bool readEventHandler(const json& params, TovuEventHandler*& handler);
-// "event" as above, where zero is allowed (null handler).
-bool readEventHandlerOrNone(const json& params, TovuEventHandler*& handler);
+// Where zero is allowed (a null handler): wrap::readHandler.
 
 // An optional text: null when absent or not a string.
 const char* optionalText(const json& params, const char* key);

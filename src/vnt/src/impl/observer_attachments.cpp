@@ -135,10 +135,15 @@ class ObserverAttachment::InFlight {
     // after an unregister looked at the list always leaves the bridge wanted.
     if (request == Request::kAttach || request == Request::kReattach) {
       a_.wanted_ = true;
+      a_.yielding_ = false;
       a_.ticket_ = ++g_tickets;
     }
     if (request == Request::kReattach) ++a_.reattach_asked_;
-    if (request == Request::kDetachWhenEmpty) a_.wanted_ = !a_.bridge_->isEmpty();
+    if (request == Request::kDetachWhenEmpty) {
+      a_.wanted_ = !a_.bridge_->isEmpty();
+      a_.yielding_ = false;
+    }
+    if (request == Request::kHandOverWhenEmpty && a_.bridge_->isEmpty()) a_.yielding_ = true;
   }
   ~InFlight() {
     std::lock_guard<std::mutex> lock(a_.mutex_);
@@ -182,10 +187,18 @@ ObserverAttachment::Pin::~Pin() {
   --attachment->settling_;
 }
 
-bool ObserverAttachment::handOver(const ObserverSlot& slot, const EventHandlerList*& holder, uint64_t& ticket,
-                                   Pin& pin) {
+bool ObserverAttachment::takesOver(bool withHandlers) const {
+  if (!wanted_ || bridge_->isClosed()) return false;
+  // A yielding bridge whose handlers all left would silence those of the
+  // others; one with handlers again (a register that makes no SDK call, the
+  // centre's) is as wanted as any.
+  return !bridge_->isEmpty() || (!withHandlers && !yielding_);
+}
+
+bool ObserverAttachment::handOver(const ObserverSlot& slot, Turn& turn, Pin& pin, bool withHandlers) {
   // The others that settled on the slot, newest first, each held by its
   // owner while it is tried (one whose owner is going is passed over).
+  uint64_t ticket = 0;
   std::vector<std::pair<ObserverAttachment*, std::shared_ptr<const void>>> others;
   {
     Record& r = record();
@@ -206,7 +219,7 @@ bool ObserverAttachment::handOver(const ObserverSlot& slot, const EventHandlerLi
       // of it racing the hand-over then waits for the turn and finds its
       // bridge in the slot.
       std::lock_guard<std::mutex> lock(a.mutex_);
-      if (!a.wanted_ || a.bridge_->isClosed()) continue;
+      if (!a.takesOver(withHandlers)) continue;
       ++a.settling_;
       ticket = a.ticket_;
     }
@@ -216,7 +229,7 @@ bool ObserverAttachment::handOver(const ObserverSlot& slot, const EventHandlerLi
     Target target;
     if (!a.resolve_(target) || keyOf(target.slot) != keyOf(slot)) continue;
     if (target.calls.attach() != 0) continue;
-    holder = a.bridge_;
+    turn.setHolder(a.bridge_, ticket);
     pin = std::move(tried);
     return true;
   }
@@ -265,12 +278,16 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       wanted_ = true;
+      yielding_ = false;
       ticket_ = ticket = ++g_tickets;
       known = enlisted_ && reattach_asked_ == reattach_made_;
       slot = enlisted_slot_;
     }
     if (known && holdsSettled(slot, bridge_, ticket)) return 0;
   }
+  // A bridge that still has handlers has nothing to yield. (A handler that
+  // leaves later makes a request of its own.)
+  if (request == Request::kHandOverWhenEmpty && !bridge_->isEmpty()) return 0;
   Target target;
   if (!resolve_(target)) return 0;
   enlist(target.slot, false);
@@ -283,12 +300,17 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
     return 0;
   }
   bool want = false;
+  bool yielding = false;
   uint64_t reattach = 0;
   uint64_t ticket = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    want = wanted_ && !bridge_->isClosed();
+    const bool open = wanted_ && !bridge_->isClosed();
     if (reattach_asked_ != reattach_made_) reattach = reattach_asked_;
+    yielding = open && yielding_;
+    // A yielding bridge takes no slot, but for a configuration its wrapper
+    // asked for (a deferred initialize): that is made, then the slot yielded.
+    want = open && (!yielding || reattach != 0);
     ticket = ticket_;
   }
   const EventHandlerList* holder = turn.holder();
@@ -317,10 +339,24 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
       } else if (target.calls.detach() == 0) {
         turn.setHolder(nullptr);
       }
+      return ret;
     }
-    return ret;
+    if (!yielding) return ret;
+    holder = bridge_;
   }
-  if (!want && holder == bridge_) {
+  if (holder != bridge_) return 0;
+  if (yielding) {
+    // Read in the turn: a handler that came since keeps the slot.
+    if (!bridge_->isEmpty()) return 0;
+    // Attaching another's bridge in its place may wait for callbacks.
+    if (inHandler) {
+      defer();
+      return 0;
+    }
+    handOver(target.slot, turn, handedOver, true);
+    return 0;
+  }
+  if (!want) {
     if (inHandler) {
       defer();
       return 0;
@@ -357,12 +393,7 @@ int ObserverAttachment::release(const Target& target) {
 // SDK replaces this bridge), so that this one leaving silences nobody else;
 // with none, the bridge is detached.
 int ObserverAttachment::giveUp(const Target& target, Turn& turn, Pin& pin) {
-  const EventHandlerList* next = nullptr;
-  uint64_t nextTicket = 0;
-  if (handOver(target.slot, next, nextTicket, pin)) {
-    turn.setHolder(next, nextTicket);
-    return 0;
-  }
+  if (handOver(target.slot, turn, pin, false)) return 0;
   const int ret = target.calls.detach();
   if (ret == 0) turn.setHolder(nullptr, 0);
   return ret;

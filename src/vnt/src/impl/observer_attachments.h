@@ -16,6 +16,12 @@
 // - a wrapper whose bridge the slot holds and that lets go hands the slot
 //   over to the newest other wrapper of the object that still wants it (the
 //   SDK replaces the bridge), and detaches only when there is none;
+// - a wrapper whose bridge stays set when its last handler leaves (a
+//   recorder's, the music content centre's) yields: while the slot holds its
+//   bridge and the bridge has no handler, the slot goes to the newest other
+//   wrapper that wants it and has handlers; with none, the SDK keeps the
+//   bridge. A yielding bridge takes the slot from nobody, and is handed it
+//   only once it has handlers again;
 // - the newest request holds the slot: a request left to a deferred settle
 //   does not replace a bridge that a request made after it attached.
 // Every SDK call that puts a bridge into a slot or takes one out (the music
@@ -28,17 +34,58 @@
 // very slot. Outside a handler a request waits for the slot's turn and
 // returns once it is in effect, with the SDK's code. From inside a handler
 // nothing waits: an attach runs at once when the slot is free and holds no
-// other bridge; anything else (a detach, a replacement, a busy slot) is
-// posted to the API engine's DeferredSdkCalls as a settle of the attachment,
-// which holds the attachment's owner until it has run, and the request
-// answers 0. Whether the bridge may still be attached is its handler list's:
-// a closed list (its wrapper, or its whole API engine, is going) is never
-// attached again.
+// other bridge; anything else (a detach, a replacement or hand-over, a busy
+// slot) is posted to the API engine's DeferredSdkCalls as a settle of the
+// attachment, which holds the attachment's owner until it has run, and the
+// request answers 0. The settle does what the request's state asks when it
+// runs (a yield, for one, reads the handler list again). Whether the bridge
+// may still be attached is its handler list's: a closed list (its wrapper,
+// or its whole API engine, is going) is never attached again.
 //
 // Lock order: an attachment's mutex -> its bridge's list mutex; the record's
 // mutex is taken alone (an attachment's owner is looked up under it, which
 // takes no lock). Nobody holds any of them while waiting for a turn or while
 // calling the SDK.
+//
+// States. A slot, in the record:
+//   state            entered by                          left by
+//   turn free        the end of a turn                   a caller taking the turn
+//   turn held        a caller taking it: outside a       the end of the turn, which
+//                    handler it waits while another      writes the holder back
+//                    has it; inside a handler it takes
+//                    a free turn or defers
+//   holds bridge X   X's own attach, or a hand-over      a detach, a replacement, a
+//                    (another attachment's turn          hand-over or the object's
+//                    attaches X), with the ticket of     destroy, each in a turn
+//                    X's newest request
+//   holds nothing    a detach, or the object's destroy   an attach or a hand-over
+// An attachment, under its mutex (wanted_, yielding_):
+//   state            entered by                          what its own settles do
+//   unwanted         kDetachWhenEmpty finding the list   give the slot up when it holds
+//                    empty; before the first register    the bridge: hand it over, else
+//                                                        detach
+//   wanted           a register (kAttach, kReattach)     attach the bridge unless the
+//                                                        slot holds it or a newer
+//                                                        request's bridge
+//   yielding         kHandOverWhenEmpty finding a        attach nothing (but a pending
+//                    wanted one's list empty; a          kReattach's configuration);
+//                    register makes it wanted again      while the list is empty and
+//                                                        the slot holds the bridge,
+//                                                        hand the slot over; never
+//                                                        detach
+// A hand-over, newest first, gives the slot to a wanted attachment (for a
+// yield, only one with handlers) or to a yielding one that has handlers
+// again (a register that made no request: the centre's); never to an
+// unwanted or closed one, or one whose owner is going. Beside those states,
+// settling_ counts an attachment's settles from their request to the end of
+// their turn, and a pin: another attachment's hand-over attached its bridge,
+// and the pin holds its owner until that turn ends. While it is not 0,
+// release() waits for the turn even when the record shows another holder
+// (the bridge may be in the slot, or about to be); otherwise a release
+// waits only when the record shows its bridge. A deferred settle holds its
+// owner until it has run. A turn's holder waits only for the SDK's calls
+// (and an object's destroy, for the object's other turns, taken in one
+// order).
 #pragma once
 
 #include <cstdint>
@@ -71,6 +118,9 @@ class ObserverAttachment {
     kReattach,         // as kAttach, and the attach is made even when the slot holds the
                        // bridge: its call carries more than the bridge (a configuration)
     kDetachWhenEmpty,  // an unregister took a handler off: wanted while others listen
+    kHandOverWhenEmpty,  // a handler left a bridge that stays set: with none left, the bridge
+                         // yields (see the file comment); never a detach, and no SDK call
+                         // while no other attachment with handlers wants the slot
     kSettle,           // no new request: put the SDK in line with the last ones
   };
 
@@ -157,11 +207,16 @@ class ObserverAttachment {
     ObserverAttachment* attachment = nullptr;
     std::shared_ptr<const void> owner;
   };
-  // In the turn of `slot`, which holds this attachment's bridge: attaches the
-  // newest other attachment's bridge that is still wanted in its place.
-  // True, with `holder` that bridge, `ticket` its request's and `pin` on its
-  // attachment, when one was.
-  bool handOver(const ObserverSlot& slot, const EventHandlerList*& holder, uint64_t& ticket, Pin& pin);
+  // With mutex_ held: whether another attachment's hand-over may give this
+  // one the slot. It must be wanted and not closed; a yielding one only
+  // when it has handlers again, and any one only with handlers when
+  // `withHandlers`.
+  bool takesOver(bool withHandlers) const;
+  // In `turn`, the turn of `slot`, which holds this attachment's bridge:
+  // attaches in its place the newest other attachment's bridge that
+  // takesOver(withHandlers), and records it as the turn's holder. True, with
+  // `pin` on that attachment, when one was.
+  bool handOver(const ObserverSlot& slot, Turn& turn, Pin& pin, bool withHandlers);
   // In `turn`, the turn of `target.slot`, which holds this attachment's
   // bridge: hands the slot over, or else detaches the bridge, and records in
   // the turn what the slot holds then. Answers the detach's code (0 after a
@@ -173,7 +228,7 @@ class ObserverAttachment {
   Resolve resolve_;
   Keep keep_;
 
-  // Makes each request's update of the seven below whole.
+  // Makes each request's update of the eight below whole.
   std::mutex mutex_;
   uint64_t ticket_ = 0;             // the newest request that wants the bridge attached
   // In the list of enlisted_slot_'s attachments: a settle has begun, so the
@@ -181,6 +236,7 @@ class ObserverAttachment {
   bool enlisted_ = false;
   ObserverSlot enlisted_slot_;
   bool wanted_ = false;
+  bool yielding_ = false;           // its last handler left since its last register
   unsigned settling_ = 0;           // settles between their request and the end of their turn
   uint64_t reattach_asked_ = 0;     // kReattach requests so far
   uint64_t reattach_made_ = 0;      // the last of them an attach was made for
