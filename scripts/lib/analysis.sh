@@ -9,7 +9,7 @@ TOVU_PACKAGES_ANALYSIS="clang-14 libclang-rt-14-dev"
 
 # The suites that run under ThreadSanitizer: those with threads in them.
 TOVU_TSAN_SUITES="core events engine rendering players media media_objects fake stress"
-# Seconds of each of the stress program's four parts under ThreadSanitizer,
+# Seconds of each of the stress program's parts under ThreadSanitizer,
 # and of each fuzz target, in a test run.
 TOVU_TSAN_STRESS_SECONDS="${TOVU_TSAN_STRESS_SECONDS:-8}"
 TOVU_FUZZ_SECONDS="${TOVU_FUZZ_SECONDS:-15}"

@@ -7,7 +7,9 @@
 // player or recorder, or another object, or take another handler off, among
 // them), and logger changes. Then API engines destroyed from inside
 // handlers (their own, after a removal, and each other's), the fake SDK
-// engine destroyed from inside handlers while engines built on it go, the recorder of
+// engine destroyed from inside handlers while engines built on it go, the
+// recorder's and music content centre's slots handed over as the last
+// handler of their holder leaves, the recorder of
 // one stream created again while handlers are set and unset by its handle,
 // a set racing a recorder's destroy, and plain engines coming and going on
 // the SDK's shared slots while their events fly. Run under ThreadSanitizer
@@ -1145,6 +1147,98 @@ TEST(Stress, PlainEnginesOnSharedSlots) {
   std::printf("stress: %ld operations in %d s; %ld events delivered; engines destroyed: %ld by a handler of their own, "
               "%ld by another engine's handler, %ld by their owner\n",
               operations, seconds(), delivered.load(), ownDestroys.load(), otherDestroys.load(), ownerDestroys.load());
+}
+
+// A slot handed over when its holder's last handler leaves: on the SDK's one
+// recorder and one music content centre, an engine stays registered while,
+// for each, a thread makes engines that take the slot over with a handler of
+// their own and then let that handler go (the recorder's by an unset or by
+// creating the recorder again, the centre's by an unregister), while another
+// thread raises both slots' events. Once the last handler has left, the
+// staying engine hears the slot's next event and the one that left does not.
+TEST(Stress, SlotsHandedOverAsLastHandlersLeave) {
+  SdkEngineHold hold;
+  void* sdk = hold.sdk();
+  ASSERT_NE(sdk, nullptr);
+  Window window;
+  std::atomic<long> failures{0};
+  std::atomic<long> lost{0};
+  void* staying = CreateTovuApiEngine(nullptr);
+  ASSERT_NE(staying, nullptr);
+  EngineHandler stayingHandler;
+  velmo::tovu::json handle;
+  ASSERT_EQ(call(staying, kCreateRecorder, kRecorderInfo, nullptr, &handle), TOVU_OK);
+  const std::string recorder = "{\"nativeHandle\":" + handle.dump() + "}";
+  ASSERT_EQ(call(staying, kSetRecorder, recorder.c_str(), &stayingHandler), TOVU_OK);
+  ASSERT_EQ(call(staying, kInitializeCentre, R"({"configuration":{}})"), TOVU_OK);
+  ASSERT_EQ(call(staying, kRegisterCentre, "{}", &stayingHandler), TOVU_OK);
+
+  struct Slot {
+    const char* name;
+    const char* event;
+    const char* data;
+  };
+  const Slot kSlots[] = {{"recorder", kRecorderState, kRecorderStateData}, {"music content centre", kChartsResult, "{}"}};
+  // Whether the staying handler heard `slot`'s event that this thread raised.
+  auto stayingHears = [&](const Slot& slot) {
+    const long before = stayingHandler.calls.load();
+    EventParam param = eventParam(slot.event, slot.data);
+    return TriggerEventWithFakeRtcEngine(sdk, &param) == TOVU_OK && stayingHandler.calls.load() > before;
+  };
+  Kept<EngineHandler> leaving;
+  std::atomic<long> handedOver{0};
+  for (const Slot& slot : kSlots) {
+    const bool isRecorder = slot.event == kRecorderState;
+    window.add(std::string("engines taking the ") + slot.name + " and letting their last handler go",
+               [&, slot, isRecorder](std::atomic<long>& rounds) {
+                 for (unsigned i = 0; window.open(); ++i) {
+                   void* engine = CreateTovuApiEngine(nullptr);
+                   EngineHandler& handler = leaving.make();
+                   auto answer = [&](const char* api, const char* params, void* h) {
+                     if (call(engine, api, params, h) != TOVU_OK) failures.fetch_add(1);
+                   };
+                   if (isRecorder) {
+                     answer(kCreateRecorder, kRecorderInfo, nullptr);
+                     answer(kSetRecorder, recorder.c_str(), &handler);
+                     if (i % 2 == 0) {
+                       answer(kUnsetRecorder, recorder.c_str(), &handler);
+                     } else {
+                       answer(kCreateRecorder, kRecorderInfo, nullptr);  // its handlers are off once it returns
+                     }
+                   } else {
+                     answer(kInitializeCentre, R"({"configuration":{}})", nullptr);
+                     answer(kRegisterCentre, "{}", &handler);
+                     answer("MusicContentCenter_unregisterEventHandler", "{}", &handler);
+                   }
+                   handler.off = true;
+                   if (stayingHears(slot)) {
+                     handedOver.fetch_add(1);
+                   } else {
+                     lost.fetch_add(1);
+                   }
+                   DestroyTovuApiEngine(engine);
+                   rounds.fetch_add(1);
+                 }
+               });
+  }
+  window.add("both slots' events raised by the SDK", [&](std::atomic<long>& rounds) {
+    for (unsigned i = 0; window.open(); ++i) {
+      const Slot& slot = kSlots[i % 2];
+      EventParam param = eventParam(slot.event, slot.data);
+      TriggerEventWithFakeRtcEngine(sdk, &param);
+      rounds.fetch_add(1);
+    }
+  });
+
+  const long operations = window.run([] { return std::string(); });
+  EXPECT_EQ(call(staying, kDestroyRecorder, recorder.c_str()), TOVU_OK);
+  DestroyTovuApiEngine(staying);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(lost.load(), 0) << "the staying engine did not hear a slot whose holder's last handler had left";
+  EXPECT_EQ(leaving.sum([](const EngineHandler& h) { return h.lateCalls.load(); }), 0)
+      << "a handler was called after the call that took it off returned";
+  std::printf("stress: %ld operations in %d s; %ld slots handed over as the last handler left\n", operations,
+              seconds(), handedOver.load());
 }
 
 }  // namespace
