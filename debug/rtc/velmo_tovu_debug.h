@@ -81,7 +81,10 @@ TOVU_API void SetShouldReadBufferFromJson(bool value);
  * null), -7 when no handler is registered (or the engine is not a live fake
  * engine, or the API engine not a live debug engine), -1009 for an unknown
  * event of a known interface, -10086 when no trigger serves the name.
- * Nothing is written into *param. */
+ * Nothing is written into *param. A debug engine that has not yet used its
+ * own media engine, recorder, transcoder or music content centre answers a
+ * trigger of their observers as one whose objects exist with nothing
+ * registered: -7 and the same error line; the trigger does not make them. */
 TOVU_API int TriggerEventWithFakeRtcEngine(void* rtcEngine, EventParam* param);
 TOVU_API int TriggerEventWithFakeApiEngine(void* apiEngine, EventParam* param);
 

@@ -6,30 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "tovu_logger.h"
-#include "tovu_test_support.h"
+#include "tovu_log_capture.h"
 
 namespace tovu_capi_test {
 
-class LogCapture {
+class LogCapture : public tovu_test::LogCapture {
  public:
-  // 1 is debug, 2 (the default) info.
-  explicit LogCapture(int level) {
-    velmo::tovu::setLogLevel(level);
-    velmo::tovu::setLogPath(dir_.str());
-  }
-  ~LogCapture() {
-    velmo::tovu::setLogLevel(2);
-    velmo::tovu::setLogPath("");
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+  using tovu_test::LogCapture::LogCapture;
 
   // The messages (without time, thread, level and source) of the debug lines
   // written from the high-performance source file, in order.
   std::vector<std::string> messages() {
-    velmo::tovu::resetLogger();  // flushes and reopens the file
-    std::istringstream in(tovu_test::readFile(dir_.file(velmo::tovu::kLogFileName)));
+    std::istringstream in(text());
     std::vector<std::string> out;
     const std::string source = "[D][tovu_rtc_high_performance_c_api.cpp:";
     for (std::string line; std::getline(in, line);) {
@@ -41,9 +29,6 @@ class LogCapture {
     }
     return out;
   }
-
- private:
-  tovu_test::TempDir dir_;
 };
 
 }  // namespace tovu_capi_test

@@ -15,6 +15,7 @@
 #include "impl/ILocalSpatialAudioEngine_wrapper.h"
 #include "impl/IVideoDeviceManager_wrapper.h"
 #include "tovu_json.h"
+#include "tovu_log_capture.h"
 #include "tovu_logger.h"
 #include "tovu_test_support.h"
 
@@ -34,20 +35,11 @@ inline json parse(const std::string& text) {
 }
 
 // Logs into a fresh folder for a test's duration.
-class LogCapture {
+class LogCapture : public tovu_test::LogCapture {
  public:
-  LogCapture() {
-    velmo::tovu::setLogLevel(2);
-    velmo::tovu::setLogPath(dir_.str());
-  }
-  ~LogCapture() { velmo::tovu::setLogPath(""); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
   // "<level letter> <message>" of every line that a wrapper source wrote.
   std::vector<std::string> lines() {
-    velmo::tovu::resetLogger();  // flushes and reopens the file
-    std::istringstream in(tovu_test::readFile(dir_.file(velmo::tovu::kLogFileName)));
+    std::istringstream in(text());
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -61,9 +53,6 @@ class LogCapture {
     }
     return out;
   }
-
- private:
-  tovu_test::TempDir dir_;
 };
 
 class DevicesTest : public ::testing::Test {

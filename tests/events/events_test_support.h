@@ -10,6 +10,9 @@
 
 #include "tovu_event_handler.h"
 #include "tovu_json.h"
+#include "tovu_log_capture.h"
+#include "tovu_logger.h"
+#include "tovu_test_support.h"
 #include "velmo_tovu_debug.h"
 
 namespace tovu_events_test {
@@ -69,6 +72,8 @@ class BufferFlagScope {
  private:
   bool old_;
 };
+
+using tovu_test::LogCapture;
 
 // A readable test name from an event name.
 inline std::string caseName(const std::string& event) {

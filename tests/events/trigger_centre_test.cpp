@@ -20,34 +20,11 @@
 #include "gen/H265TranscoderObserver.h"
 #include "gen/MediaPlayerSourceObserverGen.h"
 #include "gen/MediaRecorderObserverGen.h"
-#include "tovu_logger.h"
-#include "tovu_test_support.h"
 
 namespace tovu_events_test {
 namespace {
 
 using velmo::rtc::FakeIRtcEngine;
-
-// Logs into a fresh folder at `level` for the test's duration.
-class LogCapture {
- public:
-  explicit LogCapture(int level) {
-    velmo::tovu::setLogLevel(level);
-    velmo::tovu::setLogPath(dir_.str());
-  }
-  ~LogCapture() {
-    velmo::tovu::setLogLevel(2);
-    velmo::tovu::setLogPath("");
-  }
-  std::string text() {
-    // A rebuild flushes and reopens the file.
-    velmo::tovu::resetLogger();
-    return tovu_test::readFile(dir_.file(velmo::tovu::kLogFileName));
-  }
-
- private:
-  tovu_test::TempDir dir_;
-};
 
 int fire(velmo::rtc::IRtcEngine* engine, const char* event, const char* text) {
   EventParam param{};

@@ -85,12 +85,22 @@ struct Firing {
     if (!use) return missing(what);
     return on<Trigger>(use.get());
   }
-};
 
-// The reader's client's own objects (see fake_client_objects.h), or null.
-std::shared_ptr<::velmo::rtc::FakeClientObjects> clientObjectsOf(::velmo::rtc::FakeIRtcEngine* engine) {
-  return engine ? engine->findClientObjects() : nullptr;
-}
+  // Fires on the handler that `fetch` takes from a slot of the reader's
+  // client's own objects (see fake_client_objects.h), holding the objects
+  // for the whole delivery: the client may be forgotten meanwhile. A client
+  // that has used none of them yet has no objects, which is no different
+  // from objects with nothing registered: the same empty use, so the same
+  // -7 and the same `what`. The objects are only looked up, never made: a
+  // trigger must not grow the fake engine's state.
+  template <typename Trigger, typename Fetch>
+  int onClientObjects(::velmo::rtc::FakeIRtcEngine* engine, Fetch fetch, const char* what) const {
+    if (!engine) return missing(nullptr);
+    const std::shared_ptr<::velmo::rtc::FakeClientObjects> objects = engine->findClientObjects();
+    using Use = decltype(fetch(*objects));
+    return onHeld<Trigger>(objects ? fetch(*objects) : Use(), what);
+  }
+};
 
 }  // namespace
 
@@ -179,50 +189,40 @@ int TriggerDispenseCenter::dispatch(const std::string& event, const char* text, 
                                                                  "fakeMediaPlayer->getIMediaPlayerSourceObserver()");
   }
 
-  // The rest are observers of the reader's client's own objects, held for
-  // the whole delivery: the client may be forgotten meanwhile.
+  // The rest are observers of the reader's client's own objects.
+  using ::velmo::rtc::FakeClientObjects;
   if (startsWith(event, "MediaRecorderObserver_")) {
-    auto objects = clientObjectsOf(engine);
-    if (!objects) return missing(nullptr);
-    return firing.onHeld<TriggerIMediaRecorderObserverEvent>(
-        objects->recorder->useIMediaRecorderObserver(),
+    return firing.onClientObjects<TriggerIMediaRecorderObserverEvent>(
+        engine, [](FakeClientObjects& o) { return o.recorder->useIMediaRecorderObserver(); },
         "((FakeIMediaRecorder *) mediaRecorder)->getIMediaRecorderObserver()");
   }
   if (startsWith(event, "MusicContentCenterEventHandler_")) {
-    auto objects = clientObjectsOf(engine);
-    if (!objects) return missing(nullptr);
-    return firing.onHeld<TriggerIMusicContentCenterEventHandlerEvent>(
-        objects->musicContentCenter.useIMusicContentCenterEventHandler(),
+    return firing.onClientObjects<TriggerIMusicContentCenterEventHandlerEvent>(
+        engine, [](FakeClientObjects& o) { return o.musicContentCenter.useIMusicContentCenterEventHandler(); },
         "musicContentCenter->getIMusicContentCenterEventHandler()");
   }
   if (startsWith(event, "H265TranscoderObserver_")) {
-    auto objects = clientObjectsOf(engine);
-    if (!objects) return missing(nullptr);
-    return firing.onHeld<TriggerIH265TranscoderObserverEvent>(objects->transcoder->useIH265TranscoderObserver(),
-                                                              nullptr);
+    return firing.onClientObjects<TriggerIH265TranscoderObserverEvent>(
+        engine, [](FakeClientObjects& o) { return o.transcoder->useIH265TranscoderObserver(); }, nullptr);
   }
   if (startsWith(event, "VideoEncodedFrameObserver_")) {
-    auto objects = clientObjectsOf(engine);
-    if (!objects) return missing(nullptr);
-    return firing.onHeld<TriggerIVideoEncodedFrameObserverEvent>(objects->mediaEngine.useIVideoEncodedFrameObserver(),
-                                                                 "mediaEngine->getIVideoEncodedFrameObserver()");
+    return firing.onClientObjects<TriggerIVideoEncodedFrameObserverEvent>(
+        engine, [](FakeClientObjects& o) { return o.mediaEngine.useIVideoEncodedFrameObserver(); },
+        "mediaEngine->getIVideoEncodedFrameObserver()");
   }
   if (startsWith(event, "VideoFrameObserver_")) {
-    auto objects = clientObjectsOf(engine);
-    if (!objects) return missing(nullptr);
-    return firing.onHeld<TriggerIVideoFrameObserverEvent>(objects->mediaEngine.useIVideoFrameObserver(),
-                                                          "mediaEngine->getIVideoFrameObserver()");
+    return firing.onClientObjects<TriggerIVideoFrameObserverEvent>(
+        engine, [](FakeClientObjects& o) { return o.mediaEngine.useIVideoFrameObserver(); },
+        "mediaEngine->getIVideoFrameObserver()");
   }
   if (startsWith(event, "AudioFrameObserver_")) {
-    auto objects = clientObjectsOf(engine);
-    if (!objects) return missing(nullptr);
-    return firing.onHeld<TriggerIAudioFrameObserverEvent>(objects->mediaEngine.useIAudioFrameObserver(),
-                                                          "mediaEngine->getIAudioFrameObserver()");
+    return firing.onClientObjects<TriggerIAudioFrameObserverEvent>(
+        engine, [](FakeClientObjects& o) { return o.mediaEngine.useIAudioFrameObserver(); },
+        "mediaEngine->getIAudioFrameObserver()");
   }
   if (startsWith(event, "FaceInfoObserver_")) {
-    auto objects = clientObjectsOf(engine);
-    if (!objects) return missing(nullptr);
-    return firing.onHeld<TriggerIFaceInfoObserverEvent>(objects->mediaEngine.useIFaceInfoObserver(), nullptr);
+    return firing.onClientObjects<TriggerIFaceInfoObserverEvent>(
+        engine, [](FakeClientObjects& o) { return o.mediaEngine.useIFaceInfoObserver(); }, nullptr);
   }
   return TOVU_ERR_NO_TRIGGER;
 }

@@ -6,6 +6,12 @@
         bridge's event must then carry, what it carries for "{}", and a text
         whose first checkable key has a kind its argument does not accept.
         tests/events/engine_trigger_table_test.cpp runs them.
+    tests/events/gen/trigger_table_rows.h
+        every row of the trigger centre, once per event name (the first class
+        to serve it in the centre's order), with the error lines its class
+        logs when the handler or an object on the way to it is null
+        (null_logs). tests/events/trigger_lines_fresh_engine_test.cpp runs
+        them.
 
 Expectation texts are JSON objects:
     "eq"      {key: value} the payload holds exactly (twins included)
@@ -20,6 +26,10 @@ from sdkgen import common
 from sdkgen import model_events
 
 OUT = "tests/events/gen/engine_trigger_rows.h"
+TABLE_OUT = "tests/events/gen/trigger_table_rows.h"
+# The lines of a row's nullLogs array (see tests/events/trigger_table_row.h),
+# which ends with a null.
+MAX_NULL_LOGS = 2
 ENGINE_CLASSES = ("TriggerIRtcEngineEventHandlerEvent", "TriggerIRtcEngineEventHandlerExEvent")
 
 SAMPLE_ADDRESS = 4096
@@ -142,6 +152,28 @@ def _c(text):
     return json.dumps(text)
 
 
+def _table_rows(model):
+    out = [_banner(), "//\n// Every row of the trigger centre (see trigger_table_row.h).\n#pragma once\n\n"
+           '#include "trigger_table_row.h"\n\n'
+           "namespace tovu_events_test {\n\n"
+           "// In the order the centre tries the classes, each class's rows in\n"
+           "// registration order; a name that a fallback class shares with the class\n"
+           "// before it is that class's row.\n"
+           "inline const TriggerTableRow kTriggerTableRows[] = {\n"]
+    seen = set()
+    for tc in model.trigger_classes:
+        if len(tc.null_logs) > MAX_NULL_LOGS:
+            raise SystemExit(f"emit_event_tests: {tc.name}: more than {MAX_NULL_LOGS} null_logs")
+        logs = "".join(f"{_c(line)}, " for line in tc.null_logs)
+        for e in tc.entries:
+            if e.event in seen:
+                continue
+            seen.add(e.event)
+            out.append(f"    {{{_c(e.event)}, {{{logs}nullptr}}}},\n")
+    out.append("};\n\n}  // namespace tovu_events_test\n")
+    return "".join(out)
+
+
 def emit(desc):
     model = model_events.build(desc)
     out = [_banner(), "//\n// Rows of the engine event table tests (see engine_trigger_row.h).\n#pragma once\n\n"
@@ -163,4 +195,4 @@ def emit(desc):
                        f"     {wrong}, {'true' if r['emits'] else 'false'}}},\n")
         out.append("};\n\n")
     out.append("}  // namespace tovu_events_test\n")
-    return {OUT: "".join(out)}
+    return {OUT: "".join(out), TABLE_OUT: _table_rows(model)}
