@@ -36,10 +36,13 @@ TEST(ApiFuncTable, FirstRegistrationWinsAndUnknownNamesAnswerNotRegistered) {
 // wrapper.
 TEST(ApiFuncTable, UnlockedCallsRunWhileAnotherCallHoldsTheTable) {
   ApiFuncTable<ApiFunc> table;
+  std::promise<void> lockedEntered;
   std::promise<void> unlockedRan;
   std::future<void> ran = unlockedRan.get_future();
   table.Register("Api_waits_0000001", [&](const json&, json& r) {
-    r = ran.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    lockedEntered.set_value();
+    // Gives up only when the unlocked call waits for this one.
+    r = ran.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     return 0;
   });
   table.Register("Api_free_0000002", [&](const json&, json&) {
@@ -48,8 +51,7 @@ TEST(ApiFuncTable, UnlockedCallsRunWhileAnotherCallHoldsTheTable) {
   });
   json waited;
   std::thread locked([&] { table.Call("Api_waits_0000001", json(), waited); });
-  // Let the locked call take the table first, most of the time.
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(lockedEntered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   json unused;
   EXPECT_TRUE(table.Contains("Api_free_0000002"));
   EXPECT_EQ(table.CallUnlocked("Api_free_0000002", json(), unused), 7);

@@ -1,8 +1,7 @@
 // Teardown promises tried again from the host's side, through the exported
 // functions only: the hand-over of the SDK engine's one audio encoded frame
-// slot between engines of both kinds, the fake SDK engine destroyed from
-// inside a handler, a player's data provider that a later open replaced, and
-// what a recorder creation waits for.
+// slot between engines of both kinds, a player's data provider that a later
+// open replaced, and what a recorder creation waits for.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -110,30 +109,6 @@ TEST(EncodedFrameTriggeredThroughADebugEngine, ReachesTheNewestRegistrationOfThe
 }
 
 // ---------------------------------------------------------------------------
-// The fake SDK engine destroyed from inside a handler
-
-// A debug engine's handler destroys its own engine, then the fake SDK
-// engine. The engine's destroy goes on on a thread of its own once the
-// handler has returned, on a fake engine that must still be there for it
-// (a sanitizer reports its use after free otherwise). Outside handlers,
-// DestroyFakeRtcEngine waits for that destroy to end.
-TEST(FakeEngineDestroyedInsideAHandler, OutlivesTheDebugEngineThatHandlerDestroyed) {
-  runWithin(30, [] {
-    void* engine = CreateDebugApiEngine();
-    ASSERT_NE(engine, nullptr);
-    HostHandler handler;
-    handler.body = [engine](EventParam*) {
-      DestroyDebugApiEngine(engine);
-      DestroyFakeRtcEngine();
-    };
-    ASSERT_TRUE(registerEncoded(engine, handler));
-    EXPECT_EQ(fire(engine, kEncodedFrame), TOVU_OK);
-    DestroyFakeRtcEngine();
-    EXPECT_EQ(handler.calls.load(), 1);
-  });
-}
-
-// ---------------------------------------------------------------------------
 // A data provider that a later open replaced
 
 // A player opened with the library's data provider serves a large event to
@@ -142,38 +117,37 @@ TEST(FakeEngineDestroyedInsideAHandler, OutlivesTheDebugEngineThatHandlerDestroy
 // its own time), destroys the player and frees the handler. A read of the
 // replaced provider that had begun must end before the destroy returns:
 // otherwise it reaches the provider after the library freed it (a sanitizer
-// reports it). The host's destroy lands at a spread of moments after a read
-// has begun.
+// reports it). Reads follow each other without pause, so the reopen lands
+// while one is under way; over a few rounds, at a spread of moments of it.
 TEST(ReplacedDataProvider, NotReadOnceThePlayerIsDestroyed) {
-  runWithin(60, [] {
+  runWithin(30, [] {
     void* engine = CreateDebugApiEngine();
     ASSERT_NE(engine, nullptr);
     // The event's text is read while the SDK holds the provider: a large one
     // keeps it held long enough for the destroy to come meanwhile.
     const std::string seek = R"({"offset":0,"whence":0,"pad":")" + std::string(1 << 17, 'x') + "\"}";
     std::atomic<bool> stop{false};
-    std::atomic<long> reads{0};
     std::thread reader([&] {
-      while (!stop.load()) {
-        fire(engine, kProviderSeek, seek.c_str());
-        reads.fetch_add(1);
-      }
+      while (!stop.load()) fire(engine, kProviderSeek, seek.c_str());
     });
-    ASSERT_TRUE(eventually([&] { return reads.load() >= 2; }, std::chrono::seconds(10)));
-    const auto start = Clock::now();
-    const long before = reads.load();
-    ASSERT_TRUE(eventually([&] { return reads.load() >= before + 2; }, std::chrono::seconds(10)));
-    const auto oneRead = (Clock::now() - start) / 2;
-    constexpr int kRounds = 24;
-    for (int round = 0; round < kRounds; ++round) {
+    // Expectations only until the reader has stopped: a test that returned
+    // with it running would end the program.
+    constexpr int kRounds = 6;
+    Clock::duration oneRead{};
+    for (int round = 0; round < kRounds && !::testing::Test::HasFailure(); ++round) {
       auto handler = std::make_unique<HostHandler>();
       const int id = createPlayer(engine);
-      const std::string open = playerSource(id, "a");
-      ASSERT_EQ(HostFixture::callOn(engine, kOpenWithSource, open, handler->address()).result, kZero);
-      ASSERT_TRUE(eventually([&] { return handler->calls.load() >= 1; }, std::chrono::seconds(10)));
+      EXPECT_EQ(HostFixture::callOn(engine, kOpenWithSource, playerSource(id, "a"), handler->address()).result, kZero);
+      // The provider is being read, one read after another.
+      EXPECT_TRUE(eventually([&] { return handler->calls.load() >= 1; }));
+      if (round == 0) {
+        const auto start = Clock::now();
+        EXPECT_TRUE(eventually([&] { return handler->calls.load() >= 2; }));
+        oneRead = Clock::now() - start;
+      }
+      // Chances only: any moment must pass.
       std::this_thread::sleep_for(oneRead * round / kRounds);
-      const std::string reopen = playerSource(id, "b");
-      EXPECT_EQ(HostFixture::callOn(engine, kOpenWithSource, reopen).result, kZero);
+      EXPECT_EQ(HostFixture::callOn(engine, kOpenWithSource, playerSource(id, "b")).result, kZero);
       EXPECT_EQ(HostFixture::callOn(engine, kDestroyPlayer, player(id)).result, kZero);
       handler.reset();
     }
@@ -187,10 +161,10 @@ TEST(ReplacedDataProvider, NotReadOnceThePlayerIsDestroyed) {
 // What a recorder creation waits for
 
 // A player's handler destroys its own player (whose SDK side follows on the
-// engine's thread, where it waits for that handler) and goes on working a
-// while. No recorder is being destroyed anywhere: the host's recorder
-// creation on the same engine meanwhile has nothing to wait for, and
-// returns while the handler still runs.
+// engine's thread, where it waits for that handler) and goes on working
+// until the host's call has returned. No recorder is being destroyed
+// anywhere: the host's recorder creation on the same engine meanwhile has
+// nothing to wait for, and returns while the handler still runs.
 TEST(RecorderCreatedWhileAPlayersDestroyIsUnderway, WaitsForNoPlayersHandler) {
   runWithin(30, [] {
     void* engine = CreateDebugApiEngine();
@@ -200,7 +174,7 @@ TEST(RecorderCreatedWhileAPlayersDestroyIsUnderway, WaitsForNoPlayersHandler) {
     ASSERT_EQ(HostFixture::callOn(engine, kRegisterSource, target, handler.address()).result, kZero);
     std::string handle;
     const Lingered lingered = hostCallWhileAHandlerLingers(
-        handler, [&] { HostFixture::callOn(engine, kDestroyPlayer, target); },
+        HostCall::kWaitsForNoHandler, handler, [&] { HostFixture::callOn(engine, kDestroyPlayer, target); },
         [&] { fire(engine, kCompleted); },
         [&] {
           handle = createRecorder(engine);

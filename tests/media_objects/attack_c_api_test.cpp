@@ -23,10 +23,12 @@ constexpr const char kStartCdn[] = "RtcEngine_startDirectCdnStreaming_ed8d77b";
 constexpr const char kCdnParams[] = R"({"publishUrl":"rtmp://x","options":{}})";
 constexpr const char kCdnStats[] = "DirectCdnStreamingEventHandler_onDirectCdnStreamingStats_d50595f";
 
-// One handler (`lingering`) runs a while on one thread; meanwhile another
-// handler, on another thread, makes `call`. A call from inside a handler
-// waits for no other thread's handler, so it returns while the first one
-// still runs (which waits up to 300 ms for it). Answers whether it did.
+// One handler (`lingering`) runs on one thread; meanwhile another handler,
+// on another thread, makes `call`. A call from inside a handler waits for no
+// other thread's handler, so it returns while the first one still runs: that
+// return ends the lingering handler, which gives up only after
+// kConditionLimit (a call that waits for it). Answers whether it returned
+// first.
 bool callReturnsWhileAnotherHandlerRuns(HostHandler& lingering, const std::function<void()>& fireLingering,
                                         HostHandler& caller, const std::function<void()>& fireCaller,
                                         const std::function<void()>& call) {
@@ -41,14 +43,14 @@ bool callReturnsWhileAnotherHandlerRuns(HostHandler& lingering, const std::funct
     std::unique_lock<std::mutex> lock(mutex);
     running = true;
     cv.notify_all();
-    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return returned; });
+    cv.wait_for(lock, kConditionLimit, [&] { return returned; });
     ended = true;
   };
   caller.body = [&](EventParam*) {
     if (caller.calls.load() != 1) return;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      cv.wait_for(lock, std::chrono::seconds(10), [&] { return running; });
+      cv.wait_for(lock, kConditionLimit, [&] { return running; });
     }
     call();
     std::lock_guard<std::mutex> lock(mutex);
@@ -248,7 +250,8 @@ TEST(PlayerOpenedInsideAHandler, WaitsForNoOtherThreadsProviderHandler) {
 // attach is left to B's own thread, where it waits behind the SDK's side of
 // a player destroy that waits for this very handler. Meanwhile the host
 // registers again on A, outside handlers: the newest registration, answered
-// 0. Once B's thread has run, A's handlers still hear the slot's events.
+// 0. Once what was left to B's thread has run, A's newest handler still
+// hears the slot's events.
 TEST(RegistrationLeftToTheEnginesThread, NeverTakesTheSlotFromANewerOne) {
   runWithin(30, [] {
     SdkEngineHold keeper;
@@ -272,12 +275,12 @@ TEST(RegistrationLeftToTheEnginesThread, NeverTakesTheSlotFromANewerOne) {
       std::unique_lock<std::mutex> lock(mutex);
       registeredInside = true;
       cv.notify_all();
-      cv.wait_for(lock, std::chrono::seconds(10), [&] { return hostRegistered; });
+      cv.wait_for(lock, kConditionLimit, [&] { return hostRegistered; });
     };
     std::thread sdkThread([&] { fireOnSdk(keeper.sdk(), kCompleted); });
     {
       std::unique_lock<std::mutex> lock(mutex);
-      cv.wait_for(lock, std::chrono::seconds(10), [&] { return registeredInside; });
+      cv.wait_for(lock, kConditionLimit, [&] { return registeredInside; });
     }
     EXPECT_EQ(HostFixture::callOn(a, kRegisterAudioFrame, "{}", newest.address()).result, kZero);
     {
@@ -286,9 +289,8 @@ TEST(RegistrationLeftToTheEnginesThread, NeverTakesTheSlotFromANewerOne) {
       cv.notify_all();
     }
     sdkThread.join();
-    // A recorder creation outside handlers returns once B's thread has run
-    // what handlers left to it.
-    createRecorder(b);
+    // B's attach has run, whatever B's thread has done so far.
+    drainDeferredSdkCalls(b);
     fireOnSdk(keeper.sdk(), kAudioFrame);
     EXPECT_EQ(newest.calls.load(), 1) << "an older registration, left to an engine's thread, took the slot";
     DestroyTovuApiEngine(a);
@@ -302,9 +304,9 @@ TEST(RegistrationLeftToTheEnginesThread, NeverTakesTheSlotFromANewerOne) {
 // Events of every kind are raised through a debug engine (and on the SDK
 // engine) without pause while the host makes the engine, registers one
 // handler everywhere, waits until it hears a few events, destroys the engine
-// and frees the handler at once; over and over for half a second. The freed
-// handler is never called (a sanitizer reports it otherwise), and nothing
-// hangs.
+// and frees the handler at once; a few rounds, as many as a fifth of a
+// second holds (one at least). The freed handler is never called (a
+// sanitizer reports it otherwise), and nothing hangs.
 TEST(HandlersOfEveryKind, FreedAsSoonAsTheirDebugEngineIsDestroyed) {
   runWithin(60, [] {
     SdkEngineHold keeper;
@@ -335,9 +337,10 @@ TEST(HandlersOfEveryKind, FreedAsSoonAsTheirDebugEngineIsDestroyed) {
         }
       });
     }
-    const auto end = Clock::now() + std::chrono::milliseconds(500);
+    constexpr int kMostRounds = 8;
+    const auto end = Clock::now() + std::chrono::milliseconds(200);
     int deafRounds = 0;
-    while (Clock::now() < end) {
+    for (int round = 0; round == 0 || (round < kMostRounds && Clock::now() < end); ++round) {
       auto handler = std::make_unique<HostHandler>();
       void* engine = CreateDebugApiEngine();
       if (!engine) break;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "tovu_call.h"
+#include "tovu_test_support.h"
 
 namespace tovu_media_objects_test {
 
@@ -24,6 +25,21 @@ void onEvent1(EventParam* p) { record(1, p); }
 void onEvent2(EventParam* p) { record(2, p); }
 
 const TovuOnEventFunc kCallbacks[3] = {&onEvent0, &onEvent1, &onEvent2};
+
+// Every test of the program ends with no API engine destroy under way: one
+// that a handler handed off to a thread of its own would otherwise run on
+// into the next test, and its thread, joined only by a later engine's
+// creation or destroy, outlive the last test.
+class EngineTeardownsAwaited : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    tovu_test::runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
+  }
+};
+
+const bool kEngineTeardownsAwaited = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new EngineTeardownsAwaited);
+  return true;
+}();
 
 }  // namespace
 

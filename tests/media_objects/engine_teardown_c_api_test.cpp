@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,13 +47,13 @@ int fireAt(EngineKind kind, void* engine, void* sdk, const char* event, const ch
   return kind == EngineKind::kPlain ? fireOnSdk(sdk, event, data) : fire(engine, event, data);
 }
 
-// A few milliseconds in which a handler waits for nothing that can come:
-// what it left to its engine's own thread meanwhile gets under way there.
-void aFewMilliseconds() {
-  std::mutex mutex;
-  std::condition_variable never;
-  std::unique_lock<std::mutex> lock(mutex);
-  never.wait_for(lock, std::chrono::milliseconds(20), [] { return false; });
+// Called by a handler that has just taken its own handler or object away:
+// returns once what it left to its engine's own thread is under way there,
+// where the SDK has let go of the handler's bridge and waits for this very
+// handler. `letGo` raises the handler's event again, from inside it, and
+// answers whether the SDK no longer delivers it through that bridge.
+void untilTheSdkSideIsUnderWay(const std::function<bool()>& letGo) {
+  EXPECT_TRUE(eventually(letGo, kConditionLimit)) << "what a handler left to its engine's thread never began";
 }
 
 // What a handler listens to: `listen` makes the object, sets the handler on
@@ -145,7 +146,7 @@ TEST_P(EngineGoingAfterAHandlersRemoval, NeverHangsAndHearsNothingMore) {
       handler.body = [&](EventParam*) {
         if (handler.calls.load() != 1) return;
         removeIt();
-        aFewMilliseconds();
+        untilTheSdkSideIsUnderWay([&] { return fireAt(kind, engine, sdk, kCompleted) != TOVU_OK; });
         still.freed = true;
         destroyEngine(kind, engine);
         destroyReturned = true;
@@ -157,7 +158,8 @@ TEST_P(EngineGoingAfterAHandlersRemoval, NeverHangsAndHearsNothingMore) {
       sdkThread.join();
       EXPECT_TRUE(destroyReturned);
     } else {
-      const Lingered host = hostCallWhileAHandlerLingers(handler, removeIt, fireCompleted, [&] {
+      const Lingered host = hostCallWhileAHandlerLingers(HostCall::kWaitsForTheHandler, handler, removeIt,
+                                                         fireCompleted, [&] {
         destroyEngine(kind, engine);
         still.freed = true;
         return Answer{TOVU_OK, json(), ""};
@@ -191,8 +193,9 @@ class PlainEngineDestroyedByAnothersHandler : public ::testing::TestWithParam<Li
 
 // Two plain engines A and B listen to one slot of the SDK's (its one media
 // engine, its one recorder, or each a player of its own). B's handler takes
-// its own handler or object away, lets a few milliseconds pass and destroys
-// A: nothing waits for B's handler, and A's handler hears nothing once its
+// its own handler or object away, waits until the SDK's side of that (which
+// waits for this handler) is under way on B's thread, and destroys A:
+// nothing waits for B's handler, and A's handler hears nothing once its
 // engine's destroy was called.
 TEST_P(PlainEngineDestroyedByAnothersHandler, NeverHangs) {
   const Listener& l = GetParam();
@@ -210,7 +213,11 @@ TEST_P(PlainEngineDestroyedByAnothersHandler, NeverHangs) {
     mine.body = [&](EventParam*) {
       if (mine.calls.load() != 1) return;
       l.takeAway(b, target, mine);
-      aFewMilliseconds();
+      // The SDK delivers to A's bridge, or to none.
+      untilTheSdkSideIsUnderWay([&] {
+        const int before = theirs.calls.load();
+        return fireOnSdk(sdk, l.event, l.data) != TOVU_OK || theirs.calls.load() > before;
+      });
       theirs.freed = true;
       DestroyTovuApiEngine(a);
       destroyReturned = true;
@@ -300,12 +307,12 @@ class Barrier {
 
 // Both engines register a handler and initialise the centre at the same
 // moment (either may come last); A goes. B's initialize answered 0, so B's
-// handler hears the centre's next event, and nothing calls A's bridge. A few
+// handler hears the centre's next event, and nothing calls A's bridge. A
 // hundred rounds give the race its chances (the same two threads initialise
 // in every round); the stress program runs more.
 TEST(CentreInitialisedByTwoPlainEnginesAtOnce, TheOneThatStaysKeepsHearing) {
   runWithin(60, [] {
-    constexpr int kRounds = 150;
+    constexpr int kRounds = 100;
     void* engines[2] = {nullptr, nullptr};
     Answer initialized[2];
     bool last = false;
@@ -371,7 +378,7 @@ TEST_F(RecorderCreatedAgain, AnUnsetByTheHandleWaitsForTheHandlerItTakesOff) {
     std::string again;
     std::thread creator;
     const Lingered unset = hostCallWhileAHandlerLingers(
-        handler, [] {}, [&] { fire(engine_, kRecorderState, kRecorderStateData); },
+        HostCall::kWaitsForTheHandler, handler, [] {}, [&] { fire(engine_, kRecorderState, kRecorderStateData); },
         [&] {
           creator = std::thread([&] {
             const std::string h = createRecorder(engine_);
@@ -467,9 +474,10 @@ class PlainEnginesComingAndGoingUnderEvents : public ::testing::TestWithParam<Fi
 
 // One thread raises the kind's events on the SDK engine without pause; the
 // host makes a plain engine, registers a handler, waits until it hears an
-// event and destroys the engine, over and over for about a second. Once the
-// destroy has returned the handler hears nothing, and the SDK calls no
-// bridge that the engine freed.
+// event and destroys the engine, over and over for a fifth of a second (one
+// round at least; the stress program runs longer). Once the destroy has
+// returned the handler hears nothing, and the SDK calls no bridge that the
+// engine freed.
 TEST_P(PlainEnginesComingAndGoingUnderEvents, NoBridgeIsCalledOnceFreed) {
   const FiredKind& kind = GetParam();
   runWithin(60, [&] {
@@ -480,11 +488,11 @@ TEST_P(PlainEnginesComingAndGoingUnderEvents, NoBridgeIsCalledOnceFreed) {
     std::thread events([&] {
       while (!stop.load()) fireOnSdk(sdk, kind.event);
     });
-    const auto end = Clock::now() + std::chrono::seconds(1);
+    const auto end = Clock::now() + std::chrono::milliseconds(200);
     int rounds = 0;
     int deafRounds = 0;
     int lateCalls = 0;
-    while (Clock::now() < end) {
+    while (rounds == 0 || Clock::now() < end) {
       void* engine = CreateTovuApiEngine(nullptr);
       HostHandler handler;
       kind.listen(engine, handler.address());

@@ -6,6 +6,7 @@
 // is in effect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -132,8 +133,9 @@ class RecorderTeardown : public HostFixture {};
 
 // A set racing a destroy, while events keep coming: once the destroy has
 // answered, the host frees the handler (the set may still be under way),
-// and nothing calls it any more. A few rounds, each with the destroy a
-// little later; the stress program sweeps many more.
+// and nothing calls it any more. A few rounds, the destroy in each landing a
+// little later across the time a set takes; the stress program sweeps many
+// more.
 TEST_F(RecorderTeardown, SetRacingDestroyLeavesNoHandlerBehind) {
   runWithin(60, [this] {
     constexpr int kRounds = 10;
@@ -141,6 +143,20 @@ TEST_F(RecorderTeardown, SetRacingDestroyLeavesNoHandlerBehind) {
     std::thread events([&] {
       while (!stop.load()) fire(engine_, kRecorderState, kRecorderStateData);
     });
+    // The quickest of a few sets, under the same events: the span the
+    // destroys are spread over.
+    Clock::duration oneSet = Clock::duration::max();
+    {
+      const std::string handle = createRecorder(engine_);
+      HostHandler probe;
+      for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        call(kSetRecorderObserver, recorder(handle), probe.address());
+        oneSet = std::min(oneSet, Clock::now() - start);
+        call(kUnsetRecorderObserver, recorder(handle), probe.address());
+      }
+      EXPECT_EQ(call(kDestroyRecorder, recorder(handle)).result, kZero);
+    }
     int lateCalls = 0;
     for (int round = 0; round < kRounds; ++round) {
       const std::string handle = createRecorder(engine_);
@@ -151,13 +167,16 @@ TEST_F(RecorderTeardown, SetRacingDestroyLeavesNoHandlerBehind) {
         setting = true;
         set = call(kSetRecorderObserver, recorder(handle), handler.address());
       });
-      // Chances only: any order must pass.
       while (!setting.load()) std::this_thread::yield();
-      for (int i = 0; i < round * 40 / kRounds; ++i) std::this_thread::yield();
+      // Chances only: any order must pass. A busy wait, as a yield or a
+      // sleep would leave the moment to the scheduler.
+      const auto destroyAt = Clock::now() + oneSet * round / kRounds;
+      while (Clock::now() < destroyAt) {
+      }
       const Answer destroyed = call(kDestroyRecorder, recorder(handle));
       handler.freed = true;
       setter.join();
-      EXPECT_EQ(destroyed.result, (json{{"result", 0}}));
+      EXPECT_EQ(destroyed.result, kZero);
       EXPECT_EQ(set.code, TOVU_OK);
       fire(engine_, kRecorderState, kRecorderStateData);
       lateCalls += handler.lateCalls.load();
@@ -179,7 +198,7 @@ TEST_F(RecorderTeardown, SecondDestroyAnswersMinusTwoOnceTheHandlerHasEnded) {
     ASSERT_EQ(call(kSetRecorderObserver, recorder(handle), handler.address()).result, (json{{"result", 0}}));
     Answer inside{};
     const Lingered second = hostCallWhileAHandlerLingers(
-        handler, [&] { inside = call(kDestroyRecorder, recorder(handle)); },
+        HostCall::kWaitsForTheHandler, handler, [&] { inside = call(kDestroyRecorder, recorder(handle)); },
         [&] { fire(engine_, kRecorderState, kRecorderStateData); },
         [&] { return call(kDestroyRecorder, recorder(handle)); });
     EXPECT_EQ(inside.result, (json{{"result", 0}}));
@@ -195,32 +214,36 @@ TEST_F(RecorderTeardown, SecondDestroyAnswersMinusTwoOnceTheHandlerHasEnded) {
 // nothing, however long a call holds the replaced wrapper; the handle names
 // the new wrapper only, whose bridge stays attached while the old one goes.
 TEST_F(RecorderTeardown, CreatedAgainWhileItsEventsFly) {
-  const std::string handle = createRecorder(engine_);
-  HostHandler first;
-  HostHandler second;
-  ASSERT_EQ(call(kSetRecorderObserver, recorder(handle), first.address()).result, (json{{"result", 0}}));
-  std::atomic<bool> stop{false};
-  std::thread events([&] {
-    while (!stop.load()) fire(engine_, kRecorderState, kRecorderStateData);
-  });
-  std::thread caller([&] {
-    while (!stop.load()) call("MediaRecorder_stopRecording", recorder(handle));
-  });
-  ASSERT_TRUE(eventually([&] { return first.calls.load() > 0; }));
+  runWithin(30, [this] {
+    const std::string handle = createRecorder(engine_);
+    HostHandler first;
+    HostHandler second;
+    ASSERT_EQ(call(kSetRecorderObserver, recorder(handle), first.address()).result, kZero);
+    std::atomic<bool> stop{false};
+    std::thread events([&] {
+      while (!stop.load()) fire(engine_, kRecorderState, kRecorderStateData);
+    });
+    std::thread caller([&] {
+      while (!stop.load()) call("MediaRecorder_stopRecording", recorder(handle));
+    });
+    // Expectations only until both threads have stopped: a test that
+    // returned with them running would end the program.
+    EXPECT_TRUE(eventually([&] { return first.calls.load() > 0; }));
 
-  EXPECT_EQ(createRecorder(engine_), handle);
-  first.freed = true;
-  ASSERT_EQ(call(kSetRecorderObserver, recorder(handle), second.address()).result, (json{{"result", 0}}));
-  // An unset by the handle reaches the new wrapper, which never had it.
-  EXPECT_EQ(call(kUnsetRecorderObserver, recorder(handle), first.address()).result, (json{{"result", 0}}));
-  const int before = second.calls.load();
-  EXPECT_TRUE(eventually([&] { return second.calls.load() > before + 100; }))
-      << "the new wrapper's bridge was detached";
-  stop = true;
-  events.join();
-  caller.join();
-  EXPECT_EQ(first.lateCalls.load(), 0) << "the replaced wrapper's handler was called after the create returned";
-  EXPECT_EQ(call(kDestroyRecorder, recorder(handle)).result, (json{{"result", 0}}));
+    EXPECT_EQ(createRecorder(engine_), handle);
+    first.freed = true;
+    EXPECT_EQ(call(kSetRecorderObserver, recorder(handle), second.address()).result, kZero);
+    // An unset by the handle reaches the new wrapper, which never had it.
+    EXPECT_EQ(call(kUnsetRecorderObserver, recorder(handle), first.address()).result, kZero);
+    const int before = second.calls.load();
+    EXPECT_TRUE(eventually([&] { return second.calls.load() > before + 100; }))
+        << "the new wrapper's bridge was detached";
+    stop = true;
+    events.join();
+    caller.join();
+    EXPECT_EQ(first.lateCalls.load(), 0) << "the replaced wrapper's handler was called after the create returned";
+    EXPECT_EQ(call(kDestroyRecorder, recorder(handle)).result, kZero);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -253,7 +276,7 @@ TEST_P(HandlerOutlivingItsRemoval, TheHostsCallWaitsForIt) {
     HostHandler handler;
     ASSERT_EQ(call(kRegisterSource, player(id), handler.address()).result, (json{{"result", 0}}));
     const Lingered host = hostCallWhileAHandlerLingers(
-        handler, [&] { call(kUnregisterSource, player(id), handler.address()); },
+        HostCall::kWaitsForTheHandler, handler, [&] { call(kUnregisterSource, player(id), handler.address()); },
         [&] { fire(engine_, kCompleted); }, [&] { return GetParam().act(engine_, id, handler.address()); });
     EXPECT_EQ(host.answer.result, (json{{"result", 0}}));
     EXPECT_TRUE(host.handlerEndedFirst) << "the host's call returned while the handler still ran";
@@ -405,16 +428,21 @@ TEST_F(RegistrationInEffect, ARegistrationThatAnsweredZeroHearsTheNextEvent) {
     std::mutex mutex;
     std::condition_variable cv;
     bool slowRunning = false;
+    bool aRegistering = false;
     bool aFired = false;
     HostHandler slow;
     slow.body = [&](EventParam*) {
+      if (slow.calls.load() != 1) return;
       std::unique_lock<std::mutex> lock(mutex);
       slowRunning = true;
       cv.notify_all();
-      // Works on until A has fired, or a while.
-      cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return aFired; });
+      // Works on until A has fired. A's registration may rightly wait for
+      // the detach, and so for this handler: from the moment it is made,
+      // the handler gives it kChanceToShow to answer without waiting.
+      cv.wait_for(lock, kConditionLimit, [&] { return aRegistering; });
+      cv.wait_for(lock, kChanceToShow, [&] { return aFired; });
     };
-    ASSERT_EQ(call(kRegisterSource, player(id), slow.address()).result, (json{{"result", 0}}));
+    ASSERT_EQ(call(kRegisterSource, player(id), slow.address()).result, kZero);
     std::thread sdk([&] { fire(engine_, kCompleted); });
     {
       std::unique_lock<std::mutex> lock(mutex);
@@ -422,9 +450,12 @@ TEST_F(RegistrationInEffect, ARegistrationThatAnsweredZeroHearsTheNextEvent) {
     }
     Answer left{};
     std::thread b([&] { left = call(kUnregisterSource, player(id), slow.address()); });
-    // Let B's unregister reach the SDK first (a chance only: either order
-    // must end with A's handler hearing A's event).
-    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    // B's detach has reached the SDK once the player holds no source
+    // observer: the SDK lets go of the bridge, then waits for the slow
+    // handler. (A library may instead wait for the handler before it
+    // detaches; then A registers once the chance has passed, and either
+    // order must end with A's handler hearing A's event.)
+    eventually([&] { return fire(engine_, kCompleted) == TOVU_ERR_NOT_AVAILABLE; }, kChanceToShow);
 
     HostHandler mine;
     const std::thread::id self = std::this_thread::get_id();
@@ -432,6 +463,11 @@ TEST_F(RegistrationInEffect, ARegistrationThatAnsweredZeroHearsTheNextEvent) {
     mine.body = [&](EventParam*) {
       if (std::this_thread::get_id() == self) heardHere.fetch_add(1);
     };
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      aRegistering = true;
+      cv.notify_all();
+    }
     const Answer registered = call(kRegisterSource, player(id), mine.address());
     const int fired = fire(engine_, kCompleted);
     {
@@ -441,8 +477,8 @@ TEST_F(RegistrationInEffect, ARegistrationThatAnsweredZeroHearsTheNextEvent) {
     }
     b.join();
     sdk.join();
-    EXPECT_EQ(registered.result, (json{{"result", 0}}));
-    EXPECT_EQ(left.result, (json{{"result", 0}}));
+    EXPECT_EQ(registered.result, kZero);
+    EXPECT_EQ(left.result, kZero);
     EXPECT_EQ(fired, TOVU_OK);
     EXPECT_EQ(heardHere.load(), 1) << "the event fired after the registration answered 0 missed its handler";
   });

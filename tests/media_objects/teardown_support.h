@@ -20,6 +20,7 @@
 #include "sdk_engine_hold.h"
 #include "tovu_test_support.h"
 #include "tovu_event_handler.h"
+#include "tovu_rtc_api_engine.h"
 
 namespace tovu_media_objects_test {
 
@@ -119,28 +120,54 @@ using tovu_test::runWithin;
 
 using tovu_test::Meeting;
 
-// Waits for `condition`, failing rather than hanging after `limit`.
+// The while a test gives a fault the chance to show, where nothing can tell
+// that the fault will not come (a call that must wait for a handler is seen
+// waiting only by its not returning). Each test that needs it spends it
+// whole when there is no fault; a loaded machine can only make the fault
+// miss its chance then, never make a right answer look wrong.
+constexpr std::chrono::milliseconds kChanceToShow(200);
+
+// The limit of a wait that the very condition the test awaits ends (a
+// handler that works on until a call that must not wait for it returns):
+// far beyond any slowness of a loaded machine, so that only a real wait
+// runs it out.
+constexpr std::chrono::seconds kConditionLimit(10);
+
+// Waits for `condition`, failing rather than hanging after `limit`. Checks
+// at once, then between short sleeps: a loop of yields would take the CPU
+// from the threads that make the condition true on a loaded machine.
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::seconds limit = std::chrono::seconds(60)) {
+                       std::chrono::milliseconds limit = kConditionLimit) {
   const auto end = Clock::now() + limit;
   while (!condition()) {
     if (Clock::now() > end) return false;
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
 }
 
+// What a host's call made while a handler runs on another thread owes that
+// handler.
+enum class HostCall {
+  // It returns only once the handler has ended. The handler works on for
+  // kChanceToShow, the chance for a call that does not wait to return
+  // meanwhile; a call that waits lets it end first.
+  kWaitsForTheHandler,
+  // It waits for no handler: the handler works on until the call has
+  // returned, and gives up only after kConditionLimit.
+  kWaitsForNoHandler,
+};
+
 // A handler that, in its first event, runs `inside` and then goes on
-// working a while; meanwhile the host's thread makes `hostCall`. Answers
-// what that call answered, and whether the handler had ended by the time it
-// returned (a call that must wait for the handler lets it end first; the
-// while is only a chance for one that does not wait to show it).
+// working (see HostCall for how long); meanwhile the host's thread makes
+// `hostCall`. Answers what that call answered, and whether the handler had
+// ended by the time it returned.
 struct Lingered {
   Answer answer;
   bool handlerEndedFirst;
 };
 
-inline Lingered hostCallWhileAHandlerLingers(HostHandler& handler, const std::function<void()>& inside,
+inline Lingered hostCallWhileAHandlerLingers(HostCall owes, HostHandler& handler, const std::function<void()>& inside,
                                              const std::function<void()>& fireEvent,
                                              const std::function<Answer()>& hostCall) {
   std::mutex mutex;
@@ -148,13 +175,15 @@ inline Lingered hostCallWhileAHandlerLingers(HostHandler& handler, const std::fu
   bool running = false;
   bool hostReturned = false;
   bool handlerEnded = false;
+  const std::chrono::milliseconds linger =
+      owes == HostCall::kWaitsForTheHandler ? kChanceToShow : std::chrono::milliseconds(kConditionLimit);
   handler.body = [&](EventParam*) {
     if (handler.calls.load() != 1) return;
     inside();
     std::unique_lock<std::mutex> lock(mutex);
     running = true;
     cv.notify_all();
-    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return hostReturned; });
+    cv.wait_for(lock, linger, [&] { return hostReturned; });
     handlerEnded = true;
   };
   std::thread sdk(fireEvent);
@@ -172,6 +201,15 @@ inline Lingered hostCallWhileAHandlerLingers(HostHandler& handler, const std::fu
   sdk.join();
   handler.body = nullptr;
   return out;
+}
+
+// Runs what handlers left to the thread of plain engine `engine` (one made
+// by CreateTovuApiEngine) and returns once it has run: a test that reads
+// the effect of such deferred work waits for this, not for the thread.
+// Outside handlers only.
+inline void drainDeferredSdkCalls(void* engine) {
+  static_cast<velmo::tovu::TovuRtcApiEngineImpl*>(static_cast<velmo::tovu::TovuApiEngine*>(engine))
+      ->drainDeferredSdkCalls();
 }
 
 }  // namespace tovu_media_objects_test

@@ -41,6 +41,9 @@ TEST(RenderingConcurrency, StreamsComeAndGoWhileFramesArriveAndHostsPoll) {
       rendering.onRenderVideoFrame("room", 5, remote.frame);
       rendering.onCaptureVideoFrame(0, local.frame);
       rendering.getObservedFramePosition();
+      // Frames come one after another, but a thread that never lets go
+      // would keep the hosts from the rendering's locks on a busy machine.
+      std::this_thread::yield();
     }
   };
 

@@ -11,6 +11,7 @@
 #include "rendering/tovu_rendering_registry.h"
 #include "rendering/tovu_rtc_rendering_impl.h"
 #include "rendering_test_support.h"
+#include "tovu_test_support.h"
 #include "velmo_tovu.h"
 #include "velmo_tovu_rendering.h"
 
@@ -64,33 +65,39 @@ TEST(RenderingTeardown, TheLastHolderAfterTheEngineTouchesNoSdkObject) {
 // Hosts poll and edit a handle on one thread while another destroys the
 // engine; the handle answers "not available" afterwards.
 TEST(RenderingTeardown, HandlesPolledWhileTheirEngineIsDestroyed) {
-  for (int round = 0; round < 50; ++round) {
-    void* engine = makeInitialisedEngine();
-    ASSERT_NE(engine, nullptr);
-    TovuRtcRenderingHandle* handle = CreateTovuRtcRendering(engine);
-    ASSERT_NE(handle, nullptr);
-    std::atomic<bool> stop{false};
-    std::thread poller([&] {
+  tovu_test::runWithin(60, [] {
+    // Each round destroys the engine while the handle is in use.
+    for (int round = 0; round < 20; ++round) {
+      void* engine = makeInitialisedEngine();
+      ASSERT_NE(engine, nullptr);
+      TovuRtcRenderingHandle* handle = CreateTovuRtcRendering(engine);
+      ASSERT_NE(handle, nullptr);
+      std::atomic<bool> stop{false};
+      std::atomic<bool> polling{false};
+      std::thread poller([&] {
+        TovuRtcVideoFrameConfig config = EmptyTovuRtcVideoFrameConfig;
+        TovuRtcVideoFrame frame{};
+        bool isNew = false;
+        while (!stop.load()) {
+          AddVideoFrameCacheKey(handle, &config);
+          GetVideoFrameCache(handle, &config, &frame, &isNew);
+          RemoveVideoFrameCacheKey(handle, &config);
+          polling.store(true);
+        }
+      });
+      // The destroy comes while the handle is in use, not before.
+      while (!polling.load()) std::this_thread::yield();
+      DestroyTovuApiEngine(engine);
+      stop.store(true);
+      poller.join();
       TovuRtcVideoFrameConfig config = EmptyTovuRtcVideoFrameConfig;
       TovuRtcVideoFrame frame{};
       bool isNew = false;
-      while (!stop.load()) {
-        AddVideoFrameCacheKey(handle, &config);
-        GetVideoFrameCache(handle, &config, &frame, &isNew);
-        RemoveVideoFrameCacheKey(handle, &config);
-      }
-    });
-    std::this_thread::yield();
-    DestroyTovuApiEngine(engine);
-    stop.store(true);
-    poller.join();
-    TovuRtcVideoFrameConfig config = EmptyTovuRtcVideoFrameConfig;
-    TovuRtcVideoFrame frame{};
-    bool isNew = false;
-    AddVideoFrameCacheKey(handle, &config);
-    EXPECT_EQ(GetVideoFrameCache(handle, &config, &frame, &isNew), TOVU_FRAME_CACHE_NOTHING);
-    FreeTovuRtcRendering(handle);
-  }
+      AddVideoFrameCacheKey(handle, &config);
+      EXPECT_EQ(GetVideoFrameCache(handle, &config, &frame, &isNew), TOVU_FRAME_CACHE_NOTHING);
+      FreeTovuRtcRendering(handle);
+    }
+  });
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tovu_macro.h"
 #include "tovu_rtc_api_engine.h"
 #include "tovu_never_destroyed.h"
+#include "tovu_platform.h"
 
 namespace velmo {
 namespace tovu {
@@ -189,6 +190,23 @@ void awaitUpTo(uint64_t ticket) {
   }
   joinEnded();
 }
+
+// At unload or exit: the ended threads are joined, and those of destroys
+// still under way detached, so that none is left unjoined (their destroys go
+// on as the process ends). Not while a Windows process ends: the system has
+// stopped every other thread already.
+struct ThreadsAtExit {
+  ~ThreadsAtExit() {
+    if (processIsEnding() || g_pending.load() == 0) return;
+    joinEnded();
+    Teardowns& t = teardowns();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (const TeardownThread& entry : t.threads) pthread_detach(entry.thread);
+    t.threads.clear();
+    publish(t);
+  }
+};
+ThreadsAtExit g_threads_at_exit;
 
 }  // namespace
 
