@@ -96,6 +96,65 @@ inline void unsetEnv(const char* name) {
 #endif
 }
 
+// A gate between threads: a thread that passes it waits until the test
+// opens it; the test can see that a thread has reached it. A pass with a
+// limit goes on once the limit has run out, so that a fault shows as a
+// failure of what follows instead of a hang.
+class Gate {
+ public:
+  // Notifies under the lock: a waiter may destroy the gate as soon as it
+  // sees it open.
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Closes it again and forgets who reached it.
+  void reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+    entered_ = false;
+  }
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void pass(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, limit, [this] { return open_; });
+  }
+  // Says it has reached the gate, then passes it.
+  void enter() {
+    reached();
+    pass();
+  }
+  void enter(std::chrono::milliseconds limit) {
+    reached();
+    pass(limit);
+  }
+  void awaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return entered_; });
+  }
+  // Whether a thread reached it within `limit`.
+  bool awaitEntered(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return entered_; });
+  }
+
+ private:
+  void reached() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  bool entered_ = false;
+};
+
 // Lets `parties` threads meet; one that waits longer than the limit goes on
 // alone (the scenario then tests less, but never hangs on this).
 class Meeting {

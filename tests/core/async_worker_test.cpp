@@ -10,30 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "tovu_test_support.h"
+
 namespace {
 
 using velmo::tovu::AsyncWorker;
 
-// A one-shot signal between threads.
-class Gate {
- public:
-  // Notifies under the lock: the waiter may destroy the gate as soon as it
-  // sees it open.
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using tovu_test::Gate;
 
 TEST(AsyncWorker, RunsTasksInPostingOrderOnOneOtherThread) {
   auto worker = AsyncWorker::Create();
@@ -49,7 +32,7 @@ TEST(AsyncWorker, RunsTasksInPostingOrderOnOneOtherThread) {
     }));
   }
   worker->post([&] { done.open(); });
-  done.wait();
+  done.pass();
   EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "C"}));
   ASSERT_EQ(threads.size(), 3u);
   EXPECT_EQ(threads[0], threads[1]);
@@ -70,7 +53,7 @@ TEST(AsyncWorker, ATaskMayPostAndItsTaskRunsAfterIt) {
     });
     order.push_back("first-end");
   });
-  done.wait();
+  done.pass();
   EXPECT_EQ(order, (std::vector<std::string>{"first-begin", "first-end", "second"}));
 }
 
@@ -95,7 +78,7 @@ TEST(AsyncWorker, DestructionFinishesTheBatchDropsTheQueueAndSurvivesPostsFromTa
     while (w->post([&] { ++laterRuns; })) std::this_thread::yield();
     batchFinished = true;
   });
-  started.wait();
+  started.pass();
   w->post([&] { ++laterRuns; });
   std::thread destroyer([&] { worker.reset(); });
   destroyer.join();

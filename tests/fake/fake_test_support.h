@@ -32,30 +32,7 @@ inline int fireOn(velmo::rtc::IRtcEngine& engine, const char* event) {
 }
 
 // Holds a delivery until the test lets it go.
-class Gate {
- public:
-  void enter() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  void awaitEntered() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return entered_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool open_ = false;
-};
+using tovu_test::Gate;
 
 // A flag that another thread raises; a test may wait a little for it.
 class Flag {

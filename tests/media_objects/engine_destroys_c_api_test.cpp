@@ -24,35 +24,7 @@ constexpr const char kInitialize[] = "RtcEngine_initialize_0320339";
 constexpr const char kRegisterEngineHandler[] = "RtcEngine_registerEventHandler_5fc0465";
 constexpr const char kConnectionLost[] = "RtcEngineEventHandler_onConnectionLost";
 
-// How long a gate or a wait for a step holds out: far beyond any slowness
-// of a loaded machine, so that only a fault runs it out (the test then
-// fails on what it finds, instead of hanging).
-constexpr std::chrono::seconds kGateLimit(10);
-
-// A gate that the test opens.
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void pass() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, kGateLimit, [this] { return open_; });
-  }
-  void reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using tovu_test::Gate;
 
 // The destroys' threads, started by the test and held at a gate until it
 // opens, so that a destroy's rest runs when the test says.
@@ -64,7 +36,7 @@ struct HeldTeardownThreads {
   static bool start(void* (*entry)(void*), void* arg) {
     std::lock_guard<std::mutex> lock(mutex);
     threads.emplace_back([entry, arg] {
-      gate.pass();
+      gate.pass(kConditionLimit);
       entry(arg);
     });
     return true;
@@ -207,32 +179,16 @@ TEST_F(EngineDestroys, DestroyFakeRtcEngineOutsideHandlersLeavesNothingOfTheOldF
 // One count of engine destroys under way
 
 // A host's own SDK engine whose unregistration of an event handler, once
-// armed, says it has begun and then waits at a gate.
+// armed, enters a gate.
 class HeldSdkEngine : public velmo::rtc::FakeIRtcEngine {
  public:
   bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
-    if (armed.load()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        entered_ = true;
-      }
-      cv_.notify_all();
-      gate.pass();
-    }
+    if (armed.load()) gate.enter(kConditionLimit);
     return velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
-  }
-  bool awaitEntered() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, kGateLimit, [this] { return entered_; });
   }
 
   std::atomic<bool> armed{false};
   Gate gate;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool entered_ = false;
 };
 
 // With no thread for the rest of a destroy (the system refused one), another
@@ -260,7 +216,7 @@ TEST_F(EngineDestroys, ADestroyRunByAnotherThreadStillCounts) {
     ASSERT_EQ(fireOnSdk(asSdk(&other), kConnectionLost), TOVU_OK);
     held.armed = true;
     std::thread creator([&other] { DestroyTovuApiEngine(CreateTovuApiEngine(asSdk(&other))); });
-    ASSERT_TRUE(held.awaitEntered()) << "the creation ran the destroy that found no thread";
+    ASSERT_TRUE(held.gate.awaitEntered(kConditionLimit)) << "the creation ran the destroy that found no thread";
 
     stayingHandler.body = [](EventParam*) { DestroyFakeRtcEngine(); };
     ASSERT_EQ(fireOnSdk(asSdk(&other), kConnectionLost), TOVU_OK);
