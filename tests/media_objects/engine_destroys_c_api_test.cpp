@@ -83,6 +83,23 @@ void registerEngineHandler(void* engine, HostHandler& handler) {
 // ---------------------------------------------------------------------------
 // The fake SDK engine destroyed from inside a handler
 
+// A debug engine whose handler `shutDown` destroys it, then the fake SDK
+// engine, as a test's "shut down" handler would; its event fired once.
+// Answers the fake it was built on (null when a step failed).
+void* shutDownInsideAHandler(HostHandler& shutDown) {
+  void* old = CreateDebugApiEngine();
+  if (!old) return nullptr;
+  void* oldSdk = sdkEngineOf(old);
+  shutDown.body = [old](EventParam*) {
+    DestroyDebugApiEngine(old);
+    DestroyFakeRtcEngine();
+  };
+  registerEngineHandler(old, shutDown);
+  const int fired = fire(old, kConnectionLost);
+  return fired == TOVU_OK && shutDown.calls.load() == 1 ? oldSdk : nullptr;
+}
+
+
 enum class NewEngine { kDebug, kPlain };
 
 struct FakeTakenCase {
@@ -104,17 +121,9 @@ TEST_P(FakeEngineDestroyedInsideAHandler, AnEngineMadeAfterItGetsAFreshFakeThatS
   const FakeTakenCase c = GetParam();
   runWithin(30, [&c] {
     velmo::tovu::setApiEngineTeardownThreadStart(&HeldTeardownThreads::start);
-    void* old = CreateDebugApiEngine();
-    ASSERT_NE(old, nullptr);
-    void* oldSdk = sdkEngineOf(old);
     HostHandler shutDown;
-    shutDown.body = [old](EventParam*) {
-      DestroyDebugApiEngine(old);
-      DestroyFakeRtcEngine();
-    };
-    registerEngineHandler(old, shutDown);
-    ASSERT_EQ(fire(old, kConnectionLost), TOVU_OK);
-    ASSERT_EQ(shutDown.calls.load(), 1);
+    void* oldSdk = shutDownInsideAHandler(shutDown);
+    ASSERT_NE(oldSdk, nullptr);
 
     void* next = c.kind == NewEngine::kDebug ? CreateDebugApiEngine() : CreateTovuApiEngine(nullptr);
     ASSERT_NE(next, nullptr);
@@ -152,16 +161,9 @@ INSTANTIATE_TEST_SUITE_P(NewEngines, FakeEngineDestroyedInsideAHandler,
 // one's fake is fresh and stays.
 TEST_F(EngineDestroys, DestroyFakeRtcEngineOutsideHandlersLeavesNothingOfTheOldFakeRunning) {
   runWithin(30, [] {
-    void* old = CreateDebugApiEngine();
-    ASSERT_NE(old, nullptr);
-    void* oldSdk = sdkEngineOf(old);
     HostHandler shutDown;
-    shutDown.body = [old](EventParam*) {
-      DestroyDebugApiEngine(old);
-      DestroyFakeRtcEngine();
-    };
-    registerEngineHandler(old, shutDown);
-    ASSERT_EQ(fire(old, kConnectionLost), TOVU_OK);
+    void* oldSdk = shutDownInsideAHandler(shutDown);
+    ASSERT_NE(oldSdk, nullptr);
     DestroyFakeRtcEngine();
     EXPECT_FALSE(isLiveFake(oldSdk));
 
