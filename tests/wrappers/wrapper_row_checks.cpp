@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tovu_logger.h"
+#include "tovu_test_support.h"
 #include "wrapper_test_support.h"
 
 namespace velmo {
@@ -18,6 +21,32 @@ json parse(const char* text) {
   EXPECT_TRUE(jsonParse(text, std::strlen(text), out)) << text;
   return out;
 }
+
+// What a call through an API engine may change for the whole process, put
+// back when the object goes: the library's log settings (a row that sets
+// the SDK's log file or level moves the library's log too), and the folder
+// that a relative path lands in, a fresh one meanwhile.
+class ProcessStateKept {
+ public:
+  ProcessStateKept() : config_(getLoggerConfig()), folder_(std::filesystem::current_path()) {
+    std::filesystem::current_path(scratch_.path());
+  }
+  ~ProcessStateKept() {
+    const LoggerConfig now = getLoggerConfig();
+    if (now.log_path != config_.log_path) setLogPath(config_.log_path);
+    setLogLevel(config_.log_level);
+    setLogMaxFileSize(config_.max_file_size);
+    setLogDebugMode(config_.debug_mode);
+    std::filesystem::current_path(folder_);
+  }
+  ProcessStateKept(const ProcessStateKept&) = delete;
+  ProcessStateKept& operator=(const ProcessStateKept&) = delete;
+
+ private:
+  const LoggerConfig config_;
+  const std::filesystem::path folder_;
+  tovu_test::TempDir scratch_;
+};
 
 // A result document that a failing method must leave exactly as it was.
 json sentinel() { return json{{"sentinel", true}}; }
@@ -127,7 +156,11 @@ void checkThroughApiEngine(void* apiEngine, const RowCase& row, const std::strin
   p.params = params.c_str();
   p.params_size = static_cast<uint32_t>(params.size());
   p.result = buffer;
-  const int code = CallTovuApi(apiEngine, &p);
+  int code = 0;
+  {
+    ProcessStateKept kept;
+    code = CallTovuApi(apiEngine, &p);
+  }
   json result;
   if (buffer[0] != '\0') {
     EXPECT_TRUE(jsonParse(buffer, std::strlen(buffer), result)) << buffer;
