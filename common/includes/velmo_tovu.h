@@ -140,9 +140,14 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * running on another thread: an unregistration or a destroy (of a player, a
  * recorder or an engine), a registration (while the SDK takes another
  * observer off the same slot), a recorder creation (while a destroy of a
- * recorder is under way) and a second destroy (until the first is over). A
- * host that makes them while holding a lock of its own that its handlers also
- * take deadlocks: release it first.
+ * recorder is under way), a second destroy (until the first is over), and
+ * an engine's creation, but only when the system refused a thread to an
+ * engine destroy begun inside a handler: the next creation or destroy of an
+ * engine outside handlers runs that destroy, which waits for that engine's
+ * handlers still running. A host that makes them while holding a lock of its
+ * own that its handlers also take deadlocks: release it first. Unloading the
+ * library, or ending the process outside handlers, waits for the engine
+ * destroys that handlers began, as AwaitTovuApiEngineDestroys does.
  *
  * Several API engines on one SDK engine share its media engine, transcoder,
  * music content centre and the recorder of a stream, each of which keeps one

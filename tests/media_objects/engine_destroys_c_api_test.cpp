@@ -20,10 +20,6 @@
 namespace tovu_media_objects_test {
 namespace engine_destroys {
 
-constexpr const char kInitialize[] = "RtcEngine_initialize_0320339";
-constexpr const char kRegisterEngineHandler[] = "RtcEngine_registerEventHandler_5fc0465";
-constexpr const char kConnectionLost[] = "RtcEngineEventHandler_onConnectionLost";
-
 using tovu_test::Gate;
 
 // The destroys' threads, started by the test and held at a gate until it
@@ -66,19 +62,6 @@ class EngineDestroys : public ::testing::Test {
     HeldTeardownThreads::gate.reset();
   }
 };
-
-// A fake SDK engine as the exports take it.
-void* asSdk(velmo::rtc::FakeIRtcEngine* engine) { return static_cast<velmo::rtc::IRtcEngine*>(engine); }
-
-// Whether `sdk` is a live fake SDK engine: a trigger of a name that no
-// trigger serves answers -10086 on one, -7 on anything else.
-bool isLiveFake(void* sdk) { return fireOnSdk(sdk, "NoSuchObserver_onNothing") == TOVU_ERR_NO_TRIGGER; }
-
-// Registers `handler` as an event handler of the engine `engine`.
-void registerEngineHandler(void* engine, HostHandler& handler) {
-  ASSERT_EQ(HostFixture::callOn(engine, kInitialize, R"({"context":{}})").code, TOVU_OK);
-  ASSERT_EQ(HostFixture::callOn(engine, kRegisterEngineHandler, "{}", handler.address()).code, TOVU_OK);
-}
 
 // ---------------------------------------------------------------------------
 // The fake SDK engine destroyed from inside a handler

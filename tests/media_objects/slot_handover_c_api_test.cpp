@@ -19,56 +19,6 @@
 namespace tovu_media_objects_test {
 namespace {
 
-constexpr const char kUnregisterCentreHandler[] = "MusicContentCenter_unregisterEventHandler";
-
-// One way a shared object's engine stops listening, and the object's event.
-struct LeavingPath {
-  const char* name;
-  // Gets `engine` a wrapper of the shared object whose bridge the object then
-  // holds, with `handler` on it; answers what names the object in calls.
-  std::string (*listen)(void* engine, HostHandler& handler);
-  // Takes `handler`, the engine's last, away; the engine stays.
-  void (*leave)(void* engine, const std::string& target, HostHandler& handler);
-  const char* event;
-  const char* data;
-};
-
-// The engine creates the recorder of the test's stream (the SDK hands every
-// plain engine the same one) and sets `handler` on it.
-std::string listenToTheRecorder(void* engine, HostHandler& handler) {
-  const std::string target = recorder(createRecorder(engine));
-  EXPECT_EQ(HostFixture::callOn(engine, kSetRecorderObserver, target, handler.address()).result, kZero);
-  return target;
-}
-
-const LeavingPath kLeavingPaths[] = {
-    {"RecorderUnset", listenToTheRecorder,
-     [](void* engine, const std::string& target, HostHandler& handler) {
-       EXPECT_EQ(HostFixture::callOn(engine, kUnsetRecorderObserver, target, handler.address()).result, kZero);
-     },
-     kRecorderState, kRecorderStateData},
-    {"RecorderCreatedAgain", listenToTheRecorder,
-     [](void* engine, const std::string& target, HostHandler&) {
-       // The SDK hands back the live recorder: the engine's handlers go.
-       EXPECT_EQ(recorder(createRecorder(engine)), target);
-     },
-     kRecorderState, kRecorderStateData},
-    {"CentreUnregister",
-     [](void* engine, HostHandler& handler) {
-       // The centre takes a bridge through initialize; the handler only
-       // joins the bridge's list.
-       EXPECT_EQ(HostFixture::callOn(engine, kInitializeCentre, R"({"configuration":{}})").result, kZero);
-       EXPECT_EQ(HostFixture::callOn(engine, kRegisterCentreHandler, "{}", handler.address()).result, kZero);
-       return std::string("{}");
-     },
-     [](void* engine, const std::string& target, HostHandler& handler) {
-       EXPECT_EQ(HostFixture::callOn(engine, kUnregisterCentreHandler, target, handler.address()).result, kZero);
-     },
-     kChartsResult, "{}"},
-};
-
-void PrintTo(const LeavingPath& path, std::ostream* os) { *os << path.name; }
-
 // Plain engines on one SDK engine, which a hold keeps for the whole test.
 class SharedObjectOfPlainEngines {
  public:

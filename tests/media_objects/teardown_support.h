@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "c_api_fixture.h"
+#include "fake_rtc_engine.h"
 #include "sdk_engine_hold.h"
 #include "tovu_test_support.h"
 #include "tovu_event_handler.h"
@@ -119,6 +121,75 @@ inline std::string recorder(const std::string& handle) { return json{{"nativeHan
 using tovu_test::runWithin;
 
 using tovu_test::Meeting;
+
+constexpr const char kInitializeEngine[] = "RtcEngine_initialize_0320339";
+constexpr const char kRegisterEngineHandler[] = "RtcEngine_registerEventHandler_5fc0465";
+constexpr const char kConnectionLost[] = "RtcEngineEventHandler_onConnectionLost";
+constexpr const char kUnregisterCentreHandler[] = "MusicContentCenter_unregisterEventHandler";
+
+// A fake SDK engine that a test made, as the exports take an SDK engine (a
+// host's own).
+inline void* asSdk(velmo::rtc::FakeIRtcEngine* engine) { return static_cast<velmo::rtc::IRtcEngine*>(engine); }
+
+// Whether `sdk` is a live fake SDK engine: a name that no trigger serves
+// answers -10086 on one, -7 on anything else.
+inline bool isLiveFake(void* sdk) { return fireOnSdk(sdk, "NoSuchObserver_onNothing") == TOVU_ERR_NO_TRIGGER; }
+
+// Initialises `engine` and registers `handler` as an event handler of it.
+inline void registerEngineHandler(void* engine, HostHandler& handler) {
+  ASSERT_EQ(HostFixture::callOn(engine, kInitializeEngine, R"({"context":{}})").code, TOVU_OK);
+  ASSERT_EQ(HostFixture::callOn(engine, kRegisterEngineHandler, "{}", handler.address()).code, TOVU_OK);
+}
+
+// One way an engine listens to an object that plain engines share (the SDK
+// engine's recorder of a stream, its music content centre), the way its
+// last handler leaves while the engine stays, and the object's event.
+struct LeavingPath {
+  const char* name;
+  // Gets `engine` a wrapper of the shared object whose bridge the object then
+  // holds, with `handler` on it; answers what names the object in calls.
+  std::string (*listen)(void* engine, HostHandler& handler);
+  // Takes `handler`, the engine's last, away; the engine stays.
+  void (*leave)(void* engine, const std::string& target, HostHandler& handler);
+  const char* event;
+  const char* data;
+};
+
+// The engine creates the recorder of the tests' stream (the SDK hands every
+// plain engine the same one) and sets `handler` on it.
+inline std::string listenToTheRecorder(void* engine, HostHandler& handler) {
+  const std::string target = recorder(createRecorder(engine));
+  EXPECT_EQ(HostFixture::callOn(engine, kSetRecorderObserver, target, handler.address()).result, kZero);
+  return target;
+}
+
+const LeavingPath kLeavingPaths[] = {
+    {"RecorderUnset", listenToTheRecorder,
+     [](void* engine, const std::string& target, HostHandler& handler) {
+       EXPECT_EQ(HostFixture::callOn(engine, kUnsetRecorderObserver, target, handler.address()).result, kZero);
+     },
+     kRecorderState, kRecorderStateData},
+    {"RecorderCreatedAgain", listenToTheRecorder,
+     [](void* engine, const std::string& target, HostHandler&) {
+       // The SDK hands back the live recorder: the engine's handlers go.
+       EXPECT_EQ(recorder(createRecorder(engine)), target);
+     },
+     kRecorderState, kRecorderStateData},
+    {"CentreUnregister",
+     [](void* engine, HostHandler& handler) {
+       // The centre takes a bridge through initialize; the handler only
+       // joins the bridge's list.
+       EXPECT_EQ(HostFixture::callOn(engine, kInitializeCentre, R"({"configuration":{}})").result, kZero);
+       EXPECT_EQ(HostFixture::callOn(engine, kRegisterCentreHandler, "{}", handler.address()).result, kZero);
+       return std::string("{}");
+     },
+     [](void* engine, const std::string& target, HostHandler& handler) {
+       EXPECT_EQ(HostFixture::callOn(engine, kUnregisterCentreHandler, target, handler.address()).result, kZero);
+     },
+     kChartsResult, "{}"},
+};
+
+inline void PrintTo(const LeavingPath& path, std::ostream* os) { *os << path.name; }
 
 // The while a test gives a fault the chance to show, where nothing can tell
 // that the fault will not come (a call that must wait for a handler is seen

@@ -191,17 +191,29 @@ void awaitUpTo(uint64_t ticket) {
   joinEnded();
 }
 
-// At unload or exit: the ended threads are joined, and those of destroys
-// still under way detached, so that none is left unjoined (their destroys go
-// on as the process ends). Not while a Windows process ends: the system has
-// stopped every other thread already.
+// At unload or exit, outside handlers: the destroys still under way end
+// first, so that no thread runs the library's code once it is unmapped (they
+// wait only for the calls of their engines' handlers on other threads). From
+// inside a handler (exit called there), where nothing waits, the ended
+// threads are joined and the others detached: their destroys go on as the
+// process ends. Not while a Windows process ends: the system has stopped
+// every other thread already.
 struct ThreadsAtExit {
   ~ThreadsAtExit() {
     if (processIsEnding() || g_pending.load() == 0) return;
-    joinEnded();
+    if (!insideEventHandler()) {
+      awaitApiEngineTeardowns();
+      return;
+    }
     Teardowns& t = teardowns();
     std::lock_guard<std::mutex> lock(t.mutex);
-    for (const TeardownThread& entry : t.threads) pthread_detach(entry.thread);
+    for (const TeardownThread& entry : t.threads) {
+      if (entry.ended) {
+        pthread_join(entry.thread, nullptr);
+      } else {
+        pthread_detach(entry.thread);
+      }
+    }
     t.threads.clear();
     publish(t);
   }
@@ -213,8 +225,10 @@ ThreadsAtExit g_threads_at_exit;
 void destroyApiEngine(TovuApiEngine* engine) {
   if (!engine) return;
   if (!insideEventHandler()) {
-    runWaitingApiEngineTeardowns();
+    // This engine first: triggers through it stop at once, whatever the
+    // destroys that found no thread then wait for.
     delete engine;
+    runWaitingApiEngineTeardowns();
     return;
   }
   engine->closeEventHandlers();

@@ -37,7 +37,8 @@
 //    holds another wrapper's bridge is none of its business. A recorder's
 //    unset or the centre's unregister of the last handler waits for the turn
 //    outside handlers only, and makes no SDK call unless another wrapper with
-//    handlers wants the slot. An object's SDK destroy takes the turns of all
+//    handlers wants the slot (or an initialize of its own, left to a
+//    deferred settle, is still to be made). An object's SDK destroy takes the turns of all
 //    its slots, always in the same order, and nobody holds one turn while
 //    waiting for another.
 // 4. drain: runs the queued tasks on the calling thread and waits for the one
@@ -81,8 +82,11 @@
 //    which waits for a caller outside handlers; a host that holds a lock of
 //    its own that its handlers take closes a circle of its own making (the
 //    header says so). An engine's creation or destroy outside handlers runs
-//    the destroys that found no thread and joins ended threads, waiting for
-//    nothing else.
+//    the destroys that found no thread (the system refused one), which wait
+//    as above, and joins ended threads; the header names that wait. The
+//    library's unload, or the process's exit outside handlers, waits as
+//    AwaitTovuApiEngineDestroys does (inside a handler it only detaches the
+//    threads still running).
 // 11. A delivery of application type 2 (bridge::runAsTaskAndWait, the
 //    metadata and direct CDN streaming bridges): the SDK's delivering thread
 //    starts a thread for the handlers and joins it. It holds no lock of the
@@ -93,6 +97,9 @@
 //    process exits (not while a Windows process ends, where the system has
 //    stopped it already): it only flushes the log, under the sink's own
 //    lock, and calls nothing else.
+// Two threads of the library wait when idle, and nobody waits for them
+// meanwhile: the flush thread between flushes, and an AsyncWorker's thread
+// for its next task.
 #pragma once
 
 #include <condition_variable>
