@@ -336,7 +336,7 @@ const RaceCase kRaces[] = {
 void PrintTo(const RaceCase& r, std::ostream* os) { *os << r.name; }
 
 class HandOverRacingTheNextInLine : public HostRaces,
-                                    public ::testing::WithParamInterface<std::tuple<LeavingPath, RaceCase>> {};
+                                    public ::testing::WithParamInterface<std::tuple<Listener, RaceCase>> {};
 
 // Plain engines C, A and B listen to a shared object, in that order: B's
 // registration holds it, A is next in line. B's engine and A's each stop
@@ -344,7 +344,7 @@ class HandOverRacingTheNextInLine : public HostRaces,
 // then hears the object's events, and the handlers of A and B, which left
 // or whose engines went, hear none of them.
 TEST_P(HandOverRacingTheNextInLine, TheOldestListenerEndsUpHearing) {
-  const LeavingPath& shared = std::get<0>(GetParam());
+  const Listener& shared = std::get<0>(GetParam());
   const RaceCase race = std::get<1>(GetParam());
   runWithin(30, [&] {
     forAWhile(kChanceToShow, 10, [&] {
@@ -372,14 +372,14 @@ TEST_P(HandOverRacingTheNextInLine, TheOldestListenerEndsUpHearing) {
       bool bGone = race.holder == Holder::kLeavesAndGoes || race.holder == Holder::kGoesInside;
       holder.body = [&](EventParam*) {
         if (holder.calls.load() != 2) return;
-        if (race.holder != Holder::kGoesInside) shared.leave(b, target, holder);
+        if (race.holder != Holder::kGoesInside) shared.takeAway(b, target, holder);
         if (bGone) DestroyTovuApiEngine(b);
       };
       Meeting start(2);
       std::thread holderThread([&] {
         start.arrive();
         if (race.holder == Holder::kLeaves) {
-          shared.leave(b, target, holder);
+          shared.takeAway(b, target, holder);
         } else {
           fireOnSdk(hold.sdk(), shared.event, shared.data);
         }
@@ -393,7 +393,7 @@ TEST_P(HandOverRacingTheNextInLine, TheOldestListenerEndsUpHearing) {
           fireOnSdk(hold.sdk(), kConnectionLost);
           break;
         case NextInLine::kLeaves:
-          shared.leave(a, nextTarget, next);
+          shared.takeAway(a, nextTarget, next);
           break;
       }
       holderThread.join();
@@ -419,7 +419,7 @@ TEST_P(HandOverRacingTheNextInLine, TheOldestListenerEndsUpHearing) {
 
 INSTANTIATE_TEST_SUITE_P(Races, HandOverRacingTheNextInLine,
                          ::testing::Combine(::testing::ValuesIn(kLeavingPaths), ::testing::ValuesIn(kRaces)),
-                         [](const ::testing::TestParamInfo<std::tuple<LeavingPath, RaceCase>>& info) {
+                         [](const ::testing::TestParamInfo<std::tuple<Listener, RaceCase>>& info) {
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
 

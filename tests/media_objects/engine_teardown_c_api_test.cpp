@@ -56,17 +56,6 @@ void untilTheSdkSideIsUnderWay(const std::function<bool()>& letGo) {
   EXPECT_TRUE(eventually(letGo, kConditionLimit)) << "what a handler left to its engine's thread never began";
 }
 
-// What a handler listens to: `listen` makes the object, sets the handler on
-// it and answers the parameters that name the object; `takeAway` takes the
-// handler off or destroys the object.
-struct Listener {
-  const char* name;
-  std::string (*listen)(void* engine, HostHandler& handler);
-  void (*takeAway)(void* engine, const std::string& target, HostHandler& handler);
-  const char* event;
-  const char* data;
-};
-
 const Listener kListeners[] = {
     {"MediaEngineAudioFrame",
      [](void* engine, HostHandler& handler) {

@@ -34,7 +34,7 @@ class SharedObjectOfPlainEngines {
     }
   }
   // The event on what the SDK's object holds; -7 when it holds nothing.
-  int fire(const LeavingPath& path) { return fireOnSdk(hold_.sdk(), path.event, path.data); }
+  int fire(const Listener& path) { return fireOnSdk(hold_.sdk(), path.event, path.data); }
 
  private:
   SdkEngineHold hold_;
@@ -46,14 +46,14 @@ enum class From { kHost, kItsOwnHandler };
 
 void PrintTo(From from, std::ostream* os) { *os << (from == From::kHost ? "FromTheHost" : "FromItsOwnHandler"); }
 
-class LastHandlerLeaves : public ::testing::TestWithParam<std::tuple<LeavingPath, From>> {};
+class LastHandlerLeaves : public ::testing::TestWithParam<std::tuple<Listener, From>> {};
 
 // Engine A listens, then B (the newest holds the object). B's last handler
 // leaves, from the host's thread or from inside its own event (where the
 // hand-over, which may wait, follows on B's thread for SDK calls): A's
 // handler hears the object's next events, B's nothing more.
 TEST_P(LastHandlerLeaves, TheOtherEngineStillListeningHearsNext) {
-  const LeavingPath& path = std::get<0>(GetParam());
+  const Listener& path = std::get<0>(GetParam());
   const From from = std::get<1>(GetParam());
   runWithin(30, [&] {
     SharedObjectOfPlainEngines engines;
@@ -68,12 +68,12 @@ TEST_P(LastHandlerLeaves, TheOtherEngineStillListeningHearsNext) {
     ASSERT_EQ(first.calls.load(), 0);
 
     if (from == From::kHost) {
-      path.leave(b, target, second);
+      path.takeAway(b, target, second);
       EXPECT_EQ(engines.fire(path), TOVU_OK);
       EXPECT_EQ(first.calls.load(), 1) << "the engine still listening hears nothing";
     } else {
       second.body = [&](EventParam*) {
-        if (second.calls.load() == 2) path.leave(b, target, second);
+        if (second.calls.load() == 2) path.takeAway(b, target, second);
       };
       EXPECT_EQ(engines.fire(path), TOVU_OK);
       EXPECT_TRUE(eventually(
@@ -92,18 +92,18 @@ TEST_P(LastHandlerLeaves, TheOtherEngineStillListeningHearsNext) {
 INSTANTIATE_TEST_SUITE_P(Paths, LastHandlerLeaves,
                          ::testing::Combine(::testing::ValuesIn(kLeavingPaths),
                                             ::testing::Values(From::kHost, From::kItsOwnHandler)),
-                         [](const ::testing::TestParamInfo<std::tuple<LeavingPath, From>>& info) {
+                         [](const ::testing::TestParamInfo<std::tuple<Listener, From>>& info) {
                            return std::string(std::get<0>(info.param).name) +
                                   ::testing::PrintToString(std::get<1>(info.param));
                          });
 
-class AfterAHandOver : public ::testing::TestWithParam<LeavingPath> {};
+class AfterAHandOver : public ::testing::TestWithParam<Listener> {};
 
 // Engines C, A and B listen, in that order. B's last handler leaves: A, the
 // newest other, takes the object. Then A's engine goes: the object goes to C,
 // whose handler still listens, and not to B, newer but with no handler left.
 TEST_P(AfterAHandOver, TheNextHandOverPassesOverAnEngineWithNoHandlerLeft) {
-  const LeavingPath& path = GetParam();
+  const Listener& path = GetParam();
   runWithin(30, [&] {
     SharedObjectOfPlainEngines engines;
     void* c = engines.add();
@@ -115,7 +115,7 @@ TEST_P(AfterAHandOver, TheNextHandOverPassesOverAnEngineWithNoHandlerLeft) {
     path.listen(c, oldest);
     path.listen(a, middle);
     const std::string target = path.listen(b, newest);
-    path.leave(b, target, newest);
+    path.takeAway(b, target, newest);
     EXPECT_EQ(engines.fire(path), TOVU_OK);
     EXPECT_EQ(middle.calls.load(), 1) << "the newest other engine still listening hears nothing";
 
@@ -128,16 +128,16 @@ TEST_P(AfterAHandOver, TheNextHandOverPassesOverAnEngineWithNoHandlerLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, AfterAHandOver, ::testing::ValuesIn(kLeavingPaths),
-                         [](const ::testing::TestParamInfo<LeavingPath>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Listener>& info) { return info.param.name; });
 
-class NoOtherEngineListens : public ::testing::TestWithParam<LeavingPath> {};
+class NoOtherEngineListens : public ::testing::TestWithParam<Listener> {};
 
 // B's last handler leaves and no other engine listens to the object (A's
 // handler left before B's came): the object keeps B's bridge, which hears
 // the next event for nobody, and a handler that B adds later hears the one
 // after.
 TEST_P(NoOtherEngineListens, TheBridgeStaysSet) {
-  const LeavingPath& path = GetParam();
+  const Listener& path = GetParam();
   runWithin(30, [&] {
     SharedObjectOfPlainEngines engines;
     void* a = engines.add();
@@ -145,9 +145,9 @@ TEST_P(NoOtherEngineListens, TheBridgeStaysSet) {
     HostHandler deaf;
     HostHandler gone;
     HostHandler next;
-    path.leave(a, path.listen(a, deaf), deaf);
+    path.takeAway(a, path.listen(a, deaf), deaf);
     const std::string target = path.listen(b, gone);
-    path.leave(b, target, gone);
+    path.takeAway(b, target, gone);
     EXPECT_EQ(engines.fire(path), TOVU_OK) << "the object no longer holds a bridge";
     EXPECT_EQ(gone.calls.load(), 0);
     EXPECT_EQ(deaf.calls.load(), 0);
@@ -158,13 +158,13 @@ TEST_P(NoOtherEngineListens, TheBridgeStaysSet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, NoOtherEngineListens, ::testing::ValuesIn(kLeavingPaths),
-                         [](const ::testing::TestParamInfo<LeavingPath>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Listener>& info) { return info.param.name; });
 
 // The centre's register joins its bridge's list and makes no SDK call. An
 // engine whose last handler left the centre (which went to the other
 // engine) registers one again: it is heard once the other engine goes.
 TEST(CentreOfPlainEngines, AHandlerRegisteredAgainIsHeardWhenTheHolderGoes) {
-  const LeavingPath& path = kLeavingPaths[2];
+  const Listener& path = kLeavingPaths[2];
   runWithin(30, [&] {
     SharedObjectOfPlainEngines engines;
     void* a = engines.add();
@@ -173,7 +173,7 @@ TEST(CentreOfPlainEngines, AHandlerRegisteredAgainIsHeardWhenTheHolderGoes) {
     HostHandler back;
     path.listen(a, holder);
     path.listen(b, back);
-    path.leave(b, "{}", back);
+    path.takeAway(b, "{}", back);
     EXPECT_EQ(HostFixture::callOn(b, kRegisterCentreHandler, "{}", back.address()).result, kZero);
     EXPECT_EQ(engines.fire(path), TOVU_OK);
     EXPECT_EQ(holder.calls.load(), 1) << "the engine still listening hears nothing";

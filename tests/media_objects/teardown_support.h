@@ -141,19 +141,20 @@ inline void registerEngineHandler(void* engine, HostHandler& handler) {
   ASSERT_EQ(HostFixture::callOn(engine, kRegisterEngineHandler, "{}", handler.address()).code, TOVU_OK);
 }
 
-// One way an engine listens to an object that plain engines share (the SDK
-// engine's recorder of a stream, its music content centre), the way its
-// last handler leaves while the engine stays, and the object's event.
-struct LeavingPath {
+// What a handler listens to: `listen` gets `engine` the object (or a
+// wrapper of one that several engines share, whose bridge the object then
+// holds), sets `handler` on it and answers the parameters that name the
+// object in calls; `takeAway` takes the handler off or destroys the object.
+// `event` (with `data`) is the object's event.
+struct Listener {
   const char* name;
-  // Gets `engine` a wrapper of the shared object whose bridge the object then
-  // holds, with `handler` on it; answers what names the object in calls.
   std::string (*listen)(void* engine, HostHandler& handler);
-  // Takes `handler`, the engine's last, away; the engine stays.
-  void (*leave)(void* engine, const std::string& target, HostHandler& handler);
+  void (*takeAway)(void* engine, const std::string& target, HostHandler& handler);
   const char* event;
   const char* data;
 };
+
+inline void PrintTo(const Listener& listener, std::ostream* os) { *os << listener.name; }
 
 // The engine creates the recorder of the tests' stream (the SDK hands every
 // plain engine the same one) and sets `handler` on it.
@@ -163,7 +164,10 @@ inline std::string listenToTheRecorder(void* engine, HostHandler& handler) {
   return target;
 }
 
-const LeavingPath kLeavingPaths[] = {
+// The ways an engine's last handler leaves an object that plain engines
+// share (the SDK engine's recorder of a stream, its music content centre)
+// while the engine stays.
+const Listener kLeavingPaths[] = {
     {"RecorderUnset", listenToTheRecorder,
      [](void* engine, const std::string& target, HostHandler& handler) {
        EXPECT_EQ(HostFixture::callOn(engine, kUnsetRecorderObserver, target, handler.address()).result, kZero);
@@ -189,7 +193,6 @@ const LeavingPath kLeavingPaths[] = {
      kChartsResult, "{}"},
 };
 
-inline void PrintTo(const LeavingPath& path, std::ostream* os) { *os << path.name; }
 
 // The while a test gives a fault the chance to show, where nothing can tell
 // that the fault will not come (a call that must wait for a handler is seen
