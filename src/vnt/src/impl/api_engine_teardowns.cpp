@@ -30,6 +30,12 @@ struct TeardownThread {
   bool ended = false;
 };
 
+// One handed-off destroy, on its way to whoever runs it.
+struct Handoff {
+  uint64_t ticket;
+  TovuApiEngine* engine;
+};
+
 // Work left for when the destroys handed off up to `ticket` have ended.
 struct AfterWork {
   uint64_t ticket;
@@ -47,7 +53,7 @@ struct Teardowns {
   // work they took from `after`, not ended yet. Its size is the count of
   // engine destroys under way.
   std::multiset<uint64_t> underway;
-  std::deque<std::pair<uint64_t, TovuApiEngine*>> unstarted;  // of those, the ones that found no thread
+  std::deque<Handoff> unstarted;  // of those, the ones that found no thread
   std::vector<AfterWork> after;
   std::vector<TeardownThread> threads;  // the system's threads, until joined
 };
@@ -71,12 +77,6 @@ constexpr uint64_t kAfterWorkRunning = 0;
 
 // With the mutex held: whether every destroy up to `ticket` has ended.
 bool endedUpTo(const Teardowns& t, uint64_t ticket) { return t.underway.empty() || *t.underway.begin() > ticket; }
-
-// One handed-off destroy, on its way to whoever runs it.
-struct Handoff {
-  uint64_t ticket;
-  TovuApiEngine* engine;
-};
 
 // Frees the engine of a handed-off destroy, then runs the work left for the
 // moment the destroys up to its ticket have ended, when this one was the
@@ -147,7 +147,7 @@ void runUnstarted() {
     {
       std::lock_guard<std::mutex> lock(t.mutex);
       if (t.unstarted.empty()) return;
-      handoff = Handoff{t.unstarted.front().first, t.unstarted.front().second};
+      handoff = t.unstarted.front();
       t.unstarted.pop_front();
     }
     finish(handoff, false);
@@ -172,7 +172,7 @@ bool handOffLocked(Teardowns& t, TovuApiEngine* engine) {
   if (started) {
     handoff.release();  // the thread's
   } else {
-    t.unstarted.emplace_back(ticket, engine);
+    t.unstarted.push_back(*handoff);
   }
   publish(t);
   return started;
@@ -205,15 +205,10 @@ struct ThreadsAtExit {
       awaitApiEngineTeardowns();
       return;
     }
+    joinEnded();
     Teardowns& t = teardowns();
     std::lock_guard<std::mutex> lock(t.mutex);
-    for (const TeardownThread& entry : t.threads) {
-      if (entry.ended) {
-        pthread_join(entry.thread, nullptr);
-      } else {
-        pthread_detach(entry.thread);
-      }
-    }
+    for (const TeardownThread& entry : t.threads) pthread_detach(entry.thread);
     t.threads.clear();
     publish(t);
   }
