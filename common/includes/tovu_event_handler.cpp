@@ -48,6 +48,11 @@ constexpr unsigned kMaxPendingRemovals = 32;
 thread_local PendingRemoval t_pending[kMaxPendingRemovals];
 thread_local unsigned t_pending_count = 0;
 
+// The return that the outermost handler call on this thread signals, made
+// only when something asked for it (HandlerReturn::current). A plain pointer
+// to the holder keeps the thread_local trivially destructible.
+thread_local std::shared_ptr<HandlerReturn>* t_return = nullptr;
+
 bool matches(const CallsInFlight::Call& call, const PendingRemoval& removal, std::thread::id self) {
   return call.list == removal.list && (!removal.handler || call.handler == removal.handler) && call.thread != self;
 }
@@ -183,6 +188,29 @@ bool EventHandlerList::isClosed() const {
 
 bool insideEventHandler() { return t_handler_depth != 0; }
 
+std::shared_ptr<HandlerReturn> HandlerReturn::current() {
+  if (t_handler_depth == 0) return nullptr;
+  if (!t_return) {
+    t_return = new std::shared_ptr<HandlerReturn>(std::make_shared<HandlerReturn>());
+    (*t_return)->thread_ = std::this_thread::get_id();
+  }
+  return *t_return;
+}
+
+void HandlerReturn::await() {
+  if (thread_ == std::this_thread::get_id()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return returned_; });
+}
+
+void HandlerReturn::returned() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    returned_ = true;
+  }
+  changed_.notify_all();
+}
+
 void awaitHandlerCallsElsewhere(const EventHandlerList* list) {
   if (t_handler_depth == 0) waitForCalls(PendingRemoval{list, nullptr});
 }
@@ -276,7 +304,11 @@ void EventHandlerList::deliverTo(const char* event, const std::string& data, cha
     param.buffer_count = buffer_count;
     ++t_handler_depth;
     handler->onEvent(&param);
-    --t_handler_depth;
+    if (--t_handler_depth == 0 && t_return) {
+      std::unique_ptr<std::shared_ptr<HandlerReturn>> ended(t_return);
+      t_return = nullptr;
+      (*ended)->returned();
+    }
     finished = handler;
   }
 }

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tovu_json.h"
@@ -138,6 +140,32 @@ class EventHandlerList {
 // handler calls must not wait for another thread's handler: that one may be
 // waiting for this one.
 bool insideEventHandler();
+
+// The return of the outermost handler call running on a thread. Work that a
+// handler leaves to another thread and that must not begin before that
+// handler has returned (a recorder's destroy, which a create later in the
+// same handler may still take back) holds one and awaits it.
+class HandlerReturn {
+ public:
+  // The outermost handler call running on this thread; null outside handlers.
+  static std::shared_ptr<HandlerReturn> current();
+  // Returns once that call has returned; at once on its own thread, where
+  // it cannot return while this waits.
+  void await();
+
+  HandlerReturn() = default;
+  HandlerReturn(const HandlerReturn&) = delete;
+  HandlerReturn& operator=(const HandlerReturn&) = delete;
+
+ private:
+  friend class EventHandlerList;
+  void returned();
+
+  std::mutex mutex_;  // a leaf
+  std::condition_variable changed_;
+  bool returned_ = false;
+  std::thread::id thread_;
+};
 
 // Returns once no handler call through `list` runs on another thread, listed
 // or not; at once from inside a handler. Holds no lock while it waits: the

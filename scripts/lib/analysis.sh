@@ -15,14 +15,17 @@ TOVU_TSAN_STRESS_SECONDS="${TOVU_TSAN_STRESS_SECONDS:-8}"
 TOVU_FUZZ_SECONDS="${TOVU_FUZZ_SECONDS:-15}"
 TOVU_FUZZ_TARGETS="call_api trigger_event log_masking"
 
-# Builds the linux-tsan preset's concurrency suites and runs them, each part
-# of the stress program for TOVU_TSAN_STRESS_SECONDS.
+# Builds the linux-tsan preset's concurrency suites and runs them in a
+# shuffled order, each part of the stress program for
+# TOVU_TSAN_STRESS_SECONDS. The shuffle's seed is printed; TOVU_TSAN_SEED
+# (1 to 99999) runs that order again.
 tovu_run_tsan() {
   local targets=() suite
   for suite in $TOVU_TSAN_SUITES; do targets+=("tovu_${suite}_tests"); done
   tovu_build_preset linux-tsan "${targets[@]}"
-  tovu_step "Testing preset linux-tsan, stress program for ${TOVU_TSAN_STRESS_SECONDS} s a part"
-  TOVU_STRESS_SECONDS="$TOVU_TSAN_STRESS_SECONDS" \
+  local seed="${TOVU_TSAN_SEED:-$(( (RANDOM * 32768 + RANDOM) % 99999 + 1 ))}"
+  tovu_step "Testing preset linux-tsan, shuffled with seed ${seed} (TOVU_TSAN_SEED=${seed} repeats it), stress program for ${TOVU_TSAN_STRESS_SECONDS} s a part"
+  GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed" TOVU_STRESS_SECONDS="$TOVU_TSAN_STRESS_SECONDS" \
     ctest --preset linux-tsan -j "$TOVU_JOBS" -R "^($(echo $TOVU_TSAN_SUITES | tr ' ' '|'))\$"
 }
 

@@ -357,8 +357,9 @@ TEST_F(RecorderManager, RestartedFromInsideItsOwnHandler) {
 }
 
 // With no thread for the deferred SDK calls, a host that must wait for a
-// destroy a handler began runs it itself: the second destroy and a create
-// return, and the SDK did destroy the recorder.
+// destroy a handler began runs it itself: the second destroy returns, and
+// the SDK did destroy the recorder. A create waits for nothing: it takes the
+// recorder back, and the destroy is never made.
 TEST_F(RecorderManager, NoThreadForDeferredCallsTheHostRunsThem) {
   for (const bool secondDestroy : {true, false}) {
     TestRecorder recorder;
@@ -376,7 +377,7 @@ TEST_F(RecorderManager, NoThreadForDeferredCallsTheHostRunsThem) {
     } else {
       EXPECT_EQ(create(*manager), handle);
     }
-    EXPECT_EQ(recorder.destroyed.load(), 1) << secondDestroy;
+    EXPECT_EQ(recorder.destroyed.load(), secondDestroy ? 1 : 0) << secondDestroy;
     manager.reset();
   }
 }

@@ -160,10 +160,12 @@ TEST_P(NoOtherEngineListens, TheBridgeStaysSet) {
 INSTANTIATE_TEST_SUITE_P(Paths, NoOtherEngineListens, ::testing::ValuesIn(kLeavingPaths),
                          [](const ::testing::TestParamInfo<Listener>& info) { return info.param.name; });
 
-// The centre's register joins its bridge's list and makes no SDK call. An
-// engine whose last handler left the centre (which went to the other
-// engine) registers one again: it is heard once the other engine goes.
-TEST(CentreOfPlainEngines, AHandlerRegisteredAgainIsHeardWhenTheHolderGoes) {
+// The newest registration holds the centre, as it holds the other shared
+// slots: an engine whose last handler left the centre (which went to the
+// other engine) registers one again, with no initialize, and takes the
+// centre back; the other engine's handler no longer hears it. Once that
+// engine has gone, the one registered again still hears.
+TEST(CentreOfPlainEngines, AHandlerRegisteredAgainTakesTheCentreBack) {
   const Listener& path = kLeavingPaths[2];
   runWithin(30, [&] {
     SharedObjectOfPlainEngines engines;
@@ -174,12 +176,15 @@ TEST(CentreOfPlainEngines, AHandlerRegisteredAgainIsHeardWhenTheHolderGoes) {
     path.listen(a, holder);
     path.listen(b, back);
     path.takeAway(b, "{}", back);
+    EXPECT_EQ(engines.fire(path), TOVU_OK);
+    EXPECT_EQ(holder.calls.load(), 1) << "the centre did not go to the engine still listening";
     EXPECT_EQ(HostFixture::callOn(b, kRegisterCentreHandler, "{}", back.address()).result, kZero);
     EXPECT_EQ(engines.fire(path), TOVU_OK);
-    EXPECT_EQ(holder.calls.load(), 1) << "the engine still listening hears nothing";
+    EXPECT_EQ(back.calls.load(), 1) << "the handler registered again hears nothing";
+    EXPECT_EQ(holder.calls.load(), 1) << "the older registration still holds the centre";
     engines.drop(a);
     EXPECT_EQ(engines.fire(path), TOVU_OK);
-    EXPECT_EQ(back.calls.load(), 1) << "the handler registered again hears nothing";
+    EXPECT_EQ(back.calls.load(), 2);
   });
 }
 

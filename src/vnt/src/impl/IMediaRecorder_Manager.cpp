@@ -1,5 +1,6 @@
 #include "impl/IMediaRecorder_Manager.h"
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,8 @@ using ::velmo::rtc::RefPtr;
 // The whole JSON text, not a C string: one cut short at an embedded NUL would
 // let "<handle>\u0000junk" name, and destroy, the live recorder.
 bool readHandle(const json& params, std::string& handle) { return jsonGetIfPresent(params, "nativeHandle", handle); }
+
+constexpr char kUnsetObserver[] = "MediaRecorder_unsetMediaRecorderObserver";
 
 }  // namespace
 
@@ -48,11 +51,19 @@ int IMediaRecorderManager::CallApi(const char* apiName, const json& params, json
   std::string handle;
   if (!readHandle(params, handle)) return TOVU_ERR_INVALID_PARAMS;
   RecorderPtr recorder = find(handle);
-  if (!recorder) {
+  int code = TOVU_OK;
+  if (recorder) {
+    code = recorder->CallApi(apiName, params, result);
+  } else {
     wrap::setResult(result, TOVU_ERR_INVALID_PARAMS);
-    return TOVU_OK;
   }
-  return recorder->CallApi(apiName, params, result);
+  // Once an unset has returned its handler runs no more, whatever it
+  // answered: a destroy of the recorder under way may still be waiting for
+  // that handler through the wrapper it took (the handle may name a newer
+  // wrapper by now, or none), so the unset returns once that destroy is over,
+  // as a second destroy does.
+  if (std::strcmp(apiName, kUnsetObserver) == 0) teardowns_.await(handle);
+  return code;
 }
 
 void IMediaRecorderManager::closeEventHandlers() {
@@ -72,20 +83,18 @@ IMediaRecorderManager::RecorderPtr IMediaRecorderManager::find(const std::string
 
 // The SDK hands back the recorder of a stream whose recorder is live, under
 // the same handle: the manager keeps that recorder's wrapper, whose handlers
-// are off before the create returns. A create outside handlers first lets
-// the destroys under way in this API engine end, so that the SDK makes a new
-// recorder where the host destroyed one. A create that the SDK answers with
-// a recorder whose destroy is under way (in any API engine), or was decided
-// after the create began (the answer may predate the decision), asks again
-// once that destroy has ended, or inside a handler, where it may not wait,
-// answers "0" (no recorder). Every other one that gets back a recorder whose
-// destroy has begun but not yet been decided keeps it alive: it is counted
-// as one more user. No destroy waits for a create.
+// are off before the create returns. What a create does with a recorder
+// whose destroy has been decided or made is the record's (see the state
+// table in IMediaRecorder_Wrapper.cpp): it takes back one whose SDK destroy
+// has not begun, asks again for one that the SDK may have destroyed since
+// it answered, and outside handlers waits for an SDK destroy that is
+// running; inside a handler, where it may not wait, that one answers "0"
+// (no recorder).
 int IMediaRecorderManager::createMediaRecorder(const json& params, json& result) {
+  using Outcome = IMediaRecorderWrapper::CreateOutcome;
   ::velmo::rtc::RecorderStreamInfo info;
   if (!wrap::Params(params).record("info", info)) return TOVU_ERR_INVALID_PARAMS;
   if (!rtc_engine_) return TOVU_ERR_NOT_AVAILABLE;
-  teardowns_.awaitAll();
   for (;;) {
     const uint64_t start = IMediaRecorderWrapper::createBegins();
     RefPtr<IMediaRecorder> recorder = rtc_engine_->createMediaRecorder(info);
@@ -94,7 +103,7 @@ int IMediaRecorderManager::createMediaRecorder(const json& params, json& result)
     RecorderPtr made =
         recorder ? std::make_shared<IMediaRecorderWrapper>(rtc_engine_, recorder, teardowns_.later()) : nullptr;
     RecorderPtr kept;
-    const bool entered = IMediaRecorderWrapper::createEnds(start, recorder.get(), [&] {
+    const Outcome outcome = IMediaRecorderWrapper::createEnds(start, recorder.get(), [&] {
       std::lock_guard<std::mutex> lock(recorders_mutex_);
       RecorderPtr& entry = recorders_[handle];
       if (entry) {
@@ -106,16 +115,18 @@ int IMediaRecorderManager::createMediaRecorder(const json& params, json& result)
       return true;
     });
     if (!recorder) break;
-    if (!entered || kept) {
+    if (outcome != Outcome::kEntered || kept) {
       // The wrapper made for nothing lets its reference go without
       // destroying the recorder.
       made->close();
       made->letGo();
       made = nullptr;
     }
-    if (!entered) {
+    if (outcome == Outcome::kAskAgain) continue;
+    if (outcome == Outcome::kDestroying) {
       if (insideEventHandler()) {
-        TOVU_LOG_WARN("recorder {} is being destroyed: the create made none", handle);
+        TOVU_LOG_ERROR("recorder {} is being destroyed by the SDK: a create inside a handler cannot wait, none made",
+                       handle);
         break;
       }
       IMediaRecorderWrapper::awaitDestroyed(recorder.get());
@@ -156,6 +167,7 @@ int IMediaRecorderManager::destroyMediaRecorder(const json& params, json& result
     return TOVU_OK;
   }
   recorder->close();
+  recorder->leave();
   const int code = teardowns_.finish(std::move(recorder), weak_from_this().lock(),
                                      [](IMediaRecorderWrapper& r) { return r.teardown(); });
   wrap::setResult(result, code);

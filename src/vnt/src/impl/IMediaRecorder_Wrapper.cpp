@@ -20,27 +20,56 @@ namespace {
 using ::velmo::rtc::IMediaRecorder;
 using ::velmo::rtc::RefPtr;
 
-// A recorder whose destroy was decided while creates that began before the
-// decision were still under way: the SDK may have answered one of them with
-// it before the decision, and that one must not enter it, even once its
-// destroy has ended. Kept until the last of those creates has ended; its
-// reference keeps the address from naming another recorder meanwhile.
-struct Tombstone {
-  uint64_t decision = 0;
-  RefPtr<IMediaRecorder> recorder;
+// One SDK recorder, by its address, over every API engine: a stream's
+// recorder is handed to every create while it is live, and destroyed once,
+// when its last user lets go. Its states, and what a create that the SDK
+// answered with it (createEnds) and a destroy do in each:
+//
+//   state         entered by               a create that gets it        a destroy
+//   live          a create that entered    enters: one more user (its   one user less; the last
+//                 (the first, or one that  engine's wrapper of it, or   one decides the destroy
+//                 took it back)            a new one)
+//   destroy       the last user's destroy  takes it back: live again,   -
+//   decided       (its wrapper's leave)    and the decided destroy is
+//                                          never made
+//   SDK destroy   the decided destroy's    turned away: outside         -
+//   running       SDK side beginning       handlers it waits for the
+//                 (no create took it back) end and asks the SDK again;
+//                                          inside a handler it answers
+//                                          "0" and logs an error
+//   ended         the SDK's destroy        one that began before the    -
+//                 returning                end is turned away and asks
+//                                          again at once (its answer
+//                                          may be the ended recorder);
+//                                          one that began after got a
+//                                          new recorder at the same
+//                                          address: live
+//
+// The same, whatever the thread: a destroy decides at once; its SDK side
+// runs on the destroying thread outside handlers, and from inside a handler
+// on the API engine's deferred queue once that handler has returned, so that
+// a create later in the same handler always takes the recorder back. Nobody
+// waits but a create outside handlers that met the SDK destroy running
+// (awaitDestroyed). No reference to the recorder is kept here: an ended one
+// is known by its address and the stamp of its end only while creates that
+// began before that end are still under way.
+struct RecorderState {
+  enum class Phase { kLive, kDecided, kDestroying, kEnded };
+  Phase phase = Phase::kLive;
+  unsigned users = 0;      // live: the wrappers that use it
+  uint64_t decision = 0;   // the destroy decided last
+  uint64_t ended = 0;      // the stamp of its SDK destroy's end, 0 for none
 };
 
-// The users of every recorder, over every API engine. A leaf lock, but for
-// the managers' map locks taken under it by a create's `enter`. Its one
-// wait is awaitDestroyed's, for a destroy under way.
+// A leaf lock, but for the managers' map locks taken under it by a create's
+// `enter`.
 struct RecorderUses {
   std::mutex mutex;
-  std::condition_variable changed;  // a destroy has ended
-  uint64_t decisions = 0;                       // destroy decisions so far
-  std::multiset<uint64_t> creating;             // each create under way: `decisions` when it began
-  std::map<const void*, unsigned> users;        // wrappers that use each recorder
-  std::set<const void*> destroying;             // recorders whose SDK destroy is under way
-  std::map<const void*, Tombstone> tombstones;  // by recorder
+  std::condition_variable changed;  // an SDK destroy has ended
+  uint64_t decisions = 0;           // destroys decided so far
+  uint64_t ends = 0;                // SDK destroys ended so far: the stamps
+  std::multiset<uint64_t> creating;  // each create under way: `ends` when it began
+  std::map<const void*, RecorderState> recorders;
 };
 
 // Never destroyed: wrappers may go during the process's exit.
@@ -49,79 +78,66 @@ RecorderUses& recorderUses() {
   return uses.get();
 }
 
+// With the mutex held: an ended recorder is forgotten once no create under
+// way began before its end.
+bool forgettable(const RecorderUses& u, const RecorderState& state) {
+  return state.phase == RecorderState::Phase::kEnded && (u.creating.empty() || *u.creating.begin() >= state.ended);
+}
+
 }  // namespace
 
 uint64_t IMediaRecorderWrapper::createBegins() {
   RecorderUses& u = recorderUses();
   std::lock_guard<std::mutex> lock(u.mutex);
-  u.creating.insert(u.decisions);
-  return u.decisions;
+  u.creating.insert(u.ends);
+  return u.ends;
 }
 
-bool IMediaRecorderWrapper::createEnds(uint64_t start, const IMediaRecorder* recorder,
-                                       const std::function<bool()>& enter) {
+IMediaRecorderWrapper::CreateOutcome IMediaRecorderWrapper::createEnds(uint64_t start, const IMediaRecorder* recorder,
+                                                                       const std::function<bool()>& enter) {
+  using Phase = RecorderState::Phase;
   RecorderUses& u = recorderUses();
-  // Given back after the lock: a destroyed recorder's last reference may go.
-  std::vector<RefPtr<IMediaRecorder>> buried;
-  bool entered = false;
-  {
-    std::lock_guard<std::mutex> lock(u.mutex);
-    u.creating.erase(u.creating.find(start));
-    if (recorder) {
-      const auto tombstone = u.tombstones.find(recorder);
-      entered = u.destroying.count(recorder) == 0 &&
-                (tombstone == u.tombstones.end() || tombstone->second.decision <= start);
-      if (entered && enter()) ++u.users[recorder];
-    }
-    // A tombstone serves the creates that began before its decision only.
-    for (auto it = u.tombstones.begin(); it != u.tombstones.end();) {
-      if (u.creating.empty() || *u.creating.begin() >= it->second.decision) {
-        buried.push_back(std::move(it->second.recorder));
-        it = u.tombstones.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  return entered;
-}
-
-bool IMediaRecorderWrapper::lastUserLeaves(const RefPtr<IMediaRecorder>& recorder) {
-  if (!counted_) return false;
-  counted_ = false;
-  RecorderUses& u = recorderUses();
-  // Decided at once: a create that entered already is another user, and one
-  // the SDK may have answered with this recorder that has not entered yet
-  // (every create under way began before this decision) meets the tombstone.
   std::lock_guard<std::mutex> lock(u.mutex);
-  const auto it = u.users.find(recorder_object_);
-  if (it == u.users.end() || --it->second != 0) return false;
-  u.users.erase(it);
-  u.destroying.insert(recorder_object_);
-  const uint64_t decision = ++u.decisions;
-  if (!u.creating.empty()) {
-    // An earlier tombstone of it holds the same recorder: no reference goes here.
-    Tombstone& tombstone = u.tombstones[recorder_object_];
-    tombstone.decision = decision;
-    tombstone.recorder = recorder;
+  u.creating.erase(u.creating.find(start));
+  CreateOutcome outcome = CreateOutcome::kEntered;
+  if (recorder) {
+    RecorderState& state = u.recorders[recorder];
+    if (state.phase == Phase::kDestroying) {
+      outcome = CreateOutcome::kDestroying;
+    } else if (state.ended > start) {
+      outcome = CreateOutcome::kAskAgain;
+    } else {
+      if (state.phase == Phase::kEnded) state = RecorderState{Phase::kLive, 0, 0, state.ended};
+      if (enter()) ++state.users;
+      if (state.users != 0) state.phase = Phase::kLive;
+    }
   }
-  return true;
+  for (auto it = u.recorders.begin(); it != u.recorders.end();) {
+    it = forgettable(u, it->second) ? u.recorders.erase(it) : std::next(it);
+  }
+  return outcome;
 }
 
-void IMediaRecorderWrapper::destroyEnded() {
+void IMediaRecorderWrapper::leave() {
   RecorderUses& u = recorderUses();
-  {
-    std::lock_guard<std::mutex> lock(u.mutex);
-    u.destroying.erase(recorder_object_);
-  }
-  u.changed.notify_all();
+  std::lock_guard<std::mutex> lock(u.mutex);
+  if (!counted_) return;
+  counted_ = false;
+  const auto it = u.recorders.find(recorder_object_);
+  if (it == u.recorders.end() || it->second.users == 0 || --it->second.users != 0) return;
+  it->second.phase = RecorderState::Phase::kDecided;
+  it->second.decision = decision_ = ++u.decisions;
+  decided_in_ = HandlerReturn::current();
 }
 
 void IMediaRecorderWrapper::awaitDestroyed(const IMediaRecorder* recorder) {
   if (insideEventHandler()) return;
   RecorderUses& u = recorderUses();
   std::unique_lock<std::mutex> lock(u.mutex);
-  u.changed.wait(lock, [&u, recorder] { return u.destroying.count(recorder) == 0; });
+  u.changed.wait(lock, [&u, recorder] {
+    const auto it = u.recorders.find(recorder);
+    return it == u.recorders.end() || it->second.phase != RecorderState::Phase::kDestroying;
+  });
 }
 
 IMediaRecorderWrapper::IMediaRecorderWrapper(::velmo::rtc::IRtcEngine* rtcEngine, RefPtr<IMediaRecorder> recorder,
@@ -222,11 +238,37 @@ int IMediaRecorderWrapper::destroyRecorder(RefPtr<IMediaRecorder> recorder) {
 }
 
 int IMediaRecorderWrapper::teardown() {
+  leave();  // nothing more once the manager's destroy has made it
+  RecorderUses& u = recorderUses();
+  uint64_t decision = 0;
+  std::shared_ptr<HandlerReturn> decidedIn;
+  {
+    std::lock_guard<std::mutex> lock(u.mutex);
+    std::swap(decision, decision_);
+    decidedIn.swap(decided_in_);
+  }
+  // A create later in that handler may still take the recorder back.
+  if (decidedIn) decidedIn->await();
   RefPtr<IMediaRecorder> recorder = letGo();
   int ret = 0;
-  if (recorder && lastUserLeaves(recorder)) {
+  bool destroying = false;
+  if (recorder && decision != 0) {
+    std::lock_guard<std::mutex> lock(u.mutex);
+    const auto it = u.recorders.find(recorder_object_);
+    destroying = it != u.recorders.end() && it->second.phase == RecorderState::Phase::kDecided &&
+                 it->second.decision == decision;
+    if (destroying) it->second.phase = RecorderState::Phase::kDestroying;
+  }
+  if (destroying) {
     ret = destroyRecorder(std::move(recorder));
-    destroyEnded();
+    {
+      std::lock_guard<std::mutex> lock(u.mutex);
+      RecorderState& state = u.recorders[recorder_object_];
+      state.phase = RecorderState::Phase::kEnded;
+      state.ended = ++u.ends;
+      if (forgettable(u, state)) u.recorders.erase(recorder_object_);
+    }
+    u.changed.notify_all();
   }
   awaitHandlerCallsElsewhere(observer_.get());
   return ret;

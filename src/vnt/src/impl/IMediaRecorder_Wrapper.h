@@ -70,33 +70,40 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   // as an unset of the last handler does.
   void clearHandlers();
 
-  // The manager's destroy, in two steps. close: at once, on any thread,
+  // The manager's destroy, in three steps. close: at once, on any thread,
   // every handler goes (no wait inside a handler) and none is added any
-  // more. teardown, outside handlers: letGo, then, when this wrapper was the
-  // recorder's last user, the SDK engine's destroy of it (whose code is
-  // answered, else 0), then it returns once no handler call through the
-  // bridge runs on another thread. letGo alone takes the recorder (null when
-  // a teardown took it already) and detaches the bridge while the recorder
-  // holds it: what a wrapper made for nothing does.
+  // more. leave: at once, on any thread, the wrapper stops using the
+  // recorder; when it was the recorder's last user, the recorder's destroy
+  // is decided (see the state table in the .cpp). teardown, outside
+  // handlers: letGo, then the SDK engine's destroy of the recorder when this
+  // wrapper decided one and no create has taken the recorder back (its code
+  // is answered, else 0), then it returns once no handler call through the
+  // bridge runs on another thread. A destroy decided inside a handler begins
+  // at the SDK only once that handler has returned. letGo alone takes the
+  // recorder (null when a teardown took it already) and detaches the bridge
+  // while the recorder holds it: what a wrapper made for nothing does.
   void close();
+  void leave();
   int teardown();
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> letGo();
 
-  // The count of a recorder's users. A create tells createBegins before it
-  // asks the SDK (neither waits) and createEnds, with the start that
-  // createBegins answered, once it has its answer (null for none): false
-  // when that recorder may be destroyed under the create (its destroy is
-  // under way, or was decided after the create began: the SDK's answer may
-  // predate the decision), else `enter` runs in the count's step and answers
-  // whether the create made a new user (which it counts; see counted()). A
-  // teardown destroys the recorder only when its wrapper was the last user,
-  // decided at once: a create answered before the decision but not yet
-  // entered is turned away instead of waited for. A create outside handlers
-  // that was turned away waits with awaitDestroyed before it asks the SDK
-  // again.
+  // What a create does with the recorder the SDK answered.
+  enum class CreateOutcome {
+    kEntered,    // it has the recorder: `enter` ran
+    kAskAgain,   // the answer may be a recorder the SDK has destroyed since: ask the SDK again now
+    kDestroying  // the SDK is destroying that recorder: ask again once awaitDestroyed has returned
+  };
+  // The record of every recorder's users, over every API engine. A create
+  // tells createBegins before it asks the SDK and createEnds, with the stamp
+  // that createBegins answered, once it has the SDK's answer (null for
+  // none); neither waits. When the create may have the recorder, `enter`
+  // runs in the record's step and answers whether the create made a new
+  // user (which it counts; see counted()).
   static uint64_t createBegins();
-  static bool createEnds(uint64_t start, const ::velmo::rtc::IMediaRecorder* recorder,
-                         const std::function<bool()>& enter);
+  static CreateOutcome createEnds(uint64_t start, const ::velmo::rtc::IMediaRecorder* recorder,
+                                  const std::function<bool()>& enter);
+  // Outside handlers: returns once the SDK's destroy of `recorder` is not
+  // running.
   static void awaitDestroyed(const ::velmo::rtc::IMediaRecorder* recorder);
   // Marks this wrapper as a counted user; from createEnds' `enter` only.
   void counted() { counted_ = true; }
@@ -105,10 +112,6 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   const std::string& nativeHandle() const;
 
  private:
-  // The steps of teardown: whether this wrapper was the recorder's last user
-  // (then the recorder's destroy is under way until destroyEnded).
-  bool lastUserLeaves(const ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder>& recorder);
-  void destroyEnded();
   int destroyRecorder(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder);
 
   ObserverAttachment::Target target(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder);
@@ -117,8 +120,12 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   BridgePtr<MediaRecorderObserver> observer_;
   const void* const recorder_object_;
   ObserverAttachment attachment_;
-  // Whether it counts as a user of the recorder (not yet let go of).
+  // Under the record's lock: whether it counts as a user of the recorder,
+  // and the destroy that its leave decided (0 for none) until a teardown
+  // takes it, with the return of the handler it was decided in.
   bool counted_ = false;
+  uint64_t decision_ = 0;
+  std::shared_ptr<HandlerReturn> decided_in_;
   // Guards sdk_interface_, which a teardown takes while other calls run. A
   // leaf and the wrapper's only lock: nothing is called while it is held.
   mutable std::mutex recorder_mutex_;

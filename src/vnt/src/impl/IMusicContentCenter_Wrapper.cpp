@@ -98,12 +98,27 @@ int IMusicContentCenterWrapper::initialize(const json& params, json& result) {
 // The centre is released only when the wrapper goes.
 int IMusicContentCenterWrapper::release(const json& /*params*/, json& /*result*/) { return TOVU_ERR_NOT_SUPPORTED; }
 
-// The handler list only: the bridge reaches the SDK through initialize.
+// The bridge reaches the SDK through initialize, so a register mostly only
+// joins the handler list. But the newest registration holds the centre: one
+// made while another wrapper's bridge holds it (this wrapper's last handler
+// left, and the centre went to that one) takes it back with this wrapper's
+// initialize, as the other shared slots' registrations do.
 int IMusicContentCenterWrapper::registerEventHandler(const json& params, json& result) {
   TovuEventHandler* handler = nullptr;
   if (!wrap::readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
+  int ret = 0;
   if (handler) event_handler_->addEventHandler(handler);
-  wrap::setResult(result, 0);
+  ::velmo::rtc::IMusicContentCenter* centre = music_content_center_.load(std::memory_order_acquire);
+  bool configured = false;
+  {
+    std::lock_guard<std::mutex> lock(centre_mutex_);
+    configured = configuration_ != nullptr;
+  }
+  if (handler && centre && configured && !event_handler_->isEmpty() &&
+      ObserverAttachment::holdsAnother(ObserverSlot{centre, 0}, event_handler_.get())) {
+    ret = attachment_.settle(ObserverAttachment::Request::kAttach);
+  }
+  wrap::setResult(result, ret);
   return TOVU_OK;
 }
 

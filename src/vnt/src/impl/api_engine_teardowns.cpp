@@ -65,6 +65,14 @@ Teardowns& teardowns() {
 }
 
 std::atomic<TeardownThreadStart> g_start{nullptr};
+
+// Handed-off destroys running on this thread. What such a destroy calls (a
+// host's SDK engine) may call back in; a wait for the destroys there would
+// wait for the one it runs in, so it acts as inside a handler.
+thread_local unsigned t_running_teardowns = 0;
+
+// Whether this thread may not wait for handed-off destroys.
+bool mayNotAwaitTeardowns() { return insideEventHandler() || t_running_teardowns != 0; }
 // Destroys under way plus threads not yet joined: the common case, none, is
 // told without touching (and so allocating) the state above.
 std::atomic<size_t> g_pending{0};
@@ -84,7 +92,9 @@ bool endedUpTo(const Teardowns& t, uint64_t ticket) { return t.underway.empty() 
 // of `ownThread` (the destroy's thread, when it runs there), so that a
 // waiter that wakes finds every piece of it done.
 void finish(const Handoff& handoff, bool ownThread) {
+  ++t_running_teardowns;
   delete handoff.engine;
+  --t_running_teardowns;
   Teardowns& t = teardowns();
   std::unique_lock<std::mutex> lock(t.mutex);
   t.underway.erase(t.underway.find(handoff.ticket));
@@ -100,19 +110,36 @@ void finish(const Handoff& handoff, bool ownThread) {
     // ends such a run looks again for work that it held back.
     t.underway.insert(kAfterWorkRunning);
     lock.unlock();
+    ++t_running_teardowns;
     for (const auto& w : work) w();
+    --t_running_teardowns;
     lock.lock();
     t.underway.erase(t.underway.find(kAfterWorkRunning));
   }
-  if (ownThread) {
-    const pthread_t self = pthread_self();
-    for (TeardownThread& entry : t.threads) {
-      if (pthread_equal(entry.thread, self)) entry.ended = true;
+  // The threads of destroys that ended before are joined here, in the step
+  // that marks this one's as ended: nobody else joins them then, and whoever
+  // joins this thread (it stays listed until then) has them joined too. So
+  // a host that destroys engines only inside handlers keeps at most one
+  // ended thread unjoined, however many it destroys.
+  std::vector<pthread_t> ended;
+  const pthread_t self = pthread_self();
+  for (TeardownThread& entry : t.threads) {
+    if (ownThread && pthread_equal(entry.thread, self)) {
+      entry.ended = true;
+    } else if (entry.ended) {
+      ended.push_back(entry.thread);
     }
   }
+  t.threads.erase(std::remove_if(t.threads.begin(), t.threads.end(),
+                                 [&](const TeardownThread& entry) {
+                                   return entry.ended && !(ownThread && pthread_equal(entry.thread, self));
+                                 }),
+                  t.threads.end());
   publish(t);
   lock.unlock();
   t.changed.notify_all();
+  // They have only their return left, and take no lock.
+  for (pthread_t thread : ended) pthread_join(thread, nullptr);
 }
 
 void* teardownThread(void* arg) {
@@ -201,7 +228,7 @@ void awaitUpTo(uint64_t ticket) {
 struct ThreadsAtExit {
   ~ThreadsAtExit() {
     if (processIsEnding() || g_pending.load() == 0) return;
-    if (!insideEventHandler()) {
+    if (!mayNotAwaitTeardowns()) {
       awaitApiEngineTeardowns();
       return;
     }
@@ -240,13 +267,13 @@ void destroyApiEngine(TovuApiEngine* engine) {
 }
 
 void runWaitingApiEngineTeardowns() {
-  if (insideEventHandler() || g_pending.load() == 0) return;
+  if (mayNotAwaitTeardowns() || g_pending.load() == 0) return;
   runUnstarted();
   joinEnded();
 }
 
 void awaitApiEngineTeardowns() {
-  if (insideEventHandler() || g_pending.load() == 0) return;
+  if (mayNotAwaitTeardowns() || g_pending.load() == 0) return;
   Teardowns& t = teardowns();
   uint64_t ticket = 0;
   {
@@ -257,7 +284,7 @@ void awaitApiEngineTeardowns() {
 }
 
 void afterApiEngineTeardowns(std::function<void()> work) {
-  if (!insideEventHandler()) {
+  if (!mayNotAwaitTeardowns()) {
     awaitApiEngineTeardowns();
     work();
     return;
