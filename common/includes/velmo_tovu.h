@@ -90,7 +90,12 @@ typedef struct CEventHandler {
  * every destroy that a handler began before it was called has ended, and no
  * code of theirs runs any more; it waits for those destroys' handlers still
  * running on other threads, so a host must not call it while holding a lock
- * that its handlers take. Called from inside a handler, it returns at once. */
+ * that its handlers take. Called from inside a handler, or from the host's
+ * SDK engine while it serves such a destroy (its unregistration of the
+ * engine's handler, its destroy of a player or recorder), it returns at once;
+ * so does DestroyFakeRtcEngine's wait there, the fake going once the destroys
+ * under way have ended. The threads of those destroys are the library's to
+ * join: engines made and destroyed only inside handlers leave none behind. */
 TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
 TOVU_API void* createTovuRtcEngine(void* rtcEngine);
 TOVU_API void DestroyTovuApiEngine(void* engine);
@@ -123,8 +128,13 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * DestroyTovuApiEngine finishes it for the engine's objects before it
  * returns. A registration made from inside a handler reaches the SDK at once
  * when it can do so without waiting, and otherwise soon after on that thread
- * of the API engine's. A recorder created again from inside a handler while
- * the SDK is destroying it is answered "0" (no recorder).
+ * of the API engine's. A recorder destroyed from inside a handler is
+ * destroyed at the SDK only once that handler has returned: created again
+ * meanwhile (later in the same handler, or elsewhere), it is taken back, and
+ * the creation answers a working recorder. A creation made from inside a
+ * handler that meets the SDK destroying that recorder (a destroy begun
+ * elsewhere) cannot wait for it: it answers "0" (no recorder) and logs an
+ * error. No creation answers a recorder that the SDK has destroyed.
  *
  * Made outside a handler, a registration or unregistration returns once it is
  * in effect, with the SDK's code in "result" (a refusal is answered as one):
@@ -132,15 +142,19 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * unregistration, or the destroy of the object it listens to, has returned,
  * the handler is not called again through that object and no longer runs on
  * another thread, whether or not it was still listed (it may have taken itself
- * off from inside a call that goes on): it may be destroyed. A second destroy
- * of the same player or recorder answers "result" -2 once the first is over.
+ * off from inside a call that goes on), and whatever it answered: it may be
+ * destroyed. A second destroy of the same player or recorder answers "result"
+ * -2 once the first is over; a recorder's unset that meets a destroy of that
+ * recorder under way returns once it is over too.
  * Made from inside a handler, they only guarantee that no new call starts.
  *
  * So, made outside handlers, these calls may wait for a handler that is
  * running on another thread: an unregistration or a destroy (of a player, a
  * recorder or an engine), a registration (while the SDK takes another
- * observer off the same slot), a recorder creation (while a destroy of a
- * recorder is under way), a second destroy (until the first is over), and
+ * observer off the same slot), a recorder creation (while the SDK destroys
+ * that recorder), a second destroy or an unset (until the first destroy is
+ * over, which for a recorder destroyed inside a handler waits for that
+ * handler to return), and
  * an engine's creation, but only when the system refused a thread to an
  * engine destroy begun inside a handler: the next creation or destroy of an
  * engine outside handlers runs that destroy, which waits for that engine's
@@ -151,7 +165,8 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  *
  * Several API engines on one SDK engine share its media engine, transcoder,
  * music content centre and the recorder of a stream, each of which keeps one
- * observer per slot: the newest registration holds the slot; an engine whose
+ * observer per slot: the newest registration holds the slot (for the centre,
+ * a register that follows the engine's initialize); an engine whose
  * registration holds it and that goes (or whose last handler leaves) hands
  * it to the newest other engine still registered there, so that engine's
  * handlers go on hearing. A recorder that several engines use is destroyed

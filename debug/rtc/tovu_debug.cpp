@@ -157,7 +157,8 @@ TOVU_EXTERN_C TOVU_API void DestroyFakeRtcEngine() {
   // Out of the factory at once: an engine made from now on gets a new one.
   // The API engines destroyed from inside handlers may still use this one,
   // so it is deleted once they have ended: here, after waiting, outside
-  // handlers; by the last of them inside a handler, where nothing waits.
+  // handlers; by the last of them inside a handler or such a destroy (a
+  // host's SDK engine calling back from it), where nothing waits.
   velmo::rtc::FakeIRtcEngine* engine = velmo::rtc::takeFakeRtcEngine();
   velmo::tovu::afterApiEngineTeardowns([engine] { velmo::rtc::FakeIRtcEngine::retire(engine); });
   TOVU_LOG_INFO("DestroyFakeRtcEngine");

@@ -22,8 +22,9 @@ TOVU_BEGIN_C
  * destroys (as AwaitTovuApiEngineDestroys does), and so for their handlers
  * still running: a host must not call it while holding a lock that its
  * handlers take; once it has returned, nothing of the old engine runs any
- * more. Called from inside a handler it waits for nothing: the last of those
- * destroys to end deletes the engine. A trigger still delivering on the
+ * more. Called from inside a handler, or from a host's SDK engine serving
+ * such a destroy, it waits for nothing: the last of those destroys to end
+ * deletes the engine. A trigger still delivering on the
  * engine keeps it until it returns. */
 TOVU_API void* CreateFakeRtcEngine(void);
 TOVU_API void DestroyFakeRtcEngine(void);

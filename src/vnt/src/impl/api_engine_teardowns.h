@@ -21,7 +21,11 @@
 // One count tells whether engine destroys are under way: it counts a destroy
 // from the moment it is handed off until its freeing, and the work left for
 // that moment (afterApiEngineTeardowns), has ended, whoever runs it. Every
-// wait for engine destroys waits on it.
+// wait for engine destroys waits on it. A thread that runs a handed-off
+// destroy acts as inside a handler for these waits: what the destroy calls
+// (a host's SDK engine) may call back in, and would wait for itself. The
+// threads are joined here, each by the next destroy's thread to end, or by
+// a wait or engine create or destroy outside handlers.
 #pragma once
 
 #include <functional>
@@ -41,14 +45,14 @@ void runWaitingApiEngineTeardowns();
 
 // Outside handlers: returns once no handed-off destroy is under way, running
 // those that found no thread itself; once it has returned, no code of those
-// destroys runs any more (their threads are joined). Inside a handler it
-// returns at once.
+// destroys runs any more (their threads are joined). Inside a handler, or in
+// a handed-off destroy, it returns at once.
 void awaitApiEngineTeardowns();
 
 // Runs `work` once no destroy is under way: outside handlers, after
-// awaitApiEngineTeardowns; inside a handler, now when none is, else as the
-// last step of the last of them to end (which counts as under way until
-// `work` has run).
+// awaitApiEngineTeardowns; inside a handler or a handed-off destroy, now
+// when none is, else as the last step of the last of them to end (which
+// counts as under way until `work` has run).
 void afterApiEngineTeardowns(std::function<void()> work);
 
 // How a destroy's thread is started: true when `entry(arg)` runs on a new

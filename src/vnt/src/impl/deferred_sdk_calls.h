@@ -38,28 +38,29 @@
 //    unset or the centre's unregister of the last handler waits for the turn
 //    outside handlers only, and makes no SDK call unless another wrapper with
 //    handlers wants the slot (or an initialize of its own, left to a
-//    deferred settle, is still to be made). An object's SDK destroy takes the turns of all
-//    its slots, always in the same order, and nobody holds one turn while
-//    waiting for another.
+//    deferred settle, is still to be made); the centre's register makes one
+//    (its initialize) only when another wrapper's bridge holds the slot. An
+//    object's SDK destroy takes the turns of all its slots, always in the
+//    same order, and nobody holds one turn while waiting for another.
 // 4. drain: runs the queued tasks on the calling thread and waits for the one
-//    the worker is running, which waits only for 1-3, 5 and 8. Called
+//    the worker is running, which waits only for 1-3, 5, 8 and 13. Called
 //    outside handlers with no lock held by the API engine's destroy. A second
-//    destroy or a recorder create that waits for a destroy under way first
-//    runs the queued tasks itself only when the worker thread could not
-//    start (runIfStalled), so that the work still gets done.
+//    destroy or an unset that waits for a destroy under way first runs the
+//    queued tasks itself only when the worker thread could not start
+//    (runIfStalled), so that the work still gets done.
 // 5. ObjectTeardowns::await: a second destroy of a player or recorder, or a
-//    recorder create, waits for destroys of its kind under way elsewhere
-//    (not at all when there is none); outside handlers only. A destroy's SDK
-//    side waits only for 1-3 and 8, and for the tasks queued before it.
-// 6. A recorder destroy waits for no create: it decides at once whether its
-//    wrapper was the recorder's last user. A create that began before the
-//    decision and has not entered yet (the SDK may have answered it with
-//    that recorder) meets the recorder's tombstone, kept until the last
-//    create that began before the decision has ended, and is turned away as
-//    one that met a destroy under way is: outside handlers it waits for that
-//    destroy to end (awaitDestroyed; the destroy's SDK side waits only for
-//    1-3 and 8) and asks the SDK again; inside a handler it answers "0". A
-//    create waits for nothing between its start and its entry.
+//    recorder's unset, waits for the destroys of that id or handle under way
+//    elsewhere (not at all when there is none); outside handlers only. A
+//    destroy's SDK side waits only for 1-3, 8 and 13, and for the tasks
+//    queued before it.
+// 6. A recorder create waits only when the SDK answered it with a recorder
+//    whose SDK destroy is running (IMediaRecorderWrapper::awaitDestroyed),
+//    and outside handlers only: it asks the SDK again once that destroy has
+//    ended. A destroy waits for no create: it decides at once, and a create
+//    that finds the destroy decided but not begun takes the recorder back
+//    (the state table is in IMediaRecorder_Wrapper.cpp). Inside a handler
+//    such a create answers "0" instead of waiting. The destroy it waits for
+//    waits only for 1-3, 8 and 13.
 // 7. An API engine's destroy (api_engine_teardowns.h): outside handlers it
 //    runs whole on the calling thread (1 as it closes every handler list, 4,
 //    3, 2, 8, and the engine wrapper's worker join, 9). Inside a handler it
@@ -77,16 +78,21 @@
 //    AwaitTovuApiEngineDestroys and DestroyFakeRtcEngine outside handlers,
 //    for the destroys handed off before the call (running those that found
 //    no thread itself), then the join of their ended threads, which have
-//    only their return left. At once inside a handler, never under a lock of
-//    the library. A handed-off destroy waits only for 1-5, 8 and 9, none of
-//    which waits for a caller outside handlers; a host that holds a lock of
-//    its own that its handlers take closes a circle of its own making (the
-//    header says so). An engine's creation or destroy outside handlers runs
-//    the destroys that found no thread (the system refused one), which wait
-//    as above, and joins ended threads; the header names that wait. The
-//    library's unload, or the process's exit outside handlers, waits as
-//    AwaitTovuApiEngineDestroys does (inside a handler it only detaches the
-//    threads still running).
+//    only their return left. At once inside a handler, and on a thread that
+//    runs a handed-off destroy (what the destroy calls, a host's SDK engine,
+//    may call back in: waiting there would wait for itself), never under a
+//    lock of the library. A handed-off destroy waits only for 1-5, 8, 9 and
+//    13, none of which waits for a caller outside handlers; a host that
+//    holds a lock of its own that its handlers take closes a circle of its
+//    own making (the header says so). An engine's creation or destroy
+//    outside handlers runs the destroys that found no thread (the system
+//    refused one), which wait as above, and joins ended threads; the header
+//    names that wait. Each destroy's thread, as it ends, joins the threads
+//    of the destroys that ended before it (they have only their return
+//    left), so engines destroyed only inside handlers leave at most one
+//    thread unjoined. The library's unload, or the process's exit outside
+//    handlers, waits as AwaitTovuApiEngineDestroys does (inside a handler it
+//    only detaches the threads still running).
 // 11. A delivery of application type 2 (bridge::runAsTaskAndWait, the
 //    metadata and direct CDN streaming bridges): the SDK's delivering thread
 //    starts a thread for the handlers and joins it. It holds no lock of the
@@ -97,6 +103,14 @@
 //    process exits (not while a Windows process ends, where the system has
 //    stopped it already): it only flushes the log, under the sink's own
 //    lock, and calls nothing else.
+// 13. A recorder's SDK destroy decided inside a handler begins only once
+//    that handler has returned (HandlerReturn::await, in the recorder's
+//    teardown, before it takes a turn or any lock), so that a create later
+//    in the same handler takes the recorder back. It runs on the queue's
+//    worker or whoever drains it, outside handlers; the handler waits
+//    for nothing (inside a handler nothing waits), so its return ends the
+//    wait. Waiting for that teardown: the engine's destroy (which waits for
+//    its handlers anyway), a second destroy or an unset of that handle (5).
 // Two threads of the library wait when idle, and nobody waits for them
 // meanwhile: the flush thread between flushes, and an AsyncWorker's thread
 // for its next task.

@@ -1,0 +1,131 @@
+// A host's SDK engine whose recorders end as a real SDK's do: a create
+// answers the stream's live recorder while there is one, else a new one; a
+// destroy takes a moment, then ends the recorder (it forgets its observer,
+// waiting for deliveries in progress, and is gone from the engine), and the
+// recorder is freed with its last reference. Calls that reach a recorder
+// after its end, and second destroys of one, are counted: a library that
+// hands out a handle to an ended recorder shows there (and, once the
+// recorder is freed, to the sanitizers).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "fake_engine_sub_objects.h"
+#include "fake_rtc_engine.h"
+#include "tovu_test_support.h"
+
+namespace tovu_test {
+
+class EndingRecorderEngine;
+
+class EndingRecorder : public velmo::rtc::FakeIMediaRecorder {
+ public:
+  explicit EndingRecorder(EndingRecorderEngine& engine);
+  ~EndingRecorder() override;
+
+  int setMediaRecorderObserver(velmo::rtc::IMediaRecorderObserver* callback) override;
+  int startRecording(const velmo::rtc::MediaRecorderConfiguration&) override;
+  int stopRecording() override;
+
+  // The SDK's destroy: the observer goes (after deliveries in progress),
+  // then the recorder answers nothing more. False when it had ended already.
+  bool end();
+
+ private:
+  int answer();
+
+  EndingRecorderEngine& engine_;
+  std::atomic<bool> ended_{false};
+};
+
+class EndingRecorderEngine : public velmo::rtc::FakeIRtcEngine {
+ public:
+  velmo::rtc::RefPtr<velmo::rtc::IMediaRecorder> createMediaRecorder(const velmo::rtc::RecorderStreamInfo&) override {
+    velmo::rtc::RefPtr<velmo::rtc::IMediaRecorder> answer;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!live_) live_ = velmo::rtc::RefPtr<EndingRecorder>(new EndingRecorder(*this));
+      answer = live_;
+    }
+    // Answered, not yet returned: where a held create waits, and the moment
+    // a real create takes, in which a destroy that races it may end the
+    // recorder it answers.
+    if (holdCreates.load()) createHeld.enter(std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return answer;
+  }
+
+  int destroyMediaRecorder(velmo::rtc::RefPtr<velmo::rtc::IMediaRecorder> recorder) override {
+    auto* ending = static_cast<EndingRecorder*>(recorder.get());
+    if (!ending) return -2;
+    destroys.fetch_add(1);
+    if (holdDestroys.load()) destroyHeld.enter(std::chrono::seconds(10));
+    // The moment a real destroy takes: creates that race it answer the
+    // recorder meanwhile.
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (!ending->end()) destroyedAgain.fetch_add(1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (live_.get() == ending) live_ = nullptr;
+    return 0;
+  }
+
+  // Delivers the live recorder's state event to its observer, as the SDK's
+  // threads do; false when there is no recorder or no observer.
+  bool deliverRecorderState() {
+    velmo::rtc::RefPtr<EndingRecorder> recorder;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      recorder = live_;
+    }
+    if (!recorder) return false;
+    const auto use = recorder->useIMediaRecorderObserver();
+    if (!use) return false;
+    use.get()->onRecorderStateChanged("c", 7, 1, 2);
+    return true;
+  }
+
+  std::atomic<int> destroys{0};
+  std::atomic<int> destroyedAgain{0};  // destroys of a recorder that had ended
+  std::atomic<int> lateCalls{0};       // calls that reached an ended recorder
+  std::atomic<int> alive{0};           // recorders not freed yet
+
+  // Armed, a create waits at createHeld once it has its answer, and a
+  // destroy at destroyHeld before it ends the recorder.
+  std::atomic<bool> holdCreates{false};
+  std::atomic<bool> holdDestroys{false};
+  Gate createHeld;
+  Gate destroyHeld;
+
+ private:
+  std::mutex mutex_;  // guards live_; nothing is called under it
+  velmo::rtc::RefPtr<EndingRecorder> live_;
+};
+
+inline EndingRecorder::EndingRecorder(EndingRecorderEngine& engine) : engine_(engine) { engine_.alive.fetch_add(1); }
+
+inline EndingRecorder::~EndingRecorder() { engine_.alive.fetch_sub(1); }
+
+inline int EndingRecorder::answer() {
+  if (!ended_.load()) return 0;
+  engine_.lateCalls.fetch_add(1);
+  return -7;
+}
+
+inline int EndingRecorder::setMediaRecorderObserver(velmo::rtc::IMediaRecorderObserver* callback) {
+  const int code = answer();
+  return code != 0 ? code : FakeIMediaRecorder::setMediaRecorderObserver(callback);
+}
+
+inline int EndingRecorder::startRecording(const velmo::rtc::MediaRecorderConfiguration&) { return answer(); }
+
+inline int EndingRecorder::stopRecording() { return answer(); }
+
+inline bool EndingRecorder::end() {
+  FakeIMediaRecorder::setMediaRecorderObserver(nullptr);
+  return !ended_.exchange(true);
+}
+
+}  // namespace tovu_test

@@ -1,0 +1,312 @@
+// A stream's recorder destroyed and created again: from inside handlers,
+// from host threads of one engine and from two engines on one SDK engine,
+// over an SDK engine whose recorders really end when destroyed. A create
+// answers a working recorder (never one the SDK has ended or is ending, and
+// never "0" where it could have one), the SDK destroys each recorder once,
+// and the library keeps none of a host's recorders once its engine has gone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "c_api_fixture.h"
+#include "ending_recorders.h"
+#include "teardown_support.h"
+#include "tovu_log_capture.h"
+
+namespace tovu_media_objects_test {
+namespace recorder_restarts {
+
+using tovu_test::EndingRecorderEngine;
+
+constexpr const char kStartRecording[] = "MediaRecorder_startRecording_94480b3";
+constexpr const char kStopRecording[] = "MediaRecorder_stopRecording";
+
+// Every test leaves no engine destroy under way.
+class RecorderRestarts : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
+  }
+};
+
+// What one use of a recorder by its handle went like.
+struct Use {
+  bool created = false;  // the create answered a recorder
+  bool working = false;  // the set, start and stop on it answered 0
+};
+
+// Sets `handler` on the recorder `handle` names, starts and stops it.
+bool useRecorder(void* engine, const std::string& handle, HostHandler& handler) {
+  const std::string target = recorder(handle);
+  return HostFixture::callOn(engine, kSetRecorderObserver, target, handler.address()).result == kZero &&
+         HostFixture::callOn(engine, kStartRecording, json{{"nativeHandle", handle}, {"config", json::object()}}.dump())
+                 .result == kZero &&
+         HostFixture::callOn(engine, kStopRecording, target).result == kZero;
+}
+
+// Creates the stream's recorder and uses it.
+Use createAndUse(void* engine, HostHandler& handler, std::string& handle) {
+  Use use;
+  handle = createRecorder(engine);
+  use.created = !handle.empty() && handle != "0";
+  use.working = use.created && useRecorder(engine, handle, handler);
+  return use;
+}
+
+// Checks what the SDK saw.
+void expectNoRecorderMisused(const EndingRecorderEngine& sdk) {
+  EXPECT_EQ(sdk.lateCalls.load(), 0) << "calls reached a recorder the SDK had ended";
+  EXPECT_EQ(sdk.destroyedAgain.load(), 0) << "the SDK was asked to destroy an ended recorder";
+}
+
+// ---------------------------------------------------------------------------
+// Inside one handler: destroy the recorder, create it again at once, set
+// its observer, start and stop it
+
+enum class Inside { kAnotherObjectsHandler, kTheRecordersOwnHandler };
+
+struct InsideRow {
+  const char* name;
+  Inside inside;
+};
+
+void PrintTo(const InsideRow& row, std::ostream* os) { *os << row.name; }
+
+class RestartInsideOneHandler : public RecorderRestarts, public ::testing::WithParamInterface<InsideRow> {};
+
+TEST_P(RestartInsideOneHandler, AnswersAWorkingRecorderEveryRound) {
+  const InsideRow row = GetParam();
+  runWithin(60, [&row] {
+    auto* sdk = new EndingRecorderEngine();
+    void* engine = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_NE(engine, nullptr);
+    HostHandler recorderHandler;
+    std::string handle;
+    ASSERT_TRUE(createAndUse(engine, recorderHandler, handle).working);
+
+    constexpr int kRounds = 100;
+    int restarts = 0;
+    int failed = 0;
+    auto restart = [&] {
+      ++restarts;
+      if (HostFixture::callOn(engine, kDestroyRecorder, recorder(handle)).result != kZero) ++failed;
+      if (!createAndUse(engine, recorderHandler, handle).working) ++failed;
+    };
+    HostHandler engineHandler;
+    if (row.inside == Inside::kAnotherObjectsHandler) {
+      registerEngineHandler(engine, engineHandler);
+      engineHandler.body = [&](EventParam*) { restart(); };
+    } else {
+      recorderHandler.body = [&](EventParam*) { restart(); };
+    }
+    for (int i = 0; i < kRounds; ++i) {
+      if (row.inside == Inside::kAnotherObjectsHandler) {
+        ASSERT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK);
+      } else {
+        ASSERT_TRUE(sdk->deliverRecorderState()) << "round " << i << ": the recorder has no observer";
+      }
+      // What the handler left to the engine's thread (the old wrapper's
+      // bridge handed to the new one) is done before the next event.
+      drainDeferredSdkCalls(engine);
+    }
+    engineHandler.body = nullptr;
+    recorderHandler.body = nullptr;
+    EXPECT_EQ(restarts, kRounds);
+    EXPECT_EQ(failed, 0) << "rounds whose destroy and create again did not answer a working recorder";
+    expectNoRecorderMisused(*sdk);
+    DestroyTovuApiEngine(engine);
+    expectNoRecorderMisused(*sdk);
+    delete sdk;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, RestartInsideOneHandler,
+                         ::testing::Values(InsideRow{"OfAnotherObject", Inside::kAnotherObjectsHandler},
+                                           InsideRow{"OfTheRecorder", Inside::kTheRecordersOwnHandler}),
+                         [](const ::testing::TestParamInfo<InsideRow>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Host threads that create, use and destroy the recorder at the same time
+
+enum class Engines { kOneEngine, kTwoEnginesOnOneSdkEngine };
+
+struct ThreadsRow {
+  const char* name;
+  Engines engines;
+};
+
+void PrintTo(const ThreadsRow& row, std::ostream* os) { *os << row.name; }
+
+class RestartFromHostThreads : public RecorderRestarts, public ::testing::WithParamInterface<ThreadsRow> {};
+
+// Two host threads, on one engine or each on an engine of its own over one
+// SDK engine, each create the stream's recorder, use it and destroy it, over
+// and over, while the SDK delivers its events. Outside handlers a create
+// always answers a recorder; none ever reaches one the SDK has ended.
+TEST_P(RestartFromHostThreads, NoCreateAnswersAnEndedRecorder) {
+  const ThreadsRow row = GetParam();
+  runWithin(60, [&row] {
+    auto* sdk = new EndingRecorderEngine();
+    void* engines[2] = {CreateTovuApiEngine(asSdk(sdk)), nullptr};
+    engines[1] = row.engines == Engines::kOneEngine ? engines[0] : CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_TRUE(engines[0] && engines[1]);
+    std::atomic<int> none{0};
+    std::atomic<int> running{2};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        HostHandler handler;
+        const auto end = Clock::now() + kChanceToShow;
+        for (int i = 0; i < 200 && (i < 20 || Clock::now() < end); ++i) {
+          std::string handle;
+          if (!createAndUse(engines[t], handler, handle).created) {
+            none.fetch_add(1);
+            continue;
+          }
+          HostFixture::callOn(engines[t], kDestroyRecorder, recorder(handle));
+        }
+        running.fetch_sub(1);
+      });
+    }
+    threads.emplace_back([&] {
+      while (running.load() != 0) sdk->deliverRecorderState();
+    });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(none.load(), 0) << "creates outside handlers that answered no recorder";
+    expectNoRecorderMisused(*sdk);
+    DestroyTovuApiEngine(engines[0]);
+    if (engines[1] != engines[0]) DestroyTovuApiEngine(engines[1]);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete sdk;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, RestartFromHostThreads,
+                         ::testing::Values(ThreadsRow{"OneEngine", Engines::kOneEngine},
+                                           ThreadsRow{"TwoEnginesOnOneSdkEngine", Engines::kTwoEnginesOnOneSdkEngine}),
+                         [](const ::testing::TestParamInfo<ThreadsRow>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Step by step: a create answered with a recorder that another engine's
+// destroy then ends
+
+// Engine A destroys the recorder; the SDK's destroy is held. Engine B's
+// create begins now, and the SDK answers it with that recorder; the create
+// is held until A's destroy has ended the recorder. B gets a new recorder
+// from the SDK, which works, and B's destroy destroys it: the SDK destroys
+// each recorder once.
+TEST_F(RecorderRestarts, ACreateAnsweredBeforeAnotherEnginesDestroyEndedGetsANewRecorder) {
+  runWithin(30, [] {
+    auto* sdk = new EndingRecorderEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* b = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_TRUE(a && b);
+    HostHandler handlerOfA;
+    std::string first;
+    ASSERT_TRUE(createAndUse(a, handlerOfA, first).working);
+
+    sdk->holdDestroys = true;
+    std::thread destroyer([&] { HostFixture::callOn(a, kDestroyRecorder, recorder(first)); });
+    ASSERT_TRUE(sdk->destroyHeld.awaitEntered(kConditionLimit));
+    sdk->holdCreates = true;
+    std::string second;
+    std::thread creator([&] { second = createRecorder(b); });
+    ASSERT_TRUE(sdk->createHeld.awaitEntered(kConditionLimit));
+    sdk->holdCreates = false;
+    sdk->destroyHeld.open();
+    destroyer.join();
+    sdk->createHeld.open();
+    creator.join();
+
+    ASSERT_FALSE(second.empty());
+    ASSERT_NE(second, "0");
+    HostHandler handlerOfB;
+    EXPECT_TRUE(useRecorder(b, second, handlerOfB)) << "the create answered the recorder the SDK ended";
+    EXPECT_EQ(HostFixture::callOn(b, kDestroyRecorder, recorder(second)).result, kZero);
+    EXPECT_EQ(sdk->destroys.load(), 2);
+    expectNoRecorderMisused(*sdk);
+    DestroyTovuApiEngine(a);
+    DestroyTovuApiEngine(b);
+    delete sdk;
+  });
+}
+
+// Inside a handler a create cannot wait: one that meets the SDK destroying
+// the recorder (a destroy another thread began) answers "0" and says why in
+// the log; once that destroy has ended, a create answers a new recorder.
+TEST_F(RecorderRestarts, ACreateInsideAHandlerThatMeetsTheSdkDestroyAnswersNone) {
+  tovu_test::LogCapture log;
+  runWithin(30, [&log] {
+    auto* sdk = new EndingRecorderEngine();
+    void* engine = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_NE(engine, nullptr);
+    HostHandler handler;
+    std::string handle;
+    ASSERT_TRUE(createAndUse(engine, handler, handle).working);
+    HostHandler engineHandler;
+    registerEngineHandler(engine, engineHandler);
+    std::string inside;
+    engineHandler.body = [&](EventParam*) { inside = createRecorder(engine); };
+
+    sdk->holdDestroys = true;
+    std::thread destroyer([&] { HostFixture::callOn(engine, kDestroyRecorder, recorder(handle)); });
+    ASSERT_TRUE(sdk->destroyHeld.awaitEntered(kConditionLimit));
+    ASSERT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK);
+    EXPECT_EQ(inside, "0");
+    EXPECT_NE(log.text().find("a create inside a handler cannot wait"), std::string::npos);
+    sdk->destroyHeld.open();
+    destroyer.join();
+
+    ASSERT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK);
+    ASSERT_NE(inside, "0");
+    engineHandler.body = nullptr;
+    EXPECT_TRUE(useRecorder(engine, inside, handler));
+    expectNoRecorderMisused(*sdk);
+    DestroyTovuApiEngine(engine);
+    delete sdk;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// No reference to a host's recorder once its engine has gone
+
+// While a create on another engine and another SDK engine is under way, a
+// host destroys its recorder and then its engine, and awaits the destroys:
+// the library holds none of that host's recorders any more, so the host may
+// let its SDK engine go.
+TEST_F(RecorderRestarts, NoReferenceToAHostsRecorderOnceItsEngineHasGone) {
+  runWithin(30, [] {
+    auto* elsewhere = new EndingRecorderEngine();
+    void* other = CreateTovuApiEngine(asSdk(elsewhere));
+    ASSERT_NE(other, nullptr);
+    elsewhere->holdCreates = true;
+    std::thread creator([other] { createRecorder(other); });
+    ASSERT_TRUE(elsewhere->createHeld.awaitEntered(kConditionLimit));
+
+    auto* sdk = new EndingRecorderEngine();
+    void* engine = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_NE(engine, nullptr);
+    HostHandler handler;
+    std::string handle;
+    ASSERT_TRUE(createAndUse(engine, handler, handle).working);
+    EXPECT_EQ(HostFixture::callOn(engine, kDestroyRecorder, recorder(handle)).result, kZero);
+    DestroyTovuApiEngine(engine);
+    AwaitTovuApiEngineDestroys();
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds the host's recorder";
+
+    elsewhere->createHeld.open();
+    creator.join();
+    DestroyTovuApiEngine(other);
+    delete elsewhere;
+    delete sdk;
+  });
+}
+
+}  // namespace recorder_restarts
+}  // namespace tovu_media_objects_test
