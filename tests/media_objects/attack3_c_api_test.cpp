@@ -50,25 +50,6 @@ void forAWhile(std::chrono::milliseconds budget, int rounds, const std::function
   for (int i = 0; i < rounds && (i == 0 || Clock::now() < end); ++i) step();
 }
 
-// One row of a table: its name, and what the test does differently.
-template <typename Kind>
-struct Row {
-  const char* name;
-  Kind kind;
-};
-
-template <typename Kind>
-void PrintTo(const Row<Kind>& row, std::ostream* os) {
-  *os << row.name;
-}
-
-struct RowName {
-  template <typename Kind>
-  std::string operator()(const ::testing::TestParamInfo<Row<Kind>>& info) const {
-    return info.param.name;
-  }
-};
-
 template <typename Kind>
 class Table : public HostRaces, public ::testing::WithParamInterface<Row<Kind>> {};
 

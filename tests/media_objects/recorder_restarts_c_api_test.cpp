@@ -70,18 +70,11 @@ void expectNoRecorderMisused(const EndingRecorderEngine& sdk) {
 
 enum class Inside { kAnotherObjectsHandler, kTheRecordersOwnHandler };
 
-struct InsideRow {
-  const char* name;
-  Inside inside;
-};
-
-void PrintTo(const InsideRow& row, std::ostream* os) { *os << row.name; }
-
-class RestartInsideOneHandler : public RecorderRestarts, public ::testing::WithParamInterface<InsideRow> {};
+class RestartInsideOneHandler : public RecorderRestarts, public ::testing::WithParamInterface<Row<Inside>> {};
 
 TEST_P(RestartInsideOneHandler, AnswersAWorkingRecorderEveryRound) {
-  const InsideRow row = GetParam();
-  runWithin(60, [&row] {
+  const Inside inside = GetParam().kind;
+  runWithin(60, [inside] {
     auto* sdk = new EndingRecorderEngine();
     void* engine = CreateTovuApiEngine(asSdk(sdk));
     ASSERT_NE(engine, nullptr);
@@ -98,14 +91,14 @@ TEST_P(RestartInsideOneHandler, AnswersAWorkingRecorderEveryRound) {
       if (!createAndUse(engine, recorderHandler, handle).working) ++failed;
     };
     HostHandler engineHandler;
-    if (row.inside == Inside::kAnotherObjectsHandler) {
+    if (inside == Inside::kAnotherObjectsHandler) {
       registerEngineHandler(engine, engineHandler);
       engineHandler.body = [&](EventParam*) { restart(); };
     } else {
       recorderHandler.body = [&](EventParam*) { restart(); };
     }
     for (int i = 0; i < kRounds; ++i) {
-      if (row.inside == Inside::kAnotherObjectsHandler) {
+      if (inside == Inside::kAnotherObjectsHandler) {
         ASSERT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK);
       } else {
         ASSERT_TRUE(sdk->deliverRecorderState()) << "round " << i << ": the recorder has no observer";
@@ -126,34 +119,27 @@ TEST_P(RestartInsideOneHandler, AnswersAWorkingRecorderEveryRound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Handlers, RestartInsideOneHandler,
-                         ::testing::Values(InsideRow{"OfAnotherObject", Inside::kAnotherObjectsHandler},
-                                           InsideRow{"OfTheRecorder", Inside::kTheRecordersOwnHandler}),
-                         [](const ::testing::TestParamInfo<InsideRow>& info) { return info.param.name; });
+                         ::testing::Values(Row<Inside>{"OfAnotherObject", Inside::kAnotherObjectsHandler},
+                                           Row<Inside>{"OfTheRecorder", Inside::kTheRecordersOwnHandler}),
+                         RowName());
 
 // ---------------------------------------------------------------------------
 // Host threads that create, use and destroy the recorder at the same time
 
 enum class Engines { kOneEngine, kTwoEnginesOnOneSdkEngine };
 
-struct ThreadsRow {
-  const char* name;
-  Engines engines;
-};
-
-void PrintTo(const ThreadsRow& row, std::ostream* os) { *os << row.name; }
-
-class RestartFromHostThreads : public RecorderRestarts, public ::testing::WithParamInterface<ThreadsRow> {};
+class RestartFromHostThreads : public RecorderRestarts, public ::testing::WithParamInterface<Row<Engines>> {};
 
 // Two host threads, on one engine or each on an engine of its own over one
 // SDK engine, each create the stream's recorder, use it and destroy it, over
 // and over, while the SDK delivers its events. Outside handlers a create
 // always answers a recorder; none ever reaches one the SDK has ended.
 TEST_P(RestartFromHostThreads, NoCreateAnswersAnEndedRecorder) {
-  const ThreadsRow row = GetParam();
-  runWithin(60, [&row] {
+  const Engines which = GetParam().kind;
+  runWithin(60, [which] {
     auto* sdk = new EndingRecorderEngine();
     void* engines[2] = {CreateTovuApiEngine(asSdk(sdk)), nullptr};
-    engines[1] = row.engines == Engines::kOneEngine ? engines[0] : CreateTovuApiEngine(asSdk(sdk));
+    engines[1] = which == Engines::kOneEngine ? engines[0] : CreateTovuApiEngine(asSdk(sdk));
     ASSERT_TRUE(engines[0] && engines[1]);
     std::atomic<int> none{0};
     std::atomic<int> running{2};
@@ -188,9 +174,10 @@ TEST_P(RestartFromHostThreads, NoCreateAnswersAnEndedRecorder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, RestartFromHostThreads,
-                         ::testing::Values(ThreadsRow{"OneEngine", Engines::kOneEngine},
-                                           ThreadsRow{"TwoEnginesOnOneSdkEngine", Engines::kTwoEnginesOnOneSdkEngine}),
-                         [](const ::testing::TestParamInfo<ThreadsRow>& info) { return info.param.name; });
+                         ::testing::Values(Row<Engines>{"OneEngine", Engines::kOneEngine},
+                                           Row<Engines>{"TwoEnginesOnOneSdkEngine",
+                                                        Engines::kTwoEnginesOnOneSdkEngine}),
+                         RowName());
 
 // ---------------------------------------------------------------------------
 // Step by step: a create answered with a recorder that another engine's

@@ -194,6 +194,26 @@ const Listener kLeavingPaths[] = {
 };
 
 
+// One row of a table: its name, and what the test does differently.
+template <typename Kind>
+struct Row {
+  const char* name;
+  Kind kind;
+};
+
+template <typename Kind>
+void PrintTo(const Row<Kind>& row, std::ostream* os) {
+  *os << row.name;
+}
+
+// Names a row's case after it.
+struct RowName {
+  template <typename Kind>
+  std::string operator()(const ::testing::TestParamInfo<Row<Kind>>& info) const {
+    return info.param.name;
+  }
+};
+
 // The while a test gives a fault the chance to show, where nothing can tell
 // that the fault will not come (a call that must wait for a handler is seen
 // waiting only by its not returning). Each test that needs it spends it
