@@ -32,8 +32,6 @@
 namespace tovu_media_objects_test {
 namespace attack3 {
 
-bool refuseThread(void* (*)(void*), void*) { return false; }
-
 // Every test puts the system's thread start back and leaves no destroy
 // under way.
 class HostRaces : public ::testing::Test {
@@ -235,8 +233,6 @@ INSTANTIATE_TEST_SUITE_P(By, RoundsOfEnginesGoingWithTheirFake,
 
 // ---------------------------------------------------------------------------
 // The wait for destroys, racing hand-offs on other threads
-
-enum class TeardownThreads { kSystems, kRefused };
 
 class AwaitRacingHandOffs : public Table<TeardownThreads> {};
 
@@ -487,15 +483,6 @@ std::string sharedLibrary() {
   std::string path(exe, static_cast<size_t>(n));
   path = path.substr(0, path.rfind('/') + 1) + "libvelmo_tovu.so";
   return access(path.c_str(), R_OK) == 0 ? path : "";
-}
-
-int threadCount() {
-  int n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
-  closedir(dir);
-  return n;
 }
 
 // The loaded library's exports this host uses, and its engine.

@@ -17,6 +17,10 @@
 #include <string>
 #include <thread>
 
+#if defined(__linux__)
+#include <dirent.h>
+#endif
+
 #include "c_api_fixture.h"
 #include "fake_rtc_engine.h"
 #include "sdk_engine_hold.h"
@@ -193,6 +197,25 @@ const Listener kLeavingPaths[] = {
      kChartsResult, "{}"},
 };
 
+
+// A start of handed-off destroys' threads that the system refuses: the
+// next engine creation or destroy outside handlers runs those destroys.
+inline bool refuseThread(void* (*)(void*), void*) { return false; }
+
+// Who runs the rest of a destroy begun inside a handler.
+enum class TeardownThreads { kSystems, kRefused };
+
+#if defined(__linux__)
+// The count of the process's threads.
+inline int threadCount() {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+  closedir(dir);
+  return n;
+}
+#endif
 
 // One row of a table: its name, and what the test does differently.
 template <typename Kind>

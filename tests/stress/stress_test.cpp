@@ -12,12 +12,20 @@
 // handler of their holder leaves, the recorder of
 // one stream created again while handlers are set and unset by its handle,
 // a set racing a recorder's destroy, and plain engines coming and going on
-// the SDK's shared slots while their events fly. Run under ThreadSanitizer
-// (the linux-tsan preset) it finds data races and lock-order inversions; in
-// every build it finds deadlocks (a bounded wait, reported with the work
-// that is stuck) and broken promises: a handler called after its unregister
-// returned or once its engine had gone, an event reaching another engine's
-// handler.
+// the SDK's shared slots while their events fly. Then, over an SDK engine
+// whose recorders really end, the stream's recorder destroyed and created
+// again from inside handlers (of engine events and of its own) while host
+// threads of several engines create, use and destroy it, and handlers set by
+// its handle, unset and freed while another thread destroys and creates it;
+// and engines made and destroyed only inside handlers. Run under
+// ThreadSanitizer (the linux-tsan preset) it finds data races and lock-order
+// inversions; in every build it finds deadlocks (a bounded wait, reported
+// with the work that is stuck) and broken promises: a handler called after
+// its unregister returned or once its engine had gone, an event reaching
+// another engine's handler, a call reaching a recorder the SDK had ended or
+// a second destroy of one, a create answering no recorder where it had to
+// answer one, and the library's threads growing with the destroys handed to
+// them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,7 +34,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "ending_recorders.h"
 #include "fake_rtc_engine.h"
 #include "impl/api_engine_teardowns.h"
 #include "tovu_event_handler.h"
