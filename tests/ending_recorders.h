@@ -15,6 +15,7 @@
 
 #include "fake_engine_sub_objects.h"
 #include "fake_rtc_engine.h"
+#include "sdk/gen/velmo_event_interfaces.h"
 #include "tovu_test_support.h"
 
 namespace tovu_test {
