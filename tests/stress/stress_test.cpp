@@ -46,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+
 #include "ending_recorders.h"
 #include "fake_rtc_engine.h"
 #include "impl/api_engine_teardowns.h"
@@ -617,6 +618,9 @@ long destroyNoting(void* engine, bool debug) {
 
 using tovu_test::SdkEngineHold;
 
+// A host's own SDK engine, as the exports take one.
+void* asSdk(velmo::rtc::FakeIRtcEngine& engine) { return static_cast<velmo::rtc::IRtcEngine*>(&engine); }
+
 // A handler of one engine. Counts the calls that reached it from a trigger
 // fired once its engine's destroy had returned, and those still starting
 // once a call that took it off had returned (`off`, set by its owner then).
@@ -849,7 +853,7 @@ TEST(Stress, FakeEngineDestroyedInsideHandlers) {
   Window window;
   std::atomic<long> failures{0};
   velmo::rtc::FakeIRtcEngine own;
-  void* ownSdk = static_cast<velmo::rtc::IRtcEngine*>(&own);
+  void* ownSdk = asSdk(own);
   std::atomic<void*> current{nullptr};
   Kept<ShutDownHandler> shutDowns;
   Kept<CallCounter> listeners;
@@ -1251,6 +1255,370 @@ TEST(Stress, SlotsHandedOverAsLastHandlersLeave) {
       << "a handler was called after the call that took it off returned";
   std::printf("stress: %ld operations in %d s; %ld slots handed over as the last handler left\n", operations,
               seconds(), handedOver.load());
+}
+
+
+// ---------------------------------------------------------------------------
+// Recorders that the SDK really ends, and engines that only handlers make
+
+using tovu_test::EndingRecorderEngine;
+
+constexpr const char* kStartRecording = "MediaRecorder_startRecording_94480b3";
+constexpr const char* kStopRecording = "MediaRecorder_stopRecording";
+
+// The stream's recorder, by the handle a create answers: "0" when it
+// answered none, "" when the call failed.
+std::string createRecorder(void* engine) {
+  velmo::tovu::json handle;
+  if (call(engine, kCreateRecorder, kRecorderInfo, nullptr, &handle) != TOVU_OK || !handle.is_string()) {
+    return std::string();
+  }
+  return handle.get<std::string>();
+}
+
+bool answered(const std::string& handle) { return !handle.empty() && handle != "0"; }
+
+std::string recorderParams(const std::string& handle) { return velmo::tovu::json{{"nativeHandle", handle}}.dump(); }
+
+bool answersZero(void* engine, const char* api, const std::string& params, void* handler = nullptr) {
+  velmo::tovu::json result;
+  return call(engine, api, params.c_str(), handler, &result) == TOVU_OK && result == 0;
+}
+
+// Sets `handler` on the recorder, starts and stops it: whether each answered 0.
+bool useRecorder(void* engine, const std::string& handle, void* handler) {
+  const std::string params = recorderParams(handle);
+  const velmo::tovu::json start{{"nativeHandle", handle}, {"config", velmo::tovu::json::object()}};
+  return answersZero(engine, kSetRecorder, params, handler) && answersZero(engine, kStartRecording, start.dump()) &&
+         answersZero(engine, kStopRecording, params);
+}
+
+// The destroys of the stream's recorder under way, the hosts' and the
+// handlers'. Only a host's destroy has the SDK destroy the recorder while a
+// handler runs (the SDK's side of a handler's own waits for that handler to
+// return, and a create later in it takes the recorder back before then); a
+// create inside a handler cannot wait for that, so one that met a host's
+// destroy may answer none. One that met only another handler's destroy
+// answers a recorder, which that destroy may take away before it is used.
+class RecorderDestroys {
+ public:
+  enum By { kHost, kHandler, kNobody };
+
+  // A destroy under way, or (made by nobody) a look at the others.
+  class Scope {
+   public:
+    Scope(RecorderDestroys& all, By by) : all_(all), by_(by) {
+      std::lock_guard<std::mutex> lock(all_.mutex_);
+      for (int k = 0; k < 2; ++k) busy_[k] = all_.underWay_[k] > 0;
+      if (by_ != kNobody) {
+        ++all_.underWay_[by_];
+        ++all_.begun_[by_];
+      }
+      for (int k = 0; k < 2; ++k) seen_[k] = all_.begun_[k];
+    }
+    ~Scope() {
+      std::lock_guard<std::mutex> lock(all_.mutex_);
+      if (by_ != kNobody) --all_.underWay_[by_];
+    }
+    // Whether another destroy made `by` was under way when this scope began, or began since.
+    bool met(By by) const {
+      std::lock_guard<std::mutex> lock(all_.mutex_);
+      return busy_[by] || all_.begun_[by] != seen_[by];
+    }
+
+   private:
+    RecorderDestroys& all_;
+    const By by_;
+    bool busy_[2] = {};
+    long seen_[2] = {};
+  };
+
+ private:
+  std::mutex mutex_;  // held for the counts only, never across a call of the library
+  int underWay_[2] = {};
+  long begun_[2] = {};
+};
+
+// Listens to an engine's events and to the stream's recorder. Each call, on
+// the next engine in turn, creates the recorder, sets itself on it, starts
+// and stops it; every other call first destroys it and creates it again at
+// once. (Were every call to destroy, the handlers on the SDK's threads would
+// hardly ever restart with no other handler's destroy under way.)
+class RestartingHandler : public velmo::tovu::TovuEventHandler {
+ public:
+  RestartingHandler(const std::vector<void*>& engines, RecorderDestroys& destroys)
+      : engines_(engines), destroys_(destroys) {}
+  void onEvent(EventParam* param) override {
+    const unsigned n = calls_.fetch_add(1);
+    void* engine = engines_[n % engines_.size()];
+    const bool restart = n % 2 == 0;
+    const RecorderDestroys::Scope scope(destroys_, restart ? RecorderDestroys::kHandler : RecorderDestroys::kNobody);
+    std::string handle = createRecorder(engine);
+    bool working = answered(handle);
+    if (restart) {
+      working = answersZero(engine, kDestroyRecorder, recorderParams(handle)) && working;
+      handle = createRecorder(engine);
+      working = answered(handle) && working;
+    }
+    working = working && useRecorder(engine, handle, this);
+    if (scope.met(RecorderDestroys::kHost)) return;
+    if (!answered(handle)) faults.fetch_add(1);
+    if (restart) restartsChecked[std::strcmp(param->event, kRecorderState) == 0].fetch_add(1);
+    if (scope.met(RecorderDestroys::kHandler)) return;
+    if (!working) faults.fetch_add(1);
+    if (restart) restartsAlone.fetch_add(1);
+  }
+  std::atomic<long> restartsChecked[2] = {};  // restarts no host's destroy met: in engine, in recorder events
+  std::atomic<long> restartsAlone{0};         // restarts no other destroy met
+  std::atomic<long> faults{0};
+
+ private:
+  const std::vector<void*>& engines_;
+  RecorderDestroys& destroys_;
+  std::atomic<unsigned> calls_{0};
+};
+
+// Two of the SDK's threads delivering the live recorder's events; counts
+// those that reached an observer.
+void deliverRecorderEvents(Window& window, EndingRecorderEngine& sdk, std::atomic<long>& delivered) {
+  for (int t = 0; t < 2; ++t) {
+    window.add("the recorder's events delivered by the SDK's threads",
+               [&window, &sdk, &delivered](std::atomic<long>& rounds) {
+                 while (window.open()) {
+                   if (sdk.deliverRecorderState()) delivered.fetch_add(1);
+                   rounds.fetch_add(1);
+                 }
+               });
+  }
+}
+
+void expectNoEndedRecorderUsed(const EndingRecorderEngine& sdk) {
+  EXPECT_EQ(sdk.lateCalls.load(), 0) << "calls reached a recorder the SDK had ended";
+  EXPECT_EQ(sdk.destroyedAgain.load(), 0) << "the SDK was asked to destroy a recorder it had ended";
+}
+
+// Plain engines over one SDK engine whose recorders end, sharing the
+// stream's recorder: host threads of two of them create it, use it and now
+// and then destroy it, while handlers of the engine events raised on the SDK
+// and of the recorder's own events (delivered by the SDK's threads, which
+// its destroy waits for) destroy it and create it again at once. The SDK
+// sees no call on an ended recorder and no second destroy; a create outside
+// handlers always answers a recorder, and one inside a handler does unless a
+// host's destroy met it; a handler's destroy and create again that no other
+// destroy met answers a working recorder.
+TEST(Stress, RecordersRestartedInsideHandlersAndOnHostThreads) {
+  EndingRecorderEngine sdk;
+  Window window;
+  RecorderDestroys destroys;
+  std::vector<void*> engines;
+  for (int e = 0; e < 3; ++e) engines.push_back(CreateTovuApiEngine(asSdk(sdk)));
+  Kept<RestartingHandler> restarters;
+  std::vector<RestartingHandler*> handlers;
+  for (void* engine : engines) {
+    ASSERT_NE(engine, nullptr);
+    RestartingHandler& handler = restarters.make(engines, destroys);
+    handlers.push_back(&handler);
+    ASSERT_EQ(call(engine, "RtcEngine_initialize_0320339", "{\"context\":{}}"), TOVU_OK);
+    ASSERT_EQ(call(engine, kRegister, "{}", &handler), TOVU_OK);
+    ASSERT_TRUE(useRecorder(engine, createRecorder(engine), &handler));
+  }
+  std::atomic<long> noneOutside{0};
+  for (int t = 0; t < 2; ++t) {
+    window.add("hosts creating, using and destroying the recorder", [&, t](std::atomic<long>& rounds) {
+      for (unsigned i = 0; window.open(); ++i) {
+        const std::string handle = createRecorder(engines[t]);
+        if (!answered(handle)) noneOutside.fetch_add(1);
+        useRecorder(engines[t], handle, handlers[t]);
+        if (i % 4 == 0) {
+          const RecorderDestroys::Scope scope(destroys, RecorderDestroys::kHost);
+          call(engines[t], kDestroyRecorder, recorderParams(handle).c_str());
+        }
+        rounds.fetch_add(1);
+      }
+    });
+  }
+  window.add("engine events raised by the SDK", [&](std::atomic<long>& rounds) {
+    while (window.open()) {
+      triggerOnSdkNoting(asSdk(sdk), kEvents[0]);
+      rounds.fetch_add(1);
+    }
+  });
+  std::atomic<long> delivered{0};
+  deliverRecorderEvents(window, sdk, delivered);
+
+  auto total = [&](long (*count)(const RestartingHandler&)) { return restarters.sum(count); };
+  auto inEngineEvents = [](const RestartingHandler& h) { return h.restartsChecked[0].load(); };
+  auto inRecorderEvents = [](const RestartingHandler& h) { return h.restartsChecked[1].load(); };
+  auto alone = [](const RestartingHandler& h) { return h.restartsAlone.load(); };
+  const long operations = window.run([&]() -> std::string {
+    if (total(inEngineEvents) == 0) return "restart in an engine event that no host's destroy met";
+    if (total(inRecorderEvents) == 0) return "restart in a recorder event that no host's destroy met";
+    if (total(alone) == 0) return "restart that no other destroy met";
+    return std::string();
+  });
+  expectNoEndedRecorderUsed(sdk);
+  for (void* engine : engines) DestroyTovuApiEngine(engine);
+  expectNoEndedRecorderUsed(sdk);
+  EXPECT_EQ(sdk.alive.load(), 0) << "the library still holds a recorder of engines that have gone";
+  EXPECT_EQ(noneOutside.load(), 0) << "a create outside handlers answered no recorder";
+  EXPECT_EQ(total([](const RestartingHandler& h) { return h.faults.load(); }), 0)
+      << "a create inside a handler answered no recorder though no host's destroy met it, or one that did not "
+         "work though no other destroy met it";
+  std::printf("stress: %ld operations in %d s; restarts inside handlers that no host's destroy met: %ld in engine "
+              "events, %ld in recorder events; %ld that no other destroy met; %ld recorder events delivered\n",
+              operations, seconds(), total(inEngineEvents), total(inRecorderEvents), total(alone), delivered.load());
+}
+
+// Over an SDK engine whose recorders end: two host threads each create the
+// stream's recorder, set a fresh handler by its handle, unset it and free it
+// whatever the unset answered, while another destroys the recorder by its
+// handle and creates it again and the SDK's threads deliver its events. Once
+// an unset made outside handlers has returned, its handler is neither called
+// nor running (under ASan a late call is a use after free).
+TEST(Stress, RecorderUnsetsRacingItsDestroysFreeTheirHandlers) {
+  EndingRecorderEngine sdk;
+  Window window;
+  void* engine = CreateTovuApiEngine(asSdk(sdk));
+  ASSERT_NE(engine, nullptr);
+  std::atomic<long> noneOutside{0};
+  std::atomic<long> stillRunning{0};
+  std::atomic<long> late{0};
+  std::atomic<long> heard{0};
+  for (int t = 0; t < 2; ++t) {
+    window.add("handlers set by the handle, unset and freed", [&](std::atomic<long>& rounds) {
+      while (window.open()) {
+        const std::string handle = createRecorder(engine);
+        if (!answered(handle)) noneOutside.fetch_add(1);
+        const std::string params = recorderParams(handle);
+        auto* handler = new EngineHandler();
+        call(engine, kSetRecorder, params.c_str(), handler);
+        for (int i = 0; i < 4; ++i) call(engine, kStopRecording, params.c_str());
+        call(engine, kUnsetRecorder, params.c_str(), handler);
+        handler->off = true;
+        if (handler->active.load() != 0) stillRunning.fetch_add(1);
+        late.fetch_add(handler->lateCalls.load());
+        heard.fetch_add(handler->calls.load());
+        delete handler;
+        rounds.fetch_add(1);
+      }
+    });
+  }
+  window.add("the recorder destroyed by its handle and created again", [&](std::atomic<long>& rounds) {
+    std::string handle = createRecorder(engine);
+    while (window.open()) {
+      call(engine, kDestroyRecorder, recorderParams(handle).c_str());
+      handle = createRecorder(engine);
+      if (!answered(handle)) noneOutside.fetch_add(1);
+      rounds.fetch_add(1);
+    }
+  });
+  std::atomic<long> delivered{0};
+  deliverRecorderEvents(window, sdk, delivered);
+
+  const long operations = window.run([&]() -> std::string {
+    if (heard.load() == 0) return "call of a handler set by the handle";
+    return std::string();
+  });
+  DestroyTovuApiEngine(engine);
+  expectNoEndedRecorderUsed(sdk);
+  EXPECT_EQ(noneOutside.load(), 0) << "a create outside handlers answered no recorder";
+  EXPECT_EQ(stillRunning.load(), 0) << "an unset returned while the handler it took off still ran";
+  EXPECT_EQ(late.load(), 0) << "a handler was called after its unset returned";
+  std::printf("stress: %ld operations in %d s; %ld recorder events delivered, %ld of them to handlers unset and "
+              "freed since\n",
+              operations, seconds(), delivered.load(), heard.load());
+}
+
+// Makes an API engine, on the host's own SDK engine or the shared one in
+// turn, and destroys it from inside the event: the rest of the destroy goes
+// on a thread of the library's.
+class EngineMakingHandler : public velmo::tovu::TovuEventHandler {
+ public:
+  explicit EngineMakingHandler(void* sdk) : sdk_(sdk) {}
+  void onEvent(EventParam*) override {
+    void* engine = CreateTovuApiEngine(calls_.fetch_add(1) % 2 == 0 ? sdk_ : nullptr);
+    if (!engine) {
+      failures.fetch_add(1);
+      return;
+    }
+    if (call(engine, kCreatePlayer) != TOVU_OK) failures.fetch_add(1);
+    DestroyTovuApiEngine(engine);
+    destroyed.fetch_add(1);
+  }
+  std::atomic<long> destroyed{0};
+  std::atomic<long> failures{0};
+
+ private:
+  void* sdk_;
+  std::atomic<unsigned> calls_{0};
+};
+
+// The process's threads and memory mappings, -1 where /proc tells neither: a
+// thread left unjoined keeps its stack mapped once it has ended.
+long threadCount() {
+  std::error_code error;
+  long n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error)) {
+    ++n;
+  }
+  return error ? -1 : n;
+}
+
+long mappingCount() {
+  std::ifstream maps("/proc/self/maps");
+  if (!maps) return -1;
+  long n = 0;
+  for (std::string line; std::getline(maps, line);) ++n;
+  return n;
+}
+
+// Engines made and destroyed only inside handlers, on two threads' events at
+// once, and no host waiting for those destroys until the end: the library
+// joins the threads it hands them to by itself, so its threads and their
+// mappings do not grow with the destroys, and the wait at the end returns.
+TEST(Stress, EnginesMadeAndDestroyedOnlyInsideHandlers) {
+  velmo::rtc::FakeIRtcEngine own;
+  Window window;
+  void* engine = makeDebugEngine();
+  ASSERT_NE(engine, nullptr);
+  EngineMakingHandler maker(asSdk(own));
+  ASSERT_EQ(call(engine, kRegister, "{}", &maker), TOVU_OK);
+  const long threads = threadCount();
+  const long mappings = mappingCount();
+  for (int t = 0; t < 2; ++t) {
+    window.add("events whose handlers make an engine and destroy it", [&](std::atomic<long>& rounds) {
+      while (window.open()) {
+        trigger(engine, kEvents[0]);
+        rounds.fetch_add(1);
+      }
+    });
+  }
+
+  // The mappings' slack: glibc's malloc gives threads up to eight arenas a
+  // core, two mappings each, and keeps them. Enough destroys that a stack
+  // left for each (two mappings) would show well above it.
+  const long threadSlack = 8;
+  const long mappingSlack = 32 + 16 * static_cast<long>(std::thread::hardware_concurrency());
+  const long operations = window.run([&]() -> std::string {
+    return maker.destroyed.load() < 2 * mappingSlack ? "engine destroys inside handlers outnumbering the slack"
+                                                     : std::string();
+  });
+  if (threads > 0 && mappings > 0) {
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    auto settled = [&] { return threadCount() <= threads + threadSlack && mappingCount() <= mappings + mappingSlack; };
+    while (!settled() && Clock::now() < limit) std::this_thread::yield();
+    EXPECT_TRUE(settled()) << "after " << maker.destroyed.load() << " engine destroys handed off: threads " << threads
+                           << " -> " << threadCount() << ", mappings " << mappings << " -> " << mappingCount();
+  }
+  // Before the host's engine goes: the destroys under way use it.
+  tovu_test::runWithin(120, [] { AwaitTovuApiEngineDestroys(); });
+  EXPECT_EQ(call(engine, kUnregister, "{}", &maker), TOVU_OK);
+  DestroyDebugApiEngine(engine);
+  EXPECT_EQ(maker.failures.load(), 0);
+  std::printf("stress: %ld operations in %d s; %ld engines made and destroyed inside handlers; threads %ld -> %ld, "
+              "mappings %ld -> %ld\n",
+              operations, seconds(), maker.destroyed.load(), threads, threadCount(), mappings, mappingCount());
 }
 
 }  // namespace
