@@ -52,6 +52,8 @@ thread_local unsigned t_pending_count = 0;
 // only when something asked for it (HandlerReturn::current). A plain pointer
 // to the holder keeps the thread_local trivially destructible.
 thread_local std::shared_ptr<HandlerReturn>* t_return = nullptr;
+// The handler this thread acts for outside handlers (HandlerReturn::ActingFor).
+thread_local const std::shared_ptr<HandlerReturn>* t_acting_for = nullptr;
 
 bool matches(const CallsInFlight::Call& call, const PendingRemoval& removal, std::thread::id self) {
   return call.list == removal.list && (!removal.handler || call.handler == removal.handler) && call.thread != self;
@@ -189,13 +191,19 @@ bool EventHandlerList::isClosed() const {
 bool insideEventHandler() { return t_handler_depth != 0; }
 
 std::shared_ptr<HandlerReturn> HandlerReturn::current() {
-  if (t_handler_depth == 0) return nullptr;
+  if (t_handler_depth == 0) return t_acting_for ? *t_acting_for : nullptr;
   if (!t_return) {
     t_return = new std::shared_ptr<HandlerReturn>(std::make_shared<HandlerReturn>());
     (*t_return)->thread_ = std::this_thread::get_id();
   }
   return *t_return;
 }
+
+HandlerReturn::ActingFor::ActingFor(const std::shared_ptr<HandlerReturn>& made) : previous_(t_acting_for) {
+  t_acting_for = &made;
+}
+
+HandlerReturn::ActingFor::~ActingFor() { t_acting_for = previous_; }
 
 void HandlerReturn::await() {
   if (thread_ == std::this_thread::get_id()) return;

@@ -147,8 +147,23 @@ bool insideEventHandler();
 // same handler may still take back) holds one and awaits it.
 class HandlerReturn {
  public:
-  // The outermost handler call running on this thread; null outside handlers.
+  // The outermost handler call running on this thread; outside handlers,
+  // the one this thread acts for (null for none).
   static std::shared_ptr<HandlerReturn> current();
+
+  // For the scope, this thread, outside handlers, does work that a handler
+  // asked for (`made`, null for none): the destroy of an API engine made in
+  // that handler. Scopes nest.
+  class ActingFor {
+   public:
+    explicit ActingFor(const std::shared_ptr<HandlerReturn>& made);
+    ~ActingFor();
+    ActingFor(const ActingFor&) = delete;
+    ActingFor& operator=(const ActingFor&) = delete;
+
+   private:
+    const std::shared_ptr<HandlerReturn>* previous_;
+  };
   // Returns once that call has returned; at once on its own thread, where
   // it cannot return while this waits.
   void await();

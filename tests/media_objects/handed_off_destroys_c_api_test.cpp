@@ -1,13 +1,12 @@
 // API engine destroys handed off from handlers, as a host sees them through
-// the exports: what their threads leave behind when a host makes and
-// destroys engines only inside handlers, and the waits that a host's SDK
-// engine runs while such a destroy calls it.
+// the exports: the waits that a host's SDK engine runs while such a destroy
+// calls it, on the destroy's own thread or on a host's thread that runs a
+// destroy the system refused a thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <fstream>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -22,90 +21,6 @@
 
 namespace tovu_media_objects_test {
 namespace handed_off_destroys {
-
-// ---------------------------------------------------------------------------
-// Engines made and destroyed only inside handlers
-
-#if defined(__linux__)
-
-// The count of the process's memory mappings (lines of /proc/self/maps).
-long mappingCount() {
-  std::ifstream maps("/proc/self/maps");
-  if (!maps) return -1;
-  long lines = 0;
-  std::string line;
-  while (std::getline(maps, line)) ++lines;
-  return lines;
-}
-
-// How many times each phase fires the event: each firing hands one destroy
-// off, so a thread left unjoined per destroy (its stack and guard page, two
-// mappings) adds about twice this many mappings.
-constexpr int kFirings = 200;
-// What the mappings and threads may stay above their warm counts: the
-// destroys' threads that have not ended yet, or whose stacks the system
-// keeps for reuse, and whatever else the process maps meanwhile.
-constexpr long kMappingSlack = 24;
-constexpr long kThreadSlack = 4;
-
-// A host whose only engine creations and destroys are made inside a
-// handler: each time its event fires, the handler creates an API engine and
-// destroys it again. Every destroy is handed off, and the host makes no
-// create, destroy or wait outside handlers. Once the destroys have ended,
-// nothing of their threads stays: after a warm-up, a few hundred more
-// firings leave the mappings and the threads (and so the address space of
-// the threads' stacks) where they were. Asynchronous: the test waits for
-// that condition, without a library call meanwhile.
-TEST(HandedOffDestroysOnlyInsideHandlers, LeaveNoThreadBehind) {
-  runWithin(60, [] {
-    auto* outerSdk = new velmo::rtc::FakeIRtcEngine();
-    auto* innerSdk = new velmo::rtc::FakeIRtcEngine();
-    void* outer = CreateTovuApiEngine(asSdk(outerSdk));
-    ASSERT_NE(outer, nullptr);
-    HostHandler handler;
-    std::atomic<int> made{0};
-    handler.body = [innerSdk, &made](EventParam*) {
-      void* engine = CreateTovuApiEngine(asSdk(innerSdk));
-      if (!engine) return;
-      made.fetch_add(1);
-      DestroyTovuApiEngine(engine);
-    };
-    registerEngineHandler(outer, handler);
-    auto fireAll = [outerSdk] {
-      int failed = 0;
-      for (int i = 0; i < kFirings; ++i) failed += fireOnSdk(asSdk(outerSdk), kConnectionLost) != TOVU_OK;
-      return failed;
-    };
-
-    ASSERT_EQ(fireAll(), 0);
-    const long warmMappings = mappingCount();
-    const long warmThreads = threadCount();
-    ASSERT_GT(warmMappings, 0);
-    ASSERT_GT(warmThreads, 0);
-
-    ASSERT_EQ(fireAll(), 0);
-    ASSERT_EQ(handler.calls.load(), 2 * kFirings);
-    ASSERT_EQ(made.load(), 2 * kFirings);
-    long mappings = 0;
-    long threads = 0;
-    const bool flat = eventually([&] {
-      mappings = mappingCount();
-      threads = threadCount();
-      return mappings <= warmMappings + kMappingSlack && threads <= warmThreads + kThreadSlack;
-    });
-    EXPECT_TRUE(flat) << "after " << kFirings << " more engines destroyed inside a handler, with no call outside "
-                      << "handlers, the mappings went from " << warmMappings << " to " << mappings
-                      << " and the threads from " << warmThreads << " to " << threads
-                      << " (the destroys' ended threads are not joined)";
-
-    AwaitTovuApiEngineDestroys();
-    DestroyTovuApiEngine(outer);
-    delete innerSdk;
-    delete outerSdk;
-  });
-}
-
-#endif  // __linux__
 
 // ---------------------------------------------------------------------------
 // A wait run by the host's SDK engine while a handed-off destroy calls it

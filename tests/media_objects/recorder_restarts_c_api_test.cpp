@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "c_api_fixture.h"
-#include "ending_recorders.h"
+#include "ending_recorder_support.h"
 #include "teardown_support.h"
 #include "tovu_log_capture.h"
 
@@ -22,9 +22,6 @@ namespace tovu_media_objects_test {
 namespace recorder_restarts {
 
 using tovu_test::EndingRecorderEngine;
-
-constexpr const char kStartRecording[] = "MediaRecorder_startRecording_94480b3";
-constexpr const char kStopRecording[] = "MediaRecorder_stopRecording";
 
 // Every test leaves no engine destroy under way.
 class RecorderRestarts : public ::testing::Test {
@@ -40,28 +37,13 @@ struct Use {
   bool working = false;  // the set, start and stop on it answered 0
 };
 
-// Sets `handler` on the recorder `handle` names, starts and stops it.
-bool useRecorder(void* engine, const std::string& handle, HostHandler& handler) {
-  const std::string target = recorder(handle);
-  return HostFixture::callOn(engine, kSetRecorderObserver, target, handler.address()).result == kZero &&
-         HostFixture::callOn(engine, kStartRecording, json{{"nativeHandle", handle}, {"config", json::object()}}.dump())
-                 .result == kZero &&
-         HostFixture::callOn(engine, kStopRecording, target).result == kZero;
-}
-
 // Creates the stream's recorder and uses it.
 Use createAndUse(void* engine, HostHandler& handler, std::string& handle) {
   Use use;
   handle = createRecorder(engine);
-  use.created = !handle.empty() && handle != "0";
+  use.created = aRecorder(handle);
   use.working = use.created && useRecorder(engine, handle, handler);
   return use;
-}
-
-// Checks what the SDK saw.
-void expectNoRecorderMisused(const EndingRecorderEngine& sdk) {
-  EXPECT_EQ(sdk.lateCalls.load(), 0) << "calls reached a recorder the SDK had ended";
-  EXPECT_EQ(sdk.destroyedAgain.load(), 0) << "the SDK was asked to destroy an ended recorder";
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <mutex>
@@ -214,6 +215,16 @@ inline int threadCount() {
   while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
   closedir(dir);
   return n;
+}
+
+// The count of the process's memory mappings (lines of /proc/self/maps).
+inline long mappingCount() {
+  std::ifstream maps("/proc/self/maps");
+  if (!maps) return -1;
+  long lines = 0;
+  std::string line;
+  while (std::getline(maps, line)) ++lines;
+  return lines;
 }
 #endif
 

@@ -19,9 +19,16 @@ std::string recorderHandle(const ::velmo::rtc::IMediaRecorder* recorder);
 
 class MediaRecorderObserver : public MediaRecorderObserverGen {
  public:
-  // Keeps a reference of its own to the recorder for its whole life.
+  // Keeps a reference of its own to the recorder for its whole life, or
+  // until letRecorderGo.
   explicit MediaRecorderObserver(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder);
   ~MediaRecorderObserver() override;
+
+  // A bridge that the recorder would not let go of is kept for the rest of
+  // the process (retired): it must not keep the host's recorder with it.
+  // Its events still carry the handle, which never changes. Once, by its
+  // owner, before it retires the bridge.
+  void letRecorderGo() { media_recorder_ = nullptr; }
 
   void appendExtraParams(json& event) override;
 

@@ -160,7 +160,10 @@ IMediaRecorderWrapper::~IMediaRecorderWrapper() {
   close();
   teardown();
   // The recorder kept the bridge: it must outlive the wrapper.
-  if (ObserverAttachment::holds(slot(), observer_.get())) retireBridge(observer_.release());
+  if (ObserverAttachment::holds(slot(), observer_.get())) {
+    observer_->letRecorderGo();
+    retireBridge(observer_.release());
+  }
 }
 
 int IMediaRecorderWrapper::CallApi(const char* apiName, const json& params, json& result) {

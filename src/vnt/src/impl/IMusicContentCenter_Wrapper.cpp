@@ -91,7 +91,9 @@ int IMusicContentCenterWrapper::initialize(const json& params, json& result) {
     std::lock_guard<std::mutex> lock(centre_mutex_);
     configuration_ = std::make_shared<const json>(params);
   }
-  wrap::setResult(result, attachment_.settle(ObserverAttachment::Request::kReattach));
+  const int ret = attachment_.settle(ObserverAttachment::Request::kReattach);
+  if (ret == 0) initialized_.store(true);
+  wrap::setResult(result, ret);
   return TOVU_OK;
 }
 
@@ -100,22 +102,19 @@ int IMusicContentCenterWrapper::release(const json& /*params*/, json& /*result*/
 
 // The bridge reaches the SDK through initialize, so a register mostly only
 // joins the handler list. But the newest registration holds the centre: one
-// made while another wrapper's bridge holds it (this wrapper's last handler
-// left, and the centre went to that one) takes it back with this wrapper's
-// initialize, as the other shared slots' registrations do.
+// made after this wrapper's initialize while the centre does not hold its
+// bridge (its last handler left, and the centre went to another wrapper,
+// which may have gone since) takes it back with this wrapper's initialize,
+// as the other shared slots' registrations do. Alone on its centre, a
+// wrapper's bridge stays there: its registers make no SDK call.
 int IMusicContentCenterWrapper::registerEventHandler(const json& params, json& result) {
   TovuEventHandler* handler = nullptr;
   if (!wrap::readHandler(params, handler)) return TOVU_ERR_INVALID_PARAMS;
   int ret = 0;
   if (handler) event_handler_->addEventHandler(handler);
   ::velmo::rtc::IMusicContentCenter* centre = music_content_center_.load(std::memory_order_acquire);
-  bool configured = false;
-  {
-    std::lock_guard<std::mutex> lock(centre_mutex_);
-    configured = configuration_ != nullptr;
-  }
-  if (handler && centre && configured && !event_handler_->isEmpty() &&
-      ObserverAttachment::holdsAnother(ObserverSlot{centre, 0}, event_handler_.get())) {
+  if (handler && centre && initialized_.load() && !event_handler_->isEmpty() &&
+      !ObserverAttachment::holds(ObserverSlot{centre, 0}, event_handler_.get())) {
     ret = attachment_.settle(ObserverAttachment::Request::kAttach);
   }
   wrap::setResult(result, ret);

@@ -75,6 +75,8 @@ class IMusicContentCenterWrapper : public velmo_rtc_IMusicContentCenterWrapperGe
   // those the centre was last given, whose texts it may still read.
   std::shared_ptr<const json> configuration_;
   std::shared_ptr<const json> given_configuration_;
+  // An initialize has succeeded: a register may take the centre back.
+  std::atomic<bool> initialized_{false};
   ObserverAttachment attachment_;
 };
 

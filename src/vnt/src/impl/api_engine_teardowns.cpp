@@ -30,10 +30,14 @@ struct TeardownThread {
   bool ended = false;
 };
 
-// One handed-off destroy, on its way to whoever runs it.
+// One handed-off destroy, on its way to whoever runs it, and the return of
+// the handler that made it: what the destroy decides on that handler's
+// behalf (a recorder's destroy, which a create later in that handler may
+// take back) waits for it.
 struct Handoff {
   uint64_t ticket;
   TovuApiEngine* engine;
+  std::shared_ptr<HandlerReturn> madeIn;
 };
 
 // Work left for when the destroys handed off up to `ticket` have ended.
@@ -66,9 +70,7 @@ Teardowns& teardowns() {
 
 std::atomic<TeardownThreadStart> g_start{nullptr};
 
-// Handed-off destroys running on this thread. What such a destroy calls (a
-// host's SDK engine) may call back in; a wait for the destroys there would
-// wait for the one it runs in, so it acts as inside a handler.
+// TeardownWorkScopes open on this thread.
 thread_local unsigned t_running_teardowns = 0;
 
 // Whether this thread may not wait for handed-off destroys.
@@ -92,9 +94,11 @@ bool endedUpTo(const Teardowns& t, uint64_t ticket) { return t.underway.empty() 
 // of `ownThread` (the destroy's thread, when it runs there), so that a
 // waiter that wakes finds every piece of it done.
 void finish(const Handoff& handoff, bool ownThread) {
-  ++t_running_teardowns;
-  delete handoff.engine;
-  --t_running_teardowns;
+  {
+    const TeardownWorkScope work;
+    const HandlerReturn::ActingFor actingFor(handoff.madeIn);
+    delete handoff.engine;
+  }
   Teardowns& t = teardowns();
   std::unique_lock<std::mutex> lock(t.mutex);
   t.underway.erase(t.underway.find(handoff.ticket));
@@ -110,9 +114,10 @@ void finish(const Handoff& handoff, bool ownThread) {
     // ends such a run looks again for work that it held back.
     t.underway.insert(kAfterWorkRunning);
     lock.unlock();
-    ++t_running_teardowns;
-    for (const auto& w : work) w();
-    --t_running_teardowns;
+    {
+      const TeardownWorkScope scope;
+      for (const auto& w : work) w();
+    }
     lock.lock();
     t.underway.erase(t.underway.find(kAfterWorkRunning));
   }
@@ -184,10 +189,10 @@ void runUnstarted() {
 // With the mutex held: counts `engine`'s destroy as under way and starts the
 // rest of it on a thread; false when it is left to the next caller outside
 // handlers.
-bool handOffLocked(Teardowns& t, TovuApiEngine* engine) {
+bool handOffLocked(Teardowns& t, TovuApiEngine* engine, std::shared_ptr<HandlerReturn> madeIn) {
   const uint64_t ticket = ++t.issued;
   t.underway.insert(ticket);
-  std::unique_ptr<Handoff> handoff(new Handoff{ticket, engine});
+  std::unique_ptr<Handoff> handoff(new Handoff{ticket, engine, std::move(madeIn)});
   bool started = false;
   if (const TeardownThreadStart start = g_start.load()) {
     started = start(teardownThread, handoff.get());
@@ -254,11 +259,12 @@ void destroyApiEngine(TovuApiEngine* engine) {
     return;
   }
   engine->closeEventHandlers();
+  std::shared_ptr<HandlerReturn> madeIn = HandlerReturn::current();
   Teardowns& t = teardowns();
   bool started = false;
   {
     std::lock_guard<std::mutex> lock(t.mutex);
-    started = handOffLocked(t, engine);
+    started = handOffLocked(t, engine, std::move(madeIn));
   }
   if (started) return;
   TOVU_LOG_ERROR("an API engine destroyed inside a handler waits for the next engine create or destroy: no thread");
@@ -299,6 +305,10 @@ void afterApiEngineTeardowns(std::function<void()> work) {
   }
   work();
 }
+
+TeardownWorkScope::TeardownWorkScope() { ++t_running_teardowns; }
+
+TeardownWorkScope::~TeardownWorkScope() { --t_running_teardowns; }
 
 void setApiEngineTeardownThreadStart(TeardownThreadStart start) { g_start.store(start); }
 

@@ -55,6 +55,20 @@ void awaitApiEngineTeardowns();
 // counts as under way until `work` has run).
 void afterApiEngineTeardowns(std::function<void()> work);
 
+// Marks the calling thread, for the scope, as running the library's own
+// work for destroys: a handed-off destroy, or an SDK call that an engine's
+// deferred queue runs (which such a destroy drains, and so may wait for).
+// A host's SDK engine called from there may call back in: a wait for the
+// handed-off destroys there would wait for the work it runs in, so it acts
+// as inside a handler. Scopes nest.
+class TeardownWorkScope {
+ public:
+  TeardownWorkScope();
+  ~TeardownWorkScope();
+  TeardownWorkScope(const TeardownWorkScope&) = delete;
+  TeardownWorkScope& operator=(const TeardownWorkScope&) = delete;
+};
+
 // How a destroy's thread is started: true when `entry(arg)` runs on a new
 // thread. Tests put one that refuses, or one that starts a thread of their
 // own; null puts the system's back (whose threads are joined here).

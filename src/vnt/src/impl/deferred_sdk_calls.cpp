@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "impl/api_engine_teardowns.h"
 #include "tovu_async.h"
 #include "tovu_macro.h"
 
@@ -52,12 +53,16 @@ bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock) {
   running_.push_back(self);
   const Scope scope = scope_;
   lock.unlock();
-  if (scope) {
-    scope(task);
-  } else {
-    task();
+  {
+    // A handed-off destroy of the engine may be draining this queue.
+    const TeardownWorkScope work;
+    if (scope) {
+      scope(task);
+    } else {
+      task();
+    }
+    task = nullptr;  // what it kept alive goes before it counts as run
   }
-  task = nullptr;  // what it kept alive goes before it counts as run
   lock.lock();
   running_.erase(std::find(running_.begin(), running_.end(), self));
   idle_.notify_all();

@@ -406,13 +406,6 @@ bool ObserverAttachment::holds(const ObserverSlot& slot, const EventHandlerList*
   return it != r.slots.end() && it->second.holder == bridge;
 }
 
-bool ObserverAttachment::holdsAnother(const ObserverSlot& slot, const EventHandlerList* bridge) {
-  Record& r = record();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  const auto it = r.slots.find(keyOf(slot));
-  return it != r.slots.end() && it->second.holder && it->second.holder != bridge;
-}
-
 int ObserverAttachment::destroyObject(const std::vector<ObserverSlot>& slots, const std::function<int()>& destroy) {
   // In the order given: every caller that takes several turns names them in
   // one order, and nobody else holds one turn while waiting for another.

@@ -174,8 +174,6 @@ class ObserverAttachment {
 
   // Whether the slot holds `bridge` now, by the record.
   static bool holds(const ObserverSlot& slot, const EventHandlerList* bridge);
-  // Whether the slot holds a bridge other than `bridge` now, by the record.
-  static bool holdsAnother(const ObserverSlot& slot, const EventHandlerList* bridge);
 
   // Runs `destroy`, the SDK's destroy of the object whose observer slots are
   // `slots`, in the turns of those slots, and records that they hold nothing
