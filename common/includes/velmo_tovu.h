@@ -91,10 +91,11 @@ typedef struct CEventHandler {
  * code of theirs runs any more; it waits for those destroys' handlers still
  * running on other threads, so a host must not call it while holding a lock
  * that its handlers take. Called from inside a handler, or from the host's
- * SDK engine while it serves such a destroy (its unregistration of the
- * engine's handler, its destroy of a player or recorder), it returns at once;
- * so does DestroyFakeRtcEngine's wait there, the fake going once the destroys
- * under way have ended. The threads of those destroys are the library's to
+ * SDK engine while the library's own work calls it (a handed-off destroy's
+ * unregistration of the engine's handler, the destroy of a player or
+ * recorder that a handler or such a destroy left to the engine's thread), it
+ * returns at once; so does DestroyFakeRtcEngine's wait there, the fake going
+ * once the destroys under way have ended. The threads of those destroys are the library's to
  * join: engines made and destroyed only inside handlers leave none behind. */
 TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
 TOVU_API void* createTovuRtcEngine(void* rtcEngine);
@@ -128,8 +129,9 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * DestroyTovuApiEngine finishes it for the engine's objects before it
  * returns. A registration made from inside a handler reaches the SDK at once
  * when it can do so without waiting, and otherwise soon after on that thread
- * of the API engine's. A recorder destroyed from inside a handler is
- * destroyed at the SDK only once that handler has returned: created again
+ * of the API engine's. A recorder destroyed from inside a handler (itself, or
+ * with its API engine) is destroyed at the SDK only once that handler has
+ * returned: created again
  * meanwhile (later in the same handler, or elsewhere), it is taken back, and
  * the creation answers a working recorder. A creation made from inside a
  * handler that meets the SDK destroying that recorder (a destroy begun

@@ -79,9 +79,10 @@
 //    for the destroys handed off before the call (running those that found
 //    no thread itself), then the join of their ended threads, which have
 //    only their return left. At once inside a handler, and on a thread that
-//    runs a handed-off destroy (what the destroy calls, a host's SDK engine,
-//    may call back in: waiting there would wait for itself), never under a
-//    lock of the library. A handed-off destroy waits only for 1-5, 8, 9 and
+//    runs the library's work for destroys (TeardownWorkScope: a handed-off
+//    destroy, or a task of this queue, which such a destroy drains; what
+//    they call, a host's SDK engine, may call back in, and waiting there
+//    would wait for itself), never under a lock of the library. A handed-off destroy waits only for 1-5, 8, 9 and
 //    13, none of which waits for a caller outside handlers; a host that
 //    holds a lock of its own that its handlers take closes a circle of its
 //    own making (the header says so). An engine's creation or destroy
@@ -103,10 +104,11 @@
 //    process exits (not while a Windows process ends, where the system has
 //    stopped it already): it only flushes the log, under the sink's own
 //    lock, and calls nothing else.
-// 13. A recorder's SDK destroy decided inside a handler begins only once
-//    that handler has returned (HandlerReturn::await, in the recorder's
-//    teardown, before it takes a turn or any lock), so that a create later
-//    in the same handler takes the recorder back. It runs on the queue's
+// 13. A recorder's SDK destroy decided inside a handler, or by an engine
+//    destroy that a handler handed off (HandlerReturn::ActingFor), begins
+//    only once that handler has returned (HandlerReturn::await, in the
+//    recorder's teardown, before it takes a turn or any lock), so that a
+//    create later in the same handler takes the recorder back. It runs on the queue's
 //    worker or whoever drains it, outside handlers; the handler waits
 //    for nothing (inside a handler nothing waits), so its return ends the
 //    wait. Waiting for that teardown: the engine's destroy (which waits for
