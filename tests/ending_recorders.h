@@ -93,12 +93,15 @@ class EndingRecorderEngine : public velmo::rtc::FakeIRtcEngine {
   std::atomic<int> lateCalls{0};       // calls that reached an ended recorder
   std::atomic<int> alive{0};           // recorders not freed yet
 
-  // Armed, a create waits at createHeld once it has its answer, and a
-  // destroy at destroyHeld before it ends the recorder.
+  // Armed, a create waits at createHeld once it has its answer, a destroy
+  // at destroyHeld before it ends the recorder, and the next set of an
+  // observer at attachHeld, and is then refused.
   std::atomic<bool> holdCreates{false};
   std::atomic<bool> holdDestroys{false};
+  std::atomic<bool> holdAndRefuseAttach{false};
   Gate createHeld;
   Gate destroyHeld;
+  Gate attachHeld;
 
  private:
   std::mutex mutex_;  // guards live_; nothing is called under it
@@ -116,6 +119,10 @@ inline int EndingRecorder::answer() {
 }
 
 inline int EndingRecorder::setMediaRecorderObserver(velmo::rtc::IMediaRecorderObserver* callback) {
+  if (callback && engine_.holdAndRefuseAttach.exchange(false)) {
+    engine_.attachHeld.enter(std::chrono::seconds(10));
+    return -1;
+  }
   const int code = answer();
   return code != 0 ? code : FakeIMediaRecorder::setMediaRecorderObserver(callback);
 }

@@ -243,6 +243,44 @@ TEST_F(RecorderRestarts, ACreateInsideAHandlerThatMeetsTheSdkDestroyAnswersNone)
 }
 
 // ---------------------------------------------------------------------------
+// A wrapper that a hand-over held last
+
+// Engines A and B use the recorder; B's bridge holds it. B destroys its
+// recorder, and the slot is offered to A's bridge, whose attach the SDK
+// holds while A's engine goes, and then refuses: the hand-over held the last
+// reference to A's wrapper. That wrapper, the recorder's last user, ends
+// once the hand-over's turn is over, not inside it, so that its destroy of
+// the recorder is made in a turn of its own: the turn's detach of B's bridge
+// comes first, while the recorder lives, and the SDK destroys it once.
+TEST_F(RecorderRestarts, AWrapperThatAHandOverHeldLastEndsAfterTheTurn) {
+  runWithin(30, [] {
+    auto* sdk = new EndingRecorderEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* b = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_TRUE(a && b);
+    HostHandler ofA;
+    HostHandler ofB;
+    std::string handleOfA;
+    std::string handleOfB;
+    ASSERT_TRUE(createAndUse(a, ofA, handleOfA).working);
+    ASSERT_TRUE(createAndUse(b, ofB, handleOfB).working);
+    ASSERT_EQ(handleOfA, handleOfB);
+
+    sdk->holdAndRefuseAttach = true;
+    std::thread destroyer([&] { HostFixture::callOn(b, kDestroyRecorder, recorder(handleOfB)); });
+    ASSERT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "the slot was not offered to A's bridge";
+    DestroyTovuApiEngine(a);
+    sdk->attachHeld.open();
+    destroyer.join();
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->destroys.load(), 1);
+    DestroyTovuApiEngine(b);
+    EXPECT_EQ(sdk->alive.load(), 0);
+    delete sdk;
+  });
+}
+
+// ---------------------------------------------------------------------------
 // No reference to a host's recorder once its engine has gone
 
 // While a create on another engine and another SDK engine is under way, a

@@ -41,7 +41,9 @@
 //    deferred settle, is still to be made); the centre's register makes one
 //    (its initialize) only when another wrapper's bridge holds the slot. An
 //    object's SDK destroy takes the turns of all its slots, always in the
-//    same order, and nobody holds one turn while waiting for another.
+//    same order, and nobody holds one turn while waiting for another. No
+//    wrapper ends inside a turn (its end waits as a destroy does): the
+//    owners that a hand-over holds are let go after the turn.
 // 4. drain: runs the queued tasks on the calling thread and waits for the one
 //    the worker is running, which waits only for 1-3, 5, 8 and 13. Called
 //    outside handlers with no lock held by the API engine's destroy. A second

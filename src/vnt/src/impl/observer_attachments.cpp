@@ -199,6 +199,7 @@ bool ObserverAttachment::handOver(const ObserverSlot& slot, Turn& turn, Pin& pin
   // The others that settled on the slot, newest first, each held by its
   // owner while it is tried (one whose owner is going is passed over).
   uint64_t ticket = 0;
+  bool handedOver = false;
   std::vector<std::pair<ObserverAttachment*, std::shared_ptr<const void>>> others;
   {
     Record& r = record();
@@ -225,15 +226,18 @@ bool ObserverAttachment::handOver(const ObserverSlot& slot, Turn& turn, Pin& pin
     }
     Pin tried;
     tried.attachment = &a;
-    tried.owner = std::move(other.second);
+    tried.owner = other.second;
     Target target;
     if (!a.resolve_(target) || keyOf(target.slot) != keyOf(slot)) continue;
     if (target.calls.attach() != 0) continue;
     turn.setHolder(a.bridge_, ticket);
     pin = std::move(tried);
-    return true;
+    handedOver = true;
+    break;
   }
-  return false;
+  // Let go of after the turn (see Pin).
+  for (auto& other : others) pin.looked_at.push_back(std::move(other.second));
+  return handedOver;
 }
 
 void ObserverAttachment::bind(DeferredSdkCalls& later, EventHandlerList& bridge, Resolve resolve, Keep keep) {

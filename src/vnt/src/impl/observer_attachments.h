@@ -192,7 +192,11 @@ class ObserverAttachment {
   // `newest`).
   void enlist(const ObserverSlot& slot, bool newest);
   // Another attachment counted as settling, and its owner held, until the
-  // turn that attached its bridge has ended.
+  // turn that attached its bridge has ended. It also holds, until then, the
+  // owners of the others that a hand-over looked at: the last reference to
+  // an owner that goes inside a turn would end it there, and its destroy
+  // (its SDK object's destroy among it) may not run inside another turn of
+  // the same slot.
   struct Pin {
     Pin() = default;
     Pin(Pin&& other) noexcept : attachment(other.attachment), owner(std::move(other.owner)) {
@@ -206,6 +210,7 @@ class ObserverAttachment {
     ~Pin();
     ObserverAttachment* attachment = nullptr;
     std::shared_ptr<const void> owner;
+    std::vector<std::shared_ptr<const void>> looked_at;
   };
   // With mutex_ held: whether another attachment's hand-over may give this
   // one the slot. It must be wanted and not closed; a yielding one only
