@@ -99,6 +99,9 @@ class EndingRecorderEngine : public velmo::rtc::FakeIRtcEngine {
   std::atomic<bool> holdCreates{false};
   std::atomic<bool> holdDestroys{false};
   std::atomic<bool> holdAndRefuseAttach{false};
+  // Set, a recorder refuses to let its observer go (a null one) until it is
+  // destroyed.
+  std::atomic<bool> keepObservers{false};
   Gate createHeld;
   Gate destroyHeld;
   Gate attachHeld;
@@ -124,7 +127,9 @@ inline int EndingRecorder::setMediaRecorderObserver(velmo::rtc::IMediaRecorderOb
     return -1;
   }
   const int code = answer();
-  return code != 0 ? code : FakeIMediaRecorder::setMediaRecorderObserver(callback);
+  if (code != 0) return code;
+  if (!callback && engine_.keepObservers.load()) return -1;
+  return FakeIMediaRecorder::setMediaRecorderObserver(callback);
 }
 
 inline int EndingRecorder::startRecording(const velmo::rtc::MediaRecorderConfiguration&) { return answer(); }

@@ -211,12 +211,31 @@ void HandlerReturn::await() {
   changed_.wait(lock, [this] { return returned_; });
 }
 
+bool HandlerReturn::hasReturned() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return returned_;
+}
+
+void HandlerReturn::onReturn(std::function<void()> then) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!returned_) {
+      then_.push_back(std::move(then));
+      return;
+    }
+  }
+  then();
+}
+
 void HandlerReturn::returned() {
+  std::vector<std::function<void()>> then;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     returned_ = true;
+    then.swap(then_);
   }
   changed_.notify_all();
+  for (const auto& t : then) t();
 }
 
 void awaitHandlerCallsElsewhere(const EventHandlerList* list) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -167,6 +168,11 @@ class HandlerReturn {
   // Returns once that call has returned; at once on its own thread, where
   // it cannot return while this waits.
   void await();
+  bool hasReturned();
+  // Runs `then` once that call has returned: on the handler's thread as it
+  // returns (outside every handler; `then` must not wait), or now when it
+  // has.
+  void onReturn(std::function<void()> then);
 
   HandlerReturn() = default;
   HandlerReturn(const HandlerReturn&) = delete;
@@ -176,9 +182,10 @@ class HandlerReturn {
   friend class EventHandlerList;
   void returned();
 
-  std::mutex mutex_;  // a leaf
+  std::mutex mutex_;  // a leaf; guards the two below
   std::condition_variable changed_;
   bool returned_ = false;
+  std::vector<std::function<void()>> then_;
   std::thread::id thread_;
 };
 

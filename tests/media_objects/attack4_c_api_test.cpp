@@ -440,40 +440,6 @@ INSTANTIATE_TEST_SUITE_P(Attack4, RefusedDestroy,
                                            Row<DestroyFrom>{"AHandler", DestroyFrom::kAHandler}),
                          RowName());
 
-// A host's SDK engine whose recorder, once given an observer, never lets it
-// go (it refuses a null one), and is destroyed when asked.
-class KeepingEngine : public velmo::rtc::FakeIRtcEngine {
- public:
-  class Recorder : public velmo::rtc::FakeIMediaRecorder {
-   public:
-    explicit Recorder(std::atomic<int>& alive) : alive_(alive) { alive_.fetch_add(1); }
-    ~Recorder() override { alive_.fetch_sub(1); }
-    int setMediaRecorderObserver(velmo::rtc::IMediaRecorderObserver* callback) override {
-      return callback ? FakeIMediaRecorder::setMediaRecorderObserver(callback) : -1;
-    }
-
-   private:
-    std::atomic<int>& alive_;
-  };
-
-  velmo::rtc::RefPtr<velmo::rtc::IMediaRecorder> createMediaRecorder(const velmo::rtc::RecorderStreamInfo&) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!live_) live_ = velmo::rtc::RefPtr<Recorder>(new Recorder(alive));
-    return live_;
-  }
-  int destroyMediaRecorder(velmo::rtc::RefPtr<velmo::rtc::IMediaRecorder> recorder) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (live_.get() == recorder.get()) live_ = nullptr;
-    return 0;
-  }
-
-  std::atomic<int> alive{0};  // recorders not freed yet
-
- private:
-  std::mutex mutex_;
-  velmo::rtc::RefPtr<Recorder> live_;
-};
-
 class ObserverKeptByTheRecorder : public Table<int> {};
 
 // The engines on a host's SDK engine (one, or two sharing the recorder)
@@ -484,7 +450,8 @@ class ObserverKeptByTheRecorder : public Table<int> {};
 TEST_P(ObserverKeptByTheRecorder, NoReferenceOnceTheEnginesHaveGone) {
   const int count = GetParam().kind;
   runWithin(30, [count] {
-    auto* sdk = new KeepingEngine();
+    auto* sdk = new EndingRecorderEngine();
+    sdk->keepObservers = true;
     std::vector<void*> engines;
     for (int i = 0; i < count; ++i) engines.push_back(CreateTovuApiEngine(asSdk(sdk)));
     HostHandler handler;

@@ -105,12 +105,16 @@ TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
   // made from now on get no rendering, and those made before see theirs go
   // with rendering_ below.
   closeEventHandlers();
-  // What handlers left to the SDK for this engine's objects ends first.
-  deferred_sdk_calls_->drain();
+  // What handlers left to the SDK for this engine's objects ends first, but
+  // for the recorder destroys that wait for their handler's return: that
+  // handler may be waiting for this engine's slots to go to other engines.
+  deferred_sdk_calls_->drainAllButHeld();
   // Order matters: the other wrappers and then the rendering give back what
   // they obtained from the SDK engine while the engine wrapper, which may
-  // own that engine, is still alive.
+  // own that engine, is still alive. The engine wrapper's own slots go
+  // before the wait for those handlers.
   wrappers_.clear();
+  if (rtc_engine_wrapper_) rtc_engine_wrapper_->detachFromEngine();
   deferred_sdk_calls_->drain();
   // A handle busy in a call may hold the rendering past this point, so it
   // gives back the media engine now, while the SDK engine surely lives.

@@ -27,6 +27,7 @@ class TovuRtcRenderingImpl;
 
 namespace rtc {
 class DeferredSdkCalls;
+class IRtcEngineWrapper;
 }  // namespace rtc
 
 class TovuApiEngine {
@@ -76,7 +77,7 @@ class TovuRtcApiEngineImpl : public TovuApiEngine {
 
   // First: the wrappers post to it, and it outlives them.
   std::unique_ptr<rtc::DeferredSdkCalls> deferred_sdk_calls_;
-  std::shared_ptr<ApiWrapperBase> rtc_engine_wrapper_;
+  std::shared_ptr<rtc::IRtcEngineWrapper> rtc_engine_wrapper_;
   std::unordered_map<std::string, std::shared_ptr<ApiWrapperBase>> wrappers_;
   std::shared_ptr<TovuRtcRenderingImpl> rendering_;
   char* result_buffer_ = nullptr;  // C allocator; grows, never shrinks

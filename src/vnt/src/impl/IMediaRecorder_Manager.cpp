@@ -88,8 +88,8 @@ IMediaRecorderManager::RecorderPtr IMediaRecorderManager::find(const std::string
 // table in IMediaRecorder_Wrapper.cpp): it takes back one whose SDK destroy
 // has not begun, asks again for one that the SDK may have destroyed since
 // it answered, and outside handlers waits for an SDK destroy that is
-// running; inside a handler, where it may not wait, that one answers "0"
-// (no recorder).
+// running; inside a handler, or from that very destroy (the SDK calling
+// back), where it may not wait, that one answers "0" (no recorder).
 int IMediaRecorderManager::createMediaRecorder(const json& params, json& result) {
   using Outcome = IMediaRecorderWrapper::CreateOutcome;
   ::velmo::rtc::RecorderStreamInfo info;
@@ -124,12 +124,11 @@ int IMediaRecorderManager::createMediaRecorder(const json& params, json& result)
     }
     if (outcome == Outcome::kAskAgain) continue;
     if (outcome == Outcome::kDestroying) {
-      if (insideEventHandler()) {
-        TOVU_LOG_ERROR("recorder {} is being destroyed by the SDK: a create inside a handler cannot wait, none made",
-                       handle);
+      if (!IMediaRecorderWrapper::awaitDestroyed(recorder.get())) {
+        TOVU_LOG_ERROR("recorder {} is being destroyed by the SDK: a create {} cannot wait, none made", handle,
+                       insideEventHandler() ? "inside a handler" : "from that destroy");
         break;
       }
-      IMediaRecorderWrapper::awaitDestroyed(recorder.get());
       continue;
     }
     if (kept) kept->clearHandlers();

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct RecorderState {
   unsigned users = 0;      // live: the wrappers that use it
   uint64_t decision = 0;   // the destroy decided last
   uint64_t ended = 0;      // the stamp of its SDK destroy's end, 0 for none
+  std::thread::id destroyer;  // the thread running its SDK destroy
 };
 
 // A leaf lock, but for the managers' map locks taken under it by a create's
@@ -107,7 +109,7 @@ IMediaRecorderWrapper::CreateOutcome IMediaRecorderWrapper::createEnds(uint64_t 
     } else if (state.ended > start) {
       outcome = CreateOutcome::kAskAgain;
     } else {
-      if (state.phase == Phase::kEnded) state = RecorderState{Phase::kLive, 0, 0, state.ended};
+      if (state.phase == Phase::kEnded) state = RecorderState{Phase::kLive, 0, 0, state.ended, {}};
       if (enter()) ++state.users;
       if (state.users != 0) state.phase = Phase::kLive;
     }
@@ -130,19 +132,23 @@ void IMediaRecorderWrapper::leave() {
   decided_in_ = HandlerReturn::current();
 }
 
-void IMediaRecorderWrapper::awaitDestroyed(const IMediaRecorder* recorder) {
-  if (insideEventHandler()) return;
+bool IMediaRecorderWrapper::awaitDestroyed(const IMediaRecorder* recorder) {
+  if (insideEventHandler()) return false;
   RecorderUses& u = recorderUses();
   std::unique_lock<std::mutex> lock(u.mutex);
-  u.changed.wait(lock, [&u, recorder] {
+  const auto destroying = [&u, recorder] {
     const auto it = u.recorders.find(recorder);
-    return it == u.recorders.end() || it->second.phase != RecorderState::Phase::kDestroying;
-  });
+    return it != u.recorders.end() && it->second.phase == RecorderState::Phase::kDestroying ? it : u.recorders.end();
+  };
+  const auto it = destroying();
+  if (it != u.recorders.end() && it->second.destroyer == std::this_thread::get_id()) return false;
+  u.changed.wait(lock, [&] { return destroying() == u.recorders.end(); });
+  return true;
 }
 
 IMediaRecorderWrapper::IMediaRecorderWrapper(::velmo::rtc::IRtcEngine* rtcEngine, RefPtr<IMediaRecorder> recorder,
                                              DeferredSdkCalls& later)
-    : velmo_rtc_IMediaRecorderWrapperGen(rtcEngine, recorder), recorder_object_(recorder.get()) {
+    : velmo_rtc_IMediaRecorderWrapperGen(rtcEngine, recorder), recorder_object_(recorder.get()), later_(later) {
   registerHandWrittenApis<IMediaRecorderWrapper>();
   observer_.reset(new MediaRecorderObserver(std::move(recorder)));
   attachment_.bind(
@@ -235,9 +241,33 @@ RefPtr<IMediaRecorder> IMediaRecorderWrapper::letGo() {
   return recorder;
 }
 
-int IMediaRecorderWrapper::destroyRecorder(RefPtr<IMediaRecorder> recorder) {
-  if (!rtc_engine_) return TOVU_ERR_NOT_AVAILABLE;
-  return ObserverAttachment::destroyObject({slot()}, [this, &recorder] { return rtc_engine_->destroyMediaRecorder(recorder); });
+int IMediaRecorderWrapper::destroyDecided(::velmo::rtc::IRtcEngine* rtcEngine, RefPtr<IMediaRecorder> recorder,
+                                          uint64_t decision) {
+  const void* const object = recorder.get();
+  RecorderUses& u = recorderUses();
+  {
+    std::lock_guard<std::mutex> lock(u.mutex);
+    const auto it = u.recorders.find(object);
+    if (it == u.recorders.end() || it->second.phase != RecorderState::Phase::kDecided ||
+        it->second.decision != decision) {
+      return 0;
+    }
+    it->second.phase = RecorderState::Phase::kDestroying;
+    it->second.destroyer = std::this_thread::get_id();
+  }
+  const int ret = rtcEngine ? ObserverAttachment::destroyObject(
+                                  {ObserverSlot{object, 0}}, [&] { return rtcEngine->destroyMediaRecorder(recorder); })
+                            : TOVU_ERR_NOT_AVAILABLE;
+  {
+    std::lock_guard<std::mutex> lock(u.mutex);
+    RecorderState& state = u.recorders[object];
+    state.phase = RecorderState::Phase::kEnded;
+    state.destroyer = std::thread::id();
+    state.ended = ++u.ends;
+    if (forgettable(u, state)) u.recorders.erase(object);
+  }
+  u.changed.notify_all();
+  return ret;
 }
 
 int IMediaRecorderWrapper::teardown() {
@@ -250,28 +280,20 @@ int IMediaRecorderWrapper::teardown() {
     std::swap(decision, decision_);
     decidedIn.swap(decided_in_);
   }
-  // A create later in that handler may still take the recorder back.
-  if (decidedIn) decidedIn->await();
   RefPtr<IMediaRecorder> recorder = letGo();
   int ret = 0;
-  bool destroying = false;
   if (recorder && decision != 0) {
-    std::lock_guard<std::mutex> lock(u.mutex);
-    const auto it = u.recorders.find(recorder_object_);
-    destroying = it != u.recorders.end() && it->second.phase == RecorderState::Phase::kDecided &&
-                 it->second.decision == decision;
-    if (destroying) it->second.phase = RecorderState::Phase::kDestroying;
-  }
-  if (destroying) {
-    ret = destroyRecorder(std::move(recorder));
-    {
-      std::lock_guard<std::mutex> lock(u.mutex);
-      RecorderState& state = u.recorders[recorder_object_];
-      state.phase = RecorderState::Phase::kEnded;
-      state.ended = ++u.ends;
-      if (forgettable(u, state)) u.recorders.erase(recorder_object_);
+    if (decidedIn && !decidedIn->hasReturned()) {
+      // A create later in that handler may still take the recorder back:
+      // the SDK's destroy waits for the handler's return, and nothing else
+      // of the engine waits for it meanwhile.
+      later_.postAfter(std::move(decidedIn), [rtcEngine = rtc_engine_, recorder, decision] {
+        const int code = destroyDecided(rtcEngine, recorder, decision);
+        if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
+      });
+    } else {
+      ret = destroyDecided(rtc_engine_, std::move(recorder), decision);
     }
-    u.changed.notify_all();
   }
   awaitHandlerCallsElsewhere(observer_.get());
   return ret;

@@ -102,9 +102,10 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   static uint64_t createBegins();
   static CreateOutcome createEnds(uint64_t start, const ::velmo::rtc::IMediaRecorder* recorder,
                                   const std::function<bool()>& enter);
-  // Outside handlers: returns once the SDK's destroy of `recorder` is not
-  // running.
-  static void awaitDestroyed(const ::velmo::rtc::IMediaRecorder* recorder);
+  // Returns once the SDK's destroy of `recorder` is not running; false, at
+  // once, where it may not wait: inside a handler, or on the thread that
+  // runs that destroy (the SDK calling back from it).
+  static bool awaitDestroyed(const ::velmo::rtc::IMediaRecorder* recorder);
   // Marks this wrapper as a counted user; from createEnds' `enter` only.
   void counted() { counted_ = true; }
 
@@ -112,13 +113,17 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   const std::string& nativeHandle() const;
 
  private:
-  int destroyRecorder(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder);
+  // The SDK's destroy of `recorder` that `decision` decided, unless a
+  // create took the recorder back meanwhile (then 0, and nothing is made).
+  static int destroyDecided(::velmo::rtc::IRtcEngine* rtcEngine,
+                            ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder, uint64_t decision);
 
   ObserverAttachment::Target target(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder);
   ObserverSlot slot() const { return ObserverSlot{recorder_object_, 0}; }
 
   BridgePtr<MediaRecorderObserver> observer_;
   const void* const recorder_object_;
+  DeferredSdkCalls& later_;
   ObserverAttachment attachment_;
   // Under the record's lock: whether it counts as a user of the recorder,
   // and the destroy that its leave decided (0 for none) until a teardown

@@ -77,6 +77,7 @@ IRtcEngineWrapper::~IRtcEngineWrapper() {
 }
 
 void IRtcEngineWrapper::detachFromEngine() {
+  if (detached_.exchange(true)) return;
   closeEventHandlers();
   if (!rtc_engine_) return;
   if (!own_rtc_engine_) TOVU_LOG_DEBUG("unregister event handlers for shared IRtcEngine.");

@@ -51,6 +51,12 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver,
   IRtcEngineWrapper(velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later);
   ~IRtcEngineWrapper() override;
 
+  // Detaches what this wrapper attached to the SDK engine, handing shared
+  // slots over to other engines' bridges; once (its destruction does it
+  // when no one did before). The SDK engine stays in use until the wrapper
+  // goes.
+  void detachFromEngine();
+
   void closeEventHandlers() override;
 
   // The SDK engine; stores no code (callers zero both first).
@@ -158,10 +164,9 @@ class IRtcEngineWrapper : public VideoFrameRendererObserver,
   template <typename Read>
   int registerObserver(const json& params, json& result, Observer kind, Read read);
   int unregisterObserver(const json& params, json& result, Observer kind);
-  // Detaches what this wrapper attached to the SDK engine (destruction).
-  void detachFromEngine();
 
   bool own_rtc_engine_ = false;
+  std::atomic<bool> detached_{false};
   BridgePtr<DirectCdnStreamingEventHandler> direct_cdn_streaming_event_handler_;
   std::unique_ptr<MetadataQueueObserver> metadata_queue_observer_;
   MetadataSendQueue metadata_send_queue_;

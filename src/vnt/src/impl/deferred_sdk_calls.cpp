@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "impl/api_engine_teardowns.h"
+#include "tovu_event_handler.h"
 #include "tovu_async.h"
 #include "tovu_macro.h"
 
@@ -14,10 +15,17 @@ namespace rtc {
 DeferredSdkCalls::DeferredSdkCalls() : DeferredSdkCalls(AsyncWorker::Create()) {}
 
 DeferredSdkCalls::DeferredSdkCalls(std::unique_ptr<AsyncWorker> worker)
-    : worker_(worker ? std::move(worker) : AsyncWorker::Create()) {}
+    : wake_(std::make_shared<Wake>()), worker_(worker ? std::move(worker) : AsyncWorker::Create()) {
+  wake_->queue = this;
+}
 
 DeferredSdkCalls::~DeferredSdkCalls() {
   drain();
+  // A handler's return reaches this queue no more.
+  {
+    std::lock_guard<std::mutex> lock(wake_->mutex);
+    wake_->queue = nullptr;
+  }
   // The worker's thread may still be leaving runQueued: joined here, before
   // the members it reads go.
   worker_.reset();
@@ -31,8 +39,31 @@ void DeferredSdkCalls::setScope(Scope scope) {
 void DeferredSdkCalls::post(Task task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(task));
-    if (scheduled_) return;
+    queue_.push_back(Entry{std::move(task), nullptr});
+  }
+  schedule();
+}
+
+void DeferredSdkCalls::postAfter(std::shared_ptr<HandlerReturn> after, Task task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(Entry{std::move(task), after});
+  }
+  std::weak_ptr<Wake> wake = wake_;
+  after->onReturn([wake] {
+    const std::shared_ptr<Wake> w = wake.lock();
+    if (!w) return;
+    std::lock_guard<std::mutex> lock(w->mutex);
+    if (w->queue) w->queue->schedule();
+  });
+}
+
+void DeferredSdkCalls::schedule() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A drain waiting for a held task's handler may run it now.
+    idle_.notify_all();
+    if (scheduled_ || !anyReady()) return;
     scheduled_ = true;
   }
   // Should the thread not start, the task waits in the queue for the next
@@ -44,11 +75,20 @@ void DeferredSdkCalls::post(Task task) {
   }
 }
 
-// With `lock` held on entry and on return; false when the queue was empty.
+// With the mutex held: whether a queued task may run now.
+bool DeferredSdkCalls::anyReady() const {
+  return std::any_of(queue_.begin(), queue_.end(),
+                     [](const Entry& e) { return !e.after || e.after->hasReturned(); });
+}
+
+// With `lock` held on entry and on return; runs the first queued task that
+// may run now; false when there was none.
 bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock) {
-  if (queue_.empty()) return false;
-  Task task = std::move(queue_.front());
-  queue_.pop_front();
+  const auto it =
+      std::find_if(queue_.begin(), queue_.end(), [](const Entry& e) { return !e.after || e.after->hasReturned(); });
+  if (it == queue_.end()) return false;
+  Task task = std::move(it->task);
+  queue_.erase(it);
   const std::thread::id self = std::this_thread::get_id();
   running_.push_back(self);
   const Scope scope = scope_;
@@ -89,12 +129,31 @@ void DeferredSdkCalls::runIfStalled() {
   }
 }
 
-void DeferredSdkCalls::drain() {
+void DeferredSdkCalls::drain() { drain(true); }
+
+void DeferredSdkCalls::drainAllButHeld() { drain(false); }
+
+void DeferredSdkCalls::drain(bool held) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (runOne(lock)) continue;
+    if (held && !queue_.empty()) {
+      // Only tasks that wait for a handler's return are left: that handler
+      // waits for nothing of ours.
+      const std::shared_ptr<HandlerReturn> after = queue_.front().after;
+      lock.unlock();
+      after->await();
+      lock.lock();
+      // On that handler's own thread nothing can wait for it: its tasks run now.
+      if (!after->hasReturned()) {
+        for (Entry& e : queue_) {
+          if (e.after == after) e.after = nullptr;
+        }
+      }
+      continue;
+    }
     if (!runningElsewhere()) return;
-    idle_.wait(lock, [this] { return !queue_.empty() || !runningElsewhere(); });
+    idle_.wait(lock, [this] { return anyReady() || !runningElsewhere(); });
   }
 }
 

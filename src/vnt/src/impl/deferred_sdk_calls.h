@@ -132,6 +132,7 @@ namespace velmo {
 namespace tovu {
 
 class AsyncWorker;
+class HandlerReturn;
 
 namespace rtc {
 
@@ -157,29 +158,51 @@ class DeferredSdkCalls {
   // run after the caller's objects have gone. When the thread cannot start,
   // the task waits for the next drain (logged).
   void post(Task task);
+  // The same, but the task runs only once the handler call `after` has
+  // returned (see HandlerReturn); the tasks posted after it do not wait for
+  // it meanwhile.
+  void postAfter(std::shared_ptr<HandlerReturn> after, Task task);
 
   // Returns once every task posted before has run. Runs the queued ones on
   // the calling thread and waits for one that another thread is running (a
-  // task that drains does not wait for itself). Outside handlers, with no
-  // lock held that a task may need.
+  // task that drains does not wait for itself), and for the handlers that
+  // tasks posted with postAfter wait for. Outside handlers, with no lock
+  // held that a task may need.
   void drain();
+  // The same, but for the tasks that wait for a handler's return, which are
+  // left queued: the wait for those handlers comes later.
+  void drainAllButHeld();
 
-  // When the worker thread could not start, runs the queued tasks on the
-  // calling thread (as drain does); else returns at once: the worker runs
-  // them. For a caller about to wait for a task's effect.
+  // When the worker thread could not start, runs the queued tasks that may
+  // run on the calling thread (as drain does); else returns at once: the
+  // worker runs them. For a caller about to wait for a task's effect.
   void runIfStalled();
 
  private:
+  struct Entry {
+    Task task;
+    std::shared_ptr<HandlerReturn> after;  // null: may run at once
+  };
+  // What a handler's return reaches: this queue, until it goes.
+  struct Wake {
+    std::mutex mutex;  // taken before mutex_
+    DeferredSdkCalls* queue = nullptr;
+  };
+
+  void schedule();
   bool runOne(std::unique_lock<std::mutex>& lock);
+  bool anyReady() const;
   void runQueued();
   bool runningElsewhere() const;
+  void drain(bool held);
 
-  std::mutex mutex_;  // a leaf; guards the four below, never held while a task runs
+  std::mutex mutex_;  // a leaf (but after Wake's); guards the four below, never held while a task runs
   std::condition_variable idle_;
-  std::deque<Task> queue_;
+  std::deque<Entry> queue_;
   std::vector<std::thread::id> running_;  // the threads running a task
   bool scheduled_ = false;  // a run of the queue is posted to the worker
   Scope scope_;
+  const std::shared_ptr<Wake> wake_;
   // Last: destroyed first, joining the thread before the rest goes.
   std::unique_ptr<AsyncWorker> worker_;
 };

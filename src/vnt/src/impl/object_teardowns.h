@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,14 +48,14 @@ class ObjectTeardowns {
   // the map: its destroy has begun.
   void begin(const Key& key, ObjectPtr object) {
     std::lock_guard<std::mutex> lock(mutex_);
-    objects_.emplace_back(key, std::move(object));
+    objects_.push_back(Entry{key, std::move(object), std::thread::id()});
   }
 
   // With the owner's map lock held: whether a destroy of `key` has begun and
   // not ended.
   bool underway(const Key& key) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::any_of(objects_.begin(), objects_.end(), [&key](const Entry& e) { return e.first == key; });
+    return std::any_of(objects_.begin(), objects_.end(), [&key](const Entry& e) { return e.key == key; });
   }
 
   // Without any lock: runs `sdkSide` for an object passed to begin, now
@@ -65,43 +66,26 @@ class ObjectTeardowns {
   int finish(ObjectPtr object, std::shared_ptr<const void> owner, SdkSide sdkSide) {
     if (insideEventHandler()) {
       later_.post([this, owner, object, sdkSide] {
-        const int code = sdkSide(*object);
+        const int code = run(*object, sdkSide);
         if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
         ended(object);
       });
       return 0;
     }
-    const int code = sdkSide(*object);
+    const int code = run(*object, sdkSide);
     ended(object);
     return code;
   }
 
   // Outside handlers, returns once no destroy of `key` is underway (running
   // what waits on the deferred queue itself when its thread could not
-  // start); inside one, at once.
+  // start); inside one, at once. A destroy whose SDK side runs on the
+  // calling thread (the SDK calling back from it) is not waited for: it
+  // cannot end meanwhile.
   void await(const Key& key) {
-    awaitUntil([&key](const Entry& e) { return e.first == key; });
-  }
-  // The same for every key.
-  void awaitAll() {
-    awaitUntil([](const Entry&) { return true; });
-  }
-
- private:
-  using Entry = std::pair<Key, ObjectPtr>;
-
-  void ended(const ObjectPtr& object) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      objects_.erase(std::find_if(objects_.begin(), objects_.end(),
-                                  [&object](const Entry& e) { return e.second == object; }));
-    }
-    done_.notify_all();
-  }
-
-  template <typename Match>
-  void awaitUntil(Match match) {
     if (insideEventHandler()) return;
+    const std::thread::id self = std::this_thread::get_id();
+    const auto match = [&key, self](const Entry& e) { return e.key == key && e.runner != self; };
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (std::none_of(objects_.begin(), objects_.end(), match)) return;
@@ -109,6 +93,32 @@ class ObjectTeardowns {
     later_.runIfStalled();
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return std::none_of(objects_.begin(), objects_.end(), match); });
+  }
+
+ private:
+  struct Entry {
+    Key key;
+    ObjectPtr object;
+    std::thread::id runner;  // the thread running its SDK side, once it runs
+  };
+
+  int run(Object& object, const SdkSide& sdkSide) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (Entry& e : objects_) {
+        if (e.object.get() == &object) e.runner = std::this_thread::get_id();
+      }
+    }
+    return sdkSide(object);
+  }
+
+  void ended(const ObjectPtr& object) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      objects_.erase(std::find_if(objects_.begin(), objects_.end(),
+                                  [&object](const Entry& e) { return e.object == object; }));
+    }
+    done_.notify_all();
   }
 
   DeferredSdkCalls& later_;
