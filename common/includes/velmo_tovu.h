@@ -130,13 +130,17 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * returns. A registration made from inside a handler reaches the SDK at once
  * when it can do so without waiting, and otherwise soon after on that thread
  * of the API engine's. A recorder destroyed from inside a handler (itself, or
- * with its API engine) is destroyed at the SDK only once that handler has
- * returned: created again
- * meanwhile (later in the same handler, or elsewhere), it is taken back, and
- * the creation answers a working recorder. A creation made from inside a
- * handler that meets the SDK destroying that recorder (a destroy begun
- * elsewhere) cannot wait for it: it answers "0" (no recorder) and logs an
- * error. No creation answers a recorder that the SDK has destroyed.
+ * with its API engine) is destroyed at the SDK only once that handler (the
+ * outermost one on its thread, when handlers nest there) has returned;
+ * nothing else of the engine waits for that return, but the end of the
+ * engine's destroy. Created again meanwhile (later in the same handler, or
+ * elsewhere), the recorder is taken back, and the creation answers a
+ * working recorder. A creation made from inside a handler that meets the
+ * SDK destroying that recorder (a destroy begun elsewhere), or that the
+ * host's SDK engine makes from inside that very destroy, cannot wait for
+ * it: it answers "0" (no recorder) and logs an error; an unset or a second
+ * destroy made there returns at once. No creation answers a recorder that
+ * the SDK has destroyed.
  *
  * Made outside a handler, a registration or unregistration returns once it is
  * in effect, with the SDK's code in "result" (a refusal is answered as one):

@@ -48,10 +48,13 @@ using ::velmo::rtc::RefPtr;
 //
 // The same, whatever the thread: a destroy decides at once; its SDK side
 // runs on the destroying thread outside handlers, and from inside a handler
-// on the API engine's deferred queue once that handler has returned, so that
-// a create later in the same handler always takes the recorder back. Nobody
-// waits but a create outside handlers that met the SDK destroy running
-// (awaitDestroyed). No reference to the recorder is kept here: an ended one
+// (or in an engine destroy that a handler handed off) on the API engine's
+// deferred queue once that handler has returned (postAfter: nothing else of
+// the queue waits for it), so that a create later in the same handler
+// always takes the recorder back. Nobody waits but a create outside
+// handlers that met the SDK destroy running on another thread
+// (awaitDestroyed); inside a handler, or from that destroy itself, such a
+// create answers "0". No reference to the recorder is kept here: an ended one
 // is known by its address and the stamp of its end only while creates that
 // began before that end are still under way.
 struct RecorderState {

@@ -45,24 +45,28 @@
 //    wrapper ends inside a turn (its end waits as a destroy does): the
 //    owners that a hand-over holds are let go after the turn.
 // 4. drain: runs the queued tasks on the calling thread and waits for the one
-//    the worker is running, which waits only for 1-3, 5, 8 and 13. Called
-//    outside handlers with no lock held by the API engine's destroy. A second
-//    destroy or an unset that waits for a destroy under way first runs the
-//    queued tasks itself only when the worker thread could not start
-//    (runIfStalled), so that the work still gets done.
+//    the worker is running, which waits only for 1-3, 5 and 8, and for the
+//    handlers whose return the tasks posted with postAfter wait for (13).
+//    Called outside handlers with no lock held by the API engine's destroy,
+//    which first drains all but those (drainAllButHeld) and waits for them
+//    last, once its slots have gone to other engines. A second destroy or an
+//    unset that waits for a destroy under way first runs the queued tasks
+//    itself only when the worker thread could not start (runIfStalled), so
+//    that the work still gets done.
 // 5. ObjectTeardowns::await: a second destroy of a player or recorder, or a
 //    recorder's unset, waits for the destroys of that id or handle under way
-//    elsewhere (not at all when there is none); outside handlers only. A
-//    destroy's SDK side waits only for 1-3, 8 and 13, and for the tasks
-//    queued before it.
+//    elsewhere (not at all when there is none, nor for one whose SDK side
+//    runs on the calling thread: the SDK calling back from it); outside
+//    handlers only. A destroy's SDK side waits only for 1-3 and 8, and for
+//    the tasks queued before it that may run.
 // 6. A recorder create waits only when the SDK answered it with a recorder
 //    whose SDK destroy is running (IMediaRecorderWrapper::awaitDestroyed),
-//    and outside handlers only: it asks the SDK again once that destroy has
-//    ended. A destroy waits for no create: it decides at once, and a create
+//    outside handlers and on another thread than that destroy's only: it
+//    asks the SDK again once that destroy has ended. A destroy waits for no create: it decides at once, and a create
 //    that finds the destroy decided but not begun takes the recorder back
 //    (the state table is in IMediaRecorder_Wrapper.cpp). Inside a handler
-//    such a create answers "0" instead of waiting. The destroy it waits for
-//    waits only for 1-3, 8 and 13.
+//    such a create (or one that the SDK makes from that destroy) answers "0"
+//    instead of waiting. The destroy it waits for waits only for 3 and 8.
 // 7. An API engine's destroy (api_engine_teardowns.h): outside handlers it
 //    runs whole on the calling thread (1 as it closes every handler list, 4,
 //    3, 2, 8, and the engine wrapper's worker join, 9). Inside a handler it
@@ -84,8 +88,9 @@
 //    runs the library's work for destroys (TeardownWorkScope: a handed-off
 //    destroy, or a task of this queue, which such a destroy drains; what
 //    they call, a host's SDK engine, may call back in, and waiting there
-//    would wait for itself), never under a lock of the library. A handed-off destroy waits only for 1-5, 8, 9 and
-//    13, none of which waits for a caller outside handlers; a host that
+//    would wait for itself), never under a lock of the library. A
+//    handed-off destroy waits only for 1-5, 8, 9 and 13, none of which
+//    waits for a caller outside handlers; a host that
 //    holds a lock of its own that its handlers take closes a circle of its
 //    own making (the header says so). An engine's creation or destroy
 //    outside handlers runs the destroys that found no thread (the system
@@ -108,13 +113,15 @@
 //    lock, and calls nothing else.
 // 13. A recorder's SDK destroy decided inside a handler, or by an engine
 //    destroy that a handler handed off (HandlerReturn::ActingFor), begins
-//    only once that handler has returned (HandlerReturn::await, in the
-//    recorder's teardown, before it takes a turn or any lock), so that a
-//    create later in the same handler takes the recorder back. It runs on the queue's
-//    worker or whoever drains it, outside handlers; the handler waits
-//    for nothing (inside a handler nothing waits), so its return ends the
-//    wait. Waiting for that teardown: the engine's destroy (which waits for
-//    its handlers anyway), a second destroy or an unset of that handle (5).
+//    only once that handler (the outermost one of its thread) has returned,
+//    so that a create later in that handler takes the recorder back. It is
+//    posted with postAfter: the queue keeps it aside, the tasks after it go
+//    on, and the handler's return schedules it. Only a drain waits for that
+//    return (HandlerReturn::await, with no lock held): the API engine's
+//    destroy, last, after its wrappers and the engine wrapper's slots have
+//    gone, so that a handler waiting to hear those slots elsewhere is
+//    heard; and a test's drain. The handler waits for nothing of the
+//    library (inside a handler nothing waits), so its return ends the wait.
 // Two threads of the library wait when idle, and nobody waits for them
 // meanwhile: the flush thread between flushes, and an AsyncWorker's thread
 // for its next task.
