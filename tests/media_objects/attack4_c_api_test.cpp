@@ -5,6 +5,7 @@
 // an SDK engine whose recorders really end, with the sanitizers watching.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -692,12 +693,13 @@ TEST_P(EnginesOnlyInsideHandlers, LeaveNoThreadsOrMappingsBehind) {
     const long mappings = mappingCount();
     rounds(300);
     // A destroy still ending keeps its thread, and the stacks of its own;
-    // the allocator may add an arena now and then for the threads that run
-    // at once (a couple of mappings each, up to a bound). A thread or a
-    // stack that each engine left behind would add hundreds.
+    // the allocator may add an arena for the threads that run at once (a
+    // couple of mappings each, up to eight arenas a core). A thread or a
+    // stack that each engine left behind would add some six hundred.
+    const long arenas = 16 * static_cast<long>(std::max(1u, std::thread::hardware_concurrency()));
     EXPECT_TRUE(eventually([&] { return threadCount() <= threads + 1; }))
         << threadCount() << " threads, " << threads << " before";
-    EXPECT_TRUE(eventually([&] { return mappingCount() <= mappings + 64; }))
+    EXPECT_TRUE(eventually([&] { return mappingCount() <= mappings + 32 + arenas; }))
         << mappingCount() << " mappings, " << mappings << " before";
     EXPECT_EQ(handler.calls.load(), 400);
     handler.body = nullptr;
