@@ -39,7 +39,8 @@
 //    outside handlers only, and makes no SDK call unless another wrapper with
 //    handlers wants the slot (or an initialize of its own, left to a
 //    deferred settle, is still to be made); the centre's register makes one
-//    (its initialize) only when another wrapper's bridge holds the slot. An
+//    (its initialize) only when, after its wrapper's initialize, the slot no
+//    longer holds that wrapper's bridge. An
 //    object's SDK destroy takes the turns of all its slots, always in the
 //    same order, and nobody holds one turn while waiting for another. No
 //    wrapper ends inside a turn (its end waits as a destroy does): the
@@ -62,8 +63,9 @@
 // 6. A recorder create waits only when the SDK answered it with a recorder
 //    whose SDK destroy is running (IMediaRecorderWrapper::awaitDestroyed),
 //    outside handlers and on another thread than that destroy's only: it
-//    asks the SDK again once that destroy has ended. A destroy waits for no create: it decides at once, and a create
-//    that finds the destroy decided but not begun takes the recorder back
+//    asks the SDK again once that destroy has ended. A destroy waits for no
+//    create: it decides at once, and a create that finds the destroy
+//    decided but not begun takes the recorder back
 //    (the state table is in IMediaRecorder_Wrapper.cpp). Inside a handler
 //    such a create (or one that the SDK makes from that destroy) answers "0"
 //    instead of waiting. The destroy it waits for waits only for 3 and 8.
@@ -90,9 +92,9 @@
 //    they call, a host's SDK engine, may call back in, and waiting there
 //    would wait for itself), never under a lock of the library. A
 //    handed-off destroy waits only for 1-5, 8, 9 and 13, none of which
-//    waits for a caller outside handlers; a host that
-//    holds a lock of its own that its handlers take closes a circle of its
-//    own making (the header says so). An engine's creation or destroy
+//    waits for a caller outside handlers; a host that holds a lock of its
+//    own that its handlers take closes a circle of its own making (the
+//    header says so). An engine's creation or destroy
 //    outside handlers runs the destroys that found no thread (the system
 //    refused one), which wait as above, and joins ended threads; the header
 //    names that wait. Each destroy's thread, as it ends, joins the threads
