@@ -95,8 +95,9 @@ typedef struct CEventHandler {
  * unregistration of the engine's handler, the destroy of a player or
  * recorder that a handler or such a destroy left to the engine's thread), it
  * returns at once; so does DestroyFakeRtcEngine's wait there, the fake going
- * once the destroys under way have ended. The threads of those destroys are the library's to
- * join: engines made and destroyed only inside handlers leave none behind. */
+ * once the destroys under way have ended. The threads of those destroys are
+ * the library's to join: engines made and destroyed only inside handlers
+ * leave none behind. */
 TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
 TOVU_API void* createTovuRtcEngine(void* rtcEngine);
 TOVU_API void DestroyTovuApiEngine(void* engine);

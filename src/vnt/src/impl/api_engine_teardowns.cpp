@@ -85,6 +85,20 @@ void publish(const Teardowns& t) { g_pending.store(t.underway.size() + t.threads
 // Stands in `underway` for work from `after` being run: tickets start at 1.
 constexpr uint64_t kAfterWorkRunning = 0;
 
+// With the mutex held: takes the threads whose destroy has ended out of the
+// list, to be joined (they have only their return left, and take no lock).
+std::vector<pthread_t> takeEndedLocked(Teardowns& t) {
+  std::vector<pthread_t> ended;
+  for (const TeardownThread& entry : t.threads) {
+    if (entry.ended) ended.push_back(entry.thread);
+  }
+  t.threads.erase(std::remove_if(t.threads.begin(), t.threads.end(),
+                                 [](const TeardownThread& entry) { return entry.ended; }),
+                  t.threads.end());
+  publish(t);
+  return ended;
+}
+
 // With the mutex held: whether every destroy up to `ticket` has ended.
 bool endedUpTo(const Teardowns& t, uint64_t ticket) { return t.underway.empty() || *t.underway.begin() > ticket; }
 
@@ -126,24 +140,15 @@ void finish(const Handoff& handoff, bool ownThread) {
   // joins this thread (it stays listed until then) has them joined too. So
   // a host that destroys engines only inside handlers keeps at most one
   // ended thread unjoined, however many it destroys.
-  std::vector<pthread_t> ended;
-  const pthread_t self = pthread_self();
-  for (TeardownThread& entry : t.threads) {
-    if (ownThread && pthread_equal(entry.thread, self)) {
-      entry.ended = true;
-    } else if (entry.ended) {
-      ended.push_back(entry.thread);
+  const std::vector<pthread_t> ended = takeEndedLocked(t);
+  if (ownThread) {
+    const pthread_t self = pthread_self();
+    for (TeardownThread& entry : t.threads) {
+      if (pthread_equal(entry.thread, self)) entry.ended = true;
     }
   }
-  t.threads.erase(std::remove_if(t.threads.begin(), t.threads.end(),
-                                 [&](const TeardownThread& entry) {
-                                   return entry.ended && !(ownThread && pthread_equal(entry.thread, self));
-                                 }),
-                  t.threads.end());
-  publish(t);
   lock.unlock();
   t.changed.notify_all();
-  // They have only their return left, and take no lock.
   for (pthread_t thread : ended) pthread_join(thread, nullptr);
 }
 
@@ -160,13 +165,7 @@ void joinEnded() {
   std::vector<pthread_t> ended;
   {
     std::lock_guard<std::mutex> lock(t.mutex);
-    for (const TeardownThread& entry : t.threads) {
-      if (entry.ended) ended.push_back(entry.thread);
-    }
-    t.threads.erase(std::remove_if(t.threads.begin(), t.threads.end(),
-                                   [](const TeardownThread& entry) { return entry.ended; }),
-                    t.threads.end());
-    publish(t);
+    ended = takeEndedLocked(t);
   }
   for (pthread_t thread : ended) pthread_join(thread, nullptr);
 }

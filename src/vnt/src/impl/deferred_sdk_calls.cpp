@@ -54,15 +54,22 @@ void DeferredSdkCalls::postAfter(std::shared_ptr<HandlerReturn> after, Task task
     const std::shared_ptr<Wake> w = wake.lock();
     if (!w) return;
     std::lock_guard<std::mutex> lock(w->mutex);
-    if (w->queue) w->queue->schedule();
+    if (w->queue) w->queue->heldTaskReady();
   });
+}
+
+void DeferredSdkCalls::heldTaskReady() {
+  {
+    // A drain waiting for that handler, or for tasks that may run, takes it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.notify_all();
+  }
+  schedule();
 }
 
 void DeferredSdkCalls::schedule() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // A drain waiting for a held task's handler may run it now.
-    idle_.notify_all();
     if (scheduled_ || !anyReady()) return;
     scheduled_ = true;
   }

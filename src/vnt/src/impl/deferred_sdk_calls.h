@@ -199,6 +199,7 @@ class DeferredSdkCalls {
   };
 
   void schedule();
+  void heldTaskReady();
   bool runOne(std::unique_lock<std::mutex>& lock);
   bool anyReady() const;
   void runQueued();
