@@ -1,7 +1,9 @@
 // Engine destroys handed off from handlers, the fake SDK engine destroyed
 // around them, and shared slots handed over as handlers leave, tried from
 // the host's side through the exports: threads that race the hand-offs, the
-// waits for them and the hand-overs, with the sanitizers watching.
+// waits for them and the hand-overs, with the sanitizers watching. (The
+// library unloaded right after a handler destroyed its engine is tried in
+// attack4_c_api_test.cpp, among the other ways a host ends then.)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,12 +19,6 @@
 #include <thread>
 #include <tuple>
 #include <vector>
-
-#if defined(__linux__)
-#include <dirent.h>
-#include <dlfcn.h>
-#include <unistd.h>
-#endif
 
 #include "c_api_fixture.h"
 #include "fake_rtc_engine.h"
@@ -468,94 +464,6 @@ TEST_F(HostRaces, RecorderCreatesRacingDestroysOverEngines) {
     delete sdk;
   });
 }
-
-// ---------------------------------------------------------------------------
-// Unloading the library while a destroy handed off from a handler runs
-
-#if defined(__linux__)
-
-// The shared library beside this program, as a host loads it; empty when
-// the build made none.
-std::string sharedLibrary() {
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  if (n <= 0) return "";
-  std::string path(exe, static_cast<size_t>(n));
-  path = path.substr(0, path.rfind('/') + 1) + "libvelmo_tovu.so";
-  return access(path.c_str(), R_OK) == 0 ? path : "";
-}
-
-// The loaded library's exports this host uses, and its engine.
-struct Loaded {
-  void* (*createDebugApiEngine)(void);
-  void (*destroyDebugApiEngine)(void*);
-  int (*callTovuApi)(void*, ApiParam*);
-  int (*trigger)(void*, EventParam*);
-  void* (*createEventHandler)(CEventHandler*);
-  void (*destroyEventHandler)(void*);
-  void* engine;
-};
-Loaded g_loaded;
-
-void destroyTheLoadedEngine(EventParam*) { g_loaded.destroyDebugApiEngine(g_loaded.engine); }
-
-int callLoaded(const char* api, const std::string& params) {
-  char result[TOVU_RESULT_BUFFER_SIZE] = {};
-  ApiParam p{};
-  p.api_name = api;
-  p.params = params.c_str();
-  p.params_size = static_cast<uint32_t>(params.size());
-  p.result = result;
-  return g_loaded.callTovuApi(g_loaded.engine, &p);
-}
-
-// In a process of its own: loads the library, fires an event whose handler
-// destroys its engine (the rest of the destroy goes on a thread of the
-// library's), frees the handler and unloads the library as soon as the
-// trigger has returned. Ends with 0 once the library's threads have all
-// gone, with 3 when they never do.
-[[noreturn]] void unloadRightAfterAHandlerDestroyedItsEngine(const std::string& path) {
-  const int before = threadCount();
-  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) std::_Exit(2);
-  auto sym = [lib](const char* name) {
-    void* f = dlsym(lib, name);
-    if (!f) std::_Exit(2);
-    return f;
-  };
-  g_loaded.createDebugApiEngine = reinterpret_cast<void* (*)(void)>(sym("CreateDebugApiEngine"));
-  g_loaded.destroyDebugApiEngine = reinterpret_cast<void (*)(void*)>(sym("DestroyDebugApiEngine"));
-  g_loaded.callTovuApi = reinterpret_cast<int (*)(void*, ApiParam*)>(sym("CallTovuApi"));
-  g_loaded.trigger = reinterpret_cast<int (*)(void*, EventParam*)>(sym("TriggerEventWithFakeApiEngine"));
-  g_loaded.createEventHandler = reinterpret_cast<void* (*)(CEventHandler*)>(sym("CreateTovuEventHandler"));
-  g_loaded.destroyEventHandler = reinterpret_cast<void (*)(void*)>(sym("DestroyTovuEventHandler"));
-  g_loaded.engine = g_loaded.createDebugApiEngine();
-  CEventHandler c{&destroyTheLoadedEngine};
-  void* handler = g_loaded.createEventHandler(&c);
-  callLoaded(kInitializeEngine, R"({"context":{}})");
-  callLoaded(kRegisterEngineHandler,
-             "{\"event\":" + std::to_string(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handler))) + "}");
-  EventParam e = eventParam(kConnectionLost, "{}");
-  if (g_loaded.trigger(g_loaded.engine, &e) != TOVU_OK) std::_Exit(2);
-  g_loaded.destroyEventHandler(handler);
-  if (dlclose(lib) != 0) std::_Exit(2);
-  // What the unloaded library left running shows here: it runs code that is
-  // no longer mapped.
-  std::_Exit(eventually([before] { return threadCount() <= before; }) ? 0 : 3);
-}
-
-// A host unloads the library once its calls have returned, without
-// AwaitTovuApiEngineDestroys: the engine's destroy that its handler began
-// ends before the library goes (or at least does not run on in unmapped
-// code), and the process goes on.
-TEST(UnloadWithADestroyHandedOff, TheProcessGoesOn) {
-  const std::string path = sharedLibrary();
-  if (path.empty()) GTEST_SKIP() << "no shared library beside this program";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(unloadRightAfterAHandlerDestroyedItsEngine(path), ::testing::ExitedWithCode(0), "");
-}
-
-#endif
 
 }  // namespace attack3
 }  // namespace tovu_media_objects_test

@@ -49,10 +49,6 @@ class Attack4 : public ::testing::Test {
 template <typename Kind>
 class Table : public Attack4, public ::testing::WithParamInterface<Row<Kind>> {};
 
-json destroyRecorder(void* engine, const std::string& handle) {
-  return HostFixture::callOn(engine, kDestroyRecorder, recorder(handle)).result;
-}
-
 // ---------------------------------------------------------------------------
 // The waits for handed-off destroys, made from a host's SDK engine while it
 // serves one
@@ -731,7 +727,7 @@ std::string sharedLibrary() {
 }
 
 // What the handler destroys before its engine.
-enum class First { kItsRecorder, kItsPlayer };
+enum class First { kNothing, kItsRecorder, kItsPlayer };
 // How the host ends right after the trigger returned.
 enum class End { kUnload, kExit };
 
@@ -768,14 +764,16 @@ json callLoaded(const char* api, const std::string& params) {
 }
 
 void letTheLoadedEngineGo(EventParam*) {
-  callLoaded(g_loaded.first == First::kItsRecorder ? kDestroyRecorder : kDestroyPlayer, g_loaded.target);
+  if (g_loaded.first != First::kNothing) {
+    callLoaded(g_loaded.first == First::kItsRecorder ? kDestroyRecorder : kDestroyPlayer, g_loaded.target);
+  }
   g_loaded.destroyDebugApiEngine(g_loaded.engine);
 }
 
 // In a process of its own: loads the library, creates a recorder or a
-// player and fires an event whose handler destroys it and then its engine
-// (the SDK's side of both goes to the library's threads), frees the handler
-// and at once unloads the library or exits. Ends with 0 once the library's
+// player (or neither) and fires an event whose handler destroys it and then
+// its engine (the SDK's side of both goes to the library's threads), frees
+// the handler and at once unloads the library or exits. Ends with 0 once the library's
 // threads have all gone, with 3 when they never do.
 [[noreturn]] void endRightAfterAHandlerLetItsEngineGo(const std::string& path, Ending ending) {
   const int before = threadCount();
@@ -807,7 +805,7 @@ void letTheLoadedEngineGo(EventParam*) {
     if (callLoaded(kSetRecorderObserver, json{{"nativeHandle", handle}, {"event", address}}.dump()) != kZero) {
       std::_Exit(2);
     }
-  } else {
+  } else if (ending.first == First::kItsPlayer) {
     const json made = callLoaded(kCreatePlayer, "{}");
     if (!made.is_object() || !made["result"].is_number()) std::_Exit(2);
     g_loaded.target = player(made["result"].get<int>());
@@ -834,7 +832,8 @@ TEST_P(EndRightAfterAHandlerLetItsEngineGo, TheProcessEndsWell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attack4, EndRightAfterAHandlerLetItsEngineGo,
-                         ::testing::Values(Row<Ending>{"UnloadAfterRecorder", {First::kItsRecorder, End::kUnload}},
+                         ::testing::Values(Row<Ending>{"Unload", {First::kNothing, End::kUnload}},
+                                           Row<Ending>{"UnloadAfterRecorder", {First::kItsRecorder, End::kUnload}},
                                            Row<Ending>{"UnloadAfterPlayer", {First::kItsPlayer, End::kUnload}},
                                            Row<Ending>{"ExitAfterRecorder", {First::kItsRecorder, End::kExit}}),
                          RowName());

@@ -41,10 +41,6 @@ class Attack5 : public ::testing::Test {
 template <typename Kind>
 class Table : public Attack5, public ::testing::WithParamInterface<Row<Kind>> {};
 
-json destroyRecorder(void* engine, const std::string& handle) {
-  return HostFixture::callOn(engine, kDestroyRecorder, recorder(handle)).result;
-}
-
 bool registerEncoded(void* engine, HostHandler& handler) {
   return HostFixture::callOn(engine, kRegisterEncoded, kEncodedParams, handler.address()).result == kZero;
 }

@@ -28,6 +28,11 @@ inline bool useRecorder(void* engine, const std::string& handle, HostHandler& ha
          HostFixture::callOn(engine, kStopRecording, target).result == kZero;
 }
 
+// The answer of a destroy of the recorder `handle` names.
+inline json destroyRecorder(void* engine, const std::string& handle) {
+  return HostFixture::callOn(engine, kDestroyRecorder, recorder(handle)).result;
+}
+
 // No call reached a recorder the SDK had ended, and none was destroyed twice.
 inline void expectNoRecorderMisused(const tovu_test::EndingRecorderEngine& sdk) {
   EXPECT_EQ(sdk.lateCalls.load(), 0) << "calls reached a recorder the SDK had ended";

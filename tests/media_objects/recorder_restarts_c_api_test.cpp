@@ -69,7 +69,7 @@ TEST_P(RestartInsideOneHandler, AnswersAWorkingRecorderEveryRound) {
     int failed = 0;
     auto restart = [&] {
       ++restarts;
-      if (HostFixture::callOn(engine, kDestroyRecorder, recorder(handle)).result != kZero) ++failed;
+      if (destroyRecorder(engine, handle) != kZero) ++failed;
       if (!createAndUse(engine, recorderHandler, handle).working) ++failed;
     };
     HostHandler engineHandler;
@@ -136,7 +136,7 @@ TEST_P(RestartFromHostThreads, NoCreateAnswersAnEndedRecorder) {
             none.fetch_add(1);
             continue;
           }
-          HostFixture::callOn(engines[t], kDestroyRecorder, recorder(handle));
+          destroyRecorder(engines[t], handle);
         }
         running.fetch_sub(1);
       });
@@ -181,7 +181,7 @@ TEST_F(RecorderRestarts, ACreateAnsweredBeforeAnotherEnginesDestroyEndedGetsANew
     ASSERT_TRUE(createAndUse(a, handlerOfA, first).working);
 
     sdk->holdDestroys = true;
-    std::thread destroyer([&] { HostFixture::callOn(a, kDestroyRecorder, recorder(first)); });
+    std::thread destroyer([&] { destroyRecorder(a, first); });
     ASSERT_TRUE(sdk->destroyHeld.awaitEntered(kConditionLimit));
     sdk->holdCreates = true;
     std::string second;
@@ -197,7 +197,7 @@ TEST_F(RecorderRestarts, ACreateAnsweredBeforeAnotherEnginesDestroyEndedGetsANew
     ASSERT_NE(second, "0");
     HostHandler handlerOfB;
     EXPECT_TRUE(useRecorder(b, second, handlerOfB)) << "the create answered the recorder the SDK ended";
-    EXPECT_EQ(HostFixture::callOn(b, kDestroyRecorder, recorder(second)).result, kZero);
+    EXPECT_EQ(destroyRecorder(b, second), kZero);
     EXPECT_EQ(sdk->destroys.load(), 2);
     expectNoRecorderMisused(*sdk);
     DestroyTovuApiEngine(a);
@@ -224,7 +224,7 @@ TEST_F(RecorderRestarts, ACreateInsideAHandlerThatMeetsTheSdkDestroyAnswersNone)
     engineHandler.body = [&](EventParam*) { inside = createRecorder(engine); };
 
     sdk->holdDestroys = true;
-    std::thread destroyer([&] { HostFixture::callOn(engine, kDestroyRecorder, recorder(handle)); });
+    std::thread destroyer([&] { destroyRecorder(engine, handle); });
     ASSERT_TRUE(sdk->destroyHeld.awaitEntered(kConditionLimit));
     ASSERT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK);
     EXPECT_EQ(inside, "0");
@@ -267,7 +267,7 @@ TEST_F(RecorderRestarts, AWrapperThatAHandOverHeldLastEndsAfterTheTurn) {
     ASSERT_EQ(handleOfA, handleOfB);
 
     sdk->holdAndRefuseAttach = true;
-    std::thread destroyer([&] { HostFixture::callOn(b, kDestroyRecorder, recorder(handleOfB)); });
+    std::thread destroyer([&] { destroyRecorder(b, handleOfB); });
     ASSERT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "the slot was not offered to A's bridge";
     DestroyTovuApiEngine(a);
     sdk->attachHeld.open();
@@ -302,7 +302,7 @@ TEST_F(RecorderRestarts, NoReferenceToAHostsRecorderOnceItsEngineHasGone) {
     HostHandler handler;
     std::string handle;
     ASSERT_TRUE(createAndUse(engine, handler, handle).working);
-    EXPECT_EQ(HostFixture::callOn(engine, kDestroyRecorder, recorder(handle)).result, kZero);
+    EXPECT_EQ(destroyRecorder(engine, handle), kZero);
     DestroyTovuApiEngine(engine);
     AwaitTovuApiEngineDestroys();
     EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds the host's recorder";
