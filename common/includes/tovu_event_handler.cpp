@@ -35,6 +35,7 @@ CallsInFlight& callsInFlight() {
 // Per thread, and trivially destructible so that the library can still be
 // unloaded while threads that used it live on.
 thread_local unsigned t_handler_depth = 0;  // handler calls running on this thread
+thread_local unsigned t_delivery_depth = 0;  // deliveries running on this thread
 thread_local unsigned t_scope_depth = 0;    // HandlerRemovalScope nesting
 
 // Removals whose wait is put off until the outermost scope ends. A list of
@@ -48,12 +49,12 @@ constexpr unsigned kMaxPendingRemovals = 32;
 thread_local PendingRemoval t_pending[kMaxPendingRemovals];
 thread_local unsigned t_pending_count = 0;
 
-// The return that the outermost handler call on this thread signals, made
-// only when something asked for it (HandlerReturn::current). A plain pointer
-// to the holder keeps the thread_local trivially destructible.
-thread_local std::shared_ptr<HandlerReturn>* t_return = nullptr;
-// The handler this thread acts for outside handlers (HandlerReturn::ActingFor).
-thread_local const std::shared_ptr<HandlerReturn>* t_acting_for = nullptr;
+// The end that the outermost delivery on this thread signals, made only
+// when something asked for it (DeliveryEnd::current). A plain pointer to the
+// holder keeps the thread_local trivially destructible.
+thread_local std::shared_ptr<DeliveryEnd>* t_end = nullptr;
+// The delivery this thread acts for outside deliveries (DeliveryEnd::ActingFor).
+thread_local const std::shared_ptr<DeliveryEnd>* t_acting_for = nullptr;
 
 bool matches(const CallsInFlight::Call& call, const PendingRemoval& removal, std::thread::id self) {
   return call.list == removal.list && (!removal.handler || call.handler == removal.handler) && call.thread != self;
@@ -190,36 +191,36 @@ bool EventHandlerList::isClosed() const {
 
 bool insideEventHandler() { return t_handler_depth != 0; }
 
-std::shared_ptr<HandlerReturn> HandlerReturn::current() {
-  if (t_handler_depth == 0) return t_acting_for ? *t_acting_for : nullptr;
-  if (!t_return) {
-    t_return = new std::shared_ptr<HandlerReturn>(std::make_shared<HandlerReturn>());
-    (*t_return)->thread_ = std::this_thread::get_id();
+std::shared_ptr<DeliveryEnd> DeliveryEnd::current() {
+  if (t_delivery_depth == 0) return t_acting_for ? *t_acting_for : nullptr;
+  if (!t_end) {
+    t_end = new std::shared_ptr<DeliveryEnd>(std::make_shared<DeliveryEnd>());
+    (*t_end)->thread_ = std::this_thread::get_id();
   }
-  return *t_return;
+  return *t_end;
 }
 
-HandlerReturn::ActingFor::ActingFor(const std::shared_ptr<HandlerReturn>& made) : previous_(t_acting_for) {
+DeliveryEnd::ActingFor::ActingFor(const std::shared_ptr<DeliveryEnd>& made) : previous_(t_acting_for) {
   t_acting_for = &made;
 }
 
-HandlerReturn::ActingFor::~ActingFor() { t_acting_for = previous_; }
+DeliveryEnd::ActingFor::~ActingFor() { t_acting_for = previous_; }
 
-void HandlerReturn::await() {
-  if (thread_ == std::this_thread::get_id()) return;
+void DeliveryEnd::await() {
+  if (isOnThisThread()) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return returned_; });
+  changed_.wait(lock, [this] { return ended_; });
 }
 
-bool HandlerReturn::hasReturned() {
+bool DeliveryEnd::hasEnded() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return returned_;
+  return ended_;
 }
 
-void HandlerReturn::onReturn(std::function<void()> then) {
+void DeliveryEnd::onEnd(std::function<void()> then) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!returned_) {
+    if (!ended_) {
       then_.push_back(std::move(then));
       return;
     }
@@ -227,11 +228,11 @@ void HandlerReturn::onReturn(std::function<void()> then) {
   then();
 }
 
-void HandlerReturn::returned() {
+void DeliveryEnd::ended() {
   std::vector<std::function<void()>> then;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    returned_ = true;
+    ended_ = true;
     then.swap(then_);
   }
   changed_.notify_all();
@@ -264,10 +265,21 @@ void releaseBridge(EventHandlerList* bridge) {
 
 void EventHandlerList::deliver(const char* event, const std::string& data, char* result, void** buffer,
                                uint32_t* length, uint32_t buffer_count) {
-  // A handler may release the list meanwhile: the hold's end is the last
-  // touch of it.
-  DeliveryHold hold(*this);
-  deliverTo(event, data, result, buffer, length, buffer_count);
+  {
+    // A handler may release the list meanwhile: the hold's end is the last
+    // touch of it.
+    DeliveryHold hold(*this);
+    ++t_delivery_depth;
+    deliverTo(event, data, result, buffer, length, buffer_count);
+    --t_delivery_depth;
+  }
+  // The outermost delivery has called every handler of its event: what
+  // waits for its end may begin.
+  if (t_delivery_depth == 0 && t_end) {
+    std::unique_ptr<std::shared_ptr<DeliveryEnd>> ended(t_end);
+    t_end = nullptr;
+    (*ended)->ended();
+  }
 }
 
 void EventHandlerList::deliverTo(const char* event, const std::string& data, char* result, void** buffer,
@@ -331,11 +343,7 @@ void EventHandlerList::deliverTo(const char* event, const std::string& data, cha
     param.buffer_count = buffer_count;
     ++t_handler_depth;
     handler->onEvent(&param);
-    if (--t_handler_depth == 0 && t_return) {
-      std::unique_ptr<std::shared_ptr<HandlerReturn>> ended(t_return);
-      t_return = nullptr;
-      (*ended)->returned();
-    }
+    --t_handler_depth;
     finished = handler;
   }
 }

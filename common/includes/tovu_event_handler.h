@@ -142,49 +142,53 @@ class EventHandlerList {
 // waiting for this one.
 bool insideEventHandler();
 
-// The return of the outermost handler call running on a thread. Work that a
-// handler leaves to another thread and that must not begin before that
-// handler has returned (a recorder's destroy, which a create later in the
-// same handler may still take back) holds one and awaits it.
-class HandlerReturn {
+// The end of the outermost delivery running on a thread: the return of the
+// last handler that the event's dispatch calls (every handler of the event,
+// and of the events that those handlers raise on the same thread). Work that
+// a handler leaves to another thread and that must not begin before that
+// delivery has ended (a recorder's destroy, which a create later in the same
+// delivery, in that handler or in one after it, may still take back) holds
+// one and awaits it.
+class DeliveryEnd {
  public:
-  // The outermost handler call running on this thread; outside handlers,
-  // the one this thread acts for (null for none).
-  static std::shared_ptr<HandlerReturn> current();
+  // The outermost delivery running on this thread; outside deliveries, the
+  // one this thread acts for (null for none).
+  static std::shared_ptr<DeliveryEnd> current();
 
-  // For the scope, this thread, outside handlers, does work that a handler
+  // For the scope, this thread, outside deliveries, does work that a handler
   // asked for (`made`, null for none): the destroy of an API engine made in
   // that handler. Scopes nest.
   class ActingFor {
    public:
-    explicit ActingFor(const std::shared_ptr<HandlerReturn>& made);
+    explicit ActingFor(const std::shared_ptr<DeliveryEnd>& made);
     ~ActingFor();
     ActingFor(const ActingFor&) = delete;
     ActingFor& operator=(const ActingFor&) = delete;
 
    private:
-    const std::shared_ptr<HandlerReturn>* previous_;
+    const std::shared_ptr<DeliveryEnd>* previous_;
   };
-  // Returns once that call has returned; at once on its own thread, where
-  // it cannot return while this waits.
+  // Returns once that delivery has ended; at once on its own thread, where
+  // it cannot end while this waits.
   void await();
-  bool hasReturned();
-  // Runs `then` once that call has returned: on the handler's thread as it
-  // returns (outside every handler; `then` must not wait), or now when it
-  // has.
-  void onReturn(std::function<void()> then);
+  bool hasEnded();
+  // Whether that delivery runs on the calling thread.
+  bool isOnThisThread() const { return thread_ == std::this_thread::get_id(); }
+  // Runs `then` once that delivery has ended: on its thread as it ends
+  // (outside every handler; `then` must not wait), or now when it has.
+  void onEnd(std::function<void()> then);
 
-  HandlerReturn() = default;
-  HandlerReturn(const HandlerReturn&) = delete;
-  HandlerReturn& operator=(const HandlerReturn&) = delete;
+  DeliveryEnd() = default;
+  DeliveryEnd(const DeliveryEnd&) = delete;
+  DeliveryEnd& operator=(const DeliveryEnd&) = delete;
 
  private:
   friend class EventHandlerList;
-  void returned();
+  void ended();
 
   std::mutex mutex_;  // a leaf; guards the two below
   std::condition_variable changed_;
-  bool returned_ = false;
+  bool ended_ = false;
   std::vector<std::function<void()>> then_;
   std::thread::id thread_;
 };

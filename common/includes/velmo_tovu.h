@@ -81,23 +81,29 @@ typedef struct CEventHandler {
  * for the handler calls still running, freeing) follows on a thread of its
  * own.
  *
- * An engine created on the caller's own SDK engine (CreateTovuApiEngine with
- * a non-null rtcEngine) calls that SDK engine until its destroy has ended:
- * when DestroyTovuApiEngine returns outside handlers, or, for a destroy made
- * from inside a handler, once AwaitTovuApiEngineDestroys has returned. Only
- * then may the caller release its SDK engine (or, on Linux, unload the
- * library). AwaitTovuApiEngineDestroys, called outside handlers, returns once
- * every destroy that a handler began before it was called has ended, and no
- * code of theirs runs any more; it waits for those destroys' handlers still
- * running on other threads, so a host must not call it while holding a lock
- * that its handlers take. Called from inside a handler, or from the host's
+ * An engine created on the caller's own SDK engine (CreateTovuApiEngine with a
+ * non-null rtcEngine) calls that SDK engine until its destroy has ended: when
+ * DestroyTovuApiEngine returns outside handlers, or, for a destroy made from
+ * inside a handler, once AwaitTovuApiEngineDestroys has returned. Only then may
+ * the caller release its SDK engine (or, on Linux, unload the library).
+ * AwaitTovuApiEngineDestroys, called outside handlers, returns once every
+ * destroy that a handler began before it was called has ended, and no code of
+ * theirs runs any more; it waits for those destroys' handlers still running on
+ * other threads, and for the end of the deliveries whose handlers brought down
+ * a recorder that such a destroy destroys (see below), so a host must not call
+ * it while holding a lock that its handlers take, nor from a thread that one of
+ * those handlers waits for. Called from inside a handler, or from the host's
  * SDK engine while the library's own work calls it (a handed-off destroy's
- * unregistration of the engine's handler, the destroy of a player or
- * recorder that a handler or such a destroy left to the engine's thread), it
- * returns at once; so does DestroyFakeRtcEngine's wait there, the fake going
- * once the destroys under way have ended. The threads of those destroys are
- * the library's to join: engines made and destroyed only inside handlers
- * leave none behind. */
+ * unregistration of the engine's handler, the destroy of a player or recorder
+ * that a handler or such a destroy left to the engine's queue), it returns at
+ * once, whichever thread runs that work: the engine's own thread, a handed-off
+ * destroy's, or a host's thread that runs the engine's queue (its destroy
+ * outside handlers, or a wait that runs the queue because its thread could not
+ * start); so does DestroyFakeRtcEngine's wait there, the fake going once the
+ * destroys under way have ended. The threads of those destroys are the
+ * library's: a few at most run at once, however many engines handlers destroy,
+ * and they are joined without the host asking; engines made and destroyed only
+ * inside handlers leave none behind. */
 TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
 TOVU_API void* createTovuRtcEngine(void* rtcEngine);
 TOVU_API void DestroyTovuApiEngine(void* engine);
@@ -120,55 +126,69 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * one player, recorder or media engine may likewise run at the same time on
  * different threads.
  *
- * Nothing called from inside a handler waits for another thread's handler.
- * A removal, unregistration or destroy made there takes effect in the
- * library at once (the handlers are off, the player's id or the recorder's
- * handle names nothing) and returns without waiting; a destroy then answers
- * "result" 0. The SDK's own side of it (taking its observer back, destroying
- * the player or recorder), which may wait for callbacks on its threads, runs
- * soon after on a thread of the API engine's, outside every handler;
- * DestroyTovuApiEngine finishes it for the engine's objects before it
- * returns. A registration made from inside a handler reaches the SDK at once
- * when it can do so without waiting, and otherwise soon after on that thread
- * of the API engine's. A recorder destroyed from inside a handler (itself, or
- * with its API engine) is destroyed at the SDK only once that handler (the
- * outermost one on its thread, when handlers nest there) has returned;
- * nothing else of the engine waits for that return, but the end of the
- * engine's destroy. Created again meanwhile (later in the same handler, or
- * elsewhere), the recorder is taken back, and the creation answers a
- * working recorder. A creation made from inside a handler that meets the
- * SDK destroying that recorder (a destroy begun elsewhere), or that the
- * host's SDK engine makes from inside that very destroy, cannot wait for
- * it: it answers "0" (no recorder) and logs an error; an unset or a second
- * destroy made there returns at once. No creation answers a recorder that
- * the SDK has destroyed.
+ * Nothing called from inside a handler waits for another thread's handler. A
+ * removal, unregistration or destroy made there takes effect in the library at
+ * once (the handlers are off, the player's id or the recorder's handle names
+ * nothing) and returns without waiting; a destroy then answers "result" 0. The
+ * SDK's own side of it (taking its observer back, destroying the player or
+ * recorder), which may wait for callbacks on its threads, runs soon after on a
+ * thread of the API engine's, outside every handler; DestroyTovuApiEngine
+ * finishes it for the engine's objects before it returns. A registration made
+ * from inside a handler reaches the SDK at once when it can do so without
+ * waiting, and otherwise soon after on that thread of the API engine's. A
+ * recorder destroyed from inside a handler (itself, or with its API engine) is
+ * destroyed at the SDK only once the delivery that handler is part of has
+ * ended: every handler of that event has been called, and of the events that
+ * those raised on the same thread. When several handlers brought the recorder
+ * down (each destroying it, or an API engine that used it), the SDK's destroy
+ * waits for each of their deliveries still under way. Nothing else of the
+ * engine waits for those ends, but a destroy of the engine made inside a
+ * handler, which ends after them; an engine destroyed outside handlers, once
+ * its own handlers have returned, makes at once the SDK destroys of its
+ * recorders that wait for other deliveries. Created again meanwhile (later in
+ * one of those deliveries, or elsewhere), the recorder is taken back, and the
+ * creation answers a working recorder. A creation made from inside a handler
+ * that meets the SDK destroying that recorder (a destroy begun elsewhere, none
+ * of whose handlers' deliveries is still under way), or that the host's SDK
+ * engine makes from inside that very destroy, cannot wait for it: it answers
+ * "0" (no recorder) and logs an error; an unset or a destroy made there returns
+ * at once. No creation answers a recorder that the SDK has destroyed.
  *
  * Made outside a handler, a registration or unregistration returns once it is
- * in effect, with the SDK's code in "result" (a refusal is answered as one):
- * an event fired after it has returned reaches the registered handler. Once an
- * unregistration, or the destroy of the object it listens to, has returned,
- * the handler is not called again through that object and no longer runs on
- * another thread, whether or not it was still listed (it may have taken itself
- * off from inside a call that goes on), and whatever it answered: it may be
- * destroyed. A second destroy of the same player or recorder answers "result"
- * -2 once the first is over; a recorder's unset that meets a destroy of that
- * recorder under way returns once it is over too.
- * Made from inside a handler, they only guarantee that no new call starts.
+ * in effect, with the SDK's code in "result" (a refusal is answered as one): an
+ * event fired after it has returned reaches the registered handler. Once an
+ * unregistration, or the destroy of the object it listens to, has returned, the
+ * handler is not called again through that object and no longer runs on another
+ * thread, whether or not it was still listed (it may have taken itself off from
+ * inside a call that goes on), and whatever it answered: it may be destroyed. A
+ * recorder's handle, and a player's id, may name one object after another (the
+ * stream's recorder destroyed and created again; an id the SDK hands out
+ * again): an unset, a destroy or a second destroy made by it returns once every
+ * destroy made by it in that API engine before is over too, so that no handler
+ * set through it runs any more, whatever the call answered. It does not wait
+ * for the SDK's destroy of a recorder that waits for a delivery's end (see
+ * above). A second destroy answers "result" -2. A call by a recorder's handle
+ * that comes once the recorder's destroy has begun answers "result" -2, and the
+ * SDK's destroy of a recorder waits for the calls through the library already
+ * under way on it on other threads: none reaches a recorder that the SDK has
+ * destroyed. Made from inside a handler, they only guarantee that no new call
+ * starts.
  *
- * So, made outside handlers, these calls may wait for a handler that is
- * running on another thread: an unregistration or a destroy (of a player, a
- * recorder or an engine), a registration (while the SDK takes another
- * observer off the same slot), a recorder creation (while the SDK destroys
- * that recorder), a second destroy or an unset (until the first destroy is
- * over, which for a recorder destroyed inside a handler waits for that
- * handler to return), and
- * an engine's creation, but only when the system refused a thread to an
- * engine destroy begun inside a handler: the next creation or destroy of an
- * engine outside handlers runs that destroy, which waits for that engine's
- * handlers still running. A host that makes them while holding a lock of its
- * own that its handlers also take deadlocks: release it first. Unloading the
- * library, or ending the process outside handlers, waits for the engine
- * destroys that handlers began, as AwaitTovuApiEngineDestroys does.
+ * So, made outside handlers, these calls may wait for a handler that is running
+ * on another thread: an unregistration or a destroy (of a player, a recorder or
+ * an engine), a registration (while the SDK takes another observer off the same
+ * slot), a recorder creation (while the SDK destroys that recorder), an unset,
+ * a destroy or a second destroy (for the handler calls through the objects that
+ * the same handle or id named before), a recorder's destroy (for the calls by
+ * its handle under way on other threads), and an engine's creation, but only
+ * when the system refused a thread to an engine destroy begun inside a handler:
+ * the next creation or destroy of an engine outside handlers runs that destroy,
+ * which waits for that engine's handlers still running. An engine's destroy
+ * made outside handlers waits for that engine's own handlers only. A host that
+ * makes them while holding a lock of its own that its handlers also take
+ * deadlocks: release it first. Unloading the library, or ending the process
+ * outside handlers, waits for the engine destroys that handlers began, as
+ * AwaitTovuApiEngineDestroys does.
  *
  * Several API engines on one SDK engine share its media engine, transcoder,
  * music content centre and the recorder of a stream, each of which keeps one

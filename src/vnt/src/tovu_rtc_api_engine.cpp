@@ -106,16 +106,28 @@ TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
   // with rendering_ below.
   closeEventHandlers();
   // What handlers left to the SDK for this engine's objects ends first, but
-  // for the recorder destroys that wait for their handler's return: that
-  // handler may be waiting for this engine's slots to go to other engines.
+  // for the recorder destroys that wait for a delivery's end.
   deferred_sdk_calls_->drainAllButHeld();
   // Order matters: the other wrappers and then the rendering give back what
   // they obtained from the SDK engine while the engine wrapper, which may
   // own that engine, is still alive. The engine wrapper's own slots go
-  // before the wait for those handlers.
+  // before the held recorder destroys.
   wrappers_.clear();
   if (rtc_engine_wrapper_) rtc_engine_wrapper_->detachFromEngine();
-  deferred_sdk_calls_->drain();
+  if (DeliveryEnd::current()) {
+    // Handed off by a handler: the recorder destroys wait for the
+    // deliveries of the handlers that left those recorders (that handler's
+    // among them), so that a create later in one of them takes the
+    // recorder back. Those handlers wait for nothing of ours, and a handler
+    // waiting to hear this engine's slots elsewhere hears them by now.
+    deferred_sdk_calls_->drain();
+  } else {
+    // Made outside deliveries: this engine's handlers are closed and have
+    // returned; it waits for no other engine's. The held recorder destroys
+    // are made now: a create later in such a delivery meets a destroy
+    // begun elsewhere.
+    deferred_sdk_calls_->drainReleasingHeld();
+  }
   // A handle busy in a call may hold the rendering past this point, so it
   // gives back the media engine now, while the SDK engine surely lives.
   rendering_->Close();

@@ -141,14 +141,15 @@ int IMediaPlayerManager::createMusicPlayer(const json&, json& result) {
 
 // The entry leaves the map before the SDK is asked, so that a second
 // destroy of the same id, on any thread, finds nothing to destroy twice; it
-// answers -2 once the first destroy is over (at once inside a handler). A
-// destroy from inside a handler answers 0 as soon as the player is gone
-// from the library; the SDK's side follows on the deferred queue.
+// answers -2. A destroy from inside a handler answers 0 as soon as the
+// player is gone from the library; the SDK's side follows on the deferred
+// queue. Outside handlers, either returns once no destroy of the id is
+// under way here: the SDK may have handed the id out again since an
+// earlier player's destroy began, whose handlers may still be running.
 int IMediaPlayerManager::destroyPlayer(const json& params, json& result, bool music) {
   int playerId = 0;
   if (!readPlayerId(params, playerId)) return TOVU_ERR_INVALID_PARAMS;
   PlayerWrapper wrapper;
-  bool underway = false;
   {
     std::lock_guard<std::mutex> lock(players_mutex_);
     auto it = players_.find(playerId);
@@ -157,18 +158,13 @@ int IMediaPlayerManager::destroyPlayer(const json& params, json& result, bool mu
       wrapper = std::move(it->second);
       players_.erase(it);
       teardowns_.begin(playerId, wrapper);
-    } else {
-      underway = teardowns_.underway(playerId);
     }
-  }
-  if (!wrapper) {
-    if (underway) teardowns_.await(playerId);
-    wrap::setResult(result, TOVU_ERR_INVALID_PARAMS);
-    return TOVU_OK;
   }
   // Destroyed when the teardown is over, unless a call still runs in it; a
   // player the SDK kept goes back to the engine then.
-  wrap::setResult(result, finishDestroy(std::move(wrapper), music));
+  const int code = wrapper ? finishDestroy(std::move(wrapper), music) : TOVU_ERR_INVALID_PARAMS;
+  teardowns_.await(playerId);
+  wrap::setResult(result, code);
   return TOVU_OK;
 }
 

@@ -57,12 +57,7 @@ int IMediaRecorderManager::CallApi(const char* apiName, const json& params, json
   } else {
     wrap::setResult(result, TOVU_ERR_INVALID_PARAMS);
   }
-  // Once an unset has returned its handler runs no more, whatever it
-  // answered: a destroy of the recorder under way may still be waiting for
-  // that handler through the wrapper it took (the handle may name a newer
-  // wrapper by now, or none), so the unset returns once that destroy is over,
-  // as a second destroy does.
-  if (std::strcmp(apiName, kUnsetObserver) == 0) teardowns_.await(handle);
+  if (std::strcmp(apiName, kUnsetObserver) == 0) awaitEndsOf(handle);
   return code;
 }
 
@@ -141,14 +136,13 @@ int IMediaRecorderManager::createMediaRecorder(const json& params, json& result)
 
 // The entry leaves the map before the SDK is asked, so that a second destroy
 // of the same handle, on any thread, finds nothing to destroy twice; it
-// answers -2 once the first destroy is over (at once inside a handler). A
-// destroy from inside a handler answers 0 as soon as the recorder is gone
-// from the library; the SDK's side follows on the deferred queue.
+// answers -2. A destroy from inside a handler answers 0 as soon as the
+// recorder is gone from the library; the SDK's side follows on the deferred
+// queue. Outside handlers, both return as an unset does (awaitEndsOf).
 int IMediaRecorderManager::destroyMediaRecorder(const json& params, json& result) {
   std::string handle;
   if (!readHandle(params, handle)) return TOVU_ERR_INVALID_PARAMS;
   RecorderPtr recorder;
-  bool underway = false;
   {
     std::lock_guard<std::mutex> lock(recorders_mutex_);
     const auto it = recorders_.find(handle);
@@ -156,21 +150,29 @@ int IMediaRecorderManager::destroyMediaRecorder(const json& params, json& result
       recorder = std::move(it->second);
       recorders_.erase(it);
       teardowns_.begin(handle, recorder);
-    } else {
-      underway = teardowns_.underway(handle);
     }
   }
-  if (!recorder) {
-    if (underway) teardowns_.await(handle);
-    wrap::setResult(result, TOVU_ERR_INVALID_PARAMS);
-    return TOVU_OK;
+  int code = TOVU_ERR_INVALID_PARAMS;
+  if (recorder) {
+    recorder->close();
+    recorder->leave();
+    code = teardowns_.finish(std::move(recorder), weak_from_this().lock(),
+                             [](IMediaRecorderWrapper& r) { return r.teardown(); });
   }
-  recorder->close();
-  recorder->leave();
-  const int code = teardowns_.finish(std::move(recorder), weak_from_this().lock(),
-                                     [](IMediaRecorderWrapper& r) { return r.teardown(); });
+  awaitEndsOf(handle);
   wrap::setResult(result, code);
   return TOVU_OK;
+}
+
+// The handle may have named other wrappers before (destroyed, the recorder
+// created again under the same handle), whose destroys are still under way
+// elsewhere, a handler of theirs still running: an unset, a destroy or a
+// second destroy of the handle returns once those are over, whatever it
+// answered, so that the handlers set through the handle may be freed.
+// The SDK calling back from inside a recorder call does not wait: one of
+// those destroys may be waiting for that call to end.
+void IMediaRecorderManager::awaitEndsOf(const std::string& handle) {
+  if (!IMediaRecorderWrapper::callingOnThisThread()) teardowns_.await(handle);
 }
 
 }  // namespace rtc

@@ -43,6 +43,9 @@ class IMediaRecorderManager : public IMediaRecorderManagerApis<IMediaRecorderMan
   // The wrapper of the recorder named by `handle`, held for the caller's
   // call; null when none is.
   RecorderPtr find(const std::string& handle);
+  // Outside handlers, returns once no destroy of `handle` is under way in
+  // this engine: what an unset, a destroy and a second destroy end with.
+  void awaitEndsOf(const std::string& handle);
 
   // Guards recorders_. It is never held while a recorder wrapper or the SDK
   // runs, so a handler that a recorder event reaches in the middle of a

@@ -1,5 +1,6 @@
 #include "impl/IMediaRecorder_Wrapper.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <set>
@@ -35,9 +36,10 @@ using ::velmo::rtc::RefPtr;
 //                                          never made
 //   SDK destroy   the decided destroy's    turned away: outside         -
 //   running       SDK side beginning       handlers it waits for the
-//                 (no create took it back) end and asks the SDK again;
-//                                          inside a handler it answers
-//                                          "0" and logs an error
+//                 (no create took it back, end and asks the SDK again;
+//                 and the calls through    inside a handler it answers
+//                 it under way on other    "0" and logs an error
+//                 threads have ended)
 //   ended         the SDK's destroy        one that began before the    -
 //                 returning                end is turned away and asks
 //                                          again at once (its answer
@@ -46,14 +48,34 @@ using ::velmo::rtc::RefPtr;
 //                                          new recorder at the same
 //                                          address: live
 //
-// The same, whatever the thread: a destroy decides at once; its SDK side
-// runs on the destroying thread outside handlers, and from inside a handler
-// (or in an engine destroy that a handler handed off) on the API engine's
-// deferred queue once that handler has returned (postAfter: nothing else of
-// the queue waits for it), so that a create later in the same handler
-// always takes the recorder back. Nobody waits but a create outside
-// handlers that met the SDK destroy running on another thread
-// (awaitDestroyed); inside a handler, or from that destroy itself, such a
+// Leavers. A destroy made inside a handler (of the recorder, or of its API
+// engine, whose destroy is handed off acting for that handler's delivery)
+// records the delivery it was made in as a leaver of the recorder, until
+// that delivery has ended; a create that takes the recorder back (or finds
+// it ended) starts the list afresh. The decided destroy's SDK side waits
+// for every leaver's delivery still under way: a create later in any of
+// them (in the same handler, in a later handler of the same event, or in a
+// handler that destroyed another user of the recorder) takes the recorder
+// back. With none, it runs on the destroying thread outside handlers, and
+// on the API engine's deferred queue from inside one; held, it is posted
+// with postAfter (nothing else of the queue waits for it) and runs once the
+// last of those deliveries has ended. An API engine's destroy made outside
+// deliveries makes the held SDK destroys of its recorders once its own
+// handlers are closed, without waiting for other engines' deliveries: a
+// create later in those meets a destroy begun elsewhere.
+//
+// Calls. A call through a wrapper that uses the recorder is counted while
+// it runs; a wrapper that has left answers "result" -2 (as an unknown
+// handle does), so no call starts once the destroy is decided. The SDK's
+// destroy begins only once the calls under way on other threads have ended
+// (a call on the destroying thread is the SDK calling back from it): no call
+// through the library reaches a recorder after its SDK destroy. The attach
+// of a bridge, made in the slot's turn, is not made once the SDK's destroy
+// has begun.
+//
+// Nobody waits but a create outside handlers that met the SDK destroy
+// running on another thread (awaitDestroyed), and the SDK destroy for the
+// calls under way; inside a handler, or from that destroy itself, such a
 // create answers "0". No reference to the recorder is kept here: an ended one
 // is known by its address and the stamp of its end only while creates that
 // began before that end are still under way.
@@ -64,15 +86,22 @@ struct RecorderState {
   uint64_t decision = 0;   // the destroy decided last
   uint64_t ended = 0;      // the stamp of its SDK destroy's end, 0 for none
   std::thread::id destroyer;  // the thread running its SDK destroy
+  // The deliveries whose handlers left it since it last became live.
+  DeferredSdkCalls::Ends leavers;
+  std::vector<std::thread::id> calls;  // the threads of the calls through it under way
 };
 
 // A leaf lock, but for the managers' map locks taken under it by a create's
-// `enter`.
+// `enter`, and a delivery end's own lock, taken under it to read whether it
+// has ended.
 struct RecorderUses {
   std::mutex mutex;
-  std::condition_variable changed;  // an SDK destroy has ended
+  // An SDK destroy has ended, or a call through a recorder whose destroy
+  // waits for it has.
+  std::condition_variable changed;
   uint64_t decisions = 0;           // destroys decided so far
   uint64_t ends = 0;                // SDK destroys ended so far: the stamps
+  unsigned callWaiters = 0;         // SDK destroys waiting for calls under way
   std::multiset<uint64_t> creating;  // each create under way: `ends` when it began
   std::map<const void*, RecorderState> recorders;
 };
@@ -87,6 +116,22 @@ RecorderUses& recorderUses() {
 // way began before its end.
 bool forgettable(const RecorderUses& u, const RecorderState& state) {
   return state.phase == RecorderState::Phase::kEnded && (u.creating.empty() || *u.creating.begin() >= state.ended);
+}
+
+// The deliveries of `ends` that have not ended yet.
+DeferredSdkCalls::Ends underWay(DeferredSdkCalls::Ends ends) {
+  ends.erase(std::remove_if(ends.begin(), ends.end(),
+                            [](const std::shared_ptr<DeliveryEnd>& e) { return e->hasEnded(); }),
+             ends.end());
+  return ends;
+}
+
+// With the mutex held: whether the SDK's destroy of `recorder` has begun
+// (or it has ended and been forgotten).
+bool sdkDestroyBegun(const RecorderUses& u, const void* recorder) {
+  const auto it = u.recorders.find(recorder);
+  return it == u.recorders.end() || it->second.phase == RecorderState::Phase::kDestroying ||
+         it->second.phase == RecorderState::Phase::kEnded;
 }
 
 }  // namespace
@@ -112,9 +157,19 @@ IMediaRecorderWrapper::CreateOutcome IMediaRecorderWrapper::createEnds(uint64_t 
     } else if (state.ended > start) {
       outcome = CreateOutcome::kAskAgain;
     } else {
-      if (state.phase == Phase::kEnded) state = RecorderState{Phase::kLive, 0, 0, state.ended, {}};
+      if (state.phase == Phase::kEnded) {
+        state.phase = Phase::kLive;
+        state.users = 0;
+        state.decision = 0;
+      }
       if (enter()) ++state.users;
-      if (state.users != 0) state.phase = Phase::kLive;
+      if (state.users != 0 && state.phase != Phase::kLive) {
+        // Taken back, or a new recorder: a life of its own begins. A
+        // destroy decided before waits no more.
+        if (state.phase == Phase::kDecided && u.callWaiters != 0) u.changed.notify_all();
+        state.phase = Phase::kLive;
+        state.leavers.clear();
+      }
     }
   }
   for (auto it = u.recorders.begin(); it != u.recorders.end();) {
@@ -129,10 +184,51 @@ void IMediaRecorderWrapper::leave() {
   if (!counted_) return;
   counted_ = false;
   const auto it = u.recorders.find(recorder_object_);
-  if (it == u.recorders.end() || it->second.users == 0 || --it->second.users != 0) return;
-  it->second.phase = RecorderState::Phase::kDecided;
-  it->second.decision = decision_ = ++u.decisions;
-  decided_in_ = HandlerReturn::current();
+  if (it == u.recorders.end() || it->second.users == 0) return;
+  RecorderState& state = it->second;
+  state.leavers = underWay(std::move(state.leavers));
+  if (std::shared_ptr<DeliveryEnd> end = DeliveryEnd::current()) {
+    if (std::find(state.leavers.begin(), state.leavers.end(), end) == state.leavers.end()) {
+      state.leavers.push_back(std::move(end));
+    }
+  }
+  if (--state.users != 0) return;
+  state.phase = RecorderState::Phase::kDecided;
+  state.decision = decision_ = ++u.decisions;
+  held_for_ = state.leavers;
+}
+
+namespace {
+// Calls through recorder wrappers running on this thread.
+thread_local unsigned t_recorder_calls = 0;
+}  // namespace
+
+bool IMediaRecorderWrapper::callingOnThisThread() { return t_recorder_calls != 0; }
+
+bool IMediaRecorderWrapper::beginCall() {
+  RecorderUses& u = recorderUses();
+  std::lock_guard<std::mutex> lock(u.mutex);
+  if (!counted_) return false;
+  u.recorders[recorder_object_].calls.push_back(std::this_thread::get_id());
+  ++t_recorder_calls;
+  return true;
+}
+
+void IMediaRecorderWrapper::endCall() {
+  --t_recorder_calls;
+  RecorderUses& u = recorderUses();
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(u.mutex);
+    const auto it = u.recorders.find(recorder_object_);
+    if (it != u.recorders.end()) {
+      std::vector<std::thread::id>& calls = it->second.calls;
+      const auto call = std::find(calls.begin(), calls.end(), std::this_thread::get_id());
+      if (call != calls.end()) calls.erase(call);
+    }
+    wake = u.callWaiters != 0;
+  }
+  if (wake) u.changed.notify_all();
 }
 
 bool IMediaRecorderWrapper::awaitDestroyed(const IMediaRecorder* recorder) {
@@ -176,7 +272,14 @@ IMediaRecorderWrapper::~IMediaRecorderWrapper() {
 }
 
 int IMediaRecorderWrapper::CallApi(const char* apiName, const json& params, json& result) {
-  return CallApiUnlocked(apiName, params, result);
+  // Once this wrapper has left the recorder, its handle names nothing.
+  if (!beginCall()) {
+    wrap::setResult(result, TOVU_ERR_INVALID_PARAMS);
+    return TOVU_OK;
+  }
+  const int code = CallApiUnlocked(apiName, params, result);
+  endCall();
+  return code;
 }
 
 RefPtr<IMediaRecorder> IMediaRecorderWrapper::getInterface(int* /*queryResult*/, int* /*errorCode*/) {
@@ -190,7 +293,16 @@ ObserverAttachment::Target IMediaRecorderWrapper::target(RefPtr<IMediaRecorder> 
   MediaRecorderObserver* bridge = observer_.get();
   ObserverAttachment::Target out;
   out.slot = slot();
-  out.calls.attach = [recorder, bridge] { return recorder->setMediaRecorderObserver(bridge); };
+  out.calls.attach = [recorder, bridge] {
+    // Made in the slot's turn, which the SDK's destroy takes too: once that
+    // destroy has begun, the recorder takes no observer any more.
+    {
+      RecorderUses& u = recorderUses();
+      std::lock_guard<std::mutex> lock(u.mutex);
+      if (sdkDestroyBegun(u, recorder.get())) return TOVU_ERR_INVALID_PARAMS;
+    }
+    return recorder->setMediaRecorderObserver(bridge);
+  };
   out.calls.detach = [recorder] { return recorder->setMediaRecorderObserver(nullptr); };
   return out;
 }
@@ -246,17 +358,34 @@ RefPtr<IMediaRecorder> IMediaRecorderWrapper::letGo() {
 
 int IMediaRecorderWrapper::destroyDecided(::velmo::rtc::IRtcEngine* rtcEngine, RefPtr<IMediaRecorder> recorder,
                                           uint64_t decision) {
+  using Phase = RecorderState::Phase;
   const void* const object = recorder.get();
   RecorderUses& u = recorderUses();
   {
-    std::lock_guard<std::mutex> lock(u.mutex);
-    const auto it = u.recorders.find(object);
-    if (it == u.recorders.end() || it->second.phase != RecorderState::Phase::kDecided ||
-        it->second.decision != decision) {
-      return 0;
+    std::unique_lock<std::mutex> lock(u.mutex);
+    // Looked up at each step: once taken back, the recorder may be
+    // destroyed and forgotten by another destroy meanwhile.
+    const auto stillDecided = [&u, object, decision] {
+      const auto it = u.recorders.find(object);
+      return it != u.recorders.end() && it->second.phase == Phase::kDecided && it->second.decision == decision;
+    };
+    // The calls through it under way on other threads end first; none
+    // starts any more, but through a wrapper of a create that takes it back.
+    if (!insideEventHandler()) {
+      const std::thread::id self = std::this_thread::get_id();
+      ++u.callWaiters;
+      u.changed.wait(lock, [&] {
+        if (!stillDecided()) return true;
+        const std::vector<std::thread::id>& calls = u.recorders.find(object)->second.calls;
+        return std::all_of(calls.begin(), calls.end(), [self](std::thread::id t) { return t == self; });
+      });
+      --u.callWaiters;
     }
-    it->second.phase = RecorderState::Phase::kDestroying;
-    it->second.destroyer = std::this_thread::get_id();
+    if (!stillDecided()) return 0;
+    RecorderState& state = u.recorders.find(object)->second;
+    state.phase = Phase::kDestroying;
+    state.destroyer = std::this_thread::get_id();
+    state.leavers.clear();
   }
   const int ret = rtcEngine ? ObserverAttachment::destroyObject(
                                   {ObserverSlot{object, 0}}, [&] { return rtcEngine->destroyMediaRecorder(recorder); })
@@ -264,7 +393,7 @@ int IMediaRecorderWrapper::destroyDecided(::velmo::rtc::IRtcEngine* rtcEngine, R
   {
     std::lock_guard<std::mutex> lock(u.mutex);
     RecorderState& state = u.recorders[object];
-    state.phase = RecorderState::Phase::kEnded;
+    state.phase = Phase::kEnded;
     state.destroyer = std::thread::id();
     state.ended = ++u.ends;
     if (forgettable(u, state)) u.recorders.erase(object);
@@ -277,20 +406,21 @@ int IMediaRecorderWrapper::teardown() {
   leave();  // nothing more once the manager's destroy has made it
   RecorderUses& u = recorderUses();
   uint64_t decision = 0;
-  std::shared_ptr<HandlerReturn> decidedIn;
+  DeferredSdkCalls::Ends heldFor;
   {
     std::lock_guard<std::mutex> lock(u.mutex);
     std::swap(decision, decision_);
-    decidedIn.swap(decided_in_);
+    heldFor.swap(held_for_);
   }
   RefPtr<IMediaRecorder> recorder = letGo();
   int ret = 0;
   if (recorder && decision != 0) {
-    if (decidedIn && !decidedIn->hasReturned()) {
-      // A create later in that handler may still take the recorder back:
-      // the SDK's destroy waits for the handler's return, and nothing else
-      // of the engine waits for it meanwhile.
-      later_.postAfter(std::move(decidedIn), [rtcEngine = rtc_engine_, recorder, decision] {
+    heldFor = underWay(std::move(heldFor));
+    if (!heldFor.empty()) {
+      // A create later in one of those deliveries may still take the
+      // recorder back: the SDK's destroy waits for their end, and nothing
+      // else of the engine waits for it meanwhile.
+      later_.postAfter(std::move(heldFor), [rtcEngine = rtc_engine_, recorder, decision] {
         const int code = destroyDecided(rtcEngine, recorder, decision);
         if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
       });

@@ -78,8 +78,10 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   // handlers: letGo, then the SDK engine's destroy of the recorder when this
   // wrapper decided one and no create has taken the recorder back (its code
   // is answered, else 0), then it returns once no handler call through the
-  // bridge runs on another thread. A destroy decided inside a handler begins
-  // at the SDK only once that handler has returned. letGo alone takes the
+  // bridge runs on another thread. A destroy that handlers brought about
+  // begins at the SDK only once their deliveries have ended, and any one
+  // only once the calls through the recorder under way on other threads
+  // have ended (see the .cpp). letGo alone takes the
   // recorder (null when a teardown took it already) and detaches the bridge
   // while the recorder holds it: what a wrapper made for nothing does.
   void close();
@@ -106,6 +108,10 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   // once, where it may not wait: inside a handler, or on the thread that
   // runs that destroy (the SDK calling back from it).
   static bool awaitDestroyed(const ::velmo::rtc::IMediaRecorder* recorder);
+  // Whether a call through a recorder wrapper runs on this thread: what
+  // such a thread does meanwhile (the SDK calling back from inside that
+  // call) must not wait for a recorder's destroy, which waits for the call.
+  static bool callingOnThisThread();
   // Marks this wrapper as a counted user; from createEnds' `enter` only.
   void counted() { counted_ = true; }
 
@@ -125,12 +131,19 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   const void* const recorder_object_;
   DeferredSdkCalls& later_;
   ObserverAttachment attachment_;
+  // A call through this wrapper begins (false once it has left the
+  // recorder: the call answers as an unknown handle does) and ends; the
+  // SDK's destroy of the recorder waits for the calls under way.
+  bool beginCall();
+  void endCall();
+
   // Under the record's lock: whether it counts as a user of the recorder,
   // and the destroy that its leave decided (0 for none) until a teardown
-  // takes it, with the return of the handler it was decided in.
+  // takes it, with the deliveries of the recorder's leavers that its SDK
+  // side waits for.
   bool counted_ = false;
   uint64_t decision_ = 0;
-  std::shared_ptr<HandlerReturn> decided_in_;
+  DeferredSdkCalls::Ends held_for_;
   // Guards sdk_interface_, which a teardown takes while other calls run. A
   // leaf and the wrapper's only lock: nothing is called while it is held.
   mutable std::mutex recorder_mutex_;

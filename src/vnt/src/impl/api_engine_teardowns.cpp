@@ -37,7 +37,7 @@ struct TeardownThread {
 struct Handoff {
   uint64_t ticket;
   TovuApiEngine* engine;
-  std::shared_ptr<HandlerReturn> madeIn;
+  std::shared_ptr<DeliveryEnd> madeIn;
 };
 
 // Work left for when the destroys handed off up to `ticket` have ended.
@@ -110,7 +110,7 @@ bool endedUpTo(const Teardowns& t, uint64_t ticket) { return t.underway.empty() 
 void finish(const Handoff& handoff, bool ownThread) {
   {
     const TeardownWorkScope work;
-    const HandlerReturn::ActingFor actingFor(handoff.madeIn);
+    const DeliveryEnd::ActingFor actingFor(handoff.madeIn);
     delete handoff.engine;
   }
   Teardowns& t = teardowns();
@@ -188,7 +188,7 @@ void runUnstarted() {
 // With the mutex held: counts `engine`'s destroy as under way and starts the
 // rest of it on a thread; false when it is left to the next caller outside
 // handlers.
-bool handOffLocked(Teardowns& t, TovuApiEngine* engine, std::shared_ptr<HandlerReturn> madeIn) {
+bool handOffLocked(Teardowns& t, TovuApiEngine* engine, std::shared_ptr<DeliveryEnd> madeIn) {
   const uint64_t ticket = ++t.issued;
   t.underway.insert(ticket);
   std::unique_ptr<Handoff> handoff(new Handoff{ticket, engine, std::move(madeIn)});
@@ -258,7 +258,7 @@ void destroyApiEngine(TovuApiEngine* engine) {
     return;
   }
   engine->closeEventHandlers();
-  std::shared_ptr<HandlerReturn> madeIn = HandlerReturn::current();
+  std::shared_ptr<DeliveryEnd> madeIn = DeliveryEnd::current();
   Teardowns& t = teardowns();
   bool started = false;
   {
@@ -308,6 +308,8 @@ void afterApiEngineTeardowns(std::function<void()> work) {
 TeardownWorkScope::TeardownWorkScope() { ++t_running_teardowns; }
 
 TeardownWorkScope::~TeardownWorkScope() { --t_running_teardowns; }
+
+bool TeardownWorkScope::open() { return t_running_teardowns != 0; }
 
 void setApiEngineTeardownThreadStart(TeardownThreadStart start) { g_start.store(start); }
 

@@ -63,6 +63,9 @@ void afterApiEngineTeardowns(std::function<void()> work);
 // as inside a handler. Scopes nest.
 class TeardownWorkScope {
  public:
+  // Whether a scope is open on the calling thread.
+  static bool open();
+
   TeardownWorkScope();
   ~TeardownWorkScope();
   TeardownWorkScope(const TeardownWorkScope&) = delete;

@@ -21,7 +21,7 @@ DeferredSdkCalls::DeferredSdkCalls(std::unique_ptr<AsyncWorker> worker)
 
 DeferredSdkCalls::~DeferredSdkCalls() {
   drain();
-  // A handler's return reaches this queue no more.
+  // A delivery's end reaches this queue no more.
   {
     std::lock_guard<std::mutex> lock(wake_->mutex);
     wake_->queue = nullptr;
@@ -39,28 +39,31 @@ void DeferredSdkCalls::setScope(Scope scope) {
 void DeferredSdkCalls::post(Task task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Entry{std::move(task), nullptr});
+    queue_.push_back(Entry{std::move(task), {}});
   }
   schedule();
 }
 
-void DeferredSdkCalls::postAfter(std::shared_ptr<HandlerReturn> after, Task task) {
+void DeferredSdkCalls::postAfter(Ends after, Task task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(Entry{std::move(task), after});
   }
   std::weak_ptr<Wake> wake = wake_;
-  after->onReturn([wake] {
-    const std::shared_ptr<Wake> w = wake.lock();
-    if (!w) return;
-    std::lock_guard<std::mutex> lock(w->mutex);
-    if (w->queue) w->queue->heldTaskReady();
-  });
+  for (const std::shared_ptr<DeliveryEnd>& end : after) {
+    end->onEnd([wake] {
+      const std::shared_ptr<Wake> w = wake.lock();
+      if (!w) return;
+      std::lock_guard<std::mutex> lock(w->mutex);
+      if (w->queue) w->queue->heldTaskReady();
+    });
+  }
+  schedule();
 }
 
 void DeferredSdkCalls::heldTaskReady() {
   {
-    // A drain waiting for that handler, or for tasks that may run, takes it.
+    // A drain waiting for that delivery, or for tasks that may run, takes it.
     std::lock_guard<std::mutex> lock(mutex_);
     idle_.notify_all();
   }
@@ -82,17 +85,27 @@ void DeferredSdkCalls::schedule() {
   }
 }
 
+namespace {
+
+// Whether every delivery that `after` names has ended.
+bool allEnded(const DeferredSdkCalls::Ends& after) {
+  return std::all_of(after.begin(), after.end(), [](const std::shared_ptr<DeliveryEnd>& e) { return e->hasEnded(); });
+}
+
+}  // namespace
+
 // With the mutex held: whether a queued task may run now.
 bool DeferredSdkCalls::anyReady() const {
-  return std::any_of(queue_.begin(), queue_.end(),
-                     [](const Entry& e) { return !e.after || e.after->hasReturned(); });
+  return std::any_of(queue_.begin(), queue_.end(), [](const Entry& e) { return allEnded(e.after); });
 }
 
 // With `lock` held on entry and on return; runs the first queued task that
-// may run now; false when there was none.
-bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock) {
+// may run now (any first one when `release`: its deliveries are not waited
+// for); false when there was none.
+bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock, bool release) {
   const auto it =
-      std::find_if(queue_.begin(), queue_.end(), [](const Entry& e) { return !e.after || e.after->hasReturned(); });
+      release ? queue_.begin()
+              : std::find_if(queue_.begin(), queue_.end(), [](const Entry& e) { return allEnded(e.after); });
   if (it == queue_.end()) return false;
   Task task = std::move(it->task);
   queue_.erase(it);
@@ -136,31 +149,40 @@ void DeferredSdkCalls::runIfStalled() {
   }
 }
 
-void DeferredSdkCalls::drain() { drain(true); }
+void DeferredSdkCalls::drain() { drain(Held::kAwait); }
 
-void DeferredSdkCalls::drainAllButHeld() { drain(false); }
+void DeferredSdkCalls::drainAllButHeld() { drain(Held::kLeave); }
 
-void DeferredSdkCalls::drain(bool held) {
+void DeferredSdkCalls::drainReleasingHeld() { drain(Held::kRelease); }
+
+void DeferredSdkCalls::drain(Held held) {
   std::unique_lock<std::mutex> lock(mutex_);
+  const bool release = held == Held::kRelease;
   for (;;) {
-    if (runOne(lock)) continue;
-    if (held && !queue_.empty()) {
-      // Only tasks that wait for a handler's return are left: that handler
-      // waits for nothing of ours.
-      const std::shared_ptr<HandlerReturn> after = queue_.front().after;
-      lock.unlock();
-      after->await();
-      lock.lock();
-      // On that handler's own thread nothing can wait for it: its tasks run now.
-      if (!after->hasReturned()) {
-        for (Entry& e : queue_) {
-          if (e.after == after) e.after = nullptr;
+    if (runOne(lock, release)) continue;
+    if (held == Held::kAwait && !queue_.empty()) {
+      // Only tasks that wait for a delivery's end are left: that delivery's
+      // handlers wait for nothing of ours.
+      std::shared_ptr<DeliveryEnd> end;
+      for (const std::shared_ptr<DeliveryEnd>& e : queue_.front().after) {
+        if (!e->hasEnded()) {
+          end = e;
+          break;
         }
+      }
+      if (!end) continue;
+      lock.unlock();
+      end->await();
+      lock.lock();
+      // On that delivery's own thread nothing can wait for it: its tasks
+      // wait for it no more.
+      if (!end->hasEnded()) {
+        for (Entry& e : queue_) e.after.erase(std::remove(e.after.begin(), e.after.end(), end), e.after.end());
       }
       continue;
     }
     if (!runningElsewhere()) return;
-    idle_.wait(lock, [this] { return anyReady() || !runningElsewhere(); });
+    idle_.wait(lock, [this, release] { return (release ? !queue_.empty() : anyReady()) || !runningElsewhere(); });
   }
 }
 

@@ -46,20 +46,28 @@
 //    wrapper ends inside a turn (its end waits as a destroy does): the
 //    owners that a hand-over holds are let go after the turn.
 // 4. drain: runs the queued tasks on the calling thread and waits for the one
-//    the worker is running, which waits only for 1-3, 5 and 8, and for the
-//    handlers whose return the tasks posted with postAfter wait for (13).
-//    Called outside handlers with no lock held by the API engine's destroy,
-//    which first drains all but those (drainAllButHeld) and waits for them
-//    last, once its slots have gone to other engines. A second destroy or an
-//    unset that waits for a destroy under way first runs the queued tasks
-//    itself only when the worker thread could not start (runIfStalled), so
-//    that the work still gets done.
-// 5. ObjectTeardowns::await: a second destroy of a player or recorder, or a
-//    recorder's unset, waits for the destroys of that id or handle under way
-//    elsewhere (not at all when there is none, nor for one whose SDK side
-//    runs on the calling thread: the SDK calling back from it); outside
-//    handlers only. A destroy's SDK side waits only for 1-3 and 8, and for
-//    the tasks queued before it that may run.
+//    the worker is running, which waits only for 1-3, 5, 8 and 14, and for
+//    the ends of the deliveries that the tasks posted with postAfter wait
+//    for (13). Called outside handlers with no lock held by the API engine's
+//    destroy, which first drains all but those (drainAllButHeld); then,
+//    once its wrappers and slots have gone, a destroy handed off by a
+//    handler waits for those ends, and one made outside deliveries runs
+//    those tasks at once (drainReleasingHeld): it waits for no other
+//    engine's handler. An unset, a destroy or a second destroy that waits
+//    for a destroy under way first runs the queued tasks itself only when
+//    the worker thread could not start (runIfStalled), so that the work
+//    still gets done.
+// 5. ObjectTeardowns::await: an unset, a destroy or a second destroy by a
+//    recorder's handle, and a destroy or a second destroy by a player's id,
+//    wait for the destroys of that handle or id under way in their engine
+//    (not at all when there is none, nor for one whose SDK side runs on the
+//    calling thread: the SDK calling back from it); outside handlers only,
+//    and not in the library's own work for destroys (TeardownWorkScope: a
+//    task of this queue may be what the awaited destroy is queued behind)
+//    nor from inside a recorder call (the SDK calling back from it: a
+//    recorder's destroy waits for that call, 14). A destroy's SDK side
+//    waits only for 1-3, 8 and 14, and for the tasks queued before it that
+//    may run; not for the deliveries of 13, which it only posts.
 // 6. A recorder create waits only when the SDK answered it with a recorder
 //    whose SDK destroy is running (IMediaRecorderWrapper::awaitDestroyed),
 //    outside handlers and on another thread than that destroy's only: it
@@ -68,7 +76,8 @@
 //    decided but not begun takes the recorder back
 //    (the state table is in IMediaRecorder_Wrapper.cpp). Inside a handler
 //    such a create (or one that the SDK makes from that destroy) answers "0"
-//    instead of waiting. The destroy it waits for waits only for 3 and 8.
+//    instead of waiting. The destroy it waits for waits only for 3, 8 and
+//    14 (which came before it began).
 // 7. An API engine's destroy (api_engine_teardowns.h): outside handlers it
 //    runs whole on the calling thread (1 as it closes every handler list, 4,
 //    3, 2, 8, and the engine wrapper's worker join, 9). Inside a handler it
@@ -113,17 +122,27 @@
 //    process exits (not while a Windows process ends, where the system has
 //    stopped it already): it only flushes the log, under the sink's own
 //    lock, and calls nothing else.
-// 13. A recorder's SDK destroy decided inside a handler, or by an engine
-//    destroy that a handler handed off (HandlerReturn::ActingFor), begins
-//    only once that handler (the outermost one of its thread) has returned,
-//    so that a create later in that handler takes the recorder back. It is
-//    posted with postAfter: the queue keeps it aside, the tasks after it go
-//    on, and the handler's return schedules it. Only a drain waits for that
-//    return (HandlerReturn::await, with no lock held): the API engine's
-//    destroy, last, after its wrappers and the engine wrapper's slots have
-//    gone, so that a handler waiting to hear those slots elsewhere is
-//    heard; and a test's drain. The handler waits for nothing of the
-//    library (inside a handler nothing waits), so its return ends the wait.
+// 13. A recorder's SDK destroy decided when handlers brought the recorder
+//    down (destroying it, or an engine that used it: a destroy handed off
+//    acts for the handler that made it, DeliveryEnd::ActingFor) begins only
+//    once each of their deliveries (every handler of the event, on that
+//    thread) has ended, so that a create later in any of them takes the
+//    recorder back. It is posted with postAfter: the queue keeps it aside,
+//    the tasks after it go on, and the last of those ends schedules it. Only
+//    a drain waits for those ends (DeliveryEnd::await, with no lock held):
+//    the destroy of the API engine when a handler handed it off, last, after
+//    its wrappers and the engine wrapper's slots have gone, so that a
+//    handler waiting to hear those slots elsewhere is heard; and a test's
+//    drain. The API engine's destroy made outside deliveries does not wait
+//    for them (4). Those handlers wait for nothing of the library (inside a
+//    handler nothing waits), so their deliveries' ends end the wait.
+// 14. A recorder's SDK destroy waits for the calls through its wrappers
+//    under way on other threads (IMediaRecorderWrapper::destroyDecided);
+//    none starts once the destroy is decided (they answer -2), outside
+//    handlers only. Such a call waits only for 3 and 8 (a set of the
+//    recorder's observer, in the slot's turn); the destroy takes no turn
+//    and holds no lock while it waits, and what the SDK does from inside
+//    the call waits for no recorder destroy (5).
 // Two threads of the library wait when idle, and nobody waits for them
 // meanwhile: the flush thread between flushes, and an AsyncWorker's thread
 // for its next task.
@@ -141,7 +160,7 @@ namespace velmo {
 namespace tovu {
 
 class AsyncWorker;
-class HandlerReturn;
+class DeliveryEnd;
 
 namespace rtc {
 
@@ -167,20 +186,26 @@ class DeferredSdkCalls {
   // run after the caller's objects have gone. When the thread cannot start,
   // the task waits for the next drain (logged).
   void post(Task task);
-  // The same, but the task runs only once the handler call `after` has
-  // returned (see HandlerReturn); the tasks posted after it do not wait for
-  // it meanwhile.
-  void postAfter(std::shared_ptr<HandlerReturn> after, Task task);
+  // Deliveries whose end a task waits for.
+  using Ends = std::vector<std::shared_ptr<DeliveryEnd>>;
+  // The same, but the task runs only once every delivery of `after` has
+  // ended (see DeliveryEnd); the tasks posted after it do not wait for it
+  // meanwhile.
+  void postAfter(Ends after, Task task);
 
   // Returns once every task posted before has run. Runs the queued ones on
   // the calling thread and waits for one that another thread is running (a
-  // task that drains does not wait for itself), and for the handlers that
+  // task that drains does not wait for itself), and for the deliveries that
   // tasks posted with postAfter wait for. Outside handlers, with no lock
   // held that a task may need.
   void drain();
-  // The same, but for the tasks that wait for a handler's return, which are
-  // left queued: the wait for those handlers comes later.
+  // The same, but for the tasks that wait for a delivery's end, which are
+  // left queued: the wait for those deliveries comes later.
   void drainAllButHeld();
+  // As drain, but the tasks that wait for a delivery's end run now, without
+  // waiting for it: for an API engine's destroy made outside deliveries,
+  // which waits for no other engine's handler.
+  void drainReleasingHeld();
 
   // When the worker thread could not start, runs the queued tasks that may
   // run on the calling thread (as drain does); else returns at once: the
@@ -190,9 +215,10 @@ class DeferredSdkCalls {
  private:
   struct Entry {
     Task task;
-    std::shared_ptr<HandlerReturn> after;  // null: may run at once
+    Ends after;  // the deliveries it waits for; empty: may run at once
   };
-  // What a handler's return reaches: this queue, until it goes.
+  enum class Held { kAwait, kLeave, kRelease };
+  // What a delivery's end reaches: this queue, until it goes.
   struct Wake {
     std::mutex mutex;  // taken before mutex_
     DeferredSdkCalls* queue = nullptr;
@@ -200,11 +226,11 @@ class DeferredSdkCalls {
 
   void schedule();
   void heldTaskReady();
-  bool runOne(std::unique_lock<std::mutex>& lock);
+  bool runOne(std::unique_lock<std::mutex>& lock, bool release = false);
   bool anyReady() const;
   void runQueued();
   bool runningElsewhere() const;
-  void drain(bool held);
+  void drain(Held held);
 
   std::mutex mutex_;  // a leaf (but after Wake's); guards the four below, never held while a task runs
   std::condition_variable idle_;

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "impl/api_engine_teardowns.h"
 #include "impl/deferred_sdk_calls.h"
 #include "tovu_event_handler.h"
 #include "tovu_macro.h"
@@ -79,11 +80,15 @@ class ObjectTeardowns {
 
   // Outside handlers, returns once no destroy of `key` is underway (running
   // what waits on the deferred queue itself when its thread could not
-  // start); inside one, at once. A destroy whose SDK side runs on the
-  // calling thread (the SDK calling back from it) is not waited for: it
-  // cannot end meanwhile.
+  // start): its SDK side has run, and no handler call through the object's
+  // bridges runs on another thread. Inside a handler, or in the library's
+  // own work for destroys (a task of the deferred queue, whose SDK call
+  // reached a host's SDK engine that calls back in: the destroy may be
+  // queued behind that very task), at once. A destroy whose SDK side runs
+  // on the calling thread (the SDK calling back from it) is not waited
+  // for: it cannot end meanwhile.
   void await(const Key& key) {
-    if (insideEventHandler()) return;
+    if (insideEventHandler() || TeardownWorkScope::open()) return;
     const std::thread::id self = std::this_thread::get_id();
     const auto match = [&key, self](const Entry& e) { return e.key == key && e.runner != self; };
     {
