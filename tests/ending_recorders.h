@@ -12,6 +12,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "fake_engine_sub_objects.h"
 #include "fake_rtc_engine.h"
@@ -73,6 +74,24 @@ class EndingRecorderEngine : public velmo::rtc::FakeIRtcEngine {
     return 0;
   }
 
+  // A player's destroy; armed, it waits at playerDestroyHeld first, as a
+  // real one waits for its player's threads: whoever made it stays busy.
+  int destroyMediaPlayer(velmo::rtc::RefPtr<velmo::rtc::IMediaPlayer> player) override {
+    if (holdPlayerDestroys.load()) playerDestroyHeld.enter(std::chrono::seconds(10));
+    return FakeIRtcEngine::destroyMediaPlayer(std::move(player));
+  }
+
+  // Whether the live recorder has an observer set: a wrapper that let the
+  // recorder go took its bridge back.
+  bool recorderObserved() {
+    velmo::rtc::RefPtr<EndingRecorder> recorder;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      recorder = live_;
+    }
+    return recorder && recorder->getIMediaRecorderObserver() != nullptr;
+  }
+
   // Delivers the live recorder's state event to its observer, as the SDK's
   // threads do; false when there is no recorder or no observer.
   bool deliverRecorderState() {
@@ -94,17 +113,23 @@ class EndingRecorderEngine : public velmo::rtc::FakeIRtcEngine {
   std::atomic<int> alive{0};           // recorders not freed yet
 
   // Armed, a create waits at createHeld once it has its answer, a destroy
-  // at destroyHeld before it ends the recorder, and the next set of an
-  // observer at attachHeld, and is then refused.
+  // at destroyHeld before it ends the recorder, the next set of an
+  // observer at attachHeld, and is then refused, a recorder's start at
+  // startHeld before it answers, and a player's destroy at
+  // playerDestroyHeld.
   std::atomic<bool> holdCreates{false};
   std::atomic<bool> holdDestroys{false};
   std::atomic<bool> holdAndRefuseAttach{false};
+  std::atomic<bool> holdStarts{false};
+  std::atomic<bool> holdPlayerDestroys{false};
   // Set, a recorder refuses to let its observer go (a null one) until it is
   // destroyed.
   std::atomic<bool> keepObservers{false};
   Gate createHeld;
   Gate destroyHeld;
   Gate attachHeld;
+  Gate startHeld;
+  Gate playerDestroyHeld;
 
  private:
   std::mutex mutex_;  // guards live_; nothing is called under it
@@ -132,7 +157,13 @@ inline int EndingRecorder::setMediaRecorderObserver(velmo::rtc::IMediaRecorderOb
   return FakeIMediaRecorder::setMediaRecorderObserver(callback);
 }
 
-inline int EndingRecorder::startRecording(const velmo::rtc::MediaRecorderConfiguration&) { return answer(); }
+// A held start is in the SDK until the gate opens: a destroy that does not
+// wait for it ends the recorder meanwhile, and the start then counts a late
+// call.
+inline int EndingRecorder::startRecording(const velmo::rtc::MediaRecorderConfiguration&) {
+  if (engine_.holdStarts.load()) engine_.startHeld.enter(std::chrono::seconds(10));
+  return answer();
+}
 
 inline int EndingRecorder::stopRecording() { return answer(); }
 
