@@ -20,16 +20,17 @@
 // while handlers destroy it by its handle and create it again and keep the
 // engines' deferred threads busy, handlers set by its handle and freed as
 // soon as an unset, a destroy or a second destroy of it has returned; and
-// engines made and destroyed only inside handlers. Run under
-// ThreadSanitizer (the linux-tsan preset) it finds data races and lock-order
-// inversions; in every build it finds deadlocks (a bounded wait, reported
-// with the work that is stuck) and broken promises: a handler called after
-// its unregister returned or once its engine had gone, or called or still
-// running once the unset or destroy that ended its use had returned, an
-// event reaching another engine's handler, a call reaching a recorder the
-// SDK had ended or a second destroy of one, a create answering no recorder
-// where it had to answer one, and the library's threads growing with the
-// destroys handed to them.
+// engines made and destroyed only inside handlers, on a core that a host
+// thread keeps busy, with the peak of the process's threads watched. Run
+// under ThreadSanitizer (the linux-tsan preset) it finds data races and
+// lock-order inversions; in every build it finds deadlocks (a bounded wait,
+// reported with the work that is stuck) and broken promises: a handler
+// called after its unregister returned or once its engine had gone, or
+// called or still running once the unset or destroy that ended its use had
+// returned, an event reaching another engine's handler, a call reaching a
+// recorder the SDK had ended or a second destroy of one, a create answering
+// no recorder where it had to answer one, and the library's threads growing
+// with the destroys handed to them, at their peak or left behind.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -62,6 +63,11 @@
 #include "velmo_tovu.h"
 #include "velmo_tovu_debug.h"
 #include "velmo_tovu_rendering.h"
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -1810,10 +1816,41 @@ long mappingCount() {
   return n;
 }
 
+// One core this process may run on (the last of them), -1 where the system
+// does not tell; and the pinning of the calling thread to it, where the
+// system allows (Linux). Elsewhere threads run where the system puts them.
+int lastAllowedCore() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return -1;
+  for (int core = CPU_SETSIZE - 1; core >= 0; --core) {
+    if (CPU_ISSET(core, &allowed)) return core;
+  }
+#endif
+  return -1;
+}
+
+void pinTo(int core) {
+#if defined(__linux__)
+  if (core < 0) return;
+  cpu_set_t only;
+  CPU_ZERO(&only);
+  CPU_SET(core, &only);
+  pthread_setaffinity_np(pthread_self(), sizeof(only), &only);
+#else
+  (void)core;
+#endif
+}
+
 // Engines made and destroyed only inside handlers, on two threads' events at
 // once, and no host waiting for those destroys until the end: the library
 // joins the threads it hands them to by itself, so its threads and their
 // mappings do not grow with the destroys, and the wait at the end returns.
+// Both event threads share one core with a host thread that keeps it busy
+// (the threads of the destroys start there too, and get little of it),
+// while another thread watches the process's live threads: their peak stays
+// a few dozen above the start however many engines come and go.
 TEST(Stress, EnginesMadeAndDestroyedOnlyInsideHandlers) {
   velmo::rtc::FakeIRtcEngine own;
   Window window;
@@ -1823,25 +1860,48 @@ TEST(Stress, EnginesMadeAndDestroyedOnlyInsideHandlers) {
   ASSERT_EQ(call(engine, kRegister, "{}", &maker), TOVU_OK);
   const long threads = threadCount();
   const long mappings = mappingCount();
+  const int core = lastAllowedCore();
   for (int t = 0; t < 2; ++t) {
     window.add("events whose handlers make an engine and destroy it", [&](std::atomic<long>& rounds) {
+      pinTo(core);
       while (window.open()) {
         trigger(engine, kEvents[0]);
         rounds.fetch_add(1);
       }
     });
   }
+  window.add("a host busy on the core of those events", [&](std::atomic<long>& rounds) {
+    pinTo(core);
+    rounds.fetch_add(1);
+    // Spins: it never gives the core up of its own accord.
+    while (window.open()) {
+    }
+  });
+  std::atomic<long> peak{threads};
+  window.add("the process's live threads watched", [&](std::atomic<long>& rounds) {
+    while (window.open()) {
+      const long now = threadCount();
+      if (now > peak.load()) peak = now;
+      rounds.fetch_add(1);
+    }
+  });
 
   // The mappings' slack: glibc's malloc gives threads up to eight arenas a
   // core, two mappings each, and keeps them. Enough destroys that a stack
-  // left for each (two mappings) would show well above it.
+  // left for each (two mappings) would show well above it. The threads'
+  // peak: the window's own four, the few that run the destroys and their
+  // engines' workers, but not one for each engine made.
   const long threadSlack = 8;
+  const long peakSlack = 32;
   const long mappingSlack = 32 + 16 * static_cast<long>(std::thread::hardware_concurrency());
   const long operations = window.run([&]() -> std::string {
     return maker.destroyed.load() < 2 * mappingSlack ? "engine destroys inside handlers outnumbering the slack"
                                                      : std::string();
   });
   if (threads > 0 && mappings > 0) {
+    EXPECT_LE(peak.load(), threads + peakSlack)
+        << "while " << maker.destroyed.load() << " engine destroys were handed off, live threads peaked at "
+        << peak.load() << " from " << threads;
     const auto limit = Clock::now() + std::chrono::seconds(60);
     auto settled = [&] { return threadCount() <= threads + threadSlack && mappingCount() <= mappings + mappingSlack; };
     while (!settled() && Clock::now() < limit) std::this_thread::yield();
@@ -1853,9 +1913,10 @@ TEST(Stress, EnginesMadeAndDestroyedOnlyInsideHandlers) {
   EXPECT_EQ(call(engine, kUnregister, "{}", &maker), TOVU_OK);
   DestroyDebugApiEngine(engine);
   EXPECT_EQ(maker.failures.load(), 0);
-  std::printf("stress: %ld operations in %d s; %ld engines made and destroyed inside handlers; threads %ld -> %ld, "
-              "mappings %ld -> %ld\n",
-              operations, seconds(), maker.destroyed.load(), threads, threadCount(), mappings, mappingCount());
+  std::printf("stress: %ld operations in %d s; %ld engines made and destroyed inside handlers; threads %ld -> %ld "
+              "(at most %ld meanwhile), mappings %ld -> %ld\n",
+              operations, seconds(), maker.destroyed.load(), threads, threadCount(), peak.load(), mappings,
+              mappingCount());
 }
 
 }  // namespace
