@@ -15,17 +15,22 @@
 // the SDK's shared slots while their events fly. Then, over an SDK engine
 // whose recorders really end, the stream's recorder destroyed and created
 // again from inside handlers (of engine events and of its own) while host
-// threads of several engines create, use and destroy it, and handlers set by
-// its handle, unset and freed while another thread destroys and creates it;
-// and engines made and destroyed only inside handlers. Run under
-// ThreadSanitizer (the linux-tsan preset) it finds data races and lock-order
-// inversions; in every build it finds deadlocks (a bounded wait, reported
-// with the work that is stuck) and broken promises: a handler called after
-// its unregister returned or once its engine had gone, an event reaching
-// another engine's handler, a call reaching a recorder the SDK had ended or
-// a second destroy of one, a create answering no recorder where it had to
-// answer one, and the library's threads growing with the destroys handed to
-// them.
+// threads of several engines create, use and destroy it, handlers set by its
+// handle, unset and freed while another thread destroys and creates it, and,
+// while handlers destroy it by its handle and create it again and keep the
+// engines' deferred threads busy, handlers set by its handle and freed as
+// soon as an unset, a destroy or a second destroy of it has returned; and
+// engines made and destroyed only inside handlers, on a core that a host
+// thread keeps busy, with the peak of the process's threads watched. Run
+// under ThreadSanitizer (the linux-tsan preset) it finds data races and
+// lock-order inversions; in every build it finds deadlocks (a bounded wait,
+// reported with the work that is stuck) and broken promises: a handler
+// called after its unregister returned or once its engine had gone, or
+// called or still running once the unset or destroy that ended its use had
+// returned, an event reaching another engine's handler, a call reaching a
+// recorder the SDK had ended or a second destroy of one, a create answering
+// no recorder where it had to answer one, and the library's threads growing
+// with the destroys handed to them, at their peak or left behind.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -58,6 +63,11 @@
 #include "velmo_tovu.h"
 #include "velmo_tovu_debug.h"
 #include "velmo_tovu_rendering.h"
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -1529,6 +1539,239 @@ TEST(Stress, RecorderUnsetsRacingItsDestroysFreeTheirHandlers) {
               operations, seconds(), delivered.load(), heard.load());
 }
 
+// The while a handler of the part below works on, and a host waits for it to
+// be called and to see a restart: the chance a fault gets to show. A handler
+// whose use ends while it runs is seen running then only if the call that
+// ended it does not wait for it; where the call rightly waits, the handler
+// returns once this has passed, so a loaded machine can only make the fault
+// miss its chance, never make a right answer look wrong. The part repeats it
+// round after round.
+constexpr std::chrono::milliseconds kChanceToShow(5);
+// Meanwhile they look again after this (a loop of yields would take the CPU
+// from the threads that restart the recorder on a loaded machine).
+constexpr std::chrono::microseconds kGlance(100);
+
+// The engines of the part below, which share the stream's recorder, and the
+// restarts of that recorder made inside handlers, by engine.
+constexpr size_t kSharingEngines = 3;
+struct RecorderRestarts {
+  std::atomic<long> ofEngine[kSharingEngines] = {};
+  std::atomic<long> inEvents[2] = {};  // in engine events, in recorder events
+};
+
+// Listens to an engine's events and to the stream's recorder. Each call, on
+// the next engine in turn (the SDK raises its engine events to one of them
+// only), destroys the recorder by its handle and creates it again at once
+// (the handle then names a new wrapper there, the old one's teardown left
+// to that engine's deferred thread), sets itself on it, starts and stops it.
+class HandleRestartingHandler : public velmo::tovu::TovuEventHandler {
+ public:
+  HandleRestartingHandler(const std::vector<void*>& engines, RecorderRestarts& restarts)
+      : engines_(engines), restarts_(restarts) {}
+  void onEvent(EventParam* param) override {
+    const size_t e = calls_.fetch_add(1) % engines_.size();
+    void* engine = engines_[e];
+    const std::string handle = createRecorder(engine);
+    // None while a host's destroy has the SDK destroy it.
+    if (!answered(handle)) return;
+    call(engine, kDestroyRecorder, recorderParams(handle).c_str());
+    const std::string again = createRecorder(engine);
+    restarts_.ofEngine[e].fetch_add(1);
+    restarts_.inEvents[std::strcmp(param->event, kRecorderState) == 0].fetch_add(1);
+    if (answered(again)) useRecorder(engine, again, this);
+  }
+
+ private:
+  const std::vector<void*>& engines_;
+  RecorderRestarts& restarts_;
+  std::atomic<unsigned> calls_{0};
+};
+
+// Listens to an engine's events: each call, on the next engine in turn,
+// makes a player, listens to it and destroys it from inside the event. The
+// SDK's side of that keeps the engine's deferred thread busy, where the
+// library's own teardown of a recorder's old wrapper waits its turn.
+class PlayerDestroyingHandler : public velmo::tovu::TovuEventHandler {
+ public:
+  explicit PlayerDestroyingHandler(const std::vector<void*>& engines) : engines_(engines) {}
+  void onEvent(EventParam*) override {
+    void* engine = engines_[calls_.fetch_add(1) % engines_.size()];
+    velmo::tovu::json id;
+    if (call(engine, kCreatePlayer, "{}", nullptr, &id) != TOVU_OK || !id.is_number()) {
+      failures.fetch_add(1);
+      return;
+    }
+    const std::string player = "{\"playerId\":" + id.dump() + "}";
+    if (call(engine, kRegisterSource, player.c_str(), this) != TOVU_OK) failures.fetch_add(1);
+    if (!answersZero(engine, kDestroyPlayer, player)) failures.fetch_add(1);
+    destroyed.fetch_add(1);
+  }
+  std::atomic<long> destroyed{0};
+  std::atomic<long> failures{0};
+
+ private:
+  const std::vector<void*>& engines_;
+  std::atomic<unsigned> calls_{0};
+};
+
+// What a host's handler leaves behind once it is freed: the host marks it
+// freed as soon as the call that ended its use has returned, then frees the
+// handler; a call of the handler that finds it so, or is still running then,
+// is counted. It lives to the end of the test, the handler does not.
+struct HandlerLife {
+  explicit HandlerLife(size_t endedBy) : end(endedBy) {}
+  const size_t end;  // the row of kHandlerEnds that ended its use
+  std::atomic<bool> freed{false};
+  std::atomic<bool> sawRestart{false};  // a call of it saw its engine's recorder restarted
+  std::atomic<int> active{0};
+  std::atomic<long> calls{0};
+  std::atomic<long> late{0};  // calls that began or ended once it was freed
+};
+
+// A handler that a host thread sets by the recorder's handle and frees once
+// it has ended its use. Each call works on until its life is marked freed or
+// kChanceToShow has passed, noting whether its engine's recorder was
+// restarted meanwhile. It reads its life once, on entry: by the end of a
+// late call the handler may be gone (a fault, which ASan reports).
+class FreedHandler : public velmo::tovu::TovuEventHandler {
+ public:
+  FreedHandler(HandlerLife& life, const std::atomic<long>& restarts) : life_(life), restarts_(restarts) {}
+  void onEvent(EventParam*) override {
+    HandlerLife& life = life_;
+    const std::atomic<long>& restarts = restarts_;
+    life.active.fetch_add(1);
+    bool late = life.freed.load();
+    const long before = restarts.load();
+    life.calls.fetch_add(1);
+    const auto limit = Clock::now() + kChanceToShow;
+    while (!life.freed.load() && Clock::now() < limit) {
+      if (restarts.load() != before) life.sawRestart = true;
+      std::this_thread::sleep_for(kGlance);
+    }
+    late = late || life.freed.load();
+    if (late) life.late.fetch_add(1);
+    life.active.fetch_sub(1);
+  }
+
+ private:
+  HandlerLife& life_;
+  const std::atomic<long>& restarts_;
+};
+
+// The ways a host thread ends the use of a handler it set by the recorder's
+// handle; once the last call has returned, whatever it answered, the
+// handler may be freed.
+struct HandlerEnd {
+  const char* name;
+  const char* calls[2];  // made in turn; null for none
+};
+
+const HandlerEnd kHandlerEnds[] = {
+    {"unset", {kUnsetRecorder, nullptr}},
+    {"destroy", {kDestroyRecorder, nullptr}},
+    {"destroy and a second destroy", {kDestroyRecorder, kDestroyRecorder}},
+};
+constexpr size_t kHandlerEndCount = sizeof(kHandlerEnds) / sizeof(kHandlerEnds[0]);
+
+// Over an SDK engine whose recorders end, three plain engines sharing the
+// stream's recorder: handlers of each engine's events raised on the SDK and
+// of the recorder's own events destroy the recorder by its handle and create
+// it again, and handlers destroy players there, which keeps the engine's
+// deferred thread busy. Meanwhile host threads, outside handlers, create the
+// recorder, set a fresh handler by its handle and, once a call of it has
+// seen the recorder restarted (so that the handle names a newer wrapper than
+// the one running it), end its use by an unset, a destroy, or a destroy and
+// a second destroy, then free the handler as soon as that returns, whatever
+// it answered. None of those handlers runs once freed (under ASan a late
+// call is a use after free), the SDK sees no call on an ended recorder and
+// no second destroy, and nothing hangs.
+TEST(Stress, HandlersFreedOnceTheirHandleIsUnsetOrDestroyedWhileHandlersRestartIt) {
+  EndingRecorderEngine sdk;
+  Window window;
+  std::vector<void*> engines;
+  for (size_t e = 0; e < kSharingEngines; ++e) engines.push_back(CreateTovuApiEngine(asSdk(sdk)));
+  RecorderRestarts restarts;
+  Kept<HandleRestartingHandler> restarters;
+  Kept<PlayerDestroyingHandler> busy;
+  for (void* engine : engines) {
+    ASSERT_NE(engine, nullptr);
+    HandleRestartingHandler& restarter = restarters.make(engines, restarts);
+    ASSERT_EQ(call(engine, "RtcEngine_initialize_0320339", "{\"context\":{}}"), TOVU_OK);
+    ASSERT_EQ(call(engine, kRegister, "{}", &restarter), TOVU_OK);
+    ASSERT_EQ(call(engine, kRegister, "{}", &busy.make(engines)), TOVU_OK);
+    ASSERT_TRUE(useRecorder(engine, createRecorder(engine), &restarter));
+  }
+
+  Kept<HandlerLife> lives;
+  std::atomic<long> runningWhenFreed[kHandlerEndCount] = {};
+  std::atomic<long> noneOutside{0};
+  for (size_t t = 0; t < 2; ++t) {
+    window.add("hosts setting a handler by the handle, ending its use and freeing it", [&, t](std::atomic<long>& rounds) {
+      for (size_t i = t; window.open(); ++i) {
+        const size_t e = i % engines.size();
+        const size_t end = (i / engines.size()) % kHandlerEndCount;
+        const std::string handle = createRecorder(engines[e]);
+        if (!answered(handle)) noneOutside.fetch_add(1);
+        const std::string params = recorderParams(handle);
+        HandlerLife& life = lives.make(end);
+        auto* handler = new FreedHandler(life, restarts.ofEngine[e]);
+        call(engines[e], kSetRecorder, params.c_str(), handler);
+        call(engines[e], kStopRecording, params.c_str());
+        const auto limit = Clock::now() + kChanceToShow;
+        while (!life.sawRestart.load() && Clock::now() < limit) std::this_thread::sleep_for(kGlance);
+        for (const char* api : kHandlerEnds[end].calls) {
+          if (api) call(engines[e], api, params.c_str(), api == kUnsetRecorder ? handler : nullptr);
+        }
+        life.freed = true;
+        if (life.active.load() != 0) runningWhenFreed[end].fetch_add(1);
+        delete handler;
+        rounds.fetch_add(1);
+      }
+    });
+  }
+  window.add("engine events raised by the SDK", [&](std::atomic<long>& rounds) {
+    while (window.open()) {
+      triggerOnSdkNoting(asSdk(sdk), kEvents[0]);
+      rounds.fetch_add(1);
+    }
+  });
+  std::atomic<long> delivered{0};
+  deliverRecorderEvents(window, sdk, delivered);
+
+  auto endedWhileRunning = [&](size_t end) {
+    return lives.sum([end](const HandlerLife& l) { return l.end == end && l.sawRestart.load() ? 1L : 0L; });
+  };
+  auto playersDestroyed = [&] { return busy.sum([](const PlayerDestroyingHandler& h) { return h.destroyed.load(); }); };
+  const long operations = window.run([&]() -> std::string {
+    for (size_t end = 0; end < kHandlerEndCount; ++end) {
+      if (endedWhileRunning(end) == 0) {
+        return std::string(kHandlerEnds[end].name) + " of a handle whose handler saw it restarted in a call";
+      }
+    }
+    if (restarts.inEvents[1].load() == 0) return "restart inside a handler of a recorder event";
+    if (playersDestroyed() == 0) return "player destroyed inside a handler";
+    return std::string();
+  });
+  expectNoEndedRecorderUsed(sdk);
+  tovu_test::runWithin(120, [&] {
+    for (void* engine : engines) DestroyTovuApiEngine(engine);
+  });
+  expectNoEndedRecorderUsed(sdk);
+  for (size_t end = 0; end < kHandlerEndCount; ++end) {
+    EXPECT_EQ(runningWhenFreed[end].load(), 0)
+        << "a handler still ran once the " << kHandlerEnds[end].name << " of its handle had returned";
+    EXPECT_EQ(lives.sum([end](const HandlerLife& l) { return l.end == end ? l.late.load() : 0L; }), 0)
+        << "a handler was called once the " << kHandlerEnds[end].name << " of its handle had returned";
+  }
+  EXPECT_EQ(noneOutside.load(), 0) << "a create outside handlers answered no recorder";
+  EXPECT_EQ(busy.sum([](const PlayerDestroyingHandler& h) { return h.failures.load(); }), 0);
+  std::printf("stress: %ld operations in %d s; %ld recorder events delivered; handlers whose call saw the recorder "
+              "restarted, then freed after an unset %ld, a destroy %ld, two destroys %ld; restarts inside handlers "
+              "%ld in engine events, %ld in recorder events; %ld players destroyed inside handlers\n",
+              operations, seconds(), delivered.load(), endedWhileRunning(0), endedWhileRunning(1),
+              endedWhileRunning(2), restarts.inEvents[0].load(), restarts.inEvents[1].load(), playersDestroyed());
+}
+
 // Makes an API engine, on the host's own SDK engine or the shared one in
 // turn, and destroys it from inside the event: the rest of the destroy goes
 // on a thread of the library's.
@@ -1573,10 +1816,41 @@ long mappingCount() {
   return n;
 }
 
+// One core this process may run on (the last of them), -1 where the system
+// does not tell; and the pinning of the calling thread to it, where the
+// system allows (Linux). Elsewhere threads run where the system puts them.
+int lastAllowedCore() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return -1;
+  for (int core = CPU_SETSIZE - 1; core >= 0; --core) {
+    if (CPU_ISSET(core, &allowed)) return core;
+  }
+#endif
+  return -1;
+}
+
+void pinTo(int core) {
+#if defined(__linux__)
+  if (core < 0) return;
+  cpu_set_t only;
+  CPU_ZERO(&only);
+  CPU_SET(core, &only);
+  pthread_setaffinity_np(pthread_self(), sizeof(only), &only);
+#else
+  (void)core;
+#endif
+}
+
 // Engines made and destroyed only inside handlers, on two threads' events at
 // once, and no host waiting for those destroys until the end: the library
 // joins the threads it hands them to by itself, so its threads and their
 // mappings do not grow with the destroys, and the wait at the end returns.
+// Both event threads share one core with a host thread that keeps it busy
+// (the threads of the destroys start there too, and get little of it),
+// while another thread watches the process's live threads: their peak stays
+// a few dozen above the start however many engines come and go.
 TEST(Stress, EnginesMadeAndDestroyedOnlyInsideHandlers) {
   velmo::rtc::FakeIRtcEngine own;
   Window window;
@@ -1586,25 +1860,48 @@ TEST(Stress, EnginesMadeAndDestroyedOnlyInsideHandlers) {
   ASSERT_EQ(call(engine, kRegister, "{}", &maker), TOVU_OK);
   const long threads = threadCount();
   const long mappings = mappingCount();
+  const int core = lastAllowedCore();
   for (int t = 0; t < 2; ++t) {
     window.add("events whose handlers make an engine and destroy it", [&](std::atomic<long>& rounds) {
+      pinTo(core);
       while (window.open()) {
         trigger(engine, kEvents[0]);
         rounds.fetch_add(1);
       }
     });
   }
+  window.add("a host busy on the core of those events", [&](std::atomic<long>& rounds) {
+    pinTo(core);
+    rounds.fetch_add(1);
+    // Spins: it never gives the core up of its own accord.
+    while (window.open()) {
+    }
+  });
+  std::atomic<long> peak{threads};
+  window.add("the process's live threads watched", [&](std::atomic<long>& rounds) {
+    while (window.open()) {
+      const long now = threadCount();
+      if (now > peak.load()) peak = now;
+      rounds.fetch_add(1);
+    }
+  });
 
   // The mappings' slack: glibc's malloc gives threads up to eight arenas a
   // core, two mappings each, and keeps them. Enough destroys that a stack
-  // left for each (two mappings) would show well above it.
+  // left for each (two mappings) would show well above it. The threads'
+  // peak: the window's own four, the few that run the destroys and their
+  // engines' workers, but not one for each engine made.
   const long threadSlack = 8;
+  const long peakSlack = 32;
   const long mappingSlack = 32 + 16 * static_cast<long>(std::thread::hardware_concurrency());
   const long operations = window.run([&]() -> std::string {
     return maker.destroyed.load() < 2 * mappingSlack ? "engine destroys inside handlers outnumbering the slack"
                                                      : std::string();
   });
   if (threads > 0 && mappings > 0) {
+    EXPECT_LE(peak.load(), threads + peakSlack)
+        << "while " << maker.destroyed.load() << " engine destroys were handed off, live threads peaked at "
+        << peak.load() << " from " << threads;
     const auto limit = Clock::now() + std::chrono::seconds(60);
     auto settled = [&] { return threadCount() <= threads + threadSlack && mappingCount() <= mappings + mappingSlack; };
     while (!settled() && Clock::now() < limit) std::this_thread::yield();
@@ -1616,9 +1913,10 @@ TEST(Stress, EnginesMadeAndDestroyedOnlyInsideHandlers) {
   EXPECT_EQ(call(engine, kUnregister, "{}", &maker), TOVU_OK);
   DestroyDebugApiEngine(engine);
   EXPECT_EQ(maker.failures.load(), 0);
-  std::printf("stress: %ld operations in %d s; %ld engines made and destroyed inside handlers; threads %ld -> %ld, "
-              "mappings %ld -> %ld\n",
-              operations, seconds(), maker.destroyed.load(), threads, threadCount(), mappings, mappingCount());
+  std::printf("stress: %ld operations in %d s; %ld engines made and destroyed inside handlers; threads %ld -> %ld "
+              "(at most %ld meanwhile), mappings %ld -> %ld\n",
+              operations, seconds(), maker.destroyed.load(), threads, threadCount(), peak.load(), mappings,
+              mappingCount());
 }
 
 }  // namespace
