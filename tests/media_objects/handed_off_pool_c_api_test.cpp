@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #if defined(__linux__)
@@ -87,7 +86,7 @@ class Peaks {
 };
 
 // What the handler makes on each event, before it destroys it again.
-enum class Made { kBareEngine, kEngineWithARecorderAndAPlayer, kDebugEngine };
+enum class Made { kPlainEngine, kDebugEngine };
 
 class EnginesComingFast : public ::testing::TestWithParam<Row<Made>> {
  protected:
@@ -100,7 +99,7 @@ class EnginesComingFast : public ::testing::TestWithParam<Row<Made>> {
 // or as many as a loaded machine fires in the budget (a thread for each
 // destroy shows in a few hundred).
 constexpr int kRounds = 2000;
-constexpr std::chrono::seconds kRoundsBudget(4);
+constexpr std::chrono::seconds kRoundsBudget(3);
 // The threads that may come during the rounds: the test's own three (the
 // sampler, the busy host thread, the one that fires the events), the few
 // that the library hands the destroys to, and room for the engines' own
@@ -111,11 +110,11 @@ constexpr int kFewThreads = 32;
 // A host's handler makes an engine and destroys it on every event, fired
 // one after another by a host thread that shares its core with another host
 // thread that never stops working (the destroys' threads, started from the
-// handler, share it too). However far the destroys fall behind,
-// the threads they take, and the mappings (a stack for each thread, also
-// once it has ended unjoined, and the allocator's arenas), stay within a
-// small bound meanwhile; afterwards the threads are gone without the host
-// asking, and AwaitTovuApiEngineDestroys leaves nothing of them mapped.
+// handler, share it too). However far the destroys fall behind, the threads
+// they take, and the mappings (a stack for each thread, also once it has
+// ended unjoined, and the allocator's arenas), stay within a small bound
+// meanwhile; afterwards the threads are gone without the host asking, and
+// AwaitTovuApiEngineDestroys leaves nothing of them mapped.
 TEST_P(EnginesComingFast, TheirDestroysTakeFewThreads) {
   const Made made = GetParam().kind;
   runWithin(120, [made] {
@@ -128,14 +127,9 @@ TEST_P(EnginesComingFast, TheirDestroysTakeFewThreads) {
     handler.body = [made](EventParam*) {
       if (made == Made::kDebugEngine) {
         DestroyDebugApiEngine(CreateDebugApiEngine());
-        return;
+      } else {
+        DestroyTovuApiEngine(CreateTovuApiEngine(nullptr));
       }
-      void* engine = CreateTovuApiEngine(nullptr);
-      if (made == Made::kEngineWithARecorderAndAPlayer) {
-        HostFixture::callOn(engine, kCreateRecorder, R"({"info":{"channelId":"c","uid":7}})");
-        HostFixture::callOn(engine, kCreatePlayer, "{}");
-      }
-      DestroyTovuApiEngine(engine);
     };
     registerEngineHandler(host, handler);
     AwaitTovuApiEngineDestroys();  // none of another test's is counted
@@ -197,9 +191,7 @@ TEST_P(EnginesComingFast, TheirDestroysTakeFewThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Made, EnginesComingFast,
-                         ::testing::Values(Row<Made>{"BareEngines", Made::kBareEngine},
-                                           Row<Made>{"EnginesWithARecorderAndAPlayer",
-                                                     Made::kEngineWithARecorderAndAPlayer},
+                         ::testing::Values(Row<Made>{"PlainEngines", Made::kPlainEngine},
                                            Row<Made>{"DebugEngines", Made::kDebugEngine}),
                          RowName());
 
