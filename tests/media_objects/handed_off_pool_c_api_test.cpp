@@ -1,8 +1,9 @@
-// API engines made and destroyed inside handlers, event after event, as fast
-// as a host's thread fires them, while another host thread keeps the same
-// core busy, as a host sees it through the exports: the threads that those
-// destroys are handed to, and what those threads map, stay few however many
-// engines go, and are gone again afterwards.
+// The threads that API engine destroys made inside handlers are handed to,
+// as a host sees them through the exports: many destroys waiting at once
+// ask for a few threads, which end them all; and engines made and destroyed
+// inside a handler, event after event, as fast as a host's thread fires
+// them while another host thread keeps the same core busy, take few threads
+// and few mappings however many go, and leave none behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -20,10 +22,118 @@
 
 #include "c_api_fixture.h"
 #include "fake_rtc_engine.h"
+#include "impl/api_engine_teardowns.h"
 #include "teardown_support.h"
 
 namespace tovu_media_objects_test {
 namespace handed_off_pool {
+
+using tovu_test::Gate;
+
+// ---------------------------------------------------------------------------
+// Many destroys waiting at once
+
+// The starts of the destroys' threads, counted; each thread is the test's
+// own and runs what it was started for only once the gate opens.
+struct HeldStarts {
+  static Gate gate;
+  static std::mutex mutex;
+  static std::vector<std::thread> threads;
+
+  static bool start(void* (*entry)(void*), void* arg) {
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.emplace_back([entry, arg] {
+      gate.pass(kConditionLimit);
+      entry(arg);
+    });
+    return true;
+  }
+  static size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return threads.size();
+  }
+  static void joinAll() {
+    std::vector<std::thread> started;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      started.swap(threads);
+    }
+    for (std::thread& t : started) t.join();
+  }
+};
+
+Gate HeldStarts::gate;
+std::mutex HeldStarts::mutex;
+std::vector<std::thread> HeldStarts::threads;
+
+class ManyDestroysAtOnce : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    HeldStarts::gate.open();
+    HeldStarts::joinAll();
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
+    HeldStarts::gate.reset();
+  }
+};
+
+// A host's own SDK engine that counts the handlers taken back from it: each
+// engine made on it with a handler registered takes its own back as its
+// destroy ends.
+class CountingSdkEngine : public velmo::rtc::FakeIRtcEngine {
+ public:
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    unregistered.fetch_add(1);
+    return velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
+  }
+  std::atomic<int> unregistered{0};
+};
+
+// One handler destroys many engines while the threads started for those
+// destroys have not run yet: the library asks for a few threads, not one
+// for each destroy waiting, and nobody else runs the destroys meanwhile.
+// Once those threads run, they end every destroy between them, and
+// AwaitTovuApiEngineDestroys returns.
+TEST_F(ManyDestroysAtOnce, AskForAFewThreadsThatEndThemAll) {
+  runWithin(60, [] {
+    constexpr int kMany = 24;
+    constexpr size_t kFew = 8;
+    velmo::tovu::setApiEngineTeardownThreadStart(&HeldStarts::start);
+    auto* sdk = new CountingSdkEngine();
+    HostHandler listener;
+    std::vector<void*> going;
+    for (int i = 0; i < kMany; ++i) {
+      going.push_back(CreateTovuApiEngine(asSdk(sdk)));
+      ASSERT_NE(going.back(), nullptr);
+      registerEngineHandler(going.back(), listener);
+    }
+    void* host = CreateDebugApiEngine();
+    ASSERT_NE(host, nullptr);
+    HostHandler destroyer;
+    destroyer.body = [&going](EventParam*) {
+      for (void* engine : going) DestroyTovuApiEngine(engine);
+    };
+    registerEngineHandler(host, destroyer);
+    ASSERT_EQ(fire(host, kConnectionLost), TOVU_OK);
+
+    EXPECT_GE(HeldStarts::count(), 1u);
+    EXPECT_LE(HeldStarts::count(), kFew) << "threads started for " << kMany << " destroys waiting at once";
+    // An engine made outside handlers leaves them to the threads to come.
+    DestroyTovuApiEngine(CreateTovuApiEngine(nullptr));
+    EXPECT_EQ(sdk->unregistered.load(), 0) << "a destroy ran before its thread was let go";
+
+    HeldStarts::gate.open();
+    AwaitTovuApiEngineDestroys();
+    EXPECT_EQ(sdk->unregistered.load(), kMany);
+    HeldStarts::joinAll();
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    DestroyDebugApiEngine(host);
+    delete sdk;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Engines made and destroyed inside a handler, event after event
 
 #if defined(__linux__)
 
