@@ -78,8 +78,8 @@ typedef struct CEventHandler {
  * handler (of this engine or of another), it returns at once: no call of the
  * engine's handlers starts any more, and the rest of the destroy (taking its
  * observers back from the SDK, destroying its players and recorders, waiting
- * for the handler calls still running, freeing) follows on a thread of its
- * own.
+ * for the handler calls still running, freeing) follows on one of the
+ * library's destroy threads, outside every handler.
  *
  * An engine created on the caller's own SDK engine (CreateTovuApiEngine with a
  * non-null rtcEngine) calls that SDK engine until its destroy has ended: when

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,10 +25,23 @@ namespace tovu {
 
 namespace {
 
-// The system's thread of one handed-off destroy, joined once it has ended.
+// The most threads that run handed-off destroys at once, counting those
+// that have ended and are not joined yet. A destroy waits mostly for other
+// threads (handlers still running, the SDK's deliveries), so a few threads
+// keep up with destroys made one after another; one for each destroy, made
+// faster than they end, grew into thousands of threads and their stacks.
+constexpr size_t kMaxTeardownThreads = 4;
+
+// A thread that runs handed-off destroys, listed from the moment its start
+// is decided until it has been joined, or, when it is not ours to join (a
+// test's own start, or detached at exit), until it has ended.
 struct TeardownThread {
-  pthread_t thread;
-  bool ended = false;
+  pthread_t thread{};
+  bool ours = false;       // the system's thread, joined here once it has ended
+  bool known = false;      // `thread` is set: its start has returned
+  bool starting = true;    // has not looked at the queue yet
+  bool ended = false;      // has only its return left
+  uint64_t decidedAt = 0;  // the newest destroy's ticket when its start was decided
 };
 
 // One handed-off destroy, on its way to whoever runs it, and the return of
@@ -46,9 +60,8 @@ struct AfterWork {
   std::function<void()> work;
 };
 
-// A leaf lock: nothing is called while it is held but the start of a
-// destroy's thread, which must not run the destroy on the calling thread
-// (the thread gets this lock before anything else of ours).
+// A leaf lock: nothing is called while it is held, no thread is started or
+// joined under it.
 struct Teardowns {
   std::mutex mutex;
   std::condition_variable changed;
@@ -57,9 +70,9 @@ struct Teardowns {
   // work they took from `after`, not ended yet. Its size is the count of
   // engine destroys under way.
   std::multiset<uint64_t> underway;
-  std::deque<Handoff> unstarted;  // of those, the ones that found no thread
+  std::deque<Handoff> queued;  // of those, the ones that nobody runs yet, in order
   std::vector<AfterWork> after;
-  std::vector<TeardownThread> threads;  // the system's threads, until joined
+  std::list<TeardownThread> threads;  // the destroys' threads (a list: each holds its entry)
 };
 
 // Never destroyed: a destroy's thread may still end while the process exits.
@@ -75,8 +88,8 @@ thread_local unsigned t_running_teardowns = 0;
 
 // Whether this thread may not wait for handed-off destroys.
 bool mayNotAwaitTeardowns() { return insideEventHandler() || t_running_teardowns != 0; }
-// Destroys under way plus threads not yet joined: the common case, none, is
-// told without touching (and so allocating) the state above.
+// Destroys under way plus threads listed: the common case, none, is told
+// without touching (and so allocating) the state above.
 std::atomic<size_t> g_pending{0};
 
 // With the mutex held.
@@ -85,38 +98,83 @@ void publish(const Teardowns& t) { g_pending.store(t.underway.size() + t.threads
 // Stands in `underway` for work from `after` being run: tickets start at 1.
 constexpr uint64_t kAfterWorkRunning = 0;
 
-// With the mutex held: takes the threads whose destroy has ended out of the
-// list, to be joined (they have only their return left, and take no lock).
+// With the mutex held: the threads that will look at the queue again before
+// they end (started, or about to be).
+size_t liveThreads(const Teardowns& t) {
+  return static_cast<size_t>(
+      std::count_if(t.threads.begin(), t.threads.end(), [](const TeardownThread& e) { return !e.ended; }));
+}
+
+size_t startingThreads(const Teardowns& t) {
+  return static_cast<size_t>(
+      std::count_if(t.threads.begin(), t.threads.end(), [](const TeardownThread& e) { return e.starting; }));
+}
+
+// With the mutex held: takes the threads of ours that have ended out of the
+// list, to be joined outside it (they have only their return left, and take
+// no lock).
 std::vector<pthread_t> takeEndedLocked(Teardowns& t) {
   std::vector<pthread_t> ended;
-  for (const TeardownThread& entry : t.threads) {
-    if (entry.ended) ended.push_back(entry.thread);
+  for (auto it = t.threads.begin(); it != t.threads.end();) {
+    if (it->ours && it->known && it->ended) {
+      ended.push_back(it->thread);
+      it = t.threads.erase(it);
+    } else {
+      ++it;
+    }
   }
-  t.threads.erase(std::remove_if(t.threads.begin(), t.threads.end(),
-                                 [](const TeardownThread& entry) { return entry.ended; }),
-                  t.threads.end());
   publish(t);
   return ended;
+}
+
+void joinAll(const std::vector<pthread_t>& threads) {
+  for (pthread_t thread : threads) pthread_join(thread, nullptr);
 }
 
 // With the mutex held: whether every destroy up to `ticket` has ended.
 bool endedUpTo(const Teardowns& t, uint64_t ticket) { return t.underway.empty() || *t.underway.begin() > ticket; }
 
-// Frees the engine of a handed-off destroy, then runs the work left for the
-// moment the destroys up to its ticket have ended, when this one was the
-// last of them. The destroy ends only after that work, and with it the part
-// of `ownThread` (the destroy's thread, when it runs there), so that a
-// waiter that wakes finds every piece of it done.
-void finish(const Handoff& handoff, bool ownThread) {
-  {
-    const TeardownWorkScope work;
-    const DeliveryEnd::ActingFor actingFor(handoff.madeIn);
-    delete handoff.engine;
-  }
-  Teardowns& t = teardowns();
-  std::unique_lock<std::mutex> lock(t.mutex);
-  t.underway.erase(t.underway.find(handoff.ticket));
+// With the mutex held: whether no thread whose start was decided by the
+// destroys up to `ticket` is still on its way to the queue (one that then
+// finds nothing to run ends without a ticket of its own).
+bool startedUpTo(const Teardowns& t, uint64_t ticket) {
+  return std::none_of(t.threads.begin(), t.threads.end(),
+                      [ticket](const TeardownThread& e) { return e.starting && e.decidedAt <= ticket; });
+}
+
+// With the mutex held: whether destroys wait that no thread will take.
+bool nobodyTakesTheQueue(const Teardowns& t) { return !t.queued.empty() && liveThreads(t) == 0; }
+
+// Frees the engine of a handed-off destroy, acting for the handler that
+// made it.
+void freeEngine(Handoff handoff) {
+  const TeardownWorkScope work;
+  const DeliveryEnd::ActingFor actingFor(handoff.madeIn);
+  delete handoff.engine;
+}
+
+// With the mutex held, once the engine of the destroy that `mark` stands for
+// in `underway` has been freed: ends that destroy, running the work left
+// for the moment the destroys up to a ticket have ended when it is the last
+// of them. The destroy ends only after that work, so that a waiter that
+// wakes finds every piece of it done. With `joinFirst` (a destroy's own
+// thread), when the queue holds nothing more for this thread, the threads
+// that ended before are joined first, while the destroy still counts as
+// under way: the hold that ends it is then the one in which the thread
+// ends too, and a waiter that sees it ended finds the thread with only its
+// return left. Returns in that hold.
+void endDestroyLocked(Teardowns& t, std::unique_lock<std::mutex>& lock, uint64_t mark, bool joinFirst) {
   for (;;) {
+    if (joinFirst && t.queued.empty()) {
+      const std::vector<pthread_t> ended = takeEndedLocked(t);
+      if (!ended.empty()) {
+        lock.unlock();
+        joinAll(ended);
+        lock.lock();
+        continue;
+      }
+    }
+    t.underway.erase(t.underway.find(mark));
     std::vector<std::function<void()>> work;
     auto ready = [&t](const AfterWork& a) { return endedUpTo(t, a.ticket); };
     for (AfterWork& a : t.after) {
@@ -127,39 +185,68 @@ void finish(const Handoff& handoff, bool ownThread) {
     // Counted as under way, ahead of every destroy, while it runs; whoever
     // ends such a run looks again for work that it held back.
     t.underway.insert(kAfterWorkRunning);
+    mark = kAfterWorkRunning;
     lock.unlock();
     {
       const TeardownWorkScope scope;
       for (const auto& w : work) w();
     }
     lock.lock();
-    t.underway.erase(t.underway.find(kAfterWorkRunning));
   }
-  // The threads of destroys that ended before are joined here, in the step
-  // that marks this one's as ended: nobody else joins them then, and whoever
-  // joins this thread (it stays listed until then) has them joined too. So
-  // a host that destroys engines only inside handlers keeps at most one
-  // ended thread unjoined, however many it destroys.
-  const std::vector<pthread_t> ended = takeEndedLocked(t);
-  if (ownThread) {
-    const pthread_t self = pthread_self();
-    for (TeardownThread& entry : t.threads) {
-      if (pthread_equal(entry.thread, self)) entry.ended = true;
-    }
-  }
-  lock.unlock();
-  t.changed.notify_all();
-  for (pthread_t thread : ended) pthread_join(thread, nullptr);
+  publish(t);
 }
 
+// With the mutex held: `self`, which found the queue empty and no thread
+// left to join, ends. A thread that is not ours to join leaves the list
+// now; it touches its entry no more.
+void endThreadLocked(Teardowns& t, TeardownThread* self) {
+  if (self->ours) {
+    self->ended = true;
+  } else {
+    t.threads.remove_if([self](const TeardownThread& e) { return &e == self; });
+  }
+  publish(t);
+}
+
+// A destroy's thread: runs the queued destroys one after another, in order,
+// and ends once it finds the queue empty. Before it ends, it joins the
+// threads that ended before it, and looks at the queue again after each
+// join; so a thread marked ended has only its return left, nobody waits in
+// a join for a thread that is itself joining, and destroys made only inside
+// handlers leave at most one ended thread unjoined.
 void* teardownThread(void* arg) {
-  std::unique_ptr<Handoff> handoff(static_cast<Handoff*>(arg));
-  finish(*handoff, true);
-  return nullptr;
+  TeardownThread* self = static_cast<TeardownThread*>(arg);
+  Teardowns& t = teardowns();
+  std::unique_lock<std::mutex> lock(t.mutex);
+  self->starting = false;
+  for (;;) {
+    if (t.queued.empty()) {
+      const std::vector<pthread_t> ended = takeEndedLocked(t);
+      if (!ended.empty()) {
+        lock.unlock();
+        joinAll(ended);
+        lock.lock();
+        continue;
+      }
+      endThreadLocked(t, self);
+      lock.unlock();
+      t.changed.notify_all();
+      return nullptr;
+    }
+    Handoff handoff = std::move(t.queued.front());
+    t.queued.pop_front();
+    const uint64_t ticket = handoff.ticket;
+    lock.unlock();
+    // A destroy that ended in the hold that took this one.
+    t.changed.notify_all();
+    freeEngine(std::move(handoff));
+    lock.lock();
+    endDestroyLocked(t, lock, ticket, true);
+  }
 }
 
-// Joins the threads whose destroy has ended: they have only their return
-// left, and take no lock. Outside handlers.
+// Joins the threads whose destroys have ended: they have only their return
+// left, and take no lock.
 void joinEnded() {
   Teardowns& t = teardowns();
   std::vector<pthread_t> ended;
@@ -167,57 +254,52 @@ void joinEnded() {
     std::lock_guard<std::mutex> lock(t.mutex);
     ended = takeEndedLocked(t);
   }
-  for (pthread_t thread : ended) pthread_join(thread, nullptr);
+  joinAll(ended);
 }
 
-// Runs the destroys that found no thread, one by one, until none is left.
+// Runs the queued destroys, one by one, while no thread will take them (the
+// system refused the threads).
 void runUnstarted() {
   Teardowns& t = teardowns();
   for (;;) {
-    Handoff handoff{};
-    {
-      std::lock_guard<std::mutex> lock(t.mutex);
-      if (t.unstarted.empty()) return;
-      handoff = t.unstarted.front();
-      t.unstarted.pop_front();
-    }
-    finish(handoff, false);
+    std::unique_lock<std::mutex> lock(t.mutex);
+    if (!nobodyTakesTheQueue(t)) return;
+    Handoff handoff = std::move(t.queued.front());
+    t.queued.pop_front();
+    const uint64_t ticket = handoff.ticket;
+    lock.unlock();
+    freeEngine(std::move(handoff));
+    lock.lock();
+    endDestroyLocked(t, lock, ticket, false);
+    lock.unlock();
+    t.changed.notify_all();
   }
 }
 
-// With the mutex held: counts `engine`'s destroy as under way and starts the
-// rest of it on a thread; false when it is left to the next caller outside
-// handlers.
-bool handOffLocked(Teardowns& t, TovuApiEngine* engine, std::shared_ptr<DeliveryEnd> madeIn) {
-  const uint64_t ticket = ++t.issued;
-  t.underway.insert(ticket);
-  std::unique_ptr<Handoff> handoff(new Handoff{ticket, engine, std::move(madeIn)});
-  bool started = false;
-  if (const TeardownThreadStart start = g_start.load()) {
-    started = start(teardownThread, handoff.get());
-  } else {
-    pthread_t thread{};
-    started = pthread_create(&thread, nullptr, teardownThread, handoff.get()) == 0;
-    if (started) t.threads.push_back(TeardownThread{thread, false});
-  }
-  if (started) {
-    handoff.release();  // the thread's
-  } else {
-    t.unstarted.push_back(*handoff);
-  }
-  publish(t);
-  return started;
+// Starts the thread whose place `self` holds, as `start` says (null: the
+// system's); false when it was refused.
+bool startTeardownThread(TeardownThread* self, TeardownThreadStart start) {
+  if (start) return start(teardownThread, self);
+  pthread_t thread{};
+  if (pthread_create(&thread, nullptr, teardownThread, self) != 0) return false;
+  Teardowns& t = teardowns();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  self->thread = thread;
+  self->known = true;
+  return true;
 }
 
 // Outside handlers: returns once the destroys up to `ticket` have ended,
-// running those that found no thread meanwhile.
+// running those that no thread takes meanwhile, and the threads started
+// for them have either ended or gone on to later destroys.
 void awaitUpTo(uint64_t ticket) {
   Teardowns& t = teardowns();
   for (;;) {
     runUnstarted();
     std::unique_lock<std::mutex> lock(t.mutex);
-    t.changed.wait(lock, [&t, ticket] { return endedUpTo(t, ticket) || !t.unstarted.empty(); });
-    if (endedUpTo(t, ticket)) break;
+    auto done = [&t, ticket] { return endedUpTo(t, ticket) && startedUpTo(t, ticket); };
+    t.changed.wait(lock, [&t, &done] { return done() || nobodyTakesTheQueue(t); });
+    if (done()) break;
   }
   joinEnded();
 }
@@ -239,8 +321,21 @@ struct ThreadsAtExit {
     joinEnded();
     Teardowns& t = teardowns();
     std::lock_guard<std::mutex> lock(t.mutex);
-    for (const TeardownThread& entry : t.threads) pthread_detach(entry.thread);
-    t.threads.clear();
+    // One whose start has not returned yet is left to that start, whose
+    // thread is inside the library as the process ends.
+    for (auto it = t.threads.begin(); it != t.threads.end();) {
+      if (!it->ours || !it->known) {
+        ++it;
+        continue;
+      }
+      pthread_detach(it->thread);
+      if (it->ended) {
+        it = t.threads.erase(it);
+      } else {
+        it->ours = false;  // leaves the list as it ends
+        ++it;
+      }
+    }
     publish(t);
   }
 };
@@ -260,14 +355,49 @@ void destroyApiEngine(TovuApiEngine* engine) {
   engine->closeEventHandlers();
   std::shared_ptr<DeliveryEnd> madeIn = DeliveryEnd::current();
   Teardowns& t = teardowns();
-  bool started = false;
+  TeardownThread* starting = nullptr;
+  TeardownThreadStart start = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(t.mutex);
+    const uint64_t ticket = ++t.issued;
+    t.underway.insert(ticket);
+    t.queued.push_back(Handoff{ticket, engine, std::move(madeIn)});
+    // One more thread while more destroys wait than threads are on their
+    // way to take them, up to the bound; the threads at work take the rest
+    // as they finish. When ended threads fill the bound, they are joined
+    // first (outside the lock): they have only their return left, so this
+    // join waits for no handler.
+    while (t.queued.size() > startingThreads(t)) {
+      if (t.threads.size() < kMaxTeardownThreads) {
+        start = g_start.load();
+        t.threads.push_back(TeardownThread{});
+        starting = &t.threads.back();
+        starting->ours = start == nullptr;
+        starting->decidedAt = ticket;
+        break;
+      }
+      const std::vector<pthread_t> ended = takeEndedLocked(t);
+      if (ended.empty()) break;
+      lock.unlock();
+      joinAll(ended);
+      lock.lock();
+    }
+    publish(t);
+  }
+  // Started once the lock is released: the thread takes it before anything
+  // else, and a destroy that ends takes it too.
+  if (!starting || startTeardownThread(starting, start)) return;
+  bool waits = false;
   {
     std::lock_guard<std::mutex> lock(t.mutex);
-    started = handOffLocked(t, engine, std::move(madeIn));
+    t.threads.remove_if([starting](const TeardownThread& e) { return &e == starting; });
+    waits = nobodyTakesTheQueue(t);
+    publish(t);
   }
-  if (started) return;
-  TOVU_LOG_ERROR("an API engine destroyed inside a handler waits for the next engine create or destroy: no thread");
-  // A waiter runs it.
+  if (waits) {
+    TOVU_LOG_ERROR("an API engine destroyed inside a handler waits for the next engine create or destroy: no thread");
+  }
+  // A waiter runs it, or waits no more for a start that did not happen.
   t.changed.notify_all();
 }
 

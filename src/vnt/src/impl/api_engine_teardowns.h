@@ -4,10 +4,11 @@
 // once the engine's handlers have returned. Inside a handler it may not wait
 // (see the list of waits in deferred_sdk_calls.h): the engine's handler lists
 // are closed at once, so that no handler call starts through it any more,
-// and the rest of the destroy is handed off to a thread of its own, outside
-// every handler. Should the system refuse that thread, the destroy waits for
-// the next caller that creates or destroys an API engine, or waits for the
-// destroys, outside handlers; a line is logged.
+// and the rest of the destroy is handed off to the destroys' threads,
+// outside every handler. Should the system refuse a thread and none be left
+// to take it, the destroy waits for the next caller that creates or destroys
+// an API engine, or waits for the destroys, outside handlers; a line is
+// logged.
 //
 // How the deferral fits together. Within an engine, what a handler asks of
 // the SDK (a detach, a player's destroy) goes to the engine's own queue
@@ -23,9 +24,23 @@
 // that moment (afterApiEngineTeardowns), has ended, whoever runs it. Every
 // wait for engine destroys waits on it. A thread that runs a handed-off
 // destroy acts as inside a handler for these waits: what the destroy calls
-// (a host's SDK engine) may call back in, and would wait for itself. The
-// threads are joined here, each by the next destroy's thread to end, or by
-// a wait or engine create or destroy outside handlers.
+// (a host's SDK engine) may call back in, and would wait for itself.
+//
+// The threads. Handed-off destroys queue in the order they were made, and a
+// few threads (four at most, counting those that have ended and are not
+// joined yet) take them: each runs destroy after destroy and ends only when
+// it finds the queue empty. A destroy made inside a handler starts one more
+// while more destroys wait than threads are on their way to take them and
+// the bound allows; it decides that under the lock and starts the thread
+// once it has released it. However fast handlers make and destroy engines,
+// the threads, and the stacks they map, stay that few; one for each
+// destroy, made faster than they ended, grew into thousands. Before a
+// thread ends, it joins the threads that ended before it, so that a thread
+// marked ended has only its return left; engines made and destroyed only
+// inside handlers leave at most one behind. A wait or an engine create or
+// destroy outside handlers joins the ended threads too, and a destroy made
+// inside a handler that finds the bound filled by ended threads joins them
+// before it starts one.
 #pragma once
 
 #include <functional>
@@ -38,15 +53,17 @@ class TovuApiEngine;
 // Ends `engine` (null does nothing), as above.
 void destroyApiEngine(TovuApiEngine* engine);
 
-// Outside handlers: runs the destroys that found no thread and joins the
-// threads of those that have ended (what an engine's creation does first).
-// Waits for nothing else.
+// Outside handlers: runs the queued destroys when no thread will take them
+// (the system refused the threads), and joins the destroys' threads that
+// have ended (what an engine's creation does first). Waits for nothing else.
 void runWaitingApiEngineTeardowns();
 
-// Outside handlers: returns once no handed-off destroy is under way, running
-// those that found no thread itself; once it has returned, no code of those
-// destroys runs any more (their threads are joined). Inside a handler, or in
-// a handed-off destroy, it returns at once.
+// Outside handlers: returns once every destroy handed off before the call
+// has ended, running the queued ones itself when no thread will take them;
+// once it has returned, no code of those destroys runs any more, and the
+// threads that ran them have been joined, or have gone on to destroys
+// handed off since. Inside a handler, or in a handed-off destroy, it returns
+// at once.
 void awaitApiEngineTeardowns();
 
 // Runs `work` once no destroy is under way: outside handlers, after
@@ -72,9 +89,11 @@ class TeardownWorkScope {
   TeardownWorkScope& operator=(const TeardownWorkScope&) = delete;
 };
 
-// How a destroy's thread is started: true when `entry(arg)` runs on a new
-// thread. Tests put one that refuses, or one that starts a thread of their
-// own; null puts the system's back (whose threads are joined here).
+// How a thread for handed-off destroys is started: true when `entry(arg)`
+// runs on a new thread (it runs queued destroys until it finds none). Tests
+// put one that refuses, or one that starts a thread of their own, which
+// counts towards the bound until `entry` returns; null puts the system's
+// back (whose threads are joined here).
 using TeardownThreadStart = bool (*)(void* (*entry)(void*), void* arg);
 void setApiEngineTeardownThreadStart(TeardownThreadStart start);
 

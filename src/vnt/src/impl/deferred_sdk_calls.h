@@ -80,9 +80,11 @@
 //    14 (which came before it began).
 // 7. An API engine's destroy (api_engine_teardowns.h): outside handlers it
 //    runs whole on the calling thread (1 as it closes every handler list, 4,
-//    3, 2, 8, and the engine wrapper's worker join, 9). Inside a handler it
-//    only closes the engine's handler lists and hands the rest off to a
-//    thread of its own, counted as under way until it has ended.
+//    3, 2, 8, 14, and the engine wrapper's worker join, 9), waiting for its
+//    own handlers only (the held recorder destroys of 13 it makes at once).
+//    Inside a handler it only closes the engine's handler lists and hands
+//    the rest off to the library's destroy threads (10), counted as under
+//    way until it has ended.
 // 8. An SDK removal (and the fake SDK's, which behaves as a real one) waits
 //    for deliveries through the removed observer on other threads. The
 //    library makes removals only under 3 or in a teardown, never inside a
@@ -93,25 +95,38 @@
 //    only for 1-3, 5 and 8.
 // 10. The wait for handed-off engine destroys (awaitApiEngineTeardowns):
 //    AwaitTovuApiEngineDestroys and DestroyFakeRtcEngine outside handlers,
-//    for the destroys handed off before the call (running those that found
-//    no thread itself), then the join of their ended threads, which have
-//    only their return left. At once inside a handler, and on a thread that
-//    runs the library's work for destroys (TeardownWorkScope: a handed-off
-//    destroy, or a task of this queue, which such a destroy drains; what
-//    they call, a host's SDK engine, may call back in, and waiting there
-//    would wait for itself), never under a lock of the library. A
-//    handed-off destroy waits only for 1-5, 8, 9 and 13, none of which
-//    waits for a caller outside handlers; a host that holds a lock of its
-//    own that its handlers take closes a circle of its own making (the
-//    header says so). An engine's creation or destroy
-//    outside handlers runs the destroys that found no thread (the system
-//    refused one), which wait as above, and joins ended threads; the header
-//    names that wait. Each destroy's thread, as it ends, joins the threads
-//    of the destroys that ended before it (they have only their return
-//    left), so engines destroyed only inside handlers leave at most one
-//    thread unjoined. The library's unload, or the process's exit outside
-//    handlers, waits as AwaitTovuApiEngineDestroys does (inside a handler it
-//    only detaches the threads still running).
+//    for the destroys handed off before the call (running the queued ones
+//    itself when no thread will take them) and for the threads started for
+//    them to end or go on to later destroys, then the join of the ended
+//    threads, which have only their return left. At once inside a handler,
+//    and on a thread that runs the library's work for destroys
+//    (TeardownWorkScope: a handed-off destroy, or a task of this queue,
+//    which such a destroy drains; what they call, a host's SDK engine, may
+//    call back in, and waiting there would wait for itself), never under a
+//    lock of the library. A handed-off destroy waits only for 1-5, 8, 9, 13
+//    and 14, none of which waits for a caller outside handlers (13 waits for
+//    deliveries whose handlers wait for nothing of the library); a host that
+//    holds a lock of its own that its handlers take closes a circle of its
+//    own making (the header says so). The destroys queue, in order, for a
+//    few threads (four at most, ended ones not yet joined among them), each
+//    running one after another until it finds the queue empty; a destroy
+//    made inside a handler starts one more while more wait than threads are
+//    on their way, and the bound allows. A queued destroy holds nothing but
+//    its closed handler lists, so the ones ahead of it, which wait only as
+//    above, wait for nothing of it. An engine's creation or destroy outside
+//    handlers runs the queued destroys when no thread will take them (the
+//    system refused one), which wait as above, and joins ended threads; the
+//    header names that wait. The joins, all with no lock held: a destroy's
+//    thread, before it marks itself ended, joins the threads that ended
+//    before it and looks at the queue again, so that a thread marked ended
+//    has only its return left (no thread joins one that is joining, and
+//    engines destroyed only inside handlers leave at most one thread
+//    unjoined); a destroy made inside a handler that finds the bound filled
+//    by ended threads joins them first. Such a join waits for a return that
+//    waits for nothing, so it closes no circle with a handler. No thread is
+//    started under a lock either. The library's unload, or the process's
+//    exit outside handlers, waits as AwaitTovuApiEngineDestroys does
+//    (inside a handler it only detaches the threads still running).
 // 11. A delivery of application type 2 (bridge::runAsTaskAndWait, the
 //    metadata and direct CDN streaming bridges): the SDK's delivering thread
 //    starts a thread for the handlers and joins it. It holds no lock of the

@@ -1,0 +1,311 @@
+// The threads that API engine destroys made inside handlers are handed to,
+// as a host sees them through the exports: many destroys waiting at once
+// ask for a few threads, which end them all; and engines made and destroyed
+// inside a handler, event after event, as fast as a host's thread fires
+// them while another host thread keeps the same core busy, take few threads
+// and few mappings however many go, and leave none behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
+
+#include "c_api_fixture.h"
+#include "fake_rtc_engine.h"
+#include "impl/api_engine_teardowns.h"
+#include "teardown_support.h"
+
+namespace tovu_media_objects_test {
+namespace handed_off_pool {
+
+using tovu_test::Gate;
+
+// ---------------------------------------------------------------------------
+// Many destroys waiting at once
+
+// The starts of the destroys' threads, counted; each thread is the test's
+// own and runs what it was started for only once the gate opens.
+struct HeldStarts {
+  static Gate gate;
+  static std::mutex mutex;
+  static std::vector<std::thread> threads;
+
+  static bool start(void* (*entry)(void*), void* arg) {
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.emplace_back([entry, arg] {
+      gate.pass(kConditionLimit);
+      entry(arg);
+    });
+    return true;
+  }
+  static size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return threads.size();
+  }
+  static void joinAll() {
+    std::vector<std::thread> started;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      started.swap(threads);
+    }
+    for (std::thread& t : started) t.join();
+  }
+};
+
+Gate HeldStarts::gate;
+std::mutex HeldStarts::mutex;
+std::vector<std::thread> HeldStarts::threads;
+
+class ManyDestroysAtOnce : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    HeldStarts::gate.open();
+    HeldStarts::joinAll();
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
+    HeldStarts::gate.reset();
+  }
+};
+
+// A host's own SDK engine that counts the handlers taken back from it: each
+// engine made on it with a handler registered takes its own back as its
+// destroy ends.
+class CountingSdkEngine : public velmo::rtc::FakeIRtcEngine {
+ public:
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    unregistered.fetch_add(1);
+    return velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
+  }
+  std::atomic<int> unregistered{0};
+};
+
+// One handler destroys many engines while the threads started for those
+// destroys have not run yet: the library asks for a few threads, not one
+// for each destroy waiting, and nobody else runs the destroys meanwhile.
+// Once those threads run, they end every destroy between them, and
+// AwaitTovuApiEngineDestroys returns.
+TEST_F(ManyDestroysAtOnce, AskForAFewThreadsThatEndThemAll) {
+  runWithin(60, [] {
+    constexpr int kMany = 24;
+    constexpr size_t kFew = 8;
+    velmo::tovu::setApiEngineTeardownThreadStart(&HeldStarts::start);
+    auto* sdk = new CountingSdkEngine();
+    HostHandler listener;
+    std::vector<void*> going;
+    for (int i = 0; i < kMany; ++i) {
+      going.push_back(CreateTovuApiEngine(asSdk(sdk)));
+      ASSERT_NE(going.back(), nullptr);
+      registerEngineHandler(going.back(), listener);
+    }
+    void* host = CreateDebugApiEngine();
+    ASSERT_NE(host, nullptr);
+    HostHandler destroyer;
+    destroyer.body = [&going](EventParam*) {
+      for (void* engine : going) DestroyTovuApiEngine(engine);
+    };
+    registerEngineHandler(host, destroyer);
+    ASSERT_EQ(fire(host, kConnectionLost), TOVU_OK);
+
+    EXPECT_GE(HeldStarts::count(), 1u);
+    EXPECT_LE(HeldStarts::count(), kFew) << "threads started for " << kMany << " destroys waiting at once";
+    // An engine made outside handlers leaves them to the threads to come.
+    DestroyTovuApiEngine(CreateTovuApiEngine(nullptr));
+    EXPECT_EQ(sdk->unregistered.load(), 0) << "a destroy ran before its thread was let go";
+
+    HeldStarts::gate.open();
+    AwaitTovuApiEngineDestroys();
+    EXPECT_EQ(sdk->unregistered.load(), kMany);
+    HeldStarts::joinAll();
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    DestroyDebugApiEngine(host);
+    delete sdk;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Engines made and destroyed inside a handler, event after event
+
+#if defined(__linux__)
+
+// The first core this process may run on, -1 when the system does not say.
+int firstAllowedCore() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return -1;
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (CPU_ISSET(core, &set)) return core;
+  }
+  return -1;
+}
+
+// Keeps the calling thread (and the threads it starts from now on) on `core`.
+bool pinTo(int core) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
+// The highest counts of the process's threads and memory mappings, read on
+// a thread of its own every millisecond or so until stop() (a mapping that
+// stays is what a thread that ended unjoined leaves; it no longer counts as
+// a thread).
+class Peaks {
+ public:
+  Peaks() : sampler_([this] { sample(); }) {}
+  ~Peaks() { stop(); }
+  Peaks(const Peaks&) = delete;
+  Peaks& operator=(const Peaks&) = delete;
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    if (sampler_.joinable()) sampler_.join();
+  }
+  int threads() const { return threads_.load(); }
+  long mappings() const { return mappings_.load(); }
+
+ private:
+  void sample() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    do {
+      threads_.store(std::max(threads_.load(), threadCount()));
+      mappings_.store(std::max(mappings_.load(), mappingCount()));
+    } while (!changed_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stopped_; }));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;
+  std::atomic<int> threads_{0};
+  std::atomic<long> mappings_{0};
+  std::thread sampler_;  // last: it reads the members above
+};
+
+// What the handler makes on each event, before it destroys it again.
+enum class Made { kPlainEngine, kDebugEngine };
+
+class EnginesComingFast : public ::testing::TestWithParam<Row<Made>> {
+ protected:
+  void TearDown() override {
+    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
+  }
+};
+
+// Engines made and destroyed inside the handler, one per event: as many,
+// or as many as a loaded machine fires in the budget (a thread for each
+// destroy shows in a few hundred).
+constexpr int kRounds = 2000;
+constexpr std::chrono::seconds kRoundsBudget(3);
+// The threads that may come during the rounds: the test's own three (the
+// sampler, the busy host thread, the one that fires the events), the few
+// that the library hands the destroys to, and room for the engines' own
+// threads that come and go. A thread for each destroy reaches hundreds to
+// thousands here.
+constexpr int kFewThreads = 32;
+
+// A host's handler makes an engine and destroys it on every event, fired
+// one after another by a host thread that shares its core with another host
+// thread that never stops working (the destroys' threads, started from the
+// handler, share it too). However far the destroys fall behind, the threads
+// they take, and the mappings (a stack for each thread, also once it has
+// ended unjoined, and the allocator's arenas), stay within a small bound
+// meanwhile; afterwards the threads are gone without the host asking, and
+// AwaitTovuApiEngineDestroys leaves nothing of them mapped.
+TEST_P(EnginesComingFast, TheirDestroysTakeFewThreads) {
+  const Made made = GetParam().kind;
+  runWithin(120, [made] {
+    const int core = firstAllowedCore();
+    ASSERT_GE(core, 0);
+    auto* sdk = new velmo::rtc::FakeIRtcEngine();
+    void* host = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_NE(host, nullptr);
+    HostHandler handler;
+    handler.body = [made](EventParam*) {
+      if (made == Made::kDebugEngine) {
+        DestroyDebugApiEngine(CreateDebugApiEngine());
+      } else {
+        DestroyTovuApiEngine(CreateTovuApiEngine(nullptr));
+      }
+    };
+    registerEngineHandler(host, handler);
+    AwaitTovuApiEngineDestroys();  // none of another test's is counted
+    const int threads = threadCount();
+    const long mappings = mappingCount();
+    ASSERT_GT(threads, 0);
+    ASSERT_GT(mappings, 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> pinned{0};
+    std::thread busy([&] {
+      pinned.fetch_add(pinTo(core));
+      while (!done.load(std::memory_order_relaxed)) {
+      }
+    });
+    Peaks peaks;
+    const auto began = Clock::now();
+    int fired = 0;
+    std::thread events([&] {
+      pinned.fetch_add(pinTo(core));
+      const auto end = Clock::now() + kRoundsBudget;
+      for (; fired < kRounds && (fired == 0 || Clock::now() < end); ++fired) fireOnSdk(asSdk(sdk), kConnectionLost);
+    });
+    events.join();
+    const auto firedAll = Clock::now();
+    // Once the last engine has been made: the destroys may still be behind.
+    const bool settled = eventually([&] { return threadCount() <= threads + 2; });
+    const auto ended = Clock::now();
+    peaks.stop();
+    auto ms = [](Clock::duration d) {
+      return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::printf("%d engines made in %ld ms, destroyed %ld ms later; threads %d -> peak %d, mappings %ld -> peak %ld\n",
+                fired, ms(firedAll - began), ms(ended - firedAll), threads, peaks.threads(), mappings,
+                peaks.mappings());
+    done.store(true);
+    busy.join();
+    EXPECT_EQ(pinned.load(), 2) << "the busy thread and the events' thread were not kept on one core";
+    EXPECT_EQ(handler.calls.load(), fired);
+    EXPECT_LE(peaks.threads(), threads + kFewThreads)
+        << "threads " << threads << " before, " << peaks.threads() << " at the peak";
+    // The allocator may add an arena (two mappings) for each thread that
+    // runs at once, up to eight a core; each thread adds its stack.
+    const long arenas = 16 * static_cast<long>(std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_LE(peaks.mappings(), mappings + 2 * kFewThreads + 32 + arenas)
+        << "mappings " << mappings << " before, " << peaks.mappings() << " at the peak";
+    EXPECT_TRUE(settled) << threadCount() << " threads, " << threads << " before, the busy and the sampling thread "
+                         << "still running";
+
+    handler.body = nullptr;
+    DestroyTovuApiEngine(host);
+    AwaitTovuApiEngineDestroys();
+    EXPECT_TRUE(eventually([&] { return threadCount() <= threads; }))
+        << threadCount() << " threads, " << threads << " before";
+    EXPECT_TRUE(eventually([&] { return mappingCount() <= mappings + 32 + arenas; }))
+        << mappingCount() << " mappings, " << mappings << " before";
+    delete sdk;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Made, EnginesComingFast,
+                         ::testing::Values(Row<Made>{"PlainEngines", Made::kPlainEngine},
+                                           Row<Made>{"DebugEngines", Made::kDebugEngine}),
+                         RowName());
+
+#endif
+
+}  // namespace handed_off_pool
+}  // namespace tovu_media_objects_test
