@@ -22,35 +22,6 @@ namespace engine_destroys {
 
 using tovu_test::Gate;
 
-// The destroys' threads, started by the test and held at a gate until it
-// opens, so that a destroy's rest runs when the test says.
-struct HeldTeardownThreads {
-  static Gate gate;
-  static std::mutex mutex;
-  static std::vector<std::thread> threads;
-
-  static bool start(void* (*entry)(void*), void* arg) {
-    std::lock_guard<std::mutex> lock(mutex);
-    threads.emplace_back([entry, arg] {
-      gate.pass(kConditionLimit);
-      entry(arg);
-    });
-    return true;
-  }
-  static void joinAll() {
-    std::vector<std::thread> started;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      started.swap(threads);
-    }
-    for (std::thread& t : started) t.join();
-  }
-};
-
-Gate HeldTeardownThreads::gate;
-std::mutex HeldTeardownThreads::mutex;
-std::vector<std::thread> HeldTeardownThreads::threads;
-
 // Every test puts the system's thread start back, whatever it changed.
 class EngineDestroys : public ::testing::Test {
  protected:

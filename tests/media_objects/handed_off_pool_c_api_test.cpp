@@ -33,47 +33,14 @@ using tovu_test::Gate;
 // ---------------------------------------------------------------------------
 // Many destroys waiting at once
 
-// The starts of the destroys' threads, counted; each thread is the test's
-// own and runs what it was started for only once the gate opens.
-struct HeldStarts {
-  static Gate gate;
-  static std::mutex mutex;
-  static std::vector<std::thread> threads;
-
-  static bool start(void* (*entry)(void*), void* arg) {
-    std::lock_guard<std::mutex> lock(mutex);
-    threads.emplace_back([entry, arg] {
-      gate.pass(kConditionLimit);
-      entry(arg);
-    });
-    return true;
-  }
-  static size_t count() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return threads.size();
-  }
-  static void joinAll() {
-    std::vector<std::thread> started;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      started.swap(threads);
-    }
-    for (std::thread& t : started) t.join();
-  }
-};
-
-Gate HeldStarts::gate;
-std::mutex HeldStarts::mutex;
-std::vector<std::thread> HeldStarts::threads;
-
 class ManyDestroysAtOnce : public ::testing::Test {
  protected:
   void TearDown() override {
-    HeldStarts::gate.open();
-    HeldStarts::joinAll();
+    HeldTeardownThreads::gate.open();
+    HeldTeardownThreads::joinAll();
     velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
     runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
-    HeldStarts::gate.reset();
+    HeldTeardownThreads::gate.reset();
   }
 };
 
@@ -98,7 +65,7 @@ TEST_F(ManyDestroysAtOnce, AskForAFewThreadsThatEndThemAll) {
   runWithin(60, [] {
     constexpr int kMany = 24;
     constexpr size_t kFew = 8;
-    velmo::tovu::setApiEngineTeardownThreadStart(&HeldStarts::start);
+    velmo::tovu::setApiEngineTeardownThreadStart(&HeldTeardownThreads::start);
     auto* sdk = new CountingSdkEngine();
     HostHandler listener;
     std::vector<void*> going;
@@ -116,16 +83,16 @@ TEST_F(ManyDestroysAtOnce, AskForAFewThreadsThatEndThemAll) {
     registerEngineHandler(host, destroyer);
     ASSERT_EQ(fire(host, kConnectionLost), TOVU_OK);
 
-    EXPECT_GE(HeldStarts::count(), 1u);
-    EXPECT_LE(HeldStarts::count(), kFew) << "threads started for " << kMany << " destroys waiting at once";
+    EXPECT_GE(HeldTeardownThreads::count(), 1u);
+    EXPECT_LE(HeldTeardownThreads::count(), kFew) << "threads started for " << kMany << " destroys waiting at once";
     // An engine made outside handlers leaves them to the threads to come.
     DestroyTovuApiEngine(CreateTovuApiEngine(nullptr));
     EXPECT_EQ(sdk->unregistered.load(), 0) << "a destroy ran before its thread was let go";
 
-    HeldStarts::gate.open();
+    HeldTeardownThreads::gate.open();
     AwaitTovuApiEngineDestroys();
     EXPECT_EQ(sdk->unregistered.load(), kMany);
-    HeldStarts::joinAll();
+    HeldTeardownThreads::joinAll();
     velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
     DestroyDebugApiEngine(host);
     delete sdk;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(__linux__)
 #include <dirent.h>
@@ -273,6 +274,37 @@ inline bool eventually(const std::function<bool()>& condition,
   }
   return true;
 }
+
+// A start of handed-off destroys' threads that the test holds: each thread
+// is the test's own and runs what it was started for only once `gate`
+// opens, so that a destroy's rest runs when the test says; the starts are
+// counted.
+struct HeldTeardownThreads {
+  static inline tovu_test::Gate gate;
+  static inline std::mutex mutex;
+  static inline std::vector<std::thread> threads;
+
+  static bool start(void* (*entry)(void*), void* arg) {
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.emplace_back([entry, arg] {
+      gate.pass(kConditionLimit);
+      entry(arg);
+    });
+    return true;
+  }
+  static size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return threads.size();
+  }
+  static void joinAll() {
+    std::vector<std::thread> started;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      started.swap(threads);
+    }
+    for (std::thread& t : started) t.join();
+  }
+};
 
 // What a host's call made while a handler runs on another thread owes that
 // handler.

@@ -1402,6 +1402,16 @@ void deliverRecorderEvents(Window& window, EndingRecorderEngine& sdk, std::atomi
   }
 }
 
+// The SDK raises an engine event, over and over, while the window is open.
+void raiseEngineEvents(Window& window, EndingRecorderEngine& sdk) {
+  window.add("engine events raised by the SDK", [&window, &sdk](std::atomic<long>& rounds) {
+    while (window.open()) {
+      triggerOnSdkNoting(asSdk(sdk), kEvents[0]);
+      rounds.fetch_add(1);
+    }
+  });
+}
+
 void expectNoEndedRecorderUsed(const EndingRecorderEngine& sdk) {
   EXPECT_EQ(sdk.lateCalls.load(), 0) << "calls reached a recorder the SDK had ended";
   EXPECT_EQ(sdk.destroyedAgain.load(), 0) << "the SDK was asked to destroy a recorder it had ended";
@@ -1447,13 +1457,8 @@ TEST(Stress, RecordersRestartedInsideHandlersAndOnHostThreads) {
       }
     });
   }
-  window.add("engine events raised by the SDK", [&](std::atomic<long>& rounds) {
-    while (window.open()) {
-      triggerOnSdkNoting(asSdk(sdk), kEvents[0]);
-      rounds.fetch_add(1);
-    }
-  });
   std::atomic<long> delivered{0};
+  raiseEngineEvents(window, sdk);
   deliverRecorderEvents(window, sdk, delivered);
 
   auto total = [&](long (*count)(const RestartingHandler&)) { return restarters.sum(count); };
@@ -1729,13 +1734,8 @@ TEST(Stress, HandlersFreedOnceTheirHandleIsUnsetOrDestroyedWhileHandlersRestartI
       }
     });
   }
-  window.add("engine events raised by the SDK", [&](std::atomic<long>& rounds) {
-    while (window.open()) {
-      triggerOnSdkNoting(asSdk(sdk), kEvents[0]);
-      rounds.fetch_add(1);
-    }
-  });
   std::atomic<long> delivered{0};
+  raiseEngineEvents(window, sdk);
   deliverRecorderEvents(window, sdk, delivered);
 
   auto endedWhileRunning = [&](size_t end) {
