@@ -372,13 +372,10 @@ TEST_P(HandOverRacingTheNextInLine, TheOldestListenerEndsUpHearing) {
       holderThread.join();
       AwaitTovuApiEngineDestroys();
       const int holderCalls = holder.calls.load();
-      EXPECT_TRUE(eventually(
-          [&] {
-            fireOnSdk(hold.sdk(), shared.event, shared.data);
-            return oldest.calls.load() > 0;
-          },
-          std::chrono::seconds(5)))
-          << "the engine still listening never heard the object again";
+      EXPECT_TRUE(eventually([&] {
+        fireOnSdk(hold.sdk(), shared.event, shared.data);
+        return oldest.calls.load() > 0;
+      })) << "the engine still listening never heard the object again";
       EXPECT_EQ(holder.calls.load(), holderCalls) << "the holder's handler still hears";
       EXPECT_EQ(next.calls.load(), 0) << "the next in line's handler still hears";
       holder.body = nullptr;

@@ -357,7 +357,7 @@ TEST(HandlersOfEveryKind, FreedAsSoonAsTheirDebugEngineIsDestroyed) {
       HostFixture::callOn(engine, "RtcEngine_registerMediaMetadataObserver_8701fec", R"({"type":0})", h);
       HostFixture::callOn(engine, kStartCdn, kCdnParams, h);
       current = engine;
-      if (!eventually([&] { return handler->calls.load() >= 3; }, std::chrono::seconds(5))) ++deafRounds;
+      if (!eventually([&] { return handler->calls.load() >= 3; })) ++deafRounds;
       current = nullptr;
       DestroyDebugApiEngine(engine);
       handler.reset();

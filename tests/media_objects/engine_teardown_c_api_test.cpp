@@ -485,7 +485,7 @@ TEST_P(PlainEnginesComingAndGoingUnderEvents, NoBridgeIsCalledOnceFreed) {
       void* engine = CreateTovuApiEngine(nullptr);
       HostHandler handler;
       kind.listen(engine, handler.address());
-      if (!eventually([&] { return handler.calls.load() > 0; }, std::chrono::seconds(5))) ++deafRounds;
+      if (!eventually([&] { return handler.calls.load() > 0; })) ++deafRounds;
       DestroyTovuApiEngine(engine);
       handler.freed = true;
       lateCalls += handler.lateCalls.load();

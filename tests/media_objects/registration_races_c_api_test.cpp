@@ -134,8 +134,14 @@ TEST(RegistrationRacesCentre, ARegisterOfTheOnlyEngineMakesNoSdkCall) {
 // How long each call of a round's handler works, so that the window in which
 // a destroy waits for it is wide.
 constexpr std::chrono::microseconds kHandlerWork(500);
-// The time the race is given; a library without the fault spends it whole.
+// The least time the race is given; a library without the fault spends it
+// whole.
 constexpr std::chrono::milliseconds kRaceBudget(5 * kChanceToShow);
+// The rounds whose handler must have been called before the race ends: only
+// those race an unset against a call of the handler. On a loaded machine the
+// SDK's threads may reach no handler in the time above, so the rounds go on
+// until this many were heard, and give up only after kConditionLimit.
+constexpr int kRoundsHeard = 5;
 // Host threads that destroy the recorder and create it again: with two, a
 // create may put a new wrapper under the handle while the other thread's
 // destroy of the old one still waits for a handler.
@@ -220,6 +226,9 @@ TEST(RegistrationRacesRecorder, NoHandlerRunsOnceItsUnsetHasReturned) {
       });
     }
     std::atomic<int> destroys{0};
+    // The destroys and creates of those threads that have returned: once it
+    // has grown past a set, the wrapper that set reached may be gone.
+    std::atomic<int> wrapperChanges{0};
     for (int i = 0; i < kDestroyers; ++i) {
       threads.emplace_back([&, i] {
         std::mt19937 random(7 + i);
@@ -227,7 +236,9 @@ TEST(RegistrationRacesRecorder, NoHandlerRunsOnceItsUnsetHasReturned) {
         while (!done.load()) {
           HostFixture::callOn(engine, kDestroyRecorder, target);
           destroys.fetch_add(1);
+          wrapperChanges.fetch_add(1);
           EXPECT_EQ(createRecorder(engine), handle);
+          wrapperChanges.fetch_add(1);
           std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
         }
       });
@@ -245,11 +256,17 @@ TEST(RegistrationRacesRecorder, NoHandlerRunsOnceItsUnsetHasReturned) {
       Round& r = rounds.back();
       EXPECT_EQ(createRecorder(engine), handle);
       auto* handler = new WorkingHandler(&r);
+      const int changesBeforeSet = wrapperChanges.load();
       const Answer set = HostFixture::callOn(engine, kSetRecorderObserver, target, handler->address());
       if (resultOf(set) == 0) {
-        // Until the handler runs, or the recorder went meanwhile.
-        const auto limit = Clock::now() + 4 * kHandlerWork;
-        while (r.running.load() == 0 && Clock::now() < limit) std::this_thread::yield();
+        // Until the handler runs, or the wrapper it was set on may have gone
+        // (then no call may come). A short spin first, to catch a call in
+        // the middle of its work; past it, on a loaded machine where the
+        // SDK's threads have not had their turn yet, a wait that leaves them
+        // the CPU, however long they take.
+        const auto spin = Clock::now() + 4 * kHandlerWork;
+        while (r.running.load() == 0 && Clock::now() < spin) std::this_thread::yield();
+        eventually([&] { return r.calls.load() > 0 || wrapperChanges.load() != changesBeforeSet; });
         std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
       }
       const Answer unset = HostFixture::callOn(engine, kUnsetRecorderObserver, target, handler->address());
@@ -268,8 +285,10 @@ TEST(RegistrationRacesRecorder, NoHandlerRunsOnceItsUnsetHasReturned) {
       r.freed.store(true);
       delete handler;
     };
-    const auto end = Clock::now() + kRaceBudget;
-    for (int i = 0; i < 5000 && (i == 0 || Clock::now() < end); ++i) round();
+    // The chance whole, and on until enough rounds were heard.
+    const auto start = Clock::now();
+    auto raced = [&] { return heard >= kRoundsHeard && Clock::now() - start >= kRaceBudget; };
+    while (!raced() && Clock::now() - start < kConditionLimit) round();
     done.store(true);
     for (std::thread& t : threads) t.join();
     DestroyTovuApiEngine(engine);
@@ -280,7 +299,8 @@ TEST(RegistrationRacesRecorder, NoHandlerRunsOnceItsUnsetHasReturned) {
       late += r.lateCalls.load();
       endedFreed += r.endedFreed.load();
     }
-    EXPECT_GT(heard, 0) << "no round's handler was ever called: the race was not run";
+    EXPECT_GE(heard, kRoundsHeard) << "only " << heard << " of " << rounds.size()
+                                   << " rounds' handlers were called: the race was not run";
     EXPECT_EQ(runningAfterMinus2 + runningAfterZero + runningAfterOther, 0)
         << "an unset returned while its handler was still running on another thread, in " << rounds.size()
         << " rounds (" << destroys.load() << " destroys): " << runningAfterMinus2 << " times after answering -2, "
