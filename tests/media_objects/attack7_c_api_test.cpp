@@ -1,0 +1,462 @@
+// Engine destroys inside and outside handlers on SDK engines that several
+// engines share, the few threads that handed-off destroys run on, and the
+// waits that must return at once in the library's own destroy work, tried
+// from the host's side through the exports, over SDK engines whose recorders
+// really end, with the sanitizers watching.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "c_api_fixture.h"
+#include "ending_recorder_support.h"
+#include "fake_rtc_engine.h"
+#include "teardown_support.h"
+
+namespace tovu_media_objects_test {
+namespace attack7 {
+
+using tovu_test::EndingRecorderEngine;
+using tovu_test::Gate;
+
+constexpr const char kRegisterEncoded[] = "RtcEngine_registerAudioEncodedFrameObserver_ed4a177";
+constexpr const char kEncodedParams[] = R"({"config":{}})";
+constexpr const char kEncodedFrame[] = "AudioEncodedFrameObserver_onRecordAudioEncodedFrame_d930ddc";
+
+// Every test leaves no engine destroy under way.
+class Attack7 : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
+  }
+};
+
+template <typename Kind>
+class Table : public Attack7, public ::testing::WithParamInterface<Row<Kind>> {};
+
+bool registerEncoded(void* engine, HostHandler& handler) {
+  return HostFixture::callOn(engine, kRegisterEncoded, kEncodedParams, handler.address()).result == kZero;
+}
+
+// Fires `event` on `sdk` from a thread of its own, over and over, as an
+// SDK's thread delivers a stream of frames, until the object goes.
+class FrameStream {
+ public:
+  FrameStream(void* sdk, const char* event)
+      : thread_([this, sdk, event] {
+          while (!stop_.load()) {
+            fireOnSdk(sdk, event);
+            std::this_thread::yield();
+          }
+        }) {}
+  ~FrameStream() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A flag that one thread raises and another waits for, with a limit.
+class Signal {
+ public:
+  void raise() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = true;
+    changed_.notify_all();
+  }
+  bool await(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return raised_; });
+  }
+  bool raised() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return raised_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// A held recorder destroy that the host's engine destroy makes while the
+// delivery of the handler that let the recorder go still runs
+
+// How the handler lets the recorder go before the host destroys engine A.
+enum class LetGoBy {
+  kDestroyingItsHandle,   // it destroys the recorder by A's handle: A was its only user
+  kDestroyingTheSharer,   // it destroys engine B, the other user: the host's destroy of A then lets the last use go
+};
+
+// Where, in that delivery, the recorder is created again.
+enum class CreatedIn { kTheSameHandler, kALaterHandlerOfTheEvent };
+
+struct LeaverStillDelivering {
+  LetGoBy letGo;
+  CreatedIn createdIn;
+};
+
+class HeldDestroyReleasedByTheHostsEngineDestroy : public Table<LeaverStillDelivering> {};
+
+// Engine A (and B, in one row) use the stream's recorder on one SDK engine.
+// A handler of engine C, on the same SDK engine, lets the recorder go from
+// inside its delivery, so the SDK's destroy is held for that delivery; it
+// then waits for the host's thread, which destroys A outside handlers. That
+// destroy waits for A's own handlers only: it makes the held SDK destroy at
+// once (held here at the SDK), as the header says. Later in the same
+// delivery (the same handler, or the next handler of the event) the
+// recorder is created again through C. The header and the library's rules
+// say both that a create later in a delivery whose handler let the recorder
+// go takes it back and answers a working recorder, and that "0" is answered
+// only to a create meeting a destroy none of whose leavers' deliveries is
+// still under way: here the leaver's delivery is still under way, so the
+// create must answer a working recorder.
+TEST_P(HeldDestroyReleasedByTheHostsEngineDestroy, ACreateLaterInTheLeaversDeliveryAnswersAWorkingRecorder) {
+  const LeaverStillDelivering c = GetParam().kind;
+  runWithin(60, [c] {
+    auto* sdk = new EndingRecorderEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* b = c.letGo == LetGoBy::kDestroyingTheSharer ? CreateTovuApiEngine(asSdk(sdk)) : nullptr;
+    void* creator = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_TRUE(a && creator);
+    HostHandler ofA;
+    HostHandler ofB;
+    const std::string handle = createRecorder(a);
+    if (b) {
+      // B's bridge alone holds the recorder: it has no observer once B's
+      // wrapper has let it go.
+      ASSERT_EQ(createRecorder(b), handle);
+      ASSERT_TRUE(useRecorder(b, handle, ofB));
+    } else {
+      ASSERT_TRUE(useRecorder(a, handle, ofA));
+    }
+
+    Signal letGo;
+    bool began = false;
+    std::string again;
+    bool working = false;
+    HostHandler ofCreator;
+    auto createAgain = [&] {
+      // The host's destroy of A makes the held SDK destroy now; it is held
+      // at the SDK until this handler has created the recorder again.
+      began = sdk->destroyHeld.awaitEntered(kConditionLimit);
+      again = createRecorder(creator);
+      sdk->holdDestroys = false;
+      sdk->destroyHeld.open();
+      working = useRecorder(creator, again, ofCreator);
+    };
+    HostHandler first;
+    HostHandler second;
+    registerEngineHandler(creator, first);
+    if (c.createdIn == CreatedIn::kALaterHandlerOfTheEvent) {
+      ASSERT_EQ(HostFixture::callOn(creator, kRegisterEngineHandler, "{}", second.address()).code, TOVU_OK);
+      second.body = [&](EventParam*) { createAgain(); };
+    }
+    first.body = [&](EventParam*) {
+      if (b) {
+        DestroyTovuApiEngine(b);
+        EXPECT_TRUE(eventually([sdk] { return !sdk->recorderObserved(); })) << "B's wrapper never let the recorder go";
+      } else {
+        EXPECT_EQ(destroyRecorder(a, handle), kZero);
+      }
+      letGo.raise();
+      if (c.createdIn == CreatedIn::kTheSameHandler) createAgain();
+    };
+
+    sdk->holdDestroys = true;
+    std::thread sdkThread([sdk] { EXPECT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK); });
+    ASSERT_TRUE(letGo.await(kConditionLimit)) << "the handler never let the recorder go";
+    DestroyTovuApiEngine(a);
+    ofA.freed = true;
+    sdkThread.join();
+    EXPECT_TRUE(began) << "the host's destroy of A did not make the held SDK destroy while the delivery ran";
+    EXPECT_TRUE(working) << "a create later in the delivery of a handler that let the recorder go answered \"" << again
+                         << "\" while the host's engine destroy made the SDK's destroy";
+    first.body = nullptr;
+    second.body = nullptr;
+    DestroyTovuApiEngine(creator);
+    AwaitTovuApiEngineDestroys();
+    EXPECT_EQ(ofA.lateCalls.load(), 0);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete sdk;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attack7, HeldDestroyReleasedByTheHostsEngineDestroy,
+    ::testing::Values(
+        Row<LeaverStillDelivering>{"HandleDestroyedThenSameHandlerCreates",
+                                   {LetGoBy::kDestroyingItsHandle, CreatedIn::kTheSameHandler}},
+        Row<LeaverStillDelivering>{"HandleDestroyedThenLaterHandlerCreates",
+                                   {LetGoBy::kDestroyingItsHandle, CreatedIn::kALaterHandlerOfTheEvent}},
+        Row<LeaverStillDelivering>{"SharerDestroyedThenSameHandlerCreates",
+                                   {LetGoBy::kDestroyingTheSharer, CreatedIn::kTheSameHandler}}),
+    RowName());
+
+// ---------------------------------------------------------------------------
+// The host's engine destroy beside another engine's handler that waits for
+// the host
+
+// Engines A and B on one SDK engine use the stream's recorder; B's bridge
+// holds it, and B's handler of it is running on the SDK's thread, where it
+// waits for the host's thread (it works on until the host's destroy of A
+// has returned, giving up only after kConditionLimit). Meanwhile a handler
+// of A's sets a handler on the recorder through A: the SDK's set, which
+// replaces B's bridge, waits for B's delivery, so it goes to A's thread.
+// Then the host destroys A outside handlers. That destroy waits for A's own
+// handlers only, the header says: it returns without waiting for B's.
+TEST_F(Attack7, TheHostsEngineDestroyWaitsForNoOtherEnginesHandler) {
+  runWithin(60, [] {
+    auto* sdk = new EndingRecorderEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* b = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_TRUE(a && b);
+    const std::string handle = createRecorder(a);
+    ASSERT_EQ(createRecorder(b), handle);
+    HostHandler ofB;
+    ASSERT_TRUE(useRecorder(b, handle, ofB));
+    velmo::rtc::IMediaRecorderObserver* const bridgeOfB = sdk->liveObserver();
+    ASSERT_NE(bridgeOfB, nullptr);
+    HostHandler ofA;
+    HostHandler insideA;
+    insideA.body = [&](EventParam*) {
+      EXPECT_EQ(HostFixture::callOn(a, kSetRecorderObserver, recorder(handle), ofA.address()).result, kZero);
+    };
+    registerEngineHandler(a, insideA);
+
+    bool setReachedTheSdk = false;
+    const Lingered out = hostCallWhileAHandlerLingers(
+        HostCall::kWaitsForNoHandler, ofB, [] {}, [sdk] { sdk->deliverRecorderState(); },
+        [&] {
+          EXPECT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK);
+          // The SDK took A's bridge and now waits for B's delivery.
+          setReachedTheSdk = eventually([&] {
+            velmo::rtc::IMediaRecorderObserver* now = sdk->liveObserver();
+            return now != nullptr && now != bridgeOfB;
+          });
+          DestroyTovuApiEngine(a);
+          return Answer{TOVU_OK, json(), ""};
+        });
+    ofA.freed = true;
+    insideA.freed = true;
+    EXPECT_TRUE(setReachedTheSdk) << "the set made inside A's handler never reached the SDK";
+    EXPECT_FALSE(out.handlerEndedFirst) << "the host's destroy of A waited for a handler of engine B";
+    sdk->deliverRecorderState();
+    EXPECT_EQ(ofA.lateCalls.load(), 0);
+    EXPECT_EQ(insideA.lateCalls.load(), 0);
+    EXPECT_EQ(destroyRecorder(b, handle), kZero);
+    DestroyTovuApiEngine(b);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete sdk;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// A slot's hand-over awaited by a handler behind destroys that wait for it
+
+class HandOverBehindHeldDestroys : public Table<int> {};
+
+// A handler destroys several engines, each the only user of a recorder on
+// an SDK engine of its own: each of those destroys, handed off, holds the
+// SDK's destroy of its recorder for the handler's delivery, and so ends
+// only once the handler has returned. Then it destroys engine P, whose
+// registration holds the audio encoded frame slot of another SDK engine
+// that engine Q is registered on too, and waits for Q's handler to hear the
+// frames that SDK engine streams meanwhile, as a handler that moves a
+// session over waits for the other side to pick it up. The slot goes to Q
+// on one of the library's destroy threads while the handler waits (the
+// header: the engine that goes hands the slot to the newest other engine
+// still registered, so that engine's handlers go on hearing), however many
+// destroys ahead of P's wait for the handler's return.
+TEST_P(HandOverBehindHeldDestroys, TheOtherEngineHearsWhileTheHandlerWaits) {
+  const int held = GetParam().kind;
+  runWithin(60, [held] {
+    std::vector<std::unique_ptr<EndingRecorderEngine>> sdks;
+    std::vector<void*> going;
+    std::vector<std::unique_ptr<HostHandler>> ofRecorders;
+    for (int i = 0; i < held; ++i) {
+      sdks.emplace_back(new EndingRecorderEngine());
+      going.push_back(CreateTovuApiEngine(asSdk(sdks.back().get())));
+      ASSERT_NE(going.back(), nullptr);
+      ofRecorders.emplace_back(new HostHandler());
+      ASSERT_TRUE(useRecorder(going.back(), createRecorder(going.back()), *ofRecorders.back()));
+    }
+    auto* shared = new velmo::rtc::FakeIRtcEngine();
+    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+    void* q = CreateTovuApiEngine(asSdk(shared));
+    void* p = CreateTovuApiEngine(asSdk(shared));
+    void* mover = CreateTovuApiEngine(asSdk(elsewhere));
+    ASSERT_TRUE(q && p && mover);
+    HostHandler ofQ;
+    HostHandler ofP;
+    ASSERT_TRUE(registerEncoded(q, ofQ));
+    ASSERT_TRUE(registerEncoded(p, ofP));
+
+    bool heard = false;
+    HostHandler moving;
+    moving.body = [&](EventParam*) {
+      for (void* engine : going) DestroyTovuApiEngine(engine);
+      DestroyTovuApiEngine(p);
+      heard = eventually([&] { return ofQ.calls.load() != 0; });
+    };
+    registerEngineHandler(mover, moving);
+    {
+      const FrameStream frames(asSdk(shared), kEncodedFrame);
+      ASSERT_EQ(fireOnSdk(asSdk(elsewhere), kConnectionLost), TOVU_OK);
+    }
+    EXPECT_TRUE(heard) << "with " << held << " destroys ahead that wait for the handler's return, the slot reached "
+                       << "the other engine only once the handler waiting for it had returned";
+    AwaitTovuApiEngineDestroys();
+    moving.body = nullptr;
+    for (const auto& sdk : sdks) {
+      EXPECT_EQ(sdk->destroys.load(), 1);
+      expectNoRecorderMisused(*sdk);
+      EXPECT_EQ(sdk->alive.load(), 0);
+    }
+    DestroyTovuApiEngine(q);
+    DestroyTovuApiEngine(mover);
+    delete elsewhere;
+    delete shared;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack7, HandOverBehindHeldDestroys,
+                         ::testing::Values(Row<int>{"BehindThreeHeldDestroys", 3},
+                                           Row<int>{"BehindFourHeldDestroys", 4},
+                                           Row<int>{"BehindSixHeldDestroys", 6}),
+                         RowName());
+
+// ---------------------------------------------------------------------------
+// A create made from a handed-off destroy's call into the host's SDK engine
+// while the host's own engine destroy has that recorder's SDK destroy running
+
+// A host's SDK engine whose recorders end. In the unregistration of an
+// engine's handler (which a handed-off engine destroy makes), once let
+// through `proceed`, it creates the stream's recorder through engine
+// `creator`, as a host that moves its recording to the engine that stays
+// does; in its first destroy of a recorder it may wait for the handed-off
+// destroys (AwaitTovuApiEngineDestroys), as a host that tells its
+// application that engines went does.
+class CreatingOnUnregisterEngine : public EndingRecorderEngine {
+ public:
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    if (creator && !served.exchange(true)) {
+      inUnregister = true;
+      proceed.pass(kConditionLimit);
+      created = createRecorder(creator);
+      createReturned = true;
+    }
+    return FakeIRtcEngine::unregisterEventHandler(handler);
+  }
+  int destroyMediaRecorder(velmo::rtc::RefPtr<velmo::rtc::IMediaRecorder> recorder) override {
+    if (!inRecorderDestroy.exchange(true) && awaitInDestroy) AwaitTovuApiEngineDestroys();
+    return EndingRecorderEngine::destroyMediaRecorder(std::move(recorder));
+  }
+
+  void* creator = nullptr;
+  bool awaitInDestroy = false;
+  Gate proceed;
+  std::atomic<bool> served{false};
+  std::atomic<bool> inUnregister{false};
+  std::atomic<bool> inRecorderDestroy{false};
+  std::atomic<bool> createReturned{false};
+  std::string created;
+};
+
+// In a process of its own, with a watchdog: engine C alone uses the
+// recorder; a handler of another SDK engine's engine destroys engine A,
+// whose handed-off destroy reaches the host's SDK engine in the
+// unregistration of A's handler and waits there. The host destroys C
+// outside handlers: the SDK's destroy of the recorder begins on the host's
+// thread (and, with `awaitInDestroy`, waits there for A's destroy). Then the
+// SDK engine, still in A's unregistration, creates the recorder through
+// engine B. The library's own destroy work waits for nothing that may wait
+// for it: the create returns, and so does everything else. Ends with 0
+// when all returned and the create answered a working recorder (or, from
+// destroy work that may not wait, "0"), with 3 when something never
+// returned, with 4 when the SDK saw its recorder misused, with 5 for a
+// create that answered nothing.
+[[noreturn]] void createFromAHandedOffDestroy(bool awaitInDestroy) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool finished = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) std::_Exit(3);
+  });
+  auto* sdk = new CreatingOnUnregisterEngine();
+  auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+  void* a = CreateTovuApiEngine(asSdk(sdk));
+  void* b = CreateTovuApiEngine(asSdk(sdk));
+  void* c = CreateTovuApiEngine(asSdk(sdk));
+  void* x = CreateTovuApiEngine(asSdk(elsewhere));
+  HostHandler ofA;
+  registerEngineHandler(a, ofA);
+  HostHandler ofC;
+  const std::string handle = createRecorder(c);
+  if (!useRecorder(c, handle, ofC)) std::_Exit(2);
+  sdk->awaitInDestroy = awaitInDestroy;
+  sdk->holdDestroys = !awaitInDestroy;
+  sdk->creator = b;
+  HostHandler goer;
+  goer.body = [a](EventParam*) { DestroyTovuApiEngine(a); };
+  registerEngineHandler(x, goer);
+  fireOnSdk(asSdk(elsewhere), kConnectionLost);
+  if (!eventually([sdk] { return sdk->inUnregister.load(); })) std::_Exit(6);
+  std::thread host([c] { DestroyTovuApiEngine(c); });
+  if (!eventually([sdk] { return sdk->inRecorderDestroy.load(); })) std::_Exit(6);
+  if (!awaitInDestroy) sdk->destroyHeld.awaitEntered(kConditionLimit);
+  sdk->proceed.open();
+  if (!awaitInDestroy) {
+    // The create meets the SDK's destroy running on the host's thread; let
+    // it go on.
+    eventually([sdk] { return sdk->createReturned.load(); }, kChanceToShow);
+    sdk->holdDestroys = false;
+    sdk->destroyHeld.open();
+  }
+  host.join();
+  AwaitTovuApiEngineDestroys();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+    cv.notify_all();
+  }
+  watchdog.join();
+  const std::string created = sdk->created;
+  goer.body = nullptr;
+  DestroyTovuApiEngine(b);
+  DestroyTovuApiEngine(x);
+  const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0;
+  if (!clean) std::_Exit(4);
+  std::_Exit(created.empty() ? 5 : 0);
+}
+
+class CreateInAHandedOffDestroy : public ::testing::TestWithParam<Row<bool>> {};
+
+TEST_P(CreateInAHandedOffDestroy, ReturnsWhileTheHostsDestroyMakesTheSdksDestroy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(createFromAHandedOffDestroy(GetParam().kind), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack7, CreateInAHandedOffDestroy,
+                         ::testing::Values(Row<bool>{"SdkDestroyHeld", false},
+                                           Row<bool>{"SdkDestroyAwaitsTheHandedOffDestroys", true}),
+                         RowName());
+
+}  // namespace attack7
+}  // namespace tovu_media_objects_test
