@@ -342,6 +342,90 @@ INSTANTIATE_TEST_SUITE_P(Attack7, HandOverBehindHeldDestroys,
                          RowName());
 
 // ---------------------------------------------------------------------------
+// The wait for handed-off destroys that hold a recorder's SDK destroy for a
+// delivery still under way
+
+// Where the handler that destroys engine A runs.
+enum class DestroyedIn {
+  kTheOuterHandler,   // the handler of the delivery itself
+  kANestedHandler,    // a handler of an event that the outer handler raised on its thread
+};
+
+class AwaitBehindAHeldRecorderDestroy : public Table<DestroyedIn> {};
+
+// Engine A alone uses a recorder of the host's SDK engine. A handler (or a
+// handler nested in it, on the same thread) destroys A and returns; the
+// outer handler then works on until the test lets it go. A's destroy,
+// handed off, holds the recorder's SDK destroy for that delivery. The
+// host's AwaitTovuApiEngineDestroys, on a thread the handler does not wait
+// for, returns only once the delivery has ended and the SDK's destroy has
+// been made; the host then frees its SDK engine at once (the sanitizer
+// watches for a later touch).
+TEST_P(AwaitBehindAHeldRecorderDestroy, ReturnsOnceTheDeliveryEndedAndTheSdkMayGo) {
+  const DestroyedIn where = GetParam().kind;
+  runWithin(60, [where] {
+    auto* sdk = new EndingRecorderEngine();
+    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+    auto* nestedSdk = new velmo::rtc::FakeIRtcEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* outer = CreateTovuApiEngine(asSdk(elsewhere));
+    void* nested = CreateTovuApiEngine(asSdk(nestedSdk));
+    ASSERT_TRUE(a && outer && nested);
+    HostHandler ofRecorder;
+    ASSERT_TRUE(useRecorder(a, createRecorder(a), ofRecorder));
+
+    Gate workingOn;
+    Signal destroyedA;
+    HostHandler inner;
+    inner.body = [&](EventParam*) { DestroyTovuApiEngine(a); };
+    registerEngineHandler(nested, inner);
+    HostHandler delivering;
+    delivering.body = [&](EventParam*) {
+      if (where == DestroyedIn::kANestedHandler) {
+        EXPECT_EQ(fireOnSdk(asSdk(nestedSdk), kConnectionLost), TOVU_OK);
+      } else {
+        DestroyTovuApiEngine(a);
+      }
+      destroyedA.raise();
+      workingOn.pass(kConditionLimit);
+    };
+    registerEngineHandler(outer, delivering);
+    std::thread sdkThread([elsewhere] { EXPECT_EQ(fireOnSdk(asSdk(elsewhere), kConnectionLost), TOVU_OK); });
+    ASSERT_TRUE(destroyedA.await(kConditionLimit));
+    Signal awaited;
+    std::thread waiter([&] {
+      AwaitTovuApiEngineDestroys();
+      awaited.raise();
+    });
+    const bool returnedEarly = awaited.await(kChanceToShow);
+    const int destroysMeanwhile = sdk->destroys.load();
+    workingOn.open();
+    EXPECT_TRUE(awaited.await(kConditionLimit)) << "the wait never returned";
+    waiter.join();
+    sdkThread.join();
+    EXPECT_FALSE(returnedEarly) << "the wait returned while the delivery that holds A's recorder destroy still ran";
+    EXPECT_EQ(destroysMeanwhile, 0) << "the SDK destroyed the recorder while the delivery that let it go still ran";
+    EXPECT_EQ(sdk->destroys.load(), 1);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete sdk;
+    ofRecorder.freed = true;
+    delivering.body = nullptr;
+    inner.body = nullptr;
+    DestroyTovuApiEngine(outer);
+    DestroyTovuApiEngine(nested);
+    EXPECT_EQ(ofRecorder.lateCalls.load(), 0);
+    delete nestedSdk;
+    delete elsewhere;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack7, AwaitBehindAHeldRecorderDestroy,
+                         ::testing::Values(Row<DestroyedIn>{"ByTheOuterHandler", DestroyedIn::kTheOuterHandler},
+                                           Row<DestroyedIn>{"ByANestedHandler", DestroyedIn::kANestedHandler}),
+                         RowName());
+
+// ---------------------------------------------------------------------------
 // A create made from a handed-off destroy's call into the host's SDK engine
 // while the host's own engine destroy has that recorder's SDK destroy running
 
