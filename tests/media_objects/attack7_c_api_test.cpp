@@ -5,9 +5,11 @@
 // really end, with the sanitizers watching.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -16,6 +18,11 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 #include "c_api_fixture.h"
 #include "ending_recorder_support.h"
@@ -541,6 +548,165 @@ INSTANTIATE_TEST_SUITE_P(Attack7, CreateInAHandedOffDestroy,
                          ::testing::Values(Row<bool>{"SdkDestroyHeld", false},
                                            Row<bool>{"SdkDestroyAwaitsTheHandedOffDestroys", true}),
                          RowName());
+
+// ---------------------------------------------------------------------------
+// Engines that leave work to their own thread, made and destroyed inside a
+// handler event after event
+
+#if defined(__linux__)
+
+// The first core this process may run on, -1 when the system does not say.
+int firstAllowedCore() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return -1;
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (CPU_ISSET(core, &set)) return core;
+  }
+  return -1;
+}
+
+// Keeps the calling thread (and the threads it starts from now on) on `core`.
+bool pinTo(int core) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
+// The highest count of the process's threads, read on a thread of its own
+// every millisecond or so until stop().
+class ThreadPeak {
+ public:
+  ThreadPeak() : sampler_([this] { sample(); }) {}
+  ~ThreadPeak() { stop(); }
+  ThreadPeak(const ThreadPeak&) = delete;
+  ThreadPeak& operator=(const ThreadPeak&) = delete;
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    if (sampler_.joinable()) sampler_.join();
+  }
+  int peak() const { return peak_.load(); }
+
+ private:
+  void sample() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    do {
+      peak_.store(std::max(peak_.load(), threadCount()));
+    } while (!changed_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stopped_; }));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;
+  std::atomic<int> peak_{0};
+  std::thread sampler_;  // last: it reads the members above
+};
+
+// What each engine the handler makes leaves to its own thread before the
+// handler destroys it.
+enum class Leaves {
+  kAPlayersDestroy,           // the SDK's destroy of a player, at once
+  kARecorderDestroyHeld,      // the SDK's destroy of a recorder, held for the delivery
+  kBoth,
+};
+
+class EnginesLeavingWorkComingFast : public Table<Leaves> {};
+
+// Events come one after another from a host thread that shares its core
+// with another host thread that never stops working; on each, the handler
+// makes an engine on the host's SDK engine, leaves work to the engine's own
+// thread (which starts that thread), and destroys the engine. However far
+// the destroys, handed to the library's few threads, fall behind, the
+// process's threads stay within a small bound meanwhile (an engine waiting
+// for its destroy must not keep a thread of its own for each), and once
+// the host has awaited the destroys, the threads are back to what they
+// were and every recorder has ended at the SDK.
+TEST_P(EnginesLeavingWorkComingFast, KeepTheThreadsFew) {
+  const Leaves leaves = GetParam().kind;
+  runWithin(120, [leaves] {
+    constexpr int kRounds = 2000;
+    constexpr std::chrono::seconds kBudget(3);
+    constexpr int kFewThreads = 32;
+    const int core = firstAllowedCore();
+    ASSERT_GE(core, 0);
+    auto* sdk = new EndingRecorderEngine();
+    auto* events = new velmo::rtc::FakeIRtcEngine();
+    void* host = CreateTovuApiEngine(asSdk(events));
+    ASSERT_NE(host, nullptr);
+    std::atomic<int> misanswered{0};
+    HostHandler handler;
+    handler.body = [&](EventParam*) {
+      void* engine = CreateTovuApiEngine(asSdk(sdk));
+      if (leaves != Leaves::kAPlayersDestroy) {
+        // A create here may meet the SDK's destroy of an earlier engine's
+        // recorder, whose delivery has ended: it answers "0" then.
+        const std::string handle = createRecorder(engine);
+        if (aRecorder(handle) && destroyRecorder(engine, handle) != kZero) misanswered.fetch_add(1);
+      }
+      if (leaves != Leaves::kARecorderDestroyHeld) {
+        const int id = createPlayer(engine);
+        if (HostFixture::callOn(engine, kDestroyPlayer, player(id)).result != kZero) misanswered.fetch_add(1);
+      }
+      DestroyTovuApiEngine(engine);
+    };
+    registerEngineHandler(host, handler);
+    AwaitTovuApiEngineDestroys();
+    const int threads = threadCount();
+    ASSERT_GT(threads, 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> pinned{0};
+    std::thread busy([&] {
+      pinned.fetch_add(pinTo(core));
+      while (!done.load(std::memory_order_relaxed)) {
+      }
+    });
+    ThreadPeak peak;
+    int fired = 0;
+    std::thread firing([&] {
+      pinned.fetch_add(pinTo(core));
+      const auto end = Clock::now() + kBudget;
+      for (; fired < kRounds && (fired == 0 || Clock::now() < end); ++fired) {
+        fireOnSdk(asSdk(events), kConnectionLost);
+      }
+    });
+    firing.join();
+    const bool settled = eventually([&] { return threadCount() <= threads + 2; });
+    peak.stop();
+    done.store(true);
+    busy.join();
+    std::printf("%d engines made; threads %d -> peak %d\n", fired, threads, peak.peak());
+    EXPECT_EQ(pinned.load(), 2);
+    EXPECT_EQ(handler.calls.load(), fired);
+    EXPECT_EQ(misanswered.load(), 0) << "destroys inside the handler that answered wrong";
+    EXPECT_LE(peak.peak(), threads + kFewThreads)
+        << "threads " << threads << " before, " << peak.peak() << " at the peak, " << fired << " engines made";
+    EXPECT_TRUE(settled) << threadCount() << " threads, " << threads << " before";
+    handler.body = nullptr;
+    DestroyTovuApiEngine(host);
+    AwaitTovuApiEngineDestroys();
+    EXPECT_TRUE(eventually([&] { return threadCount() <= threads; }))
+        << threadCount() << " threads, " << threads << " before";
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete sdk;
+    delete events;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack7, EnginesLeavingWorkComingFast,
+                         ::testing::Values(Row<Leaves>{"PlayersDestroy", Leaves::kAPlayersDestroy},
+                                           Row<Leaves>{"RecorderDestroyHeld", Leaves::kARecorderDestroyHeld},
+                                           Row<Leaves>{"Both", Leaves::kBoth}),
+                         RowName());
+
+#endif
 
 }  // namespace attack7
 }  // namespace tovu_media_objects_test
