@@ -616,7 +616,14 @@ enum class Leaves {
   kBoth,
 };
 
-class EnginesLeavingWorkComingFast : public Table<Leaves> {};
+struct Coming {
+  Leaves leaves;
+  // The SDK's player destroys take their while (held at the SDK) until the
+  // events have all come, as a real one waits for its player's threads.
+  bool slowPlayerDestroys;
+};
+
+class EnginesLeavingWorkComingFast : public Table<Coming> {};
 
 // Events come one after another from a host thread that shares its core
 // with another host thread that never stops working; on each, the handler
@@ -626,11 +633,14 @@ class EnginesLeavingWorkComingFast : public Table<Leaves> {};
 // process's threads stay within a small bound meanwhile (an engine waiting
 // for its destroy must not keep a thread of its own for each), and once
 // the host has awaited the destroys, the threads are back to what they
-// were and every recorder has ended at the SDK.
+// were and every recorder has ended at the SDK. So too when the SDK's
+// player destroys take their while: the engines whose destroys wait for
+// the library's few threads meanwhile must not each keep a thread.
 TEST_P(EnginesLeavingWorkComingFast, KeepTheThreadsFew) {
-  const Leaves leaves = GetParam().kind;
-  runWithin(120, [leaves] {
-    constexpr int kRounds = 2000;
+  const Coming coming = GetParam().kind;
+  const Leaves leaves = coming.leaves;
+  runWithin(120, [leaves, coming] {
+    const int kRounds = coming.slowPlayerDestroys ? 200 : 2000;
     constexpr std::chrono::seconds kBudget(3);
     constexpr int kFewThreads = 32;
     const int core = firstAllowedCore();
@@ -667,6 +677,7 @@ TEST_P(EnginesLeavingWorkComingFast, KeepTheThreadsFew) {
       while (!done.load(std::memory_order_relaxed)) {
       }
     });
+    sdk->holdPlayerDestroys = coming.slowPlayerDestroys;
     ThreadPeak peak;
     int fired = 0;
     std::thread firing([&] {
@@ -677,6 +688,8 @@ TEST_P(EnginesLeavingWorkComingFast, KeepTheThreadsFew) {
       }
     });
     firing.join();
+    sdk->holdPlayerDestroys = false;
+    sdk->playerDestroyHeld.open();
     const bool settled = eventually([&] { return threadCount() <= threads + 2; });
     peak.stop();
     done.store(true);
@@ -701,9 +714,10 @@ TEST_P(EnginesLeavingWorkComingFast, KeepTheThreadsFew) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attack7, EnginesLeavingWorkComingFast,
-                         ::testing::Values(Row<Leaves>{"PlayersDestroy", Leaves::kAPlayersDestroy},
-                                           Row<Leaves>{"RecorderDestroyHeld", Leaves::kARecorderDestroyHeld},
-                                           Row<Leaves>{"Both", Leaves::kBoth}),
+                         ::testing::Values(Row<Coming>{"PlayersDestroy", {Leaves::kAPlayersDestroy, false}},
+                                           Row<Coming>{"RecorderDestroyHeld", {Leaves::kARecorderDestroyHeld, false}},
+                                           Row<Coming>{"Both", {Leaves::kBoth, false}},
+                                           Row<Coming>{"SlowPlayersDestroy", {Leaves::kAPlayersDestroy, true}}),
                          RowName());
 
 #endif
