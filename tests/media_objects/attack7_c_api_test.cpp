@@ -27,6 +27,7 @@
 #include "c_api_fixture.h"
 #include "ending_recorder_support.h"
 #include "fake_rtc_engine.h"
+#include "impl/api_engine_teardowns.h"
 #include "teardown_support.h"
 
 namespace tovu_media_objects_test {
@@ -548,6 +549,169 @@ INSTANTIATE_TEST_SUITE_P(Attack7, CreateInAHandedOffDestroy,
                          ::testing::Values(Row<bool>{"SdkDestroyHeld", false},
                                            Row<bool>{"SdkDestroyAwaitsTheHandedOffDestroys", true}),
                          RowName());
+
+// ---------------------------------------------------------------------------
+// The wait for handed-off destroys made from a held recorder destroy that
+// the host's engine destroy runs
+
+// A host's SDK engine whose recorders end, and which, armed, waits for the
+// handed-off destroys (AwaitTovuApiEngineDestroys) in its next destroy of a
+// recorder, as a host that tells its application of the end does.
+class AwaitingInRecorderDestroyEngine : public EndingRecorderEngine {
+ public:
+  int destroyMediaRecorder(velmo::rtc::RefPtr<velmo::rtc::IMediaRecorder> recorder) override {
+    if (armed.exchange(false)) {
+      AwaitTovuApiEngineDestroys();
+      awaitReturned = true;
+    }
+    return EndingRecorderEngine::destroyMediaRecorder(std::move(recorder));
+  }
+  std::atomic<bool> armed{false};
+  std::atomic<bool> awaitReturned{false};
+};
+
+// Engine A alone uses a recorder of the host's SDK engine; engine E alone
+// uses one of another. A handler of engine C (on A's SDK engine) destroys
+// A's recorder and engine E, and then waits for the host's thread (it works
+// on until the host's destroy of A has returned): both recorders' SDK
+// destroys are held for its delivery, E's by E's handed-off destroy, which
+// ends only after the delivery. The host destroys A outside handlers, which
+// makes A's held recorder destroy at once on the host's thread, as the
+// library's own work; the host's SDK engine waits for the handed-off
+// destroys from there. That wait returns at once (the header: from the
+// host's SDK engine while the library's work calls it, on a host's thread
+// that runs the engine's queue in its destroy outside handlers), so the
+// host's destroy of A returns while the handler still works.
+TEST_F(Attack7, AwaitFromAHeldRecorderDestroyThatTheHostsDestroyRunsReturnsAtOnce) {
+  runWithin(60, [] {
+    auto* sdk = new AwaitingInRecorderDestroyEngine();
+    auto* another = new EndingRecorderEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* c = CreateTovuApiEngine(asSdk(sdk));
+    void* e = CreateTovuApiEngine(asSdk(another));
+    ASSERT_TRUE(a && c && e);
+    HostHandler ofA;
+    HostHandler ofE;
+    const std::string handle = createRecorder(a);
+    ASSERT_TRUE(useRecorder(a, handle, ofA));
+    ASSERT_TRUE(useRecorder(e, createRecorder(e), ofE));
+    HostHandler lingering;
+    registerEngineHandler(c, lingering);
+    sdk->armed = true;
+    const Lingered out = hostCallWhileAHandlerLingers(
+        HostCall::kWaitsForNoHandler, lingering,
+        [&] {
+          EXPECT_EQ(destroyRecorder(a, handle), kZero);
+          DestroyTovuApiEngine(e);
+        },
+        [sdk] { fireOnSdk(asSdk(sdk), kConnectionLost); },
+        [a] {
+          DestroyTovuApiEngine(a);
+          return Answer{TOVU_OK, json(), ""};
+        });
+    EXPECT_FALSE(out.handlerEndedFirst) << "the wait made from the held recorder destroy that the host's destroy of A "
+                                        << "ran did not return at once";
+    EXPECT_TRUE(sdk->awaitReturned.load());
+    AwaitTovuApiEngineDestroys();
+    EXPECT_EQ(sdk->destroys.load(), 1);
+    EXPECT_EQ(another->destroys.load(), 1);
+    expectNoRecorderMisused(*sdk);
+    expectNoRecorderMisused(*another);
+    DestroyTovuApiEngine(c);
+    EXPECT_EQ(sdk->alive.load(), 0);
+    EXPECT_EQ(another->alive.load(), 0);
+    delete another;
+    delete sdk;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// A handed-off destroy that found no thread, run by the host's next engine
+// create or destroy
+
+// What the host calls, outside handlers, after the handler's destroy found
+// no thread.
+enum class NextCall { kCreatesAnEngine, kDestroysAnotherEngine };
+
+struct RunByTheHost {
+  NextCall call;
+  bool usesARecorder;  // the destroyed engine was the only user of a recorder
+};
+
+class QueuedDestroyRunByTheHost : public ::testing::TestWithParam<Row<RunByTheHost>> {
+ protected:
+  void TearDown() override {
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
+  }
+};
+
+// The system refuses the threads of handed-off destroys. A handler of
+// engine X destroys engine A (on another SDK engine) and then waits for the
+// host's thread: it works on until the host's next call has returned.
+// The host then creates an engine, or destroys another one, outside
+// handlers; that call runs A's destroy, which found no thread. The header
+// says what such a call waits for: "an engine's creation, but only when the
+// system refused a thread to an engine destroy begun inside a handler: the
+// next creation or destroy of an engine outside handlers runs that destroy,
+// which waits for that engine's handlers still running", and "an engine's
+// destroy made outside handlers waits for that engine's own handlers only".
+// None of A's handlers runs; the handler that works on is X's, so the
+// host's call returns while it still works, whether or not A's recorder's
+// SDK destroy was held for that handler's delivery.
+TEST_P(QueuedDestroyRunByTheHost, WaitsForNoOtherEnginesHandler) {
+  const RunByTheHost c = GetParam().kind;
+  runWithin(60, [c] {
+    auto* sdk = new EndingRecorderEngine();
+    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* x = CreateTovuApiEngine(asSdk(elsewhere));
+    void* other = CreateTovuApiEngine(asSdk(elsewhere));
+    ASSERT_TRUE(a && x && other);
+    HostHandler ofA;
+    if (c.usesARecorder) {
+      ASSERT_TRUE(useRecorder(a, createRecorder(a), ofA));
+    }
+    HostHandler lingering;
+    registerEngineHandler(x, lingering);
+    velmo::tovu::setApiEngineTeardownThreadStart(&refuseThread);
+    void* made = nullptr;
+    const Lingered out = hostCallWhileAHandlerLingers(
+        HostCall::kWaitsForNoHandler, lingering, [a] { DestroyTovuApiEngine(a); },
+        [elsewhere] { fireOnSdk(asSdk(elsewhere), kConnectionLost); },
+        [&] {
+          if (c.call == NextCall::kCreatesAnEngine) {
+            made = CreateTovuApiEngine(asSdk(elsewhere));
+          } else {
+            DestroyTovuApiEngine(other);
+            other = nullptr;
+          }
+          return Answer{TOVU_OK, json(), ""};
+        });
+    EXPECT_FALSE(out.handlerEndedFirst) << "the host's engine "
+                                        << (c.call == NextCall::kCreatesAnEngine ? "creation" : "destroy")
+                                        << " ran the destroy that found no thread and waited for another engine's "
+                                        << "handler";
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    AwaitTovuApiEngineDestroys();
+    ofA.freed = true;
+    EXPECT_EQ(sdk->destroys.load(), c.usesARecorder ? 1 : 0);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0);
+    DestroyTovuApiEngine(made);
+    DestroyTovuApiEngine(other);
+    DestroyTovuApiEngine(x);
+    delete elsewhere;
+    delete sdk;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attack7, QueuedDestroyRunByTheHost,
+    ::testing::Values(Row<RunByTheHost>{"CreateWithoutRecorder", {NextCall::kCreatesAnEngine, false}},
+                      Row<RunByTheHost>{"CreateAfterARecorderUser", {NextCall::kCreatesAnEngine, true}},
+                      Row<RunByTheHost>{"DestroyAfterARecorderUser", {NextCall::kDestroysAnotherEngine, true}}),
+    RowName());
 
 // ---------------------------------------------------------------------------
 // Engines that leave work to their own thread, made and destroyed inside a
