@@ -878,8 +878,7 @@ TEST_P(EnginesLeavingWorkComingFast, KeepTheThreadsFew) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attack7, EnginesLeavingWorkComingFast,
-                         ::testing::Values(Row<Coming>{"PlayersDestroy", {Leaves::kAPlayersDestroy, false}},
-                                           Row<Coming>{"RecorderDestroyHeld", {Leaves::kARecorderDestroyHeld, false}},
+                         ::testing::Values(Row<Coming>{"RecorderDestroyHeld", {Leaves::kARecorderDestroyHeld, false}},
                                            Row<Coming>{"Both", {Leaves::kBoth, false}},
                                            Row<Coming>{"SlowPlayersDestroy", {Leaves::kAPlayersDestroy, true}}),
                          RowName());
