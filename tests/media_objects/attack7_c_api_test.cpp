@@ -219,43 +219,70 @@ INSTANTIATE_TEST_SUITE_P(
 // The host's engine destroy beside another engine's handler that waits for
 // the host
 
-// Engines A and B on one SDK engine use the stream's recorder; B's bridge
-// holds it, and B's handler of it is running on the SDK's thread, where it
-// waits for the host's thread (it works on until the host's destroy of A
-// has returned, giving up only after kConditionLimit). Meanwhile a handler
-// of A's sets a handler on the recorder through A: the SDK's set, which
-// replaces B's bridge, waits for B's delivery, so it goes to A's thread.
-// Then the host destroys A outside handlers. That destroy waits for A's own
+// The slot that engines A and B share on their SDK engine.
+enum class SharedSlot {
+  kTheRecordersObserver,      // the stream's recorder, which both use
+  kTheAudioEncodedFrameSlot,  // the SDK engine's audio encoded frame observer
+};
+
+class HostsEngineDestroyBesideAnotherEnginesHandler : public Table<SharedSlot> {};
+
+// Engines A and B on one SDK engine share a slot; B's bridge holds it, and
+// B's handler there is running on the SDK's thread, where it waits for the
+// host's thread (it works on until the host's destroy of A has returned,
+// giving up only after kConditionLimit). Meanwhile a handler of A's sets a
+// handler of A's on that slot: the SDK's set, which replaces B's bridge,
+// waits for B's delivery, so it goes to A's thread, where it waits. Then
+// the host destroys A outside handlers. That destroy waits for A's own
 // handlers only, the header says: it returns without waiting for B's.
-TEST_F(Attack7, TheHostsEngineDestroyWaitsForNoOtherEnginesHandler) {
-  runWithin(60, [] {
+TEST_P(HostsEngineDestroyBesideAnotherEnginesHandler, WaitsForNoneOfTheOtherEnginesHandlers) {
+  const SharedSlot slot = GetParam().kind;
+  const bool ofRecorder = slot == SharedSlot::kTheRecordersObserver;
+  runWithin(60, [slot, ofRecorder] {
     auto* sdk = new EndingRecorderEngine();
     void* a = CreateTovuApiEngine(asSdk(sdk));
     void* b = CreateTovuApiEngine(asSdk(sdk));
     ASSERT_TRUE(a && b);
-    const std::string handle = createRecorder(a);
-    ASSERT_EQ(createRecorder(b), handle);
     HostHandler ofB;
-    ASSERT_TRUE(useRecorder(b, handle, ofB));
-    velmo::rtc::IMediaRecorderObserver* const bridgeOfB = sdk->liveObserver();
+    std::string handle;
+    if (ofRecorder) {
+      handle = createRecorder(a);
+      ASSERT_EQ(createRecorder(b), handle);
+      ASSERT_TRUE(useRecorder(b, handle, ofB));
+    } else {
+      ASSERT_TRUE(registerEncoded(b, ofB));
+    }
+    auto held = [sdk, slot]() -> const void* {
+      return slot == SharedSlot::kTheRecordersObserver ? static_cast<const void*>(sdk->liveObserver())
+                                                       : static_cast<const void*>(sdk->getIAudioEncodedFrameObserver());
+    };
+    const void* const bridgeOfB = held();
     ASSERT_NE(bridgeOfB, nullptr);
     HostHandler ofA;
     HostHandler insideA;
     insideA.body = [&](EventParam*) {
-      EXPECT_EQ(HostFixture::callOn(a, kSetRecorderObserver, recorder(handle), ofA.address()).result, kZero);
+      if (ofRecorder) {
+        EXPECT_EQ(HostFixture::callOn(a, kSetRecorderObserver, recorder(handle), ofA.address()).result, kZero);
+      } else {
+        EXPECT_TRUE(registerEncoded(a, ofA));
+      }
     };
     registerEngineHandler(a, insideA);
 
     bool setReachedTheSdk = false;
     const Lingered out = hostCallWhileAHandlerLingers(
-        HostCall::kWaitsForNoHandler, ofB, [] {}, [sdk] { sdk->deliverRecorderState(); },
+        HostCall::kWaitsForNoHandler, ofB, [] {},
+        [sdk, ofRecorder] {
+          if (ofRecorder) {
+            sdk->deliverRecorderState();
+          } else {
+            fireOnSdk(asSdk(sdk), kEncodedFrame);
+          }
+        },
         [&] {
           EXPECT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK);
           // The SDK took A's bridge and now waits for B's delivery.
-          setReachedTheSdk = eventually([&] {
-            velmo::rtc::IMediaRecorderObserver* now = sdk->liveObserver();
-            return now != nullptr && now != bridgeOfB;
-          });
+          setReachedTheSdk = eventually([&] { return held() != nullptr && held() != bridgeOfB; });
           DestroyTovuApiEngine(a);
           return Answer{TOVU_OK, json(), ""};
         });
@@ -263,16 +290,28 @@ TEST_F(Attack7, TheHostsEngineDestroyWaitsForNoOtherEnginesHandler) {
     insideA.freed = true;
     EXPECT_TRUE(setReachedTheSdk) << "the set made inside A's handler never reached the SDK";
     EXPECT_FALSE(out.handlerEndedFirst) << "the host's destroy of A waited for a handler of engine B";
-    sdk->deliverRecorderState();
+    if (ofRecorder) {
+      sdk->deliverRecorderState();
+    } else {
+      fireOnSdk(asSdk(sdk), kEncodedFrame);
+    }
     EXPECT_EQ(ofA.lateCalls.load(), 0);
     EXPECT_EQ(insideA.lateCalls.load(), 0);
-    EXPECT_EQ(destroyRecorder(b, handle), kZero);
+    if (ofRecorder) {
+      EXPECT_EQ(destroyRecorder(b, handle), kZero);
+    }
     DestroyTovuApiEngine(b);
     expectNoRecorderMisused(*sdk);
     EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
     delete sdk;
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Attack7, HostsEngineDestroyBesideAnotherEnginesHandler,
+    ::testing::Values(Row<SharedSlot>{"RecordersObserver", SharedSlot::kTheRecordersObserver},
+                      Row<SharedSlot>{"AudioEncodedFrameSlot", SharedSlot::kTheAudioEncodedFrameSlot}),
+    RowName());
 
 // ---------------------------------------------------------------------------
 // A slot's hand-over awaited by a handler behind destroys that wait for it
