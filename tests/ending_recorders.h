@@ -92,6 +92,18 @@ class EndingRecorderEngine : public velmo::rtc::FakeIRtcEngine {
     return recorder && recorder->getIMediaRecorderObserver() != nullptr;
   }
 
+  // The observer the live recorder has set, null for none: a set that
+  // replaced another observer shows here as soon as the SDK took it, while
+  // the SDK still waits for the deliveries through the one it replaced.
+  velmo::rtc::IMediaRecorderObserver* liveObserver() {
+    velmo::rtc::RefPtr<EndingRecorder> recorder;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      recorder = live_;
+    }
+    return recorder ? recorder->getIMediaRecorderObserver() : nullptr;
+  }
+
   // Delivers the live recorder's state event to its observer, as the SDK's
   // threads do; false when there is no recorder or no observer.
   bool deliverRecorderState() {

@@ -1,0 +1,928 @@
+// Engine destroys inside and outside handlers on SDK engines that several
+// engines share, the few threads that handed-off destroys run on, and the
+// waits that must return at once in the library's own destroy work, tried
+// from the host's side through the exports, over SDK engines whose recorders
+// really end, with the sanitizers watching.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
+
+#include "c_api_fixture.h"
+#include "ending_recorder_support.h"
+#include "fake_rtc_engine.h"
+#include "impl/api_engine_teardowns.h"
+#include "teardown_support.h"
+
+namespace tovu_media_objects_test {
+namespace attack7 {
+
+using tovu_test::EndingRecorderEngine;
+using tovu_test::Gate;
+
+constexpr const char kRegisterEncoded[] = "RtcEngine_registerAudioEncodedFrameObserver_ed4a177";
+constexpr const char kEncodedParams[] = R"({"config":{}})";
+constexpr const char kEncodedFrame[] = "AudioEncodedFrameObserver_onRecordAudioEncodedFrame_d930ddc";
+
+// Every test leaves no engine destroy under way.
+class Attack7 : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
+  }
+};
+
+template <typename Kind>
+class Table : public Attack7, public ::testing::WithParamInterface<Row<Kind>> {};
+
+bool registerEncoded(void* engine, HostHandler& handler) {
+  return HostFixture::callOn(engine, kRegisterEncoded, kEncodedParams, handler.address()).result == kZero;
+}
+
+// Fires `event` on `sdk` from a thread of its own, over and over, as an
+// SDK's thread delivers a stream of frames, until the object goes.
+class FrameStream {
+ public:
+  FrameStream(void* sdk, const char* event)
+      : thread_([this, sdk, event] {
+          while (!stop_.load()) {
+            fireOnSdk(sdk, event);
+            std::this_thread::yield();
+          }
+        }) {}
+  ~FrameStream() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A flag that one thread raises and another waits for, with a limit.
+class Signal {
+ public:
+  void raise() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = true;
+    changed_.notify_all();
+  }
+  bool await(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return raised_; });
+  }
+  bool raised() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return raised_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// A held recorder destroy that the host's engine destroy makes while the
+// delivery of the handler that let the recorder go still runs
+
+// How the handler lets the recorder go before the host destroys engine A.
+enum class LetGoBy {
+  kDestroyingItsHandle,   // it destroys the recorder by A's handle: A was its only user
+  kDestroyingTheSharer,   // it destroys engine B, the other user: the host's destroy of A then lets the last use go
+};
+
+// Where, in that delivery, the recorder is created again.
+enum class CreatedIn { kTheSameHandler, kALaterHandlerOfTheEvent };
+
+struct LeaverStillDelivering {
+  LetGoBy letGo;
+  CreatedIn createdIn;
+};
+
+class HeldDestroyReleasedByTheHostsEngineDestroy : public Table<LeaverStillDelivering> {};
+
+// Engine A (and B, in one row) use the stream's recorder on one SDK engine.
+// A handler of engine C, on the same SDK engine, lets the recorder go from
+// inside its delivery, so the SDK's destroy is held for that delivery; it
+// then waits for the host's thread, which destroys A outside handlers. That
+// destroy waits for A's own handlers only: it makes the held SDK destroy at
+// once (held here at the SDK), as the header says. Later in the same
+// delivery (the same handler, or the next handler of the event) the
+// recorder is created again through C. The header and the library's rules
+// say both that a create later in a delivery whose handler let the recorder
+// go takes it back and answers a working recorder, and that "0" is answered
+// only to a create meeting a destroy none of whose leavers' deliveries is
+// still under way: here the leaver's delivery is still under way, so the
+// create must answer a working recorder.
+TEST_P(HeldDestroyReleasedByTheHostsEngineDestroy, ACreateLaterInTheLeaversDeliveryAnswersAWorkingRecorder) {
+  const LeaverStillDelivering c = GetParam().kind;
+  runWithin(60, [c] {
+    auto* sdk = new EndingRecorderEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* b = c.letGo == LetGoBy::kDestroyingTheSharer ? CreateTovuApiEngine(asSdk(sdk)) : nullptr;
+    void* creator = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_TRUE(a && creator);
+    HostHandler ofA;
+    HostHandler ofB;
+    const std::string handle = createRecorder(a);
+    if (b) {
+      // B's bridge alone holds the recorder: it has no observer once B's
+      // wrapper has let it go.
+      ASSERT_EQ(createRecorder(b), handle);
+      ASSERT_TRUE(useRecorder(b, handle, ofB));
+    } else {
+      ASSERT_TRUE(useRecorder(a, handle, ofA));
+    }
+
+    Signal letGo;
+    bool began = false;
+    std::string again;
+    bool working = false;
+    HostHandler ofCreator;
+    auto createAgain = [&] {
+      // The host's destroy of A makes the held SDK destroy now; it is held
+      // at the SDK until this handler has created the recorder again.
+      began = sdk->destroyHeld.awaitEntered(kConditionLimit);
+      again = createRecorder(creator);
+      sdk->holdDestroys = false;
+      sdk->destroyHeld.open();
+      working = useRecorder(creator, again, ofCreator);
+    };
+    HostHandler first;
+    HostHandler second;
+    registerEngineHandler(creator, first);
+    if (c.createdIn == CreatedIn::kALaterHandlerOfTheEvent) {
+      ASSERT_EQ(HostFixture::callOn(creator, kRegisterEngineHandler, "{}", second.address()).code, TOVU_OK);
+      second.body = [&](EventParam*) { createAgain(); };
+    }
+    first.body = [&](EventParam*) {
+      if (b) {
+        DestroyTovuApiEngine(b);
+        EXPECT_TRUE(eventually([sdk] { return !sdk->recorderObserved(); })) << "B's wrapper never let the recorder go";
+      } else {
+        EXPECT_EQ(destroyRecorder(a, handle), kZero);
+      }
+      letGo.raise();
+      if (c.createdIn == CreatedIn::kTheSameHandler) createAgain();
+    };
+
+    sdk->holdDestroys = true;
+    std::thread sdkThread([sdk] { EXPECT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK); });
+    ASSERT_TRUE(letGo.await(kConditionLimit)) << "the handler never let the recorder go";
+    DestroyTovuApiEngine(a);
+    ofA.freed = true;
+    sdkThread.join();
+    EXPECT_TRUE(began) << "the host's destroy of A did not make the held SDK destroy while the delivery ran";
+    EXPECT_TRUE(working) << "a create later in the delivery of a handler that let the recorder go answered \"" << again
+                         << "\" while the host's engine destroy made the SDK's destroy";
+    first.body = nullptr;
+    second.body = nullptr;
+    DestroyTovuApiEngine(creator);
+    AwaitTovuApiEngineDestroys();
+    EXPECT_EQ(ofA.lateCalls.load(), 0);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete sdk;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attack7, HeldDestroyReleasedByTheHostsEngineDestroy,
+    ::testing::Values(
+        Row<LeaverStillDelivering>{"HandleDestroyedThenSameHandlerCreates",
+                                   {LetGoBy::kDestroyingItsHandle, CreatedIn::kTheSameHandler}},
+        Row<LeaverStillDelivering>{"HandleDestroyedThenLaterHandlerCreates",
+                                   {LetGoBy::kDestroyingItsHandle, CreatedIn::kALaterHandlerOfTheEvent}},
+        Row<LeaverStillDelivering>{"SharerDestroyedThenSameHandlerCreates",
+                                   {LetGoBy::kDestroyingTheSharer, CreatedIn::kTheSameHandler}}),
+    RowName());
+
+// ---------------------------------------------------------------------------
+// The host's engine destroy beside another engine's handler that waits for
+// the host
+
+// The slot that engines A and B share on their SDK engine.
+enum class SharedSlot {
+  kTheRecordersObserver,      // the stream's recorder, which both use
+  kTheAudioEncodedFrameSlot,  // the SDK engine's audio encoded frame observer
+};
+
+class HostsEngineDestroyBesideAnotherEnginesHandler : public Table<SharedSlot> {};
+
+// Engines A and B on one SDK engine share a slot; B's bridge holds it, and
+// B's handler there is running on the SDK's thread, where it waits for the
+// host's thread (it works on until the host's destroy of A has returned,
+// giving up only after kConditionLimit). Meanwhile a handler of A's sets a
+// handler of A's on that slot: the SDK's set, which replaces B's bridge,
+// waits for B's delivery, so it goes to A's thread, where it waits. Then
+// the host destroys A outside handlers. That destroy waits for A's own
+// handlers only, the header says: it returns without waiting for B's.
+TEST_P(HostsEngineDestroyBesideAnotherEnginesHandler, WaitsForNoneOfTheOtherEnginesHandlers) {
+  const SharedSlot slot = GetParam().kind;
+  const bool ofRecorder = slot == SharedSlot::kTheRecordersObserver;
+  runWithin(60, [slot, ofRecorder] {
+    auto* sdk = new EndingRecorderEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* b = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_TRUE(a && b);
+    HostHandler ofB;
+    std::string handle;
+    if (ofRecorder) {
+      handle = createRecorder(a);
+      ASSERT_EQ(createRecorder(b), handle);
+      ASSERT_TRUE(useRecorder(b, handle, ofB));
+    } else {
+      ASSERT_TRUE(registerEncoded(b, ofB));
+    }
+    auto held = [sdk, slot]() -> const void* {
+      return slot == SharedSlot::kTheRecordersObserver ? static_cast<const void*>(sdk->liveObserver())
+                                                       : static_cast<const void*>(sdk->getIAudioEncodedFrameObserver());
+    };
+    const void* const bridgeOfB = held();
+    ASSERT_NE(bridgeOfB, nullptr);
+    HostHandler ofA;
+    HostHandler insideA;
+    insideA.body = [&](EventParam*) {
+      if (ofRecorder) {
+        EXPECT_EQ(HostFixture::callOn(a, kSetRecorderObserver, recorder(handle), ofA.address()).result, kZero);
+      } else {
+        EXPECT_TRUE(registerEncoded(a, ofA));
+      }
+    };
+    registerEngineHandler(a, insideA);
+
+    bool setReachedTheSdk = false;
+    const Lingered out = hostCallWhileAHandlerLingers(
+        HostCall::kWaitsForNoHandler, ofB, [] {},
+        [sdk, ofRecorder] {
+          if (ofRecorder) {
+            sdk->deliverRecorderState();
+          } else {
+            fireOnSdk(asSdk(sdk), kEncodedFrame);
+          }
+        },
+        [&] {
+          EXPECT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK);
+          // The SDK took A's bridge and now waits for B's delivery.
+          setReachedTheSdk = eventually([&] { return held() != nullptr && held() != bridgeOfB; });
+          DestroyTovuApiEngine(a);
+          return Answer{TOVU_OK, json(), ""};
+        });
+    ofA.freed = true;
+    insideA.freed = true;
+    EXPECT_TRUE(setReachedTheSdk) << "the set made inside A's handler never reached the SDK";
+    EXPECT_FALSE(out.handlerEndedFirst) << "the host's destroy of A waited for a handler of engine B";
+    if (ofRecorder) {
+      sdk->deliverRecorderState();
+    } else {
+      fireOnSdk(asSdk(sdk), kEncodedFrame);
+    }
+    EXPECT_EQ(ofA.lateCalls.load(), 0);
+    EXPECT_EQ(insideA.lateCalls.load(), 0);
+    if (ofRecorder) {
+      EXPECT_EQ(destroyRecorder(b, handle), kZero);
+    }
+    DestroyTovuApiEngine(b);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete sdk;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attack7, HostsEngineDestroyBesideAnotherEnginesHandler,
+    ::testing::Values(Row<SharedSlot>{"RecordersObserver", SharedSlot::kTheRecordersObserver},
+                      Row<SharedSlot>{"AudioEncodedFrameSlot", SharedSlot::kTheAudioEncodedFrameSlot}),
+    RowName());
+
+// ---------------------------------------------------------------------------
+// A slot's hand-over awaited by a handler behind destroys that wait for it
+
+class HandOverBehindHeldDestroys : public Table<int> {};
+
+// A handler destroys several engines, each the only user of a recorder on
+// an SDK engine of its own: each of those destroys, handed off, holds the
+// SDK's destroy of its recorder for the handler's delivery, and so ends
+// only once the handler has returned. Then it destroys engine P, whose
+// registration holds the audio encoded frame slot of another SDK engine
+// that engine Q is registered on too, and waits for Q's handler to hear the
+// frames that SDK engine streams meanwhile, as a handler that moves a
+// session over waits for the other side to pick it up. The slot goes to Q
+// on one of the library's destroy threads while the handler waits (the
+// header: the engine that goes hands the slot to the newest other engine
+// still registered, so that engine's handlers go on hearing), however many
+// destroys ahead of P's wait for the handler's return.
+TEST_P(HandOverBehindHeldDestroys, TheOtherEngineHearsWhileTheHandlerWaits) {
+  const int held = GetParam().kind;
+  runWithin(60, [held] {
+    std::vector<std::unique_ptr<EndingRecorderEngine>> sdks;
+    std::vector<void*> going;
+    std::vector<std::unique_ptr<HostHandler>> ofRecorders;
+    for (int i = 0; i < held; ++i) {
+      sdks.emplace_back(new EndingRecorderEngine());
+      going.push_back(CreateTovuApiEngine(asSdk(sdks.back().get())));
+      ASSERT_NE(going.back(), nullptr);
+      ofRecorders.emplace_back(new HostHandler());
+      ASSERT_TRUE(useRecorder(going.back(), createRecorder(going.back()), *ofRecorders.back()));
+    }
+    auto* shared = new velmo::rtc::FakeIRtcEngine();
+    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+    void* q = CreateTovuApiEngine(asSdk(shared));
+    void* p = CreateTovuApiEngine(asSdk(shared));
+    void* mover = CreateTovuApiEngine(asSdk(elsewhere));
+    ASSERT_TRUE(q && p && mover);
+    HostHandler ofQ;
+    HostHandler ofP;
+    ASSERT_TRUE(registerEncoded(q, ofQ));
+    ASSERT_TRUE(registerEncoded(p, ofP));
+
+    bool heard = false;
+    HostHandler moving;
+    moving.body = [&](EventParam*) {
+      for (void* engine : going) DestroyTovuApiEngine(engine);
+      DestroyTovuApiEngine(p);
+      heard = eventually([&] { return ofQ.calls.load() != 0; });
+    };
+    registerEngineHandler(mover, moving);
+    {
+      const FrameStream frames(asSdk(shared), kEncodedFrame);
+      ASSERT_EQ(fireOnSdk(asSdk(elsewhere), kConnectionLost), TOVU_OK);
+    }
+    EXPECT_TRUE(heard) << "with " << held << " destroys ahead that wait for the handler's return, the slot reached "
+                       << "the other engine only once the handler waiting for it had returned";
+    AwaitTovuApiEngineDestroys();
+    moving.body = nullptr;
+    for (const auto& sdk : sdks) {
+      EXPECT_EQ(sdk->destroys.load(), 1);
+      expectNoRecorderMisused(*sdk);
+      EXPECT_EQ(sdk->alive.load(), 0);
+    }
+    DestroyTovuApiEngine(q);
+    DestroyTovuApiEngine(mover);
+    delete elsewhere;
+    delete shared;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack7, HandOverBehindHeldDestroys,
+                         ::testing::Values(Row<int>{"BehindThreeHeldDestroys", 3},
+                                           Row<int>{"BehindFourHeldDestroys", 4},
+                                           Row<int>{"BehindSixHeldDestroys", 6}),
+                         RowName());
+
+// ---------------------------------------------------------------------------
+// The wait for handed-off destroys that hold a recorder's SDK destroy for a
+// delivery still under way
+
+// Where the handler that destroys engine A runs.
+enum class DestroyedIn {
+  kTheOuterHandler,   // the handler of the delivery itself
+  kANestedHandler,    // a handler of an event that the outer handler raised on its thread
+};
+
+class AwaitBehindAHeldRecorderDestroy : public Table<DestroyedIn> {};
+
+// Engine A alone uses a recorder of the host's SDK engine. A handler (or a
+// handler nested in it, on the same thread) destroys A and returns; the
+// outer handler then works on until the test lets it go. A's destroy,
+// handed off, holds the recorder's SDK destroy for that delivery. The
+// host's AwaitTovuApiEngineDestroys, on a thread the handler does not wait
+// for, returns only once the delivery has ended and the SDK's destroy has
+// been made; the host then frees its SDK engine at once (the sanitizer
+// watches for a later touch).
+TEST_P(AwaitBehindAHeldRecorderDestroy, ReturnsOnceTheDeliveryEndedAndTheSdkMayGo) {
+  const DestroyedIn where = GetParam().kind;
+  runWithin(60, [where] {
+    auto* sdk = new EndingRecorderEngine();
+    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+    auto* nestedSdk = new velmo::rtc::FakeIRtcEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* outer = CreateTovuApiEngine(asSdk(elsewhere));
+    void* nested = CreateTovuApiEngine(asSdk(nestedSdk));
+    ASSERT_TRUE(a && outer && nested);
+    HostHandler ofRecorder;
+    ASSERT_TRUE(useRecorder(a, createRecorder(a), ofRecorder));
+
+    Gate workingOn;
+    Signal destroyedA;
+    HostHandler inner;
+    inner.body = [&](EventParam*) { DestroyTovuApiEngine(a); };
+    registerEngineHandler(nested, inner);
+    HostHandler delivering;
+    delivering.body = [&](EventParam*) {
+      if (where == DestroyedIn::kANestedHandler) {
+        EXPECT_EQ(fireOnSdk(asSdk(nestedSdk), kConnectionLost), TOVU_OK);
+      } else {
+        DestroyTovuApiEngine(a);
+      }
+      destroyedA.raise();
+      workingOn.pass(kConditionLimit);
+    };
+    registerEngineHandler(outer, delivering);
+    std::thread sdkThread([elsewhere] { EXPECT_EQ(fireOnSdk(asSdk(elsewhere), kConnectionLost), TOVU_OK); });
+    ASSERT_TRUE(destroyedA.await(kConditionLimit));
+    Signal awaited;
+    std::thread waiter([&] {
+      AwaitTovuApiEngineDestroys();
+      awaited.raise();
+    });
+    const bool returnedEarly = awaited.await(kChanceToShow);
+    const int destroysMeanwhile = sdk->destroys.load();
+    workingOn.open();
+    EXPECT_TRUE(awaited.await(kConditionLimit)) << "the wait never returned";
+    waiter.join();
+    sdkThread.join();
+    EXPECT_FALSE(returnedEarly) << "the wait returned while the delivery that holds A's recorder destroy still ran";
+    EXPECT_EQ(destroysMeanwhile, 0) << "the SDK destroyed the recorder while the delivery that let it go still ran";
+    EXPECT_EQ(sdk->destroys.load(), 1);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete sdk;
+    ofRecorder.freed = true;
+    delivering.body = nullptr;
+    inner.body = nullptr;
+    DestroyTovuApiEngine(outer);
+    DestroyTovuApiEngine(nested);
+    EXPECT_EQ(ofRecorder.lateCalls.load(), 0);
+    delete nestedSdk;
+    delete elsewhere;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack7, AwaitBehindAHeldRecorderDestroy,
+                         ::testing::Values(Row<DestroyedIn>{"ByTheOuterHandler", DestroyedIn::kTheOuterHandler},
+                                           Row<DestroyedIn>{"ByANestedHandler", DestroyedIn::kANestedHandler}),
+                         RowName());
+
+// ---------------------------------------------------------------------------
+// A create made from a handed-off destroy's call into the host's SDK engine
+// while the host's own engine destroy has that recorder's SDK destroy running
+
+// A host's SDK engine whose recorders end. In the unregistration of an
+// engine's handler (which a handed-off engine destroy makes), once let
+// through `proceed`, it creates the stream's recorder through engine
+// `creator`, as a host that moves its recording to the engine that stays
+// does; in its first destroy of a recorder it may wait for the handed-off
+// destroys (AwaitTovuApiEngineDestroys), as a host that tells its
+// application that engines went does.
+class CreatingOnUnregisterEngine : public EndingRecorderEngine {
+ public:
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    if (creator && !served.exchange(true)) {
+      inUnregister = true;
+      proceed.pass(kConditionLimit);
+      created = createRecorder(creator);
+      createReturned = true;
+    }
+    return FakeIRtcEngine::unregisterEventHandler(handler);
+  }
+  int destroyMediaRecorder(velmo::rtc::RefPtr<velmo::rtc::IMediaRecorder> recorder) override {
+    if (!inRecorderDestroy.exchange(true) && awaitInDestroy) AwaitTovuApiEngineDestroys();
+    return EndingRecorderEngine::destroyMediaRecorder(std::move(recorder));
+  }
+
+  void* creator = nullptr;
+  bool awaitInDestroy = false;
+  Gate proceed;
+  std::atomic<bool> served{false};
+  std::atomic<bool> inUnregister{false};
+  std::atomic<bool> inRecorderDestroy{false};
+  std::atomic<bool> createReturned{false};
+  std::string created;
+};
+
+// In a process of its own, with a watchdog: engine C alone uses the
+// recorder; a handler of another SDK engine's engine destroys engine A,
+// whose handed-off destroy reaches the host's SDK engine in the
+// unregistration of A's handler and waits there. The host destroys C
+// outside handlers: the SDK's destroy of the recorder begins on the host's
+// thread (and, with `awaitInDestroy`, waits there for A's destroy). Then the
+// SDK engine, still in A's unregistration, creates the recorder through
+// engine B. The library's own destroy work waits for nothing that may wait
+// for it: the create returns, and so does everything else. Ends with 0
+// when all returned and the create answered a working recorder (or, from
+// destroy work that may not wait, "0"), with 3 when something never
+// returned, with 4 when the SDK saw its recorder misused, with 5 for a
+// create that answered nothing.
+[[noreturn]] void createFromAHandedOffDestroy(bool awaitInDestroy) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool finished = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) std::_Exit(3);
+  });
+  auto* sdk = new CreatingOnUnregisterEngine();
+  auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+  void* a = CreateTovuApiEngine(asSdk(sdk));
+  void* b = CreateTovuApiEngine(asSdk(sdk));
+  void* c = CreateTovuApiEngine(asSdk(sdk));
+  void* x = CreateTovuApiEngine(asSdk(elsewhere));
+  HostHandler ofA;
+  registerEngineHandler(a, ofA);
+  HostHandler ofC;
+  const std::string handle = createRecorder(c);
+  if (!useRecorder(c, handle, ofC)) std::_Exit(2);
+  sdk->awaitInDestroy = awaitInDestroy;
+  sdk->holdDestroys = !awaitInDestroy;
+  sdk->creator = b;
+  HostHandler goer;
+  goer.body = [a](EventParam*) { DestroyTovuApiEngine(a); };
+  registerEngineHandler(x, goer);
+  fireOnSdk(asSdk(elsewhere), kConnectionLost);
+  if (!eventually([sdk] { return sdk->inUnregister.load(); })) std::_Exit(6);
+  std::thread host([c] { DestroyTovuApiEngine(c); });
+  if (!eventually([sdk] { return sdk->inRecorderDestroy.load(); })) std::_Exit(6);
+  if (!awaitInDestroy) sdk->destroyHeld.awaitEntered(kConditionLimit);
+  sdk->proceed.open();
+  if (!awaitInDestroy) {
+    // The create meets the SDK's destroy running on the host's thread; let
+    // it go on.
+    eventually([sdk] { return sdk->createReturned.load(); }, kChanceToShow);
+    sdk->holdDestroys = false;
+    sdk->destroyHeld.open();
+  }
+  host.join();
+  AwaitTovuApiEngineDestroys();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+    cv.notify_all();
+  }
+  watchdog.join();
+  const std::string created = sdk->created;
+  goer.body = nullptr;
+  DestroyTovuApiEngine(b);
+  DestroyTovuApiEngine(x);
+  const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0;
+  if (!clean) std::_Exit(4);
+  std::_Exit(created.empty() ? 5 : 0);
+}
+
+class CreateInAHandedOffDestroy : public ::testing::TestWithParam<Row<bool>> {};
+
+TEST_P(CreateInAHandedOffDestroy, ReturnsWhileTheHostsDestroyMakesTheSdksDestroy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(createFromAHandedOffDestroy(GetParam().kind), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack7, CreateInAHandedOffDestroy,
+                         ::testing::Values(Row<bool>{"SdkDestroyHeld", false},
+                                           Row<bool>{"SdkDestroyAwaitsTheHandedOffDestroys", true}),
+                         RowName());
+
+// ---------------------------------------------------------------------------
+// The wait for handed-off destroys made from a held recorder destroy that
+// the host's engine destroy runs
+
+// A host's SDK engine whose recorders end, and which, armed, waits for the
+// handed-off destroys (AwaitTovuApiEngineDestroys) in its next destroy of a
+// recorder, as a host that tells its application of the end does.
+class AwaitingInRecorderDestroyEngine : public EndingRecorderEngine {
+ public:
+  int destroyMediaRecorder(velmo::rtc::RefPtr<velmo::rtc::IMediaRecorder> recorder) override {
+    if (armed.exchange(false)) {
+      AwaitTovuApiEngineDestroys();
+      awaitReturned = true;
+    }
+    return EndingRecorderEngine::destroyMediaRecorder(std::move(recorder));
+  }
+  std::atomic<bool> armed{false};
+  std::atomic<bool> awaitReturned{false};
+};
+
+// Engine A alone uses a recorder of the host's SDK engine; engine E alone
+// uses one of another. A handler of engine C (on A's SDK engine) destroys
+// A's recorder and engine E, and then waits for the host's thread (it works
+// on until the host's destroy of A has returned): both recorders' SDK
+// destroys are held for its delivery, E's by E's handed-off destroy, which
+// ends only after the delivery. The host destroys A outside handlers, which
+// makes A's held recorder destroy at once on the host's thread, as the
+// library's own work; the host's SDK engine waits for the handed-off
+// destroys from there. That wait returns at once (the header: from the
+// host's SDK engine while the library's work calls it, on a host's thread
+// that runs the engine's queue in its destroy outside handlers), so the
+// host's destroy of A returns while the handler still works.
+TEST_F(Attack7, AwaitFromAHeldRecorderDestroyThatTheHostsDestroyRunsReturnsAtOnce) {
+  runWithin(60, [] {
+    auto* sdk = new AwaitingInRecorderDestroyEngine();
+    auto* another = new EndingRecorderEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* c = CreateTovuApiEngine(asSdk(sdk));
+    void* e = CreateTovuApiEngine(asSdk(another));
+    ASSERT_TRUE(a && c && e);
+    HostHandler ofA;
+    HostHandler ofE;
+    const std::string handle = createRecorder(a);
+    ASSERT_TRUE(useRecorder(a, handle, ofA));
+    ASSERT_TRUE(useRecorder(e, createRecorder(e), ofE));
+    HostHandler lingering;
+    registerEngineHandler(c, lingering);
+    sdk->armed = true;
+    const Lingered out = hostCallWhileAHandlerLingers(
+        HostCall::kWaitsForNoHandler, lingering,
+        [&] {
+          EXPECT_EQ(destroyRecorder(a, handle), kZero);
+          DestroyTovuApiEngine(e);
+        },
+        [sdk] { fireOnSdk(asSdk(sdk), kConnectionLost); },
+        [a] {
+          DestroyTovuApiEngine(a);
+          return Answer{TOVU_OK, json(), ""};
+        });
+    EXPECT_FALSE(out.handlerEndedFirst) << "the wait made from the held recorder destroy that the host's destroy of A "
+                                        << "ran did not return at once";
+    EXPECT_TRUE(sdk->awaitReturned.load());
+    AwaitTovuApiEngineDestroys();
+    EXPECT_EQ(sdk->destroys.load(), 1);
+    EXPECT_EQ(another->destroys.load(), 1);
+    expectNoRecorderMisused(*sdk);
+    expectNoRecorderMisused(*another);
+    DestroyTovuApiEngine(c);
+    EXPECT_EQ(sdk->alive.load(), 0);
+    EXPECT_EQ(another->alive.load(), 0);
+    delete another;
+    delete sdk;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// A handed-off destroy that found no thread, run by the host's next engine
+// create or destroy
+
+// What the host calls, outside handlers, after the handler's destroy found
+// no thread.
+enum class NextCall { kCreatesAnEngine, kDestroysAnotherEngine };
+
+struct RunByTheHost {
+  NextCall call;
+  bool usesARecorder;  // the destroyed engine was the only user of a recorder
+};
+
+class QueuedDestroyRunByTheHost : public ::testing::TestWithParam<Row<RunByTheHost>> {
+ protected:
+  void TearDown() override {
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
+  }
+};
+
+// The system refuses the threads of handed-off destroys. A handler of
+// engine X destroys engine A (on another SDK engine) and then waits for the
+// host's thread: it works on until the host's next call has returned.
+// The host then creates an engine, or destroys another one, outside
+// handlers; that call runs A's destroy, which found no thread. The header
+// says what such a call waits for: "an engine's creation, but only when the
+// system refused a thread to an engine destroy begun inside a handler: the
+// next creation or destroy of an engine outside handlers runs that destroy,
+// which waits for that engine's handlers still running", and "an engine's
+// destroy made outside handlers waits for that engine's own handlers only".
+// None of A's handlers runs; the handler that works on is X's, so the
+// host's call returns while it still works, whether or not A's recorder's
+// SDK destroy was held for that handler's delivery.
+TEST_P(QueuedDestroyRunByTheHost, WaitsForNoOtherEnginesHandler) {
+  const RunByTheHost c = GetParam().kind;
+  runWithin(60, [c] {
+    auto* sdk = new EndingRecorderEngine();
+    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* x = CreateTovuApiEngine(asSdk(elsewhere));
+    void* other = CreateTovuApiEngine(asSdk(elsewhere));
+    ASSERT_TRUE(a && x && other);
+    HostHandler ofA;
+    if (c.usesARecorder) {
+      ASSERT_TRUE(useRecorder(a, createRecorder(a), ofA));
+    }
+    HostHandler lingering;
+    registerEngineHandler(x, lingering);
+    velmo::tovu::setApiEngineTeardownThreadStart(&refuseThread);
+    void* made = nullptr;
+    const Lingered out = hostCallWhileAHandlerLingers(
+        HostCall::kWaitsForNoHandler, lingering, [a] { DestroyTovuApiEngine(a); },
+        [elsewhere] { fireOnSdk(asSdk(elsewhere), kConnectionLost); },
+        [&] {
+          if (c.call == NextCall::kCreatesAnEngine) {
+            made = CreateTovuApiEngine(asSdk(elsewhere));
+          } else {
+            DestroyTovuApiEngine(other);
+            other = nullptr;
+          }
+          return Answer{TOVU_OK, json(), ""};
+        });
+    EXPECT_FALSE(out.handlerEndedFirst) << "the host's engine "
+                                        << (c.call == NextCall::kCreatesAnEngine ? "creation" : "destroy")
+                                        << " ran the destroy that found no thread and waited for another engine's "
+                                        << "handler";
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    AwaitTovuApiEngineDestroys();
+    ofA.freed = true;
+    EXPECT_EQ(sdk->destroys.load(), c.usesARecorder ? 1 : 0);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0);
+    DestroyTovuApiEngine(made);
+    DestroyTovuApiEngine(other);
+    DestroyTovuApiEngine(x);
+    delete elsewhere;
+    delete sdk;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attack7, QueuedDestroyRunByTheHost,
+    ::testing::Values(Row<RunByTheHost>{"CreateWithoutRecorder", {NextCall::kCreatesAnEngine, false}},
+                      Row<RunByTheHost>{"CreateAfterARecorderUser", {NextCall::kCreatesAnEngine, true}},
+                      Row<RunByTheHost>{"DestroyAfterARecorderUser", {NextCall::kDestroysAnotherEngine, true}}),
+    RowName());
+
+// ---------------------------------------------------------------------------
+// Engines that leave work to their own thread, made and destroyed inside a
+// handler event after event
+
+#if defined(__linux__)
+
+// The first core this process may run on, -1 when the system does not say.
+int firstAllowedCore() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return -1;
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (CPU_ISSET(core, &set)) return core;
+  }
+  return -1;
+}
+
+// Keeps the calling thread (and the threads it starts from now on) on `core`.
+bool pinTo(int core) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
+// The highest count of the process's threads, read on a thread of its own
+// every millisecond or so until stop().
+class ThreadPeak {
+ public:
+  ThreadPeak() : sampler_([this] { sample(); }) {}
+  ~ThreadPeak() { stop(); }
+  ThreadPeak(const ThreadPeak&) = delete;
+  ThreadPeak& operator=(const ThreadPeak&) = delete;
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    if (sampler_.joinable()) sampler_.join();
+  }
+  int peak() const { return peak_.load(); }
+
+ private:
+  void sample() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    do {
+      peak_.store(std::max(peak_.load(), threadCount()));
+    } while (!changed_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stopped_; }));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;
+  std::atomic<int> peak_{0};
+  std::thread sampler_;  // last: it reads the members above
+};
+
+// What each engine the handler makes leaves to its own thread before the
+// handler destroys it.
+enum class Leaves {
+  kAPlayersDestroy,           // the SDK's destroy of a player, at once
+  kARecorderDestroyHeld,      // the SDK's destroy of a recorder, held for the delivery
+  kBoth,
+};
+
+struct Coming {
+  Leaves leaves;
+  // The SDK's player destroys take their while (held at the SDK) until the
+  // events have all come, as a real one waits for its player's threads.
+  bool slowPlayerDestroys;
+};
+
+class EnginesLeavingWorkComingFast : public Table<Coming> {};
+
+// Events come one after another from a host thread that shares its core
+// with another host thread that never stops working; on each, the handler
+// makes an engine on the host's SDK engine, leaves work to the engine's own
+// thread (which starts that thread), and destroys the engine. However far
+// the destroys, handed to the library's few threads, fall behind, the
+// process's threads stay within a small bound meanwhile (an engine waiting
+// for its destroy must not keep a thread of its own for each), and once
+// the host has awaited the destroys, the threads are back to what they
+// were and every recorder has ended at the SDK. So too when the SDK's
+// player destroys take their while: the engines whose destroys wait for
+// the library's few threads meanwhile must not each keep a thread.
+TEST_P(EnginesLeavingWorkComingFast, KeepTheThreadsFew) {
+  const Coming coming = GetParam().kind;
+  const Leaves leaves = coming.leaves;
+  runWithin(120, [leaves, coming] {
+    const int kRounds = coming.slowPlayerDestroys ? 200 : 2000;
+    constexpr std::chrono::seconds kBudget(3);
+    constexpr int kFewThreads = 32;
+    const int core = firstAllowedCore();
+    ASSERT_GE(core, 0);
+    auto* sdk = new EndingRecorderEngine();
+    auto* events = new velmo::rtc::FakeIRtcEngine();
+    void* host = CreateTovuApiEngine(asSdk(events));
+    ASSERT_NE(host, nullptr);
+    std::atomic<int> misanswered{0};
+    HostHandler handler;
+    handler.body = [&](EventParam*) {
+      void* engine = CreateTovuApiEngine(asSdk(sdk));
+      if (leaves != Leaves::kAPlayersDestroy) {
+        // A create here may meet the SDK's destroy of an earlier engine's
+        // recorder, whose delivery has ended: it answers "0" then.
+        const std::string handle = createRecorder(engine);
+        if (aRecorder(handle) && destroyRecorder(engine, handle) != kZero) misanswered.fetch_add(1);
+      }
+      if (leaves != Leaves::kARecorderDestroyHeld) {
+        const int id = createPlayer(engine);
+        if (HostFixture::callOn(engine, kDestroyPlayer, player(id)).result != kZero) misanswered.fetch_add(1);
+      }
+      DestroyTovuApiEngine(engine);
+    };
+    registerEngineHandler(host, handler);
+    AwaitTovuApiEngineDestroys();
+    const int threads = threadCount();
+    ASSERT_GT(threads, 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> pinned{0};
+    std::thread busy([&] {
+      pinned.fetch_add(pinTo(core));
+      while (!done.load(std::memory_order_relaxed)) {
+      }
+    });
+    sdk->holdPlayerDestroys = coming.slowPlayerDestroys;
+    ThreadPeak peak;
+    int fired = 0;
+    std::thread firing([&] {
+      pinned.fetch_add(pinTo(core));
+      const auto end = Clock::now() + kBudget;
+      for (; fired < kRounds && (fired == 0 || Clock::now() < end); ++fired) {
+        fireOnSdk(asSdk(events), kConnectionLost);
+      }
+    });
+    firing.join();
+    sdk->holdPlayerDestroys = false;
+    sdk->playerDestroyHeld.open();
+    const bool settled = eventually([&] { return threadCount() <= threads + 2; });
+    peak.stop();
+    done.store(true);
+    busy.join();
+    std::printf("%d engines made; threads %d -> peak %d\n", fired, threads, peak.peak());
+    EXPECT_EQ(pinned.load(), 2);
+    EXPECT_EQ(handler.calls.load(), fired);
+    EXPECT_EQ(misanswered.load(), 0) << "destroys inside the handler that answered wrong";
+    EXPECT_LE(peak.peak(), threads + kFewThreads)
+        << "threads " << threads << " before, " << peak.peak() << " at the peak, " << fired << " engines made";
+    EXPECT_TRUE(settled) << threadCount() << " threads, " << threads << " before";
+    handler.body = nullptr;
+    DestroyTovuApiEngine(host);
+    AwaitTovuApiEngineDestroys();
+    EXPECT_TRUE(eventually([&] { return threadCount() <= threads; }))
+        << threadCount() << " threads, " << threads << " before";
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete sdk;
+    delete events;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack7, EnginesLeavingWorkComingFast,
+                         ::testing::Values(Row<Coming>{"RecorderDestroyHeld", {Leaves::kARecorderDestroyHeld, false}},
+                                           Row<Coming>{"Both", {Leaves::kBoth, false}},
+                                           Row<Coming>{"SlowPlayersDestroy", {Leaves::kAPlayersDestroy, true}}),
+                         RowName());
+
+#endif
+
+}  // namespace attack7
+}  // namespace tovu_media_objects_test
