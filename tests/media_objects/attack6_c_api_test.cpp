@@ -1,0 +1,439 @@
+// How a host's use of a recorder ends (an unset, a destroy, a second
+// destroy, its engine's destroy) while the recorder is created again
+// elsewhere, tried from the host's side through the exports, over an SDK
+// engine whose recorders really end, with the sanitizers watching: what
+// each ending call waits for, which deliveries hold the SDK's destroy, and
+// that no call reaches a recorder the SDK has destroyed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "c_api_fixture.h"
+#include "ending_recorder_support.h"
+#include "fake_rtc_engine.h"
+#include "teardown_support.h"
+
+namespace tovu_media_objects_test {
+namespace attack6 {
+
+using tovu_test::EndingRecorderEngine;
+
+// Every test leaves no engine destroy under way.
+class Attack6 : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
+  }
+};
+
+template <typename Kind>
+class Table : public Attack6, public ::testing::WithParamInterface<Row<Kind>> {};
+
+// The answer of a call by a handle that names nothing.
+inline const json kNoSuchRecorder{{"result", -2}};
+
+// A host's SDK engine whose recorders end, and which counts the engine
+// event handlers taken back from it: an API engine's destroy takes its own
+// back once its wrappers have gone.
+class CountingEngine : public EndingRecorderEngine {
+ public:
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    const bool ok = EndingRecorderEngine::unregisterEventHandler(handler);
+    unregistered.fetch_add(1);
+    return ok;
+  }
+  std::atomic<int> unregistered{0};
+};
+
+// A handler's hold on the thread it runs on, until the test lets it go:
+// what a handler that waits for the host's thread does.
+class Linger {
+ public:
+  // In the handler: says it is there, then waits to be let go (giving up
+  // after kConditionLimit).
+  void stay() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    staying_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, kConditionLimit, [this] { return released_; });
+  }
+  bool awaitStaying() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kConditionLimit, [this] { return staying_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool staying_ = false;
+  bool released_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// A wrapper that a hand-over holds while its engine goes, let go while a
+// handler that brought the recorder down still runs
+
+// How the handler lets engine B's use of the recorder go.
+enum class LetsBGo { kItsRecorder, kItsEngine };
+
+class AWrapperAHandOverHoldsOutlivesItsEngine : public Table<LetsBGo> {};
+
+// Plain engines A and B use the stream's recorder, each with a handler set
+// on it, B last (B's bridge holds the recorder). A handler of a third
+// engine destroys B's recorder (B's side goes to B's thread), or B itself
+// (handed off), and stays. B's bridge lets the recorder go: the slot is
+// offered to A's bridge, whose attach the SDK holds. Meanwhile the host
+// destroys A, outside handlers; then the SDK refuses the attach, and the
+// hand-over lets A's wrapper go, the recorder's last user, while the
+// handler that let B go is still in its delivery. That last user's leave
+// decides the recorder's destroy, held for that delivery: the SDK destroys
+// the recorder once, whatever engine's queue A's wrapper knew has gone,
+// and nothing of the library touches what went with A.
+TEST_P(AWrapperAHandOverHoldsOutlivesItsEngine, TheRecorderIsDestroyedOnce) {
+  const LetsBGo lets = GetParam().kind;
+  runWithin(60, [lets] {
+    auto* sdk = new CountingEngine();
+    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* b = CreateTovuApiEngine(asSdk(sdk));
+    void* c = CreateTovuApiEngine(asSdk(elsewhere));
+    ASSERT_TRUE(a && b && c);
+    HostHandler ofA;
+    HostHandler ofB;
+    HostHandler ofBsEngine;
+    const std::string handle = createRecorder(a);
+    ASSERT_EQ(createRecorder(b), handle);
+    ASSERT_TRUE(useRecorder(a, handle, ofA));
+    ASSERT_TRUE(useRecorder(b, handle, ofB));
+    // B's destroy takes this back from the SDK once B's wrappers have gone.
+    registerEngineHandler(b, ofBsEngine);
+
+    Linger linger;
+    HostHandler letting;
+    letting.body = [&](EventParam*) {
+      if (lets == LetsBGo::kItsRecorder) {
+        EXPECT_EQ(destroyRecorder(b, handle), kZero);
+      } else {
+        DestroyTovuApiEngine(b);
+      }
+      linger.stay();
+    };
+    registerEngineHandler(c, letting);
+    sdk->holdAndRefuseAttach = true;
+    std::thread sdkThread([elsewhere] { fireOnSdk(asSdk(elsewhere), kConnectionLost); });
+    EXPECT_TRUE(linger.awaitStaying()) << "the handler never ran";
+    EXPECT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "B's going never offered the recorder to A";
+    const int unregisteredBefore = sdk->unregistered.load();
+    DestroyTovuApiEngine(a);
+    ofA.freed = true;
+    sdk->attachHeld.open();
+    // The hand-over's turn ends, and A's wrapper with it, while the handler
+    // still runs.
+    if (lets == LetsBGo::kItsRecorder) {
+      drainDeferredSdkCalls(b);
+    } else {
+      EXPECT_TRUE(eventually([&] { return sdk->unregistered.load() > unregisteredBefore; }))
+          << "B's destroy never ended";
+    }
+    linger.release();
+    sdkThread.join();
+    AwaitTovuApiEngineDestroys();
+    if (lets == LetsBGo::kItsRecorder) DestroyTovuApiEngine(b);
+    letting.body = nullptr;
+    DestroyTovuApiEngine(c);
+    EXPECT_EQ(sdk->destroys.load(), 1) << "the SDK's destroy of the recorder was lost";
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(ofA.lateCalls.load(), 0);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete elsewhere;
+    delete sdk;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack6, AWrapperAHandOverHoldsOutlivesItsEngine,
+                         ::testing::Values(Row<LetsBGo>{"ItsRecorderDestroyed", LetsBGo::kItsRecorder},
+                                           Row<LetsBGo>{"ItsEngineDestroyed", LetsBGo::kItsEngine}),
+                         RowName());
+
+
+// ---------------------------------------------------------------------------
+// A destroy held for a handler's delivery, and the creates that meet it
+
+// Who creates the recorder again while the handler that destroyed it, its
+// only user's, still runs; and whether the host then destroys it too.
+enum class Creator {
+  kTheHost,                 // the host's thread, outside handlers
+  kAHandlerOnAnotherThread,  // a handler of another engine, on another SDK thread
+  kTheHostThenDestroys,     // the host creates it, then destroys it by its handle
+};
+
+class HeldForALeaversDelivery : public Table<Creator> {};
+
+// A handler of engine C destroys engine A's recorder (A its only user) and
+// stays: the SDK's destroy is held for that handler's delivery. Meanwhile
+// the recorder is created again through A by the creator: the create takes
+// it back at once (it waits for no handler) and answers a working
+// recorder, the same one. When the host then destroys it again, that is a
+// life of its own, which the staying handler did not bring down: the SDK's
+// destroy is made at once, while the handler still runs, and the handler,
+// creating the recorder later in its delivery, gets a new, working one.
+TEST_P(HeldForALeaversDelivery, ACreateElsewhereTakesTheRecorderBack) {
+  const Creator creator = GetParam().kind;
+  runWithin(60, [creator] {
+    auto* sdk = new EndingRecorderEngine();
+    auto* ofC = new velmo::rtc::FakeIRtcEngine();
+    auto* ofE = new velmo::rtc::FakeIRtcEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* c = CreateTovuApiEngine(asSdk(ofC));
+    void* e = CreateTovuApiEngine(asSdk(ofE));
+    ASSERT_TRUE(a && c && e);
+    HostHandler ofRecorder;
+    const std::string handle = createRecorder(a);
+    ASSERT_TRUE(useRecorder(a, handle, ofRecorder));
+
+    Linger linger;
+    std::string lateCreate;
+    HostHandler leaving;
+    leaving.body = [&](EventParam*) {
+      EXPECT_EQ(destroyRecorder(a, handle), kZero);
+      linger.stay();
+      if (creator == Creator::kTheHostThenDestroys) lateCreate = createRecorder(a);
+    };
+    registerEngineHandler(c, leaving);
+    std::string again;
+    HostHandler creating;
+    creating.body = [&](EventParam*) { again = createRecorder(a); };
+    registerEngineHandler(e, creating);
+
+    std::thread sdkThread([ofC] { fireOnSdk(asSdk(ofC), kConnectionLost); });
+    ASSERT_TRUE(linger.awaitStaying()) << "the handler never ran";
+    // The recorder's destroy was decided inside that delivery: not made.
+    EXPECT_FALSE(eventually([sdk] { return sdk->destroys.load() != 0; }, kChanceToShow))
+        << "the SDK destroyed the recorder while the handler that let it go still ran";
+    if (creator == Creator::kAHandlerOnAnotherThread) {
+      std::thread([ofE] { fireOnSdk(asSdk(ofE), kConnectionLost); }).join();
+    } else {
+      again = createRecorder(a);
+    }
+    EXPECT_EQ(again, handle) << "the create did not take the recorder back";
+    HostHandler second;
+    EXPECT_TRUE(useRecorder(a, again, second)) << "the create answered \"" << again << "\"";
+    if (creator == Creator::kTheHostThenDestroys) {
+      EXPECT_EQ(destroyRecorder(a, again), kZero);
+      EXPECT_EQ(sdk->destroys.load(), 1) << "a destroy of a later life waited for the handler of an earlier one";
+    }
+    linger.release();
+    sdkThread.join();
+    drainDeferredSdkCalls(a);
+    if (creator == Creator::kTheHostThenDestroys) {
+      HostHandler third;
+      EXPECT_TRUE(useRecorder(a, lateCreate, third)) << "the create in the handler answered \"" << lateCreate << "\"";
+    } else {
+      EXPECT_EQ(sdk->destroys.load(), 0) << "the SDK destroyed a recorder that a create took back";
+    }
+    leaving.body = nullptr;
+    creating.body = nullptr;
+    expectNoRecorderMisused(*sdk);
+    DestroyTovuApiEngine(a);
+    EXPECT_EQ(sdk->destroys.load(), creator == Creator::kTheHostThenDestroys ? 2 : 1);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    DestroyTovuApiEngine(c);
+    DestroyTovuApiEngine(e);
+    delete ofE;
+    delete ofC;
+    delete sdk;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack6, HeldForALeaversDelivery,
+                         ::testing::Values(Row<Creator>{"TheHostCreates", Creator::kTheHost},
+                                           Row<Creator>{"AHandlerOnAnotherThreadCreates",
+                                                        Creator::kAHandlerOnAnotherThread},
+                                           Row<Creator>{"TheHostCreatesThenDestroys", Creator::kTheHostThenDestroys}),
+                         RowName());
+
+// ---------------------------------------------------------------------------
+// Two handlers on two SDK threads bring one recorder down
+
+// Engines A and B use the recorder. A handler on one SDK thread destroys
+// A's use of it and stays; a handler on another SDK thread destroys B's
+// use, the last, and returns. The SDK's destroy waits for the staying
+// handler's delivery too: later in it, a create through A takes the
+// recorder back and answers a working one.
+TEST_F(Attack6, TwoLeaversOnTwoThreadsBothHoldTheDestroy) {
+  runWithin(60, [] {
+    auto* sdk = new EndingRecorderEngine();
+    auto* first = new velmo::rtc::FakeIRtcEngine();
+    auto* second = new velmo::rtc::FakeIRtcEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* b = CreateTovuApiEngine(asSdk(sdk));
+    void* c1 = CreateTovuApiEngine(asSdk(first));
+    void* c2 = CreateTovuApiEngine(asSdk(second));
+    ASSERT_TRUE(a && b && c1 && c2);
+    HostHandler ofA;
+    HostHandler ofB;
+    const std::string handle = createRecorder(a);
+    ASSERT_EQ(createRecorder(b), handle);
+    ASSERT_TRUE(useRecorder(a, handle, ofA));
+    ASSERT_TRUE(useRecorder(b, handle, ofB));
+
+    Linger linger;
+    bool began = false;
+    std::string again;
+    bool working = false;
+    HostHandler staying;
+    staying.body = [&](EventParam*) {
+      EXPECT_EQ(destroyRecorder(a, handle), kZero);
+      linger.stay();
+      // The SDK's destroy, were it to begin now, would be held there.
+      began = sdk->destroyHeld.awaitEntered(kChanceToShow);
+      again = createRecorder(a);
+      sdk->holdDestroys = false;
+      sdk->destroyHeld.open();
+      working = useRecorder(a, again, ofA);
+    };
+    registerEngineHandler(c1, staying);
+    HostHandler returning;
+    returning.body = [&](EventParam*) { EXPECT_EQ(destroyRecorder(b, handle), kZero); };
+    registerEngineHandler(c2, returning);
+
+    sdk->holdDestroys = true;
+    std::thread stayingThread([first] { fireOnSdk(asSdk(first), kConnectionLost); });
+    ASSERT_TRUE(linger.awaitStaying()) << "the first handler never ran";
+    std::thread([second] { fireOnSdk(asSdk(second), kConnectionLost); }).join();
+    linger.release();
+    stayingThread.join();
+    drainDeferredSdkCalls(a);
+    drainDeferredSdkCalls(b);
+    staying.body = nullptr;
+    returning.body = nullptr;
+    EXPECT_FALSE(began) << "the SDK began destroying the recorder while a handler that let it go still ran";
+    EXPECT_TRUE(working) << "the create answered \"" << again << "\"";
+    EXPECT_EQ(sdk->destroys.load(), 0);
+    expectNoRecorderMisused(*sdk);
+    DestroyTovuApiEngine(a);
+    DestroyTovuApiEngine(b);
+    EXPECT_EQ(sdk->destroys.load(), 1);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    DestroyTovuApiEngine(c1);
+    DestroyTovuApiEngine(c2);
+    delete second;
+    delete first;
+    delete sdk;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// A call in the SDK through one engine's wrapper, and the recorder's last
+// use ending elsewhere
+
+// Who ends the recorder's last use, engine A's, once B's use has ended.
+enum class Ender {
+  kHostByHandle,       // the host destroys A's recorder
+  kHostByEngine,       // the host destroys A
+  kHandlerByHandle,    // a handler destroys A's recorder
+  kHandlerByEngine,    // a handler destroys A (handed off)
+};
+
+class ACallInTheSdkHoldsTheDestroy : public Table<Ender> {};
+
+// Engines A and B use the recorder. A host thread starts it through B's
+// handle, and the start is held in the SDK. Then B's use ends (the host
+// destroys B's recorder: the start goes on) and A's, the last, by the
+// ender. The SDK's destroy waits for the start: it is not made while the
+// start is held, and once the start has returned it is made, once; a stop
+// through B's handle answers -2, and nothing reaches an ended recorder.
+TEST_P(ACallInTheSdkHoldsTheDestroy, TheSdkDestroyFollowsTheCall) {
+  const Ender ender = GetParam().kind;
+  const bool inHandler = ender == Ender::kHandlerByHandle || ender == Ender::kHandlerByEngine;
+  const bool byEngine = ender == Ender::kHostByEngine || ender == Ender::kHandlerByEngine;
+  runWithin(60, [inHandler, byEngine] {
+    auto* sdk = new EndingRecorderEngine();
+    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* b = CreateTovuApiEngine(asSdk(sdk));
+    void* c = CreateTovuApiEngine(asSdk(elsewhere));
+    ASSERT_TRUE(a && b && c);
+    HostHandler ofA;
+    HostHandler ofB;
+    const std::string handle = createRecorder(a);
+    ASSERT_EQ(createRecorder(b), handle);
+    ASSERT_TRUE(useRecorder(a, handle, ofA));
+    ASSERT_TRUE(useRecorder(b, handle, ofB));
+
+    sdk->holdStarts = true;
+    Answer started{};
+    std::thread caller([&] {
+      started = HostFixture::callOn(b, kStartRecording, json{{"nativeHandle", handle}, {"config", json::object()}}.dump());
+    });
+    ASSERT_TRUE(sdk->startHeld.awaitEntered(kConditionLimit)) << "the start never reached the SDK";
+    EXPECT_EQ(destroyRecorder(b, handle), kZero);
+    auto endA = [a, handle, byEngine] {
+      if (byEngine) {
+        DestroyTovuApiEngine(a);
+      } else {
+        EXPECT_EQ(destroyRecorder(a, handle), kZero);
+      }
+    };
+    std::atomic<bool> endReturned{false};
+    HostHandler ending;
+    ending.body = [&](EventParam*) { endA(); };
+    registerEngineHandler(c, ending);
+    std::thread host([&] {
+      if (inHandler) {
+        fireOnSdk(asSdk(elsewhere), kConnectionLost);
+      } else {
+        endA();
+      }
+      endReturned = true;
+    });
+    // Were the destroy not to wait for the start, the SDK would end the
+    // recorder meanwhile (or the host's call would return).
+    const bool endedMeanwhile = eventually(
+        [&] { return sdk->destroys.load() != 0 || (!inHandler && endReturned.load()); }, kChanceToShow);
+    sdk->holdStarts = false;
+    sdk->startHeld.open();
+    caller.join();
+    host.join();
+    EXPECT_FALSE(endedMeanwhile) << "the recorder's destroy did not wait for a start through it in the SDK";
+    EXPECT_EQ(started.result, kZero);
+    if (!byEngine) drainDeferredSdkCalls(a);
+    AwaitTovuApiEngineDestroys();
+    EXPECT_TRUE(eventually([sdk] { return sdk->destroys.load() == 1; })) << "the SDK never destroyed the recorder";
+    EXPECT_EQ(HostFixture::callOn(b, kStopRecording, recorder(handle)).result, kNoSuchRecorder);
+    ending.body = nullptr;
+    if (!byEngine) DestroyTovuApiEngine(a);
+    DestroyTovuApiEngine(b);
+    DestroyTovuApiEngine(c);
+    EXPECT_EQ(sdk->destroys.load(), 1);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete elsewhere;
+    delete sdk;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack6, ACallInTheSdkHoldsTheDestroy,
+                         ::testing::Values(Row<Ender>{"HostDestroysTheRecorder", Ender::kHostByHandle},
+                                           Row<Ender>{"HostDestroysTheEngine", Ender::kHostByEngine},
+                                           Row<Ender>{"HandlerDestroysTheRecorder", Ender::kHandlerByHandle},
+                                           Row<Ender>{"HandlerDestroysTheEngine", Ender::kHandlerByEngine}),
+                         RowName());
+
+}  // namespace attack6
+}  // namespace tovu_media_objects_test
