@@ -435,5 +435,69 @@ INSTANTIATE_TEST_SUITE_P(Attack6, ACallInTheSdkHoldsTheDestroy,
                                            Row<Ender>{"HandlerDestroysTheEngine", Ender::kHandlerByEngine}),
                          RowName());
 
+// ---------------------------------------------------------------------------
+// A create later in a leaver's delivery, while the destroy of another
+// engine made outside handlers makes the recorder's SDK destroy
+
+// Engines A and B use the recorder. A handler of engine C destroys B's use
+// of it and stays: its delivery is a leaver of the recorder. The host then
+// destroys A, outside handlers; A's use was the last, and A's destroy makes
+// the recorder's SDK destroy at once, without waiting for that delivery
+// (it waits for A's own handlers only); the SDK holds it. Later in its
+// delivery, the handler creates the recorder through B. That create meets
+// the SDK destroying the recorder, a destroy one of whose leavers' delivery
+// (the handler's own) is still under way: it is not the case in which a
+// create inside a handler may answer "0", so it answers a working recorder.
+TEST_F(Attack6, ACreateInALeaversDeliveryThatMeetsAnEngineDestroysSdkDestroyAnswersARecorder) {
+  runWithin(60, [] {
+    auto* sdk = new EndingRecorderEngine();
+    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* b = CreateTovuApiEngine(asSdk(sdk));
+    void* c = CreateTovuApiEngine(asSdk(elsewhere));
+    ASSERT_TRUE(a && b && c);
+    HostHandler ofA;
+    HostHandler ofB;
+    const std::string handle = createRecorder(a);
+    ASSERT_EQ(createRecorder(b), handle);
+    ASSERT_TRUE(useRecorder(a, handle, ofA));
+    ASSERT_TRUE(useRecorder(b, handle, ofB));
+
+    Linger linger;
+    bool met = false;
+    std::string again;
+    bool working = false;
+    HostHandler leaving;
+    leaving.body = [&](EventParam*) {
+      EXPECT_EQ(destroyRecorder(b, handle), kZero);
+      linger.stay();
+      met = sdk->destroyHeld.awaitEntered(kConditionLimit);
+      again = createRecorder(b);
+      sdk->holdDestroys = false;
+      sdk->destroyHeld.open();
+      working = useRecorder(b, again, ofB);
+    };
+    registerEngineHandler(c, leaving);
+    std::thread sdkThread([elsewhere] { fireOnSdk(asSdk(elsewhere), kConnectionLost); });
+    ASSERT_TRUE(linger.awaitStaying()) << "the handler never ran";
+    sdk->holdDestroys = true;
+    std::thread host([a] { DestroyTovuApiEngine(a); });
+    linger.release();
+    sdkThread.join();
+    host.join();
+    EXPECT_TRUE(met) << "A's destroy did not make the recorder's SDK destroy while the handler ran";
+    EXPECT_TRUE(working) << "the create in the leaver's delivery answered \"" << again << "\"";
+    leaving.body = nullptr;
+    drainDeferredSdkCalls(b);
+    expectNoRecorderMisused(*sdk);
+    DestroyTovuApiEngine(b);
+    DestroyTovuApiEngine(c);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete elsewhere;
+    delete sdk;
+  });
+}
+
 }  // namespace attack6
 }  // namespace tovu_media_objects_test
