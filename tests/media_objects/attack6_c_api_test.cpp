@@ -19,6 +19,7 @@
 #include "c_api_fixture.h"
 #include "ending_recorder_support.h"
 #include "fake_rtc_engine.h"
+#include "impl/api_engine_teardowns.h"
 #include "teardown_support.h"
 
 namespace tovu_media_objects_test {
@@ -498,6 +499,64 @@ TEST_F(Attack6, ACreateInALeaversDeliveryThatMeetsAnEngineDestroysSdkDestroyAnsw
     delete sdk;
   });
 }
+
+// ---------------------------------------------------------------------------
+// A handed-off engine destroy that the host's thread runs, the system
+// having refused it a thread
+
+// What the engine that a handler destroys has.
+enum class Has { kNoRecorder, kARecorder };
+
+class RefusedDestroyRunByTheHost : public Table<Has> {};
+
+// Engine A (with a recorder in use, or none) is destroyed by a handler of
+// engine C, which then waits for the host's thread, as a handler that
+// hands work to a UI thread does. The system refuses the destroy a thread,
+// so the host's next engine creation outside handlers runs it. That
+// creation waits for A's handlers still running only: it returns while the
+// handler of C works on, whatever A had.
+TEST_P(RefusedDestroyRunByTheHost, WaitsForNoOtherEnginesHandler) {
+  const Has has = GetParam().kind;
+  runWithin(60, [has] {
+    velmo::tovu::setApiEngineTeardownThreadStart(&refuseThread);
+    auto* sdk = new EndingRecorderEngine();
+    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+    auto* third = new velmo::rtc::FakeIRtcEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* c = CreateTovuApiEngine(asSdk(elsewhere));
+    ASSERT_TRUE(a && c);
+    HostHandler ofRecorder;
+    if (has == Has::kARecorder) {
+      ASSERT_TRUE(useRecorder(a, createRecorder(a), ofRecorder));
+    }
+    HostHandler waiting;
+    registerEngineHandler(c, waiting);
+    void* made = nullptr;
+    const Lingered out = hostCallWhileAHandlerLingers(
+        HostCall::kWaitsForNoHandler, waiting, [a] { DestroyTovuApiEngine(a); },
+        [elsewhere] { fireOnSdk(asSdk(elsewhere), kConnectionLost); },
+        [&made, third] {
+          made = CreateTovuApiEngine(asSdk(third));
+          return Answer{TOVU_OK, json(), ""};
+        });
+    EXPECT_FALSE(out.handlerEndedFirst) << "the host's engine creation waited for a handler of another engine";
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    AwaitTovuApiEngineDestroys();
+    DestroyTovuApiEngine(made);
+    DestroyTovuApiEngine(c);
+    EXPECT_EQ(sdk->destroys.load(), has == Has::kARecorder ? 1 : 0);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete third;
+    delete elsewhere;
+    delete sdk;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack6, RefusedDestroyRunByTheHost,
+                         ::testing::Values(Row<Has>{"WithoutARecorder", Has::kNoRecorder},
+                                           Row<Has>{"WithARecorder", Has::kARecorder}),
+                         RowName());
 
 }  // namespace attack6
 }  // namespace tovu_media_objects_test
