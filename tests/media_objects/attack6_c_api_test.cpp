@@ -6,6 +6,7 @@
 // that no call reaches a recorder the SDK has destroyed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -557,6 +558,99 @@ INSTANTIATE_TEST_SUITE_P(Attack6, RefusedDestroyRunByTheHost,
                          ::testing::Values(Row<Has>{"WithoutARecorder", Has::kNoRecorder},
                                            Row<Has>{"WithARecorder", Has::kARecorder}),
                          RowName());
+
+// ---------------------------------------------------------------------------
+// One SDK event heard by the handlers of two engines on one SDK engine
+
+// A host's SDK engine whose recorders end, and which, as a real SDK does,
+// keeps every engine event handler registered with it and calls each in
+// turn, in the order they registered, for one event. A handler is taken
+// back only once no call of it runs on another thread.
+class FanOutEngine : public EndingRecorderEngine {
+ public:
+  bool registerEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlers_.push_back(handler);
+    return EndingRecorderEngine::registerEventHandler(handler);
+  }
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    handlers_.erase(std::remove(handlers_.begin(), handlers_.end(), handler), handlers_.end());
+    const std::thread::id self = std::this_thread::get_id();
+    changed_.wait(lock, [&] { return delivering_ == std::thread::id() || delivering_ == self; });
+    return EndingRecorderEngine::unregisterEventHandler(handler);
+  }
+  // The connection is lost: every registered handler hears it, one after
+  // another, on the calling thread.
+  void loseConnection() {
+    std::vector<velmo::rtc::IRtcEngineEventHandler*> handlers;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return delivering_ == std::thread::id(); });
+      delivering_ = std::this_thread::get_id();
+      handlers = handlers_;
+    }
+    for (velmo::rtc::IRtcEngineEventHandler* h : handlers) h->onConnectionLost();
+    std::lock_guard<std::mutex> lock(mutex_);
+    delivering_ = std::thread::id();
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<velmo::rtc::IRtcEngineEventHandler*> handlers_;
+  std::thread::id delivering_;
+};
+
+// Engines A and B on one SDK engine each register a handler; the SDK's
+// thread calls A's, then B's, for one event. A's handler destroys A's
+// recorder (A its only user); B's creates the stream's recorder through B.
+// Both are handlers of that event, so the recorder's SDK destroy waits for
+// B's too: the create takes the recorder back and answers a working one.
+TEST_F(Attack6, HandlersOfTwoEnginesHearingOneSdkEventShareItsDelivery) {
+  runWithin(60, [] {
+    auto* sdk = new FanOutEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* b = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_TRUE(a && b);
+    HostHandler ofRecorder;
+    const std::string handle = createRecorder(a);
+    ASSERT_TRUE(useRecorder(a, handle, ofRecorder));
+    HostHandler destroying;
+    HostHandler creating;
+    registerEngineHandler(a, destroying);
+    registerEngineHandler(b, creating);
+    bool began = false;
+    std::string again;
+    bool working = false;
+    destroying.body = [&](EventParam*) { EXPECT_EQ(destroyRecorder(a, handle), kZero); };
+    creating.body = [&](EventParam*) {
+      // The SDK's destroy, were it to begin now, would be held there.
+      began = sdk->destroyHeld.awaitEntered(kChanceToShow);
+      again = createRecorder(b);
+      sdk->holdDestroys = false;
+      sdk->destroyHeld.open();
+      working = useRecorder(b, again, ofRecorder);
+    };
+    sdk->holdDestroys = true;
+    std::thread([sdk] { sdk->loseConnection(); }).join();
+    drainDeferredSdkCalls(a);
+    drainDeferredSdkCalls(b);
+    destroying.body = nullptr;
+    creating.body = nullptr;
+    EXPECT_EQ(destroying.calls.load(), 1);
+    EXPECT_EQ(creating.calls.load(), 1);
+    EXPECT_FALSE(began) << "the SDK began destroying the recorder between two handlers of one event";
+    EXPECT_TRUE(working) << "the create in the later handler answered \"" << again << "\"";
+    expectNoRecorderMisused(*sdk);
+    DestroyTovuApiEngine(a);
+    DestroyTovuApiEngine(b);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete sdk;
+  });
+}
 
 }  // namespace attack6
 }  // namespace tovu_media_objects_test
