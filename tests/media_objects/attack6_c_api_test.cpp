@@ -106,7 +106,7 @@ class AWrapperAHandOverHoldsOutlivesItsEngine : public Table<LetsBGo> {};
 // and nothing of the library touches what went with A.
 TEST_P(AWrapperAHandOverHoldsOutlivesItsEngine, TheRecorderIsDestroyedOnce) {
   const LetsBGo lets = GetParam().kind;
-  runWithin(60, [lets] {
+  runWithin(30, [lets] {
     auto* sdk = new CountingEngine();
     auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
     void* a = CreateTovuApiEngine(asSdk(sdk));
