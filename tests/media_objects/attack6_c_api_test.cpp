@@ -652,5 +652,164 @@ TEST_F(Attack6, HandlersOfTwoEnginesHearingOneSdkEventShareItsDelivery) {
   });
 }
 
+// ---------------------------------------------------------------------------
+// The recorder of a live stream created again while its handler runs
+
+// Engine A's handler X of the recorder runs on the SDK's thread when the
+// host creates the stream's recorder again through A: the same handle,
+// whose handlers set before are off once the creation has returned. The
+// creation returns only once X has returned, so the host may free X then;
+// X is never called again.
+TEST_F(Attack6, ACreateAgainReturnsOnceTheHandlersItTookOffHaveReturned) {
+  runWithin(60, [] {
+    auto* sdk = new EndingRecorderEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_NE(a, nullptr);
+    auto* x = new HostHandler();
+    const std::string handle = createRecorder(a);
+    ASSERT_TRUE(useRecorder(a, handle, *x));
+    const Lingered out = hostCallWhileAHandlerLingers(
+        HostCall::kWaitsForTheHandler, *x, [] {}, [sdk] { sdk->deliverRecorderState(); },
+        [a] { return HostFixture::callOn(a, kCreateRecorder, R"({"info":{"channelId":"c","uid":7}})"); });
+    EXPECT_EQ(out.answer.result, json({{"result", handle}}));
+    EXPECT_TRUE(out.handlerEndedFirst) << "the create returned while a handler it took off still ran";
+    delete x;
+    EXPECT_TRUE(sdk->deliverRecorderState()) << "the recorder lost its observer";
+    drainDeferredSdkCalls(a);
+    expectNoRecorderMisused(*sdk);
+    DestroyTovuApiEngine(a);
+    EXPECT_EQ(sdk->alive.load(), 0);
+    delete sdk;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Every way of ending at once, around one stream's recorder
+
+// Over one SDK engine whose recorders end, at once and for a while:
+// - two host threads, each on an engine of its own, create the recorder,
+//   set a handler made for the round, start and stop, then end their use
+//   by an unset, a destroy, or a destroy and a second destroy, and take the
+//   handler as freed as soon as that has returned;
+// - a third host thread makes an engine that uses the recorder with a
+//   handler of its own, and a handler of another engine, on another SDK
+//   engine's thread, destroys it and creates the recorder through a
+//   long-lived engine in the same delivery; the host takes the going
+//   engine's handler as freed once AwaitTovuApiEngineDestroys has returned;
+// - the SDK delivers the recorder's events all the while.
+// No handler taken as freed is called again, no call reaches a recorder the
+// SDK ended, none is destroyed twice, no create outside handlers answers
+// "0", and once every engine has gone the library holds no recorder.
+TEST_F(Attack6, EveryEndingAtOnceAroundOneRecorder) {
+  runWithin(120, [] {
+    auto* sdk = new EndingRecorderEngine();
+    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+    void* hosts[2] = {CreateTovuApiEngine(asSdk(sdk)), CreateTovuApiEngine(asSdk(sdk))};
+    void* keeper = CreateTovuApiEngine(asSdk(sdk));
+    void* goer = CreateTovuApiEngine(asSdk(elsewhere));
+    ASSERT_TRUE(hosts[0] && hosts[1] && keeper && goer);
+    std::atomic<int> none{0};
+    std::atomic<int> running{3};
+    // Kept to the end, so that a late call shows in its count.
+    std::mutex handlersMutex;
+    std::vector<std::unique_ptr<HostHandler>> handlers;
+    auto newHandler = [&] {
+      std::lock_guard<std::mutex> lock(handlersMutex);
+      handlers.emplace_back(new HostHandler());
+      return handlers.back().get();
+    };
+
+    // The handler that lets an engine go and creates the recorder again
+    // through the keeper, later in its delivery.
+    std::mutex goingMutex;
+    void* going = nullptr;
+    std::string keeperHandle;
+    HostHandler* ofKeeper = newHandler();
+    HostHandler letting;
+    letting.body = [&](EventParam*) {
+      std::lock_guard<std::mutex> lock(goingMutex);
+      if (going) DestroyTovuApiEngine(going);
+      going = nullptr;
+      if (aRecorder(keeperHandle)) destroyRecorder(keeper, keeperHandle);
+      keeperHandle = createRecorder(keeper);
+      if (aRecorder(keeperHandle)) {
+        HostFixture::callOn(keeper, kSetRecorderObserver, recorder(keeperHandle), ofKeeper->address());
+      }
+    };
+    registerEngineHandler(goer, letting);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        const auto end = Clock::now() + kChanceToShow;
+        for (int i = 0; i < 200 && (i < 20 || Clock::now() < end); ++i) {
+          HostHandler* handler = newHandler();
+          const std::string handle = createRecorder(hosts[t]);
+          if (!aRecorder(handle)) {
+            none.fetch_add(1);
+            continue;
+          }
+          useRecorder(hosts[t], handle, *handler);
+          switch (i % 3) {
+            case 0:
+              HostFixture::callOn(hosts[t], kUnsetRecorderObserver, recorder(handle), handler->address());
+              handler->freed = true;
+              destroyRecorder(hosts[t], handle);
+              break;
+            case 1:
+              destroyRecorder(hosts[t], handle);
+              handler->freed = true;
+              break;
+            default:
+              destroyRecorder(hosts[t], handle);
+              EXPECT_EQ(destroyRecorder(hosts[t], handle), kNoSuchRecorder);
+              handler->freed = true;
+              break;
+          }
+        }
+        running.fetch_sub(1);
+      });
+    }
+    threads.emplace_back([&] {
+      const auto end = Clock::now() + kChanceToShow;
+      for (int i = 0; i < 100 && (i < 10 || Clock::now() < end); ++i) {
+        void* engine = CreateTovuApiEngine(asSdk(sdk));
+        HostHandler* handler = newHandler();
+        const std::string handle = createRecorder(engine);
+        if (!aRecorder(handle)) none.fetch_add(1);
+        useRecorder(engine, handle, *handler);
+        {
+          std::lock_guard<std::mutex> lock(goingMutex);
+          going = engine;
+        }
+        fireOnSdk(asSdk(elsewhere), kConnectionLost);
+        AwaitTovuApiEngineDestroys();
+        handler->freed = true;
+      }
+      running.fetch_sub(1);
+    });
+    threads.emplace_back([&] {
+      while (running.load() != 0) sdk->deliverRecorderState();
+    });
+    for (std::thread& t : threads) t.join();
+    letting.body = nullptr;
+    EXPECT_EQ(none.load(), 0) << "creates outside handlers that answered no recorder";
+    DestroyTovuApiEngine(hosts[0]);
+    DestroyTovuApiEngine(hosts[1]);
+    DestroyTovuApiEngine(keeper);
+    DestroyTovuApiEngine(goer);
+    AwaitTovuApiEngineDestroys();
+    ofKeeper->freed = true;
+    sdk->deliverRecorderState();
+    int late = 0;
+    for (const auto& h : handlers) late += h->lateCalls.load();
+    EXPECT_EQ(late, 0) << "calls of handlers after the call that ended their use had returned";
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete elsewhere;
+    delete sdk;
+  });
+}
+
 }  // namespace attack6
 }  // namespace tovu_media_objects_test
