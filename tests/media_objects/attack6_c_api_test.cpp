@@ -139,9 +139,17 @@ TEST_P(AWrapperAHandOverHoldsOutlivesItsEngine, TheRecorderIsDestroyedOnce) {
     EXPECT_TRUE(linger.awaitStaying()) << "the handler never ran";
     EXPECT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "B's going never offered the recorder to A";
     const int unregisteredBefore = sdk->unregistered.load();
-    DestroyTovuApiEngine(a);
-    ofA.freed = true;
+    // Were A's destroy to wait for the hand-over, it returns once the SDK
+    // has answered the attach.
+    std::atomic<bool> aGone{false};
+    std::thread host([a, &aGone] {
+      DestroyTovuApiEngine(a);
+      aGone = true;
+    });
+    eventually([&] { return aGone.load(); }, kChanceToShow);
     sdk->attachHeld.open();
+    host.join();
+    ofA.freed = true;
     // The hand-over's turn ends, and A's wrapper with it, while the handler
     // still runs.
     if (lets == LetsBGo::kItsRecorder) {
@@ -508,7 +516,15 @@ TEST_F(Attack6, ACreateInALeaversDeliveryThatMeetsAnEngineDestroysSdkDestroyAnsw
 // What the engine that a handler destroys has.
 enum class Has { kNoRecorder, kARecorder };
 
-class RefusedDestroyRunByTheHost : public Table<Has> {};
+class RefusedDestroyRunByTheHost : public Table<Has> {
+ protected:
+  // The system's threads again for the tests that follow, however this one
+  // ended.
+  void TearDown() override {
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    Table<Has>::TearDown();
+  }
+};
 
 // Engine A (with a recorder in use, or none) is destroyed by a handler of
 // engine C, which then waits for the host's thread, as a handler that
