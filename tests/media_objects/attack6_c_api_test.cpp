@@ -229,7 +229,7 @@ TEST_P(HeldForALeaversDelivery, ACreateElsewhereTakesTheRecorderBack) {
     registerEngineHandler(e, creating);
 
     std::thread sdkThread([ofC] { fireOnSdk(asSdk(ofC), kConnectionLost); });
-    ASSERT_TRUE(linger.awaitStaying()) << "the handler never ran";
+    EXPECT_TRUE(linger.awaitStaying()) << "the handler never ran";
     // The recorder's destroy was decided inside that delivery: not made.
     EXPECT_FALSE(eventually([sdk] { return sdk->destroys.load() != 0; }, kChanceToShow))
         << "the SDK destroyed the recorder while the handler that let it go still ran";
@@ -323,7 +323,7 @@ TEST_F(Attack6, TwoLeaversOnTwoThreadsBothHoldTheDestroy) {
 
     sdk->holdDestroys = true;
     std::thread stayingThread([first] { fireOnSdk(asSdk(first), kConnectionLost); });
-    ASSERT_TRUE(linger.awaitStaying()) << "the first handler never ran";
+    EXPECT_TRUE(linger.awaitStaying()) << "the first handler never ran";
     std::thread([second] { fireOnSdk(asSdk(second), kConnectionLost); }).join();
     linger.release();
     stayingThread.join();
@@ -391,7 +391,7 @@ TEST_P(ACallInTheSdkHoldsTheDestroy, TheSdkDestroyFollowsTheCall) {
     std::thread caller([&] {
       started = HostFixture::callOn(b, kStartRecording, json{{"nativeHandle", handle}, {"config", json::object()}}.dump());
     });
-    ASSERT_TRUE(sdk->startHeld.awaitEntered(kConditionLimit)) << "the start never reached the SDK";
+    EXPECT_TRUE(sdk->startHeld.awaitEntered(kConditionLimit)) << "the start never reached the SDK";
     EXPECT_EQ(destroyRecorder(b, handle), kZero);
     auto endA = [a, handle, byEngine] {
       if (byEngine) {
@@ -489,7 +489,7 @@ TEST_F(Attack6, ACreateInALeaversDeliveryThatMeetsAnEngineDestroysSdkDestroyAnsw
     };
     registerEngineHandler(c, leaving);
     std::thread sdkThread([elsewhere] { fireOnSdk(asSdk(elsewhere), kConnectionLost); });
-    ASSERT_TRUE(linger.awaitStaying()) << "the handler never ran";
+    EXPECT_TRUE(linger.awaitStaying()) << "the handler never ran";
     sdk->holdDestroys = true;
     std::thread host([a] { DestroyTovuApiEngine(a); });
     linger.release();
