@@ -179,6 +179,84 @@ INSTANTIATE_TEST_SUITE_P(Attack6, AWrapperAHandOverHoldsOutlivesItsEngine,
                          RowName());
 
 
+// Engines A and B use the recorder, each with a handler set on it, B last.
+// The host destroys B's recorder: B's bridge lets the recorder go, and the
+// slot is offered to A's bridge, whose attach the SDK holds. Meanwhile a
+// handler of engine C destroys A (handed off), and stays: A's use of the
+// recorder, the last, ends by that handler's hand, so the recorder's SDK
+// destroy waits for the handler's delivery, whenever the hand-over lets
+// A's wrapper go. Later in that delivery the handler creates the recorder
+// through B: the create takes it back and answers a working recorder.
+TEST_F(Attack6, AnEngineAHandlerDestroysWhileAHandOverHoldsItsWrapperHoldsTheDestroyForThatHandler) {
+  runWithin(60, [] {
+    auto* sdk = new EndingRecorderEngine();
+    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* b = CreateTovuApiEngine(asSdk(sdk));
+    void* c = CreateTovuApiEngine(asSdk(elsewhere));
+    ASSERT_TRUE(a && b && c);
+    HostHandler ofA;
+    HostHandler ofB;
+    const std::string handle = createRecorder(a);
+    ASSERT_EQ(createRecorder(b), handle);
+    ASSERT_TRUE(useRecorder(a, handle, ofA));
+    ASSERT_TRUE(useRecorder(b, handle, ofB));
+
+    sdk->holdAndRefuseAttach = true;
+    std::thread host([&] { EXPECT_EQ(destroyRecorder(b, handle), kZero); });
+    EXPECT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "B's destroy never offered the recorder to A";
+
+    Linger linger;
+    bool began = false;
+    std::string again;
+    bool working = false;
+    HostHandler ofBAgain;
+    HostHandler letting;
+    letting.body = [&](EventParam*) {
+      DestroyTovuApiEngine(a);
+      linger.stay();
+      began = sdk->destroyHeld.awaitEntered(std::chrono::milliseconds(0));
+      again = createRecorder(b);
+      sdk->holdDestroys = false;
+      sdk->destroyHeld.open();
+      working = useRecorder(b, again, ofBAgain);
+    };
+    registerEngineHandler(c, letting);
+    sdk->holdDestroys = true;
+    std::thread sdkThread([elsewhere] { fireOnSdk(asSdk(elsewhere), kConnectionLost); });
+    EXPECT_TRUE(linger.awaitStaying()) << "the handler never ran";
+    // A's destroy ends (or waits for the hand-over); then the SDK refuses
+    // the attach, and the hand-over lets A's wrapper go.
+    std::atomic<bool> awaited{false};
+    std::thread awaiting([&awaited] {
+      AwaitTovuApiEngineDestroys();
+      awaited = true;
+    });
+    eventually([&] { return awaited.load(); }, kChanceToShow);
+    sdk->attachHeld.open();
+    // Were the SDK's destroy not held for the handler, it would begin now.
+    sdk->destroyHeld.awaitEntered(kChanceToShow);
+    linger.release();
+    sdkThread.join();
+    host.join();
+    awaiting.join();
+    EXPECT_FALSE(began) << "the SDK began destroying the recorder while the handler that destroyed its last user's "
+                           "engine still ran";
+    EXPECT_TRUE(working) << "the create later in that handler answered \"" << again << "\"";
+    letting.body = nullptr;
+    AwaitTovuApiEngineDestroys();
+    drainDeferredSdkCalls(b);
+    expectNoRecorderMisused(*sdk);
+    DestroyTovuApiEngine(b);
+    DestroyTovuApiEngine(c);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(ofA.lateCalls.load(), 0);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete elsewhere;
+    delete sdk;
+  });
+}
+
 // ---------------------------------------------------------------------------
 // A destroy held for a handler's delivery, and the creates that meet it
 
