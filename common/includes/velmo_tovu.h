@@ -95,15 +95,16 @@ typedef struct CEventHandler {
  * those handlers waits for. Called from inside a handler, or from the host's
  * SDK engine while the library's own work calls it (a handed-off destroy's
  * unregistration of the engine's handler, the destroy of a player or recorder
- * that a handler or such a destroy left to the engine's queue), it returns at
- * once, whichever thread runs that work: the engine's own thread, a handed-off
- * destroy's, or a host's thread that runs the engine's queue (its destroy
- * outside handlers, or a wait that runs the queue because its thread could not
- * start); so does DestroyFakeRtcEngine's wait there, the fake going once the
- * destroys under way have ended. The threads of those destroys are the
- * library's: a few at most run at once, however many engines handlers destroy,
- * and they are joined without the host asking; engines made and destroyed only
- * inside handlers leave none behind. */
+ * that a handler or such a destroy left to the engine's queue, an observer's
+ * attach or detach, a call through a recorder), it returns at once, whichever
+ * thread runs that work: the engine's own thread, a handed-off destroy's, or a
+ * host's thread that runs the engine's queue (its destroy outside handlers, or
+ * a wait that runs the queue because its thread could not start); so does
+ * DestroyFakeRtcEngine's wait there, the fake going once the destroys under way
+ * have ended. The threads of those destroys are the library's: a few at most
+ * run at once, however many engines handlers destroy, and they are joined
+ * without the host asking; engines made and destroyed only inside handlers
+ * leave none behind. */
 TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
 TOVU_API void* createTovuRtcEngine(void* rtcEngine);
 TOVU_API void DestroyTovuApiEngine(void* engine);
@@ -138,21 +139,26 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * waiting, and otherwise soon after on that thread of the API engine's. A
  * recorder destroyed from inside a handler (itself, or with its API engine) is
  * destroyed at the SDK only once the delivery that handler is part of has
- * ended: every handler of that event has been called, and of the events that
- * those raised on the same thread. When several handlers brought the recorder
- * down (each destroying it, or an API engine that used it), the SDK's destroy
- * waits for each of their deliveries still under way. Nothing else of the
- * engine waits for those ends, but a destroy of the engine made inside a
- * handler, which ends after them; an engine destroyed outside handlers, once
- * its own handlers have returned, makes at once the SDK destroys of its
- * recorders that wait for other deliveries. Created again meanwhile (later in
- * one of those deliveries, or elsewhere), the recorder is taken back, and the
- * creation answers a working recorder. A creation made from inside a handler
- * that meets the SDK destroying that recorder (a destroy begun elsewhere, none
- * of whose handlers' deliveries is still under way), or that the host's SDK
- * engine makes from inside that very destroy, cannot wait for it: it answers
+ * ended: the library has called every handler that the event has in that API
+ * engine, and those of the events that they raised on the same thread (an SDK
+ * that calls the observers of several API engines in turn for one event makes a
+ * delivery of each). When several handlers brought the recorder down (each
+ * destroying it, or an API engine that used it), the SDK's destroy waits for
+ * each of their deliveries still under way. Nothing else of the engine waits
+ * for those ends, but a destroy of the engine made inside a handler, which ends
+ * after them; an engine destroyed outside handlers, once its own handlers have
+ * returned, makes at once the SDK destroys of its recorders that wait for other
+ * deliveries. Created again meanwhile (later in one of those deliveries, or
+ * elsewhere), the recorder is taken back, and the creation answers a working
+ * recorder. A creation made from inside a handler that meets the SDK destroying
+ * that recorder (a destroy begun elsewhere: one none of whose handlers'
+ * deliveries is still under way, or one that an engine's destroy made outside
+ * handlers made at once), or that the host's SDK engine makes from inside the
+ * library's own work (that very destroy, a handed-off destroy, an observer's
+ * attach or detach, a call through a recorder), cannot wait for it: it answers
  * "0" (no recorder) and logs an error; an unset or a destroy made there returns
- * at once. No creation answers a recorder that the SDK has destroyed.
+ * at once. Once that destroy has ended, a creation answers a new recorder. No
+ * creation answers a recorder that the SDK has destroyed.
  *
  * Made outside a handler, a registration or unregistration returns once it is
  * in effect, with the SDK's code in "result" (a refusal is answered as one): an
@@ -184,7 +190,10 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * when the system refused a thread to an engine destroy begun inside a handler:
  * the next creation or destroy of an engine outside handlers runs that destroy,
  * which waits for that engine's handlers still running. An engine's destroy
- * made outside handlers waits for that engine's own handlers only. A host that
+ * made outside handlers waits for that engine's own handlers, and for what its
+ * handlers left to the SDK on its thread, no other engine's handler else; one
+ * of those, a registration that takes another engine's observer off a shared
+ * slot, waits as the SDK does for that engine's handlers running. A host that
  * makes them while holding a lock of its own that its handlers also take
  * deadlocks: release it first. Unloading the library, or ending the process
  * outside handlers, waits for the engine destroys that handlers began, as

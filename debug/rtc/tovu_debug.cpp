@@ -99,6 +99,11 @@ DebugApiEngine::~DebugApiEngine() {
   if (fake_engine_generation_ != 0) velmo::rtc::dropFakeRtcEngineHold(fake_engine_generation_);
 }
 
+std::shared_ptr<DeliveryEnd> DebugApiEngine::prepareDestroy() {
+  velmo::rtc::FakeClientScope client(fake_client_);
+  return api_engine_ ? api_engine_->prepareDestroy() : nullptr;
+}
+
 void DebugApiEngine::closeEventHandlers() {
   leaveRegistry(this);
   if (api_engine_) api_engine_->closeEventHandlers();

@@ -34,6 +34,8 @@ class DebugApiEngine : public TovuApiEngine {
   // Also takes the engine out of the registry: triggers through it answer
   // "not available" from now on.
   void closeEventHandlers() override;
+  // As this engine's client, as the destruction.
+  std::shared_ptr<DeliveryEnd> prepareDestroy() override;
   virtual velmo::rtc::IRtcEngine* GetRtcEngine() { return rtc_engine_; }
   // The engine doing the work, for a caller whose call must not be
   // remembered (a benchmark that names a new player in every round); call it

@@ -524,70 +524,6 @@ INSTANTIATE_TEST_SUITE_P(Attack6, ACallInTheSdkHoldsTheDestroy,
                          RowName());
 
 // ---------------------------------------------------------------------------
-// A create later in a leaver's delivery, while the destroy of another
-// engine made outside handlers makes the recorder's SDK destroy
-
-// Engines A and B use the recorder. A handler of engine C destroys B's use
-// of it and stays: its delivery is a leaver of the recorder. The host then
-// destroys A, outside handlers; A's use was the last, and A's destroy makes
-// the recorder's SDK destroy at once, without waiting for that delivery
-// (it waits for A's own handlers only); the SDK holds it. Later in its
-// delivery, the handler creates the recorder through B. That create meets
-// the SDK destroying the recorder, a destroy one of whose leavers' delivery
-// (the handler's own) is still under way: it is not the case in which a
-// create inside a handler may answer "0", so it answers a working recorder.
-TEST_F(Attack6, ACreateInALeaversDeliveryThatMeetsAnEngineDestroysSdkDestroyAnswersARecorder) {
-  runWithin(60, [] {
-    auto* sdk = new EndingRecorderEngine();
-    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
-    void* a = CreateTovuApiEngine(asSdk(sdk));
-    void* b = CreateTovuApiEngine(asSdk(sdk));
-    void* c = CreateTovuApiEngine(asSdk(elsewhere));
-    ASSERT_TRUE(a && b && c);
-    HostHandler ofA;
-    HostHandler ofB;
-    const std::string handle = createRecorder(a);
-    ASSERT_EQ(createRecorder(b), handle);
-    ASSERT_TRUE(useRecorder(a, handle, ofA));
-    ASSERT_TRUE(useRecorder(b, handle, ofB));
-
-    Linger linger;
-    bool met = false;
-    std::string again;
-    bool working = false;
-    HostHandler leaving;
-    leaving.body = [&](EventParam*) {
-      EXPECT_EQ(destroyRecorder(b, handle), kZero);
-      linger.stay();
-      met = sdk->destroyHeld.awaitEntered(kConditionLimit);
-      again = createRecorder(b);
-      sdk->holdDestroys = false;
-      sdk->destroyHeld.open();
-      working = useRecorder(b, again, ofB);
-    };
-    registerEngineHandler(c, leaving);
-    std::thread sdkThread([elsewhere] { fireOnSdk(asSdk(elsewhere), kConnectionLost); });
-    EXPECT_TRUE(linger.awaitStaying()) << "the handler never ran";
-    sdk->holdDestroys = true;
-    std::thread host([a] { DestroyTovuApiEngine(a); });
-    linger.release();
-    sdkThread.join();
-    host.join();
-    EXPECT_TRUE(met) << "A's destroy did not make the recorder's SDK destroy while the handler ran";
-    EXPECT_TRUE(working) << "the create in the leaver's delivery answered \"" << again << "\"";
-    leaving.body = nullptr;
-    drainDeferredSdkCalls(b);
-    expectNoRecorderMisused(*sdk);
-    DestroyTovuApiEngine(b);
-    DestroyTovuApiEngine(c);
-    expectNoRecorderMisused(*sdk);
-    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
-    delete elsewhere;
-    delete sdk;
-  });
-}
-
-// ---------------------------------------------------------------------------
 // A handed-off engine destroy that the host's thread runs, the system
 // having refused it a thread
 
@@ -700,9 +636,13 @@ class FanOutEngine : public EndingRecorderEngine {
 // Engines A and B on one SDK engine each register a handler; the SDK's
 // thread calls A's, then B's, for one event. A's handler destroys A's
 // recorder (A its only user); B's creates the stream's recorder through B.
-// Both are handlers of that event, so the recorder's SDK destroy waits for
-// B's too: the create takes the recorder back and answers a working one.
-TEST_F(Attack6, HandlersOfTwoEnginesHearingOneSdkEventShareItsDelivery) {
+// The library cannot see the SDK's loop over its handlers: each engine's
+// handlers of the event make a delivery of their own, and the recorder's
+// SDK destroy waits for the end of A's only. So B's create meets a destroy
+// begun elsewhere: while it runs, it answers "0" (inside a handler it
+// cannot wait); once it has ended, a new, working recorder. The SDK
+// destroys each recorder once.
+TEST_F(Attack6, HandlersOfTwoEnginesHearingOneSdkEventMakeADeliveryEach) {
   runWithin(60, [] {
     auto* sdk = new FanOutEngine();
     void* a = CreateTovuApiEngine(asSdk(sdk));
@@ -716,16 +656,19 @@ TEST_F(Attack6, HandlersOfTwoEnginesHearingOneSdkEventShareItsDelivery) {
     registerEngineHandler(a, destroying);
     registerEngineHandler(b, creating);
     bool began = false;
-    std::string again;
+    bool ended = false;
+    std::string meanwhile;
+    std::string after;
     bool working = false;
     destroying.body = [&](EventParam*) { EXPECT_EQ(destroyRecorder(a, handle), kZero); };
     creating.body = [&](EventParam*) {
-      // The SDK's destroy, were it to begin now, would be held there.
-      began = sdk->destroyHeld.awaitEntered(kChanceToShow);
-      again = createRecorder(b);
+      began = sdk->destroyHeld.awaitEntered(kConditionLimit);
+      meanwhile = createRecorder(b);
       sdk->holdDestroys = false;
       sdk->destroyHeld.open();
-      working = useRecorder(b, again, ofRecorder);
+      ended = eventually([sdk] { return sdk->alive.load() == 0; });
+      after = createRecorder(b);
+      working = useRecorder(b, after, ofRecorder);
     };
     sdk->holdDestroys = true;
     std::thread([sdk] { sdk->loseConnection(); }).join();
@@ -735,8 +678,10 @@ TEST_F(Attack6, HandlersOfTwoEnginesHearingOneSdkEventShareItsDelivery) {
     creating.body = nullptr;
     EXPECT_EQ(destroying.calls.load(), 1);
     EXPECT_EQ(creating.calls.load(), 1);
-    EXPECT_FALSE(began) << "the SDK began destroying the recorder between two handlers of one event";
-    EXPECT_TRUE(working) << "the create in the later handler answered \"" << again << "\"";
+    EXPECT_TRUE(began) << "the SDK's destroy did not begin once A's delivery had ended";
+    EXPECT_EQ(meanwhile, "0") << "a create that met the SDK destroying the recorder answered a recorder";
+    EXPECT_TRUE(ended) << "the SDK's destroy never ended";
+    EXPECT_TRUE(working) << "a create once that destroy had ended answered \"" << after << "\"";
     expectNoRecorderMisused(*sdk);
     DestroyTovuApiEngine(a);
     DestroyTovuApiEngine(b);

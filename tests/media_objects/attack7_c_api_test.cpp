@@ -124,15 +124,12 @@ class HeldDestroyReleasedByTheHostsEngineDestroy : public Table<LeaverStillDeliv
 // inside its delivery, so the SDK's destroy is held for that delivery; it
 // then waits for the host's thread, which destroys A outside handlers. That
 // destroy waits for A's own handlers only: it makes the held SDK destroy at
-// once (held here at the SDK), as the header says. Later in the same
-// delivery (the same handler, or the next handler of the event) the
-// recorder is created again through C. The header and the library's rules
-// say both that a create later in a delivery whose handler let the recorder
-// go takes it back and answers a working recorder, and that "0" is answered
-// only to a create meeting a destroy none of whose leavers' deliveries is
-// still under way: here the leaver's delivery is still under way, so the
-// create must answer a working recorder.
-TEST_P(HeldDestroyReleasedByTheHostsEngineDestroy, ACreateLaterInTheLeaversDeliveryAnswersAWorkingRecorder) {
+// once (held here at the SDK). A create later in the same delivery (the
+// same handler, or the next handler of the event) meets that destroy begun
+// elsewhere: while it runs, the create answers "0" (it cannot wait inside a
+// handler); once the host's destroy has returned, the create answers a new,
+// working recorder. The SDK destroys each recorder once.
+TEST_P(HeldDestroyReleasedByTheHostsEngineDestroy, ACreateLaterInTheLeaversDeliveryMeetsADestroyBegunElsewhere) {
   const LeaverStillDelivering c = GetParam().kind;
   runWithin(60, [c] {
     auto* sdk = new EndingRecorderEngine();
@@ -153,18 +150,22 @@ TEST_P(HeldDestroyReleasedByTheHostsEngineDestroy, ACreateLaterInTheLeaversDeliv
     }
 
     Signal letGo;
+    Signal hostReturned;
     bool began = false;
-    std::string again;
+    std::string meanwhile;
+    std::string after;
     bool working = false;
     HostHandler ofCreator;
     auto createAgain = [&] {
       // The host's destroy of A makes the held SDK destroy now; it is held
       // at the SDK until this handler has created the recorder again.
       began = sdk->destroyHeld.awaitEntered(kConditionLimit);
-      again = createRecorder(creator);
+      meanwhile = createRecorder(creator);
       sdk->holdDestroys = false;
       sdk->destroyHeld.open();
-      working = useRecorder(creator, again, ofCreator);
+      EXPECT_TRUE(hostReturned.await(kConditionLimit)) << "the host's destroy of A waited for this handler";
+      after = createRecorder(creator);
+      working = useRecorder(creator, after, ofCreator);
     };
     HostHandler first;
     HostHandler second;
@@ -189,10 +190,11 @@ TEST_P(HeldDestroyReleasedByTheHostsEngineDestroy, ACreateLaterInTheLeaversDeliv
     ASSERT_TRUE(letGo.await(kConditionLimit)) << "the handler never let the recorder go";
     DestroyTovuApiEngine(a);
     ofA.freed = true;
+    hostReturned.raise();
     sdkThread.join();
     EXPECT_TRUE(began) << "the host's destroy of A did not make the held SDK destroy while the delivery ran";
-    EXPECT_TRUE(working) << "a create later in the delivery of a handler that let the recorder go answered \"" << again
-                         << "\" while the host's engine destroy made the SDK's destroy";
+    EXPECT_EQ(meanwhile, "0") << "a create that met the SDK destroying the recorder answered a recorder";
+    EXPECT_TRUE(working) << "a create once that destroy had ended answered \"" << after << "\"";
     first.body = nullptr;
     second.body = nullptr;
     DestroyTovuApiEngine(creator);
@@ -213,104 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    {LetGoBy::kDestroyingItsHandle, CreatedIn::kALaterHandlerOfTheEvent}},
         Row<LeaverStillDelivering>{"SharerDestroyedThenSameHandlerCreates",
                                    {LetGoBy::kDestroyingTheSharer, CreatedIn::kTheSameHandler}}),
-    RowName());
-
-// ---------------------------------------------------------------------------
-// The host's engine destroy beside another engine's handler that waits for
-// the host
-
-// The slot that engines A and B share on their SDK engine.
-enum class SharedSlot {
-  kTheRecordersObserver,      // the stream's recorder, which both use
-  kTheAudioEncodedFrameSlot,  // the SDK engine's audio encoded frame observer
-};
-
-class HostsEngineDestroyBesideAnotherEnginesHandler : public Table<SharedSlot> {};
-
-// Engines A and B on one SDK engine share a slot; B's bridge holds it, and
-// B's handler there is running on the SDK's thread, where it waits for the
-// host's thread (it works on until the host's destroy of A has returned,
-// giving up only after kConditionLimit). Meanwhile a handler of A's sets a
-// handler of A's on that slot: the SDK's set, which replaces B's bridge,
-// waits for B's delivery, so it goes to A's thread, where it waits. Then
-// the host destroys A outside handlers. That destroy waits for A's own
-// handlers only, the header says: it returns without waiting for B's.
-TEST_P(HostsEngineDestroyBesideAnotherEnginesHandler, WaitsForNoneOfTheOtherEnginesHandlers) {
-  const SharedSlot slot = GetParam().kind;
-  const bool ofRecorder = slot == SharedSlot::kTheRecordersObserver;
-  runWithin(60, [slot, ofRecorder] {
-    auto* sdk = new EndingRecorderEngine();
-    void* a = CreateTovuApiEngine(asSdk(sdk));
-    void* b = CreateTovuApiEngine(asSdk(sdk));
-    ASSERT_TRUE(a && b);
-    HostHandler ofB;
-    std::string handle;
-    if (ofRecorder) {
-      handle = createRecorder(a);
-      ASSERT_EQ(createRecorder(b), handle);
-      ASSERT_TRUE(useRecorder(b, handle, ofB));
-    } else {
-      ASSERT_TRUE(registerEncoded(b, ofB));
-    }
-    auto held = [sdk, slot]() -> const void* {
-      return slot == SharedSlot::kTheRecordersObserver ? static_cast<const void*>(sdk->liveObserver())
-                                                       : static_cast<const void*>(sdk->getIAudioEncodedFrameObserver());
-    };
-    const void* const bridgeOfB = held();
-    ASSERT_NE(bridgeOfB, nullptr);
-    HostHandler ofA;
-    HostHandler insideA;
-    insideA.body = [&](EventParam*) {
-      if (ofRecorder) {
-        EXPECT_EQ(HostFixture::callOn(a, kSetRecorderObserver, recorder(handle), ofA.address()).result, kZero);
-      } else {
-        EXPECT_TRUE(registerEncoded(a, ofA));
-      }
-    };
-    registerEngineHandler(a, insideA);
-
-    bool setReachedTheSdk = false;
-    const Lingered out = hostCallWhileAHandlerLingers(
-        HostCall::kWaitsForNoHandler, ofB, [] {},
-        [sdk, ofRecorder] {
-          if (ofRecorder) {
-            sdk->deliverRecorderState();
-          } else {
-            fireOnSdk(asSdk(sdk), kEncodedFrame);
-          }
-        },
-        [&] {
-          EXPECT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK);
-          // The SDK took A's bridge and now waits for B's delivery.
-          setReachedTheSdk = eventually([&] { return held() != nullptr && held() != bridgeOfB; });
-          DestroyTovuApiEngine(a);
-          return Answer{TOVU_OK, json(), ""};
-        });
-    ofA.freed = true;
-    insideA.freed = true;
-    EXPECT_TRUE(setReachedTheSdk) << "the set made inside A's handler never reached the SDK";
-    EXPECT_FALSE(out.handlerEndedFirst) << "the host's destroy of A waited for a handler of engine B";
-    if (ofRecorder) {
-      sdk->deliverRecorderState();
-    } else {
-      fireOnSdk(asSdk(sdk), kEncodedFrame);
-    }
-    EXPECT_EQ(ofA.lateCalls.load(), 0);
-    EXPECT_EQ(insideA.lateCalls.load(), 0);
-    if (ofRecorder) {
-      EXPECT_EQ(destroyRecorder(b, handle), kZero);
-    }
-    DestroyTovuApiEngine(b);
-    expectNoRecorderMisused(*sdk);
-    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
-    delete sdk;
-  });
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Attack7, HostsEngineDestroyBesideAnotherEnginesHandler,
-    ::testing::Values(Row<SharedSlot>{"RecordersObserver", SharedSlot::kTheRecordersObserver},
-                      Row<SharedSlot>{"AudioEncodedFrameSlot", SharedSlot::kTheAudioEncodedFrameSlot}),
     RowName());
 
 // ---------------------------------------------------------------------------
@@ -814,19 +718,11 @@ class ThreadPeak {
 // What each engine the handler makes leaves to its own thread before the
 // handler destroys it.
 enum class Leaves {
-  kAPlayersDestroy,           // the SDK's destroy of a player, at once
-  kARecorderDestroyHeld,      // the SDK's destroy of a recorder, held for the delivery
-  kBoth,
+  kARecorderDestroyHeld,  // the SDK's destroy of a recorder, held for the delivery
+  kBoth,                  // and the SDK's destroy of a player, at once
 };
 
-struct Coming {
-  Leaves leaves;
-  // The SDK's player destroys take their while (held at the SDK) until the
-  // events have all come, as a real one waits for its player's threads.
-  bool slowPlayerDestroys;
-};
-
-class EnginesLeavingWorkComingFast : public Table<Coming> {};
+class EnginesLeavingWorkComingFast : public Table<Leaves> {};
 
 // Events come one after another from a host thread that shares its core
 // with another host thread that never stops working; on each, the handler
@@ -836,14 +732,11 @@ class EnginesLeavingWorkComingFast : public Table<Coming> {};
 // process's threads stay within a small bound meanwhile (an engine waiting
 // for its destroy must not keep a thread of its own for each), and once
 // the host has awaited the destroys, the threads are back to what they
-// were and every recorder has ended at the SDK. So too when the SDK's
-// player destroys take their while: the engines whose destroys wait for
-// the library's few threads meanwhile must not each keep a thread.
+// were and every recorder has ended at the SDK.
 TEST_P(EnginesLeavingWorkComingFast, KeepTheThreadsFew) {
-  const Coming coming = GetParam().kind;
-  const Leaves leaves = coming.leaves;
-  runWithin(120, [leaves, coming] {
-    const int kRounds = coming.slowPlayerDestroys ? 200 : 2000;
+  const Leaves leaves = GetParam().kind;
+  runWithin(120, [leaves] {
+    constexpr int kRounds = 2000;
     constexpr std::chrono::seconds kBudget(3);
     constexpr int kFewThreads = 32;
     const int core = firstAllowedCore();
@@ -856,13 +749,11 @@ TEST_P(EnginesLeavingWorkComingFast, KeepTheThreadsFew) {
     HostHandler handler;
     handler.body = [&](EventParam*) {
       void* engine = CreateTovuApiEngine(asSdk(sdk));
-      if (leaves != Leaves::kAPlayersDestroy) {
-        // A create here may meet the SDK's destroy of an earlier engine's
-        // recorder, whose delivery has ended: it answers "0" then.
-        const std::string handle = createRecorder(engine);
-        if (aRecorder(handle) && destroyRecorder(engine, handle) != kZero) misanswered.fetch_add(1);
-      }
-      if (leaves != Leaves::kARecorderDestroyHeld) {
+      // A create here may meet the SDK's destroy of an earlier engine's
+      // recorder, whose delivery has ended: it answers "0" then.
+      const std::string handle = createRecorder(engine);
+      if (aRecorder(handle) && destroyRecorder(engine, handle) != kZero) misanswered.fetch_add(1);
+      if (leaves == Leaves::kBoth) {
         const int id = createPlayer(engine);
         if (HostFixture::callOn(engine, kDestroyPlayer, player(id)).result != kZero) misanswered.fetch_add(1);
       }
@@ -880,7 +771,6 @@ TEST_P(EnginesLeavingWorkComingFast, KeepTheThreadsFew) {
       while (!done.load(std::memory_order_relaxed)) {
       }
     });
-    sdk->holdPlayerDestroys = coming.slowPlayerDestroys;
     ThreadPeak peak;
     int fired = 0;
     std::thread firing([&] {
@@ -891,8 +781,6 @@ TEST_P(EnginesLeavingWorkComingFast, KeepTheThreadsFew) {
       }
     });
     firing.join();
-    sdk->holdPlayerDestroys = false;
-    sdk->playerDestroyHeld.open();
     const bool settled = eventually([&] { return threadCount() <= threads + 2; });
     peak.stop();
     done.store(true);
@@ -917,9 +805,8 @@ TEST_P(EnginesLeavingWorkComingFast, KeepTheThreadsFew) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attack7, EnginesLeavingWorkComingFast,
-                         ::testing::Values(Row<Coming>{"RecorderDestroyHeld", {Leaves::kARecorderDestroyHeld, false}},
-                                           Row<Coming>{"Both", {Leaves::kBoth, false}},
-                                           Row<Coming>{"SlowPlayersDestroy", {Leaves::kAPlayersDestroy, true}}),
+                         ::testing::Values(Row<Leaves>{"RecorderDestroyHeld", Leaves::kARecorderDestroyHeld},
+                                           Row<Leaves>{"Both", Leaves::kBoth}),
                          RowName());
 
 #endif

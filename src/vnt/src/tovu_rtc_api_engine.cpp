@@ -100,26 +100,14 @@ TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine)
 
 TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
   TOVU_LOG_DEBUG("TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl");
-  // No handler call starts from now on, even through a wrapper that another
-  // thread holds a while longer (a slot being handed over to it); handles
-  // made from now on get no rendering, and those made before see theirs go
-  // with rendering_ below.
-  closeEventHandlers();
-  // What handlers left to the SDK for this engine's objects ends first, but
-  // for the recorder destroys that wait for a delivery's end.
-  deferred_sdk_calls_->drainAllButHeld();
-  // Order matters: the other wrappers and then the rendering give back what
-  // they obtained from the SDK engine while the engine wrapper, which may
-  // own that engine, is still alive. The engine wrapper's own slots go
-  // before the held recorder destroys.
-  wrappers_.clear();
-  if (rtc_engine_wrapper_) rtc_engine_wrapper_->detachFromEngine();
+  letWrappersGo();
   if (DeliveryEnd::current()) {
     // Handed off by a handler: the recorder destroys wait for the
-    // deliveries of the handlers that left those recorders (that handler's
-    // among them), so that a create later in one of them takes the
-    // recorder back. Those handlers wait for nothing of ours, and a handler
-    // waiting to hear this engine's slots elsewhere hears them by now.
+    // deliveries of the handlers that brought those recorders down (that
+    // handler's among them), so that a create later in one of them takes
+    // the recorder back. Those handlers wait for nothing of ours; the
+    // destroy's thread waited for them in prepareDestroy without being
+    // held, so at most what came since is left.
     deferred_sdk_calls_->drain();
   } else {
     // Made outside deliveries: this engine's handlers are closed and have
@@ -133,8 +121,42 @@ TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
   rendering_->Close();
   rendering_.reset();
   rtc_engine_wrapper_.reset();
+  // A wrapper that a hand-over on another engine's thread still holds ends
+  // with that turn: what it leaves to the SDK is made before this engine
+  // goes, as the rest was.
+  deferred_sdk_calls_->awaitNoUsers();
+  if (DeliveryEnd::current()) {
+    deferred_sdk_calls_->drain();
+  } else {
+    deferred_sdk_calls_->drainReleasingHeld();
+  }
   std::free(result_buffer_);
   result_buffer_ = nullptr;
+}
+
+void TovuRtcApiEngineImpl::letWrappersGo() {
+  if (wrappers_gone_) return;
+  wrappers_gone_ = true;
+  // No handler call starts from now on, even through a wrapper that another
+  // thread holds a while longer (a slot being handed over to it); handles
+  // made from now on get no rendering, and those made before see theirs go
+  // with rendering_ below.
+  closeEventHandlers();
+  // What handlers left to the SDK for this engine's objects ends first, but
+  // for the recorder destroys that wait for a delivery's end.
+  deferred_sdk_calls_->drainAllButHeld();
+  // Order matters: the other wrappers and then the rendering give back what
+  // they obtained from the SDK engine while the engine wrapper, which may
+  // own that engine, is still alive. The engine wrapper's own slots go
+  // before the held recorder destroys: a handler waiting to hear them
+  // elsewhere hears them meanwhile.
+  wrappers_.clear();
+  if (rtc_engine_wrapper_) rtc_engine_wrapper_->detachFromEngine();
+}
+
+std::shared_ptr<DeliveryEnd> TovuRtcApiEngineImpl::prepareDestroy() {
+  letWrappersGo();
+  return deferred_sdk_calls_->drainUntilHeld();
 }
 
 void TovuRtcApiEngineImpl::closeEventHandlers() {

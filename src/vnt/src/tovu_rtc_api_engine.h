@@ -23,6 +23,7 @@ class IRtcEngine;
 
 namespace tovu {
 
+class DeliveryEnd;
 class TovuRtcRenderingImpl;
 
 namespace rtc {
@@ -38,6 +39,14 @@ class TovuApiEngine {
   // without waiting: no handler call starts through the engine's bridges any
   // more. The rest is the destructor's, on another thread.
   virtual void closeEventHandlers() {}
+  // The next step of such a destroy, on that thread, before the destructor:
+  // does what it can without waiting for a delivery's end, and answers a
+  // delivery still under way on another thread whose end the rest waits
+  // for (a recorder destroy held for the handlers that brought the recorder
+  // down), so that the thread need not wait for it; null once nothing is
+  // left to wait for. Made again once that delivery has ended, until it
+  // answers null; then the destructor runs.
+  virtual std::shared_ptr<DeliveryEnd> prepareDestroy() { return nullptr; }
 };
 
 class TovuRtcApiEngineImpl : public TovuApiEngine {
@@ -53,6 +62,7 @@ class TovuRtcApiEngineImpl : public TovuApiEngine {
   // buffer is shared by every such call.
   int CallTovuApi(ApiParam* param) override;
   void closeEventHandlers() override;
+  std::shared_ptr<DeliveryEnd> prepareDestroy() override;
 
   // The rendering implementation, borrowed (the engine keeps ownership).
   TovuRtcRenderingImpl* rendering() const { return rendering_.get(); }
@@ -74,6 +84,10 @@ class TovuRtcApiEngineImpl : public TovuApiEngine {
   // Hands `text` back through the caller's buffer or the engine's own;
   // answers `code`, or TOVU_ERR_TRUNCATED when the text had to be cut.
   int writeResult(ApiParam* param, const std::string& text, int code);
+  // The destroy's first steps, once: the handler lists closed, what handlers
+  // left to the SDK run but for the held recorder destroys, the wrappers
+  // and the engine wrapper's slots gone.
+  void letWrappersGo();
 
   // First: the wrappers post to it, and it outlives them.
   std::unique_ptr<rtc::DeferredSdkCalls> deferred_sdk_calls_;
@@ -81,6 +95,7 @@ class TovuRtcApiEngineImpl : public TovuApiEngine {
   std::unordered_map<std::string, std::shared_ptr<ApiWrapperBase>> wrappers_;
   std::shared_ptr<TovuRtcRenderingImpl> rendering_;
   char* result_buffer_ = nullptr;  // C allocator; grows, never shrinks
+  bool wrappers_gone_ = false;      // letWrappersGo has run
   size_t result_buffer_capacity_ = TOVU_RESULT_BUFFER_SIZE;
 };
 

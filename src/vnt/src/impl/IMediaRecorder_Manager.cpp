@@ -39,6 +39,13 @@ IMediaRecorderManager::~IMediaRecorderManager() {
     std::lock_guard<std::mutex> lock(recorders_mutex_);
     recorders.swap(recorders_);
   }
+  // Each wrapper's destroy is made here, on the engine's destroying thread
+  // (acting for the handler that destroyed the engine, if one did), even
+  // when a hand-over elsewhere holds the wrapper a while longer.
+  for (auto& entry : recorders) {
+    entry.second->close();
+    entry.second->teardown();
+  }
   recorders.clear();
 }
 
@@ -121,7 +128,7 @@ int IMediaRecorderManager::createMediaRecorder(const json& params, json& result)
     if (outcome == Outcome::kDestroying) {
       if (!IMediaRecorderWrapper::awaitDestroyed(recorder.get())) {
         TOVU_LOG_ERROR("recorder {} is being destroyed by the SDK: a create {} cannot wait, none made", handle,
-                       insideEventHandler() ? "inside a handler" : "from that destroy");
+                       insideEventHandler() ? "inside a handler" : "from the library's own work");
         break;
       }
       continue;
@@ -169,11 +176,7 @@ int IMediaRecorderManager::destroyMediaRecorder(const json& params, json& result
 // elsewhere, a handler of theirs still running: an unset, a destroy or a
 // second destroy of the handle returns once those are over, whatever it
 // answered, so that the handlers set through the handle may be freed.
-// The SDK calling back from inside a recorder call does not wait: one of
-// those destroys may be waiting for that call to end.
-void IMediaRecorderManager::awaitEndsOf(const std::string& handle) {
-  if (!IMediaRecorderWrapper::callingOnThisThread()) teardowns_.await(handle);
-}
+void IMediaRecorderManager::awaitEndsOf(const std::string& handle) { teardowns_.await(handle); }
 
 }  // namespace rtc
 }  // namespace tovu

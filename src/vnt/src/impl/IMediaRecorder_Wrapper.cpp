@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridges/MediaRecorderObserver.h"
+#include "impl/api_engine_teardowns.h"
 #include "impl/retired_bridges.h"
 #include "tovu_never_destroyed.h"
 #include "tovu_wrapper_runtime.h"
@@ -198,24 +199,15 @@ void IMediaRecorderWrapper::leave() {
   held_for_ = state.leavers;
 }
 
-namespace {
-// Calls through recorder wrappers running on this thread.
-thread_local unsigned t_recorder_calls = 0;
-}  // namespace
-
-bool IMediaRecorderWrapper::callingOnThisThread() { return t_recorder_calls != 0; }
-
 bool IMediaRecorderWrapper::beginCall() {
   RecorderUses& u = recorderUses();
   std::lock_guard<std::mutex> lock(u.mutex);
   if (!counted_) return false;
   u.recorders[recorder_object_].calls.push_back(std::this_thread::get_id());
-  ++t_recorder_calls;
   return true;
 }
 
 void IMediaRecorderWrapper::endCall() {
-  --t_recorder_calls;
   RecorderUses& u = recorderUses();
   bool wake = false;
   {
@@ -232,7 +224,7 @@ void IMediaRecorderWrapper::endCall() {
 }
 
 bool IMediaRecorderWrapper::awaitDestroyed(const IMediaRecorder* recorder) {
-  if (insideEventHandler()) return false;
+  if (insideEventHandler() || TeardownWorkScope::open()) return false;
   RecorderUses& u = recorderUses();
   std::unique_lock<std::mutex> lock(u.mutex);
   const auto destroying = [&u, recorder] {
@@ -277,7 +269,13 @@ int IMediaRecorderWrapper::CallApi(const char* apiName, const json& params, json
     wrap::setResult(result, TOVU_ERR_INVALID_PARAMS);
     return TOVU_OK;
   }
-  const int code = CallApiUnlocked(apiName, params, result);
+  int code = 0;
+  {
+    // A recorder's destroy may wait for this call: what the SDK does from
+    // inside it must not wait for destroys.
+    const TeardownWorkScope work;
+    code = CallApiUnlocked(apiName, params, result);
+  }
   endCall();
   return code;
 }

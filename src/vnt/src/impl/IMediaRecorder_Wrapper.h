@@ -105,13 +105,10 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   static CreateOutcome createEnds(uint64_t start, const ::velmo::rtc::IMediaRecorder* recorder,
                                   const std::function<bool()>& enter);
   // Returns once the SDK's destroy of `recorder` is not running; false, at
-  // once, where it may not wait: inside a handler, or on the thread that
-  // runs that destroy (the SDK calling back from it).
+  // once, where it may not wait: inside a handler, in the library's own
+  // work that destroys wait for (TeardownWorkScope: the SDK calling back
+  // from it), or on the thread that runs that destroy.
   static bool awaitDestroyed(const ::velmo::rtc::IMediaRecorder* recorder);
-  // Whether a call through a recorder wrapper runs on this thread: what
-  // such a thread does meanwhile (the SDK calling back from inside that
-  // call) must not wait for a recorder's destroy, which waits for the call.
-  static bool callingOnThisThread();
   // Marks this wrapper as a counted user; from createEnds' `enter` only.
   void counted() { counted_ = true; }
 

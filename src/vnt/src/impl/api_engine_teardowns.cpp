@@ -145,12 +145,25 @@ bool startedUpTo(const Teardowns& t, uint64_t ticket) {
 // With the mutex held: whether destroys wait that no thread will take.
 bool nobodyTakesTheQueue(const Teardowns& t) { return !t.queued.empty() && liveThreads(t) == 0; }
 
-// Frees the engine of a handed-off destroy, acting for the handler that
-// made it.
-void freeEngine(Handoff handoff) {
-  const TeardownWorkScope work;
-  const DeliveryEnd::ActingFor actingFor(handoff.madeIn);
-  delete handoff.engine;
+void enqueue(Handoff handoff, bool resumed);
+
+// Runs a handed-off destroy, acting for the handler that made it, as far as
+// it goes without waiting for a delivery's end; true once the engine has
+// been freed. Otherwise the destroy waits for that delivery, holding no
+// thread (so that the few threads go on with the destroys after it), still
+// counted as under way, and is queued again, first, once it has ended.
+bool runHandoff(const Handoff& handoff) {
+  {
+    const TeardownWorkScope work;
+    const DeliveryEnd::ActingFor actingFor(handoff.madeIn);
+    const std::shared_ptr<DeliveryEnd> pending = handoff.engine->prepareDestroy();
+    if (!pending) {
+      delete handoff.engine;
+      return true;
+    }
+    pending->onEnd([handoff] { enqueue(handoff, true); });
+  }
+  return false;
 }
 
 // With the mutex held, once the engine of the destroy that `mark` stands for
@@ -239,9 +252,9 @@ void* teardownThread(void* arg) {
     lock.unlock();
     // A destroy that ended in the hold that took this one.
     t.changed.notify_all();
-    freeEngine(std::move(handoff));
+    const bool freed = runHandoff(handoff);
     lock.lock();
-    endDestroyLocked(t, lock, ticket, true);
+    if (freed) endDestroyLocked(t, lock, ticket, true);
   }
 }
 
@@ -268,9 +281,9 @@ void runUnstarted() {
     t.queued.pop_front();
     const uint64_t ticket = handoff.ticket;
     lock.unlock();
-    freeEngine(std::move(handoff));
+    const bool freed = runHandoff(handoff);
     lock.lock();
-    endDestroyLocked(t, lock, ticket, false);
+    if (freed) endDestroyLocked(t, lock, ticket, false);
     lock.unlock();
     t.changed.notify_all();
   }
@@ -341,32 +354,30 @@ struct ThreadsAtExit {
 };
 ThreadsAtExit g_threads_at_exit;
 
-}  // namespace
-
-void destroyApiEngine(TovuApiEngine* engine) {
-  if (!engine) return;
-  if (!insideEventHandler()) {
-    // This engine first: triggers through it stop at once, whatever the
-    // destroys that found no thread then wait for.
-    delete engine;
-    runWaitingApiEngineTeardowns();
-    return;
-  }
-  engine->closeEventHandlers();
-  std::shared_ptr<DeliveryEnd> madeIn = DeliveryEnd::current();
+// Queues a handed-off destroy: a new one (counted as under way from now on,
+// last in line) or one `resumed` once the delivery it waited for has ended
+// (first in line: it had its turn). Starts one more thread while more
+// destroys wait than threads are on their way to take them, up to the
+// bound; the threads at work take the rest as they finish. When ended
+// threads fill the bound, they are joined first (outside the lock): they
+// have only their return left, so that join waits for no handler. Made
+// inside a handler, or on a delivery's thread as it ends (a resumed one).
+void enqueue(Handoff handoff, bool resumed) {
   Teardowns& t = teardowns();
   TeardownThread* starting = nullptr;
   TeardownThreadStart start = nullptr;
   {
     std::unique_lock<std::mutex> lock(t.mutex);
-    const uint64_t ticket = ++t.issued;
-    t.underway.insert(ticket);
-    t.queued.push_back(Handoff{ticket, engine, std::move(madeIn)});
-    // One more thread while more destroys wait than threads are on their
-    // way to take them, up to the bound; the threads at work take the rest
-    // as they finish. When ended threads fill the bound, they are joined
-    // first (outside the lock): they have only their return left, so this
-    // join waits for no handler.
+    if (!resumed) {
+      handoff.ticket = ++t.issued;
+      t.underway.insert(handoff.ticket);
+    }
+    const uint64_t ticket = handoff.ticket;
+    if (resumed) {
+      t.queued.push_front(std::move(handoff));
+    } else {
+      t.queued.push_back(std::move(handoff));
+    }
     while (t.queued.size() > startingThreads(t)) {
       if (t.threads.size() < kMaxTeardownThreads) {
         start = g_start.load();
@@ -386,19 +397,36 @@ void destroyApiEngine(TovuApiEngine* engine) {
   }
   // Started once the lock is released: the thread takes it before anything
   // else, and a destroy that ends takes it too.
-  if (!starting || startTeardownThread(starting, start)) return;
-  bool waits = false;
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    t.threads.remove_if([starting](const TeardownThread& e) { return &e == starting; });
-    waits = nobodyTakesTheQueue(t);
-    publish(t);
+  if (starting && !startTeardownThread(starting, start)) {
+    bool waits = false;
+    {
+      std::lock_guard<std::mutex> lock(t.mutex);
+      t.threads.remove_if([starting](const TeardownThread& e) { return &e == starting; });
+      waits = nobodyTakesTheQueue(t);
+      publish(t);
+    }
+    if (waits) {
+      TOVU_LOG_ERROR("an API engine destroyed inside a handler waits for the next engine create or destroy: no thread");
+    }
   }
-  if (waits) {
-    TOVU_LOG_ERROR("an API engine destroyed inside a handler waits for the next engine create or destroy: no thread");
-  }
-  // A waiter runs it, or waits no more for a start that did not happen.
+  // A waiter runs it (one that waits for a resumed destroy, or for a start
+  // that did not happen, looks again).
   t.changed.notify_all();
+}
+
+}  // namespace
+
+void destroyApiEngine(TovuApiEngine* engine) {
+  if (!engine) return;
+  if (!insideEventHandler()) {
+    // This engine first: triggers through it stop at once, whatever the
+    // destroys that found no thread then wait for.
+    delete engine;
+    runWaitingApiEngineTeardowns();
+    return;
+  }
+  engine->closeEventHandlers();
+  enqueue(Handoff{0, engine, DeliveryEnd::current()}, false);
 }
 
 void runWaitingApiEngineTeardowns() {

@@ -10,6 +10,15 @@
 // an API engine, or waits for the destroys, outside handlers; a line is
 // logged.
 //
+// A destroy waits for no delivery's end on its thread. The recorder destroys
+// that it makes wait for the deliveries of the handlers that brought their
+// recorders down; a destroy that finds one still under way after its first
+// steps (TovuApiEngine::prepareDestroy) leaves its thread to the destroys
+// after it, still counted as under way, and is queued again, first, once
+// that delivery has ended. So a handler that destroys many engines and then
+// waits to hear another engine (a slot the destroyed ones handed over)
+// hears it: the few threads go on meanwhile.
+//
 // How the deferral fits together. Within an engine, what a handler asks of
 // the SDK (a detach, a player's destroy) goes to the engine's own queue
 // (DeferredSdkCalls), which the engine's destroy drains. The engine's
@@ -73,10 +82,13 @@ void awaitApiEngineTeardowns();
 void afterApiEngineTeardowns(std::function<void()> work);
 
 // Marks the calling thread, for the scope, as running the library's own
-// work for destroys: a handed-off destroy, or an SDK call that an engine's
-// deferred queue runs (which such a destroy drains, and so may wait for).
-// A host's SDK engine called from there may call back in: a wait for the
-// handed-off destroys there would wait for the work it runs in, so it acts
+// work that destroys may wait for: a handed-off destroy, an SDK call that an
+// engine's deferred queue runs (which such a destroy drains), an SDK call
+// made in a slot's turn (which an object's destroy takes), a call through a
+// recorder (which the recorder's SDK destroy waits for). A host's SDK engine
+// called from there may call back in: a wait there for destroys (the
+// handed-off ones, a destroy of a handle or id under way, a recorder's SDK
+// destroy that a create met) could wait for the work it runs in, so it acts
 // as inside a handler. Scopes nest.
 class TeardownWorkScope {
  public:

@@ -155,6 +155,48 @@ void DeferredSdkCalls::drainAllButHeld() { drain(Held::kLeave); }
 
 void DeferredSdkCalls::drainReleasingHeld() { drain(Held::kRelease); }
 
+void DeferredSdkCalls::addUser() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++users_;
+}
+
+void DeferredSdkCalls::removeUser() {
+  // Notified under the lock: the owner's destroy may free this queue as
+  // soon as it sees none left.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--users_ == 0) users_gone_.notify_all();
+}
+
+void DeferredSdkCalls::awaitNoUsers() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  users_gone_.wait(lock, [this] { return users_ == 0; });
+}
+
+std::shared_ptr<DeliveryEnd> DeferredSdkCalls::drainUntilHeld() {
+  for (;;) {
+    drain(Held::kLeave);
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool dropped = false;
+    std::shared_ptr<DeliveryEnd> pending;
+    for (Entry& e : queue_) {
+      for (auto it = e.after.begin(); it != e.after.end();) {
+        if ((*it)->hasEnded()) {
+          ++it;
+        } else if ((*it)->isOnThisThread()) {
+          it = e.after.erase(it);
+          dropped = true;
+        } else {
+          if (!pending) pending = *it;
+          ++it;
+        }
+      }
+    }
+    // Tasks that may run now (their deliveries ended meanwhile, or the
+    // calling thread's was dropped) run first.
+    if (!dropped && (pending || queue_.empty())) return pending;
+  }
+}
+
 void DeferredSdkCalls::drain(Held held) {
   std::unique_lock<std::mutex> lock(mutex_);
   const bool release = held == Held::kRelease;

@@ -44,16 +44,22 @@
 //    object's SDK destroy takes the turns of all its slots, always in the
 //    same order, and nobody holds one turn while waiting for another. No
 //    wrapper ends inside a turn (its end waits as a destroy does): the
-//    owners that a hand-over holds are let go after the turn.
+//    owners that a hand-over holds are let go after the turn. A turn's SDK
+//    call runs in a TeardownWorkScope: what a host's SDK engine calls back
+//    from it waits for no destroy (5, 6, 10).
 // 4. drain: runs the queued tasks on the calling thread and waits for the one
 //    the worker is running, which waits only for 1-3, 5, 8 and 14, and for
 //    the ends of the deliveries that the tasks posted with postAfter wait
 //    for (13). Called outside handlers with no lock held by the API engine's
 //    destroy, which first drains all but those (drainAllButHeld); then,
 //    once its wrappers and slots have gone, a destroy handed off by a
-//    handler waits for those ends, and one made outside deliveries runs
-//    those tasks at once (drainReleasingHeld): it waits for no other
-//    engine's handler. An unset, a destroy or a second destroy that waits
+//    handler waits for those ends without holding its thread
+//    (drainUntilHeld, and the destroy is queued again once the delivery
+//    has ended, 10), and one made outside deliveries runs those tasks at
+//    once (drainReleasingHeld): it waits for no other engine's handler, but
+//    for the SDK calls that its own handlers left here, one of which may be
+//    a registration waiting, as the SDK does, for another engine's
+//    deliveries (8). An unset, a destroy or a second destroy that waits
 //    for a destroy under way first runs the queued tasks itself only when
 //    the worker thread could not start (runIfStalled), so that the work
 //    still gets done.
@@ -62,10 +68,10 @@
 //    wait for the destroys of that handle or id under way in their engine
 //    (not at all when there is none, nor for one whose SDK side runs on the
 //    calling thread: the SDK calling back from it); outside handlers only,
-//    and not in the library's own work for destroys (TeardownWorkScope: a
-//    task of this queue may be what the awaited destroy is queued behind)
-//    nor from inside a recorder call (the SDK calling back from it: a
-//    recorder's destroy waits for that call, 14). A destroy's SDK side
+//    and not in the library's own work that destroys wait for
+//    (TeardownWorkScope: a task of this queue, which the awaited destroy
+//    may be queued behind; a slot's turn, 3; a recorder call, which a
+//    recorder's destroy waits for, 14). A destroy's SDK side
 //    waits only for 1-3, 8 and 14, and for the tasks queued before it that
 //    may run; not for the deliveries of 13, which it only posts.
 // 6. A recorder create waits only when the SDK answered it with a recorder
@@ -75,8 +81,9 @@
 //    create: it decides at once, and a create that finds the destroy
 //    decided but not begun takes the recorder back
 //    (the state table is in IMediaRecorder_Wrapper.cpp). Inside a handler
-//    such a create (or one that the SDK makes from that destroy) answers "0"
-//    instead of waiting. The destroy it waits for waits only for 3, 8 and
+//    such a create (or one that the SDK makes from that destroy, or from
+//    any of the library's work in a TeardownWorkScope, which that destroy
+//    may wait for) answers "0" instead of waiting. The destroy it waits for waits only for 3, 8 and
 //    14 (which came before it began).
 // 7. An API engine's destroy (api_engine_teardowns.h): outside handlers it
 //    runs whole on the calling thread (1 as it closes every handler list, 4,
@@ -84,7 +91,8 @@
 //    own handlers only (the held recorder destroys of 13 it makes at once).
 //    Inside a handler it only closes the engine's handler lists and hands
 //    the rest off to the library's destroy threads (10), counted as under
-//    way until it has ended.
+//    way until it has ended. Either waits last for its wrappers that a
+//    hand-over elsewhere still holds (15).
 // 8. An SDK removal (and the fake SDK's, which behaves as a real one) waits
 //    for deliveries through the removed observer on other threads. The
 //    library makes removals only under 3 or in a teardown, never inside a
@@ -103,9 +111,12 @@
 //    (TeardownWorkScope: a handed-off destroy, or a task of this queue,
 //    which such a destroy drains; what they call, a host's SDK engine, may
 //    call back in, and waiting there would wait for itself), never under a
-//    lock of the library. A handed-off destroy waits only for 1-5, 8, 9, 13
-//    and 14, none of which waits for a caller outside handlers (13 waits for
-//    deliveries whose handlers wait for nothing of the library); a host that
+//    lock of the library. A handed-off destroy waits only for 1-5, 8, 9, 14
+//    and 15, none of which waits for a caller outside handlers; for 13 (the
+//    deliveries of the handlers that brought its recorders down, whose
+//    handlers wait for nothing of the library) it holds no thread: it is
+//    queued again once the delivery has ended, so the few threads never
+//    all wait for handlers; a host that
 //    holds a lock of its own that its handlers take closes a circle of its
 //    own making (the header says so). The destroys queue, in order, for a
 //    few threads (four at most, ended ones not yet joined among them), each
@@ -143,13 +154,13 @@
 //    once each of their deliveries (every handler of the event, on that
 //    thread) has ended, so that a create later in any of them takes the
 //    recorder back. It is posted with postAfter: the queue keeps it aside,
-//    the tasks after it go on, and the last of those ends schedules it. Only
-//    a drain waits for those ends (DeliveryEnd::await, with no lock held):
-//    the destroy of the API engine when a handler handed it off, last, after
-//    its wrappers and the engine wrapper's slots have gone, so that a
-//    handler waiting to hear those slots elsewhere is heard; and a test's
-//    drain. The API engine's destroy made outside deliveries does not wait
-//    for them (4). Those handlers wait for nothing of the library (inside a
+//    the tasks after it go on, and each of those ends schedules it. The
+//    destroy of the API engine, when a handler handed it off, waits for
+//    those ends after its wrappers and the engine wrapper's slots have gone
+//    (so that a handler waiting to hear those slots elsewhere is heard),
+//    holding no thread meanwhile (4, 10); a test's drain waits for them
+//    (DeliveryEnd::await, with no lock held). The API engine's destroy made
+//    outside deliveries does not wait for them (4). Those handlers wait for nothing of the library (inside a
 //    handler nothing waits), so their deliveries' ends end the wait.
 // 14. A recorder's SDK destroy waits for the calls through its wrappers
 //    under way on other threads (IMediaRecorderWrapper::destroyDecided);
@@ -158,6 +169,11 @@
 //    recorder's observer, in the slot's turn); the destroy takes no turn
 //    and holds no lock while it waits, and what the SDK does from inside
 //    the call waits for no recorder destroy (5).
+// 15. An API engine's destroy, once its wrappers have gone from it, waits
+//    until none of the objects bound to its queue is left
+//    (awaitNoUsers): a wrapper that a hand-over on another thread holds
+//    ends when that turn has ended (3), which waits only for the SDK's call
+//    and so for 8. Outside handlers, with no lock held.
 // Two threads of the library wait when idle, and nobody waits for them
 // meanwhile: the flush thread between flushes, and an AsyncWorker's thread
 // for its next task.
@@ -222,6 +238,24 @@ class DeferredSdkCalls {
   // which waits for no other engine's handler.
   void drainReleasingHeld();
 
+  // As drainAllButHeld, and answers a delivery, under way on another thread,
+  // whose end a task left waits for; null when none is left. For a destroy
+  // that must not hold its thread while it waits: it is made again once
+  // that delivery has ended. A delivery on the calling thread cannot end
+  // meanwhile: the tasks wait for it no more (as drain does).
+  std::shared_ptr<DeliveryEnd> drainUntilHeld();
+
+  // The objects that post here and call the owner's SDK engine (the
+  // observer attachments bound to this queue, and so the wrappers that own
+  // them) count themselves from their binding to their end. The owner's
+  // destroy lets its wrappers go and then waits until none is left
+  // (awaitNoUsers): one that a hand-over on another engine's thread still
+  // holds ends when that turn has ended, and what its end posts here or asks
+  // of the SDK engine comes before the owner has gone.
+  void addUser();
+  void removeUser();
+  void awaitNoUsers();
+
   // When the worker thread could not start, runs the queued tasks that may
   // run on the calling thread (as drain does); else returns at once: the
   // worker runs them. For a caller about to wait for a task's effect.
@@ -247,8 +281,10 @@ class DeferredSdkCalls {
   bool runningElsewhere() const;
   void drain(Held held);
 
-  std::mutex mutex_;  // a leaf (but after Wake's); guards the four below, never held while a task runs
+  std::mutex mutex_;  // a leaf (but after Wake's); guards the five below, never held while a task runs
   std::condition_variable idle_;
+  std::condition_variable users_gone_;
+  unsigned users_ = 0;
   std::deque<Entry> queue_;
   std::vector<std::thread::id> running_;  // the threads running a task
   bool scheduled_ = false;  // a run of the queue is posted to the worker

@@ -5,10 +5,12 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "impl/api_engine_teardowns.h"
 #include "impl/deferred_sdk_calls.h"
 #include "tovu_macro.h"
 #include "tovu_never_destroyed.h"
@@ -83,6 +85,9 @@ class ObserverAttachment::Turn {
     state.busy = true;
     state.owner = self;
     owned_ = true;
+    // Destroys may wait for this turn: what the SDK does from inside its
+    // call must not wait for destroys.
+    work_.emplace();
     holder_ = state.holder;
     holderTicket_ = state.holderTicket;
   }
@@ -119,6 +124,7 @@ class ObserverAttachment::Turn {
 
   const Key key_;
   bool owned_ = false;
+  std::optional<TeardownWorkScope> work_;  // while the turn is owned
   const EventHandlerList* holder_ = nullptr;
   uint64_t holderTicket_ = 0;
 };
@@ -157,6 +163,8 @@ class ObserverAttachment::InFlight {
 };
 
 ObserverAttachment::~ObserverAttachment() {
+  // Its owner's end has run: the queue's owner may go.
+  if (later_) later_->removeUser();
   if (!enlisted_) return;
   Record& r = record();
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -241,6 +249,7 @@ bool ObserverAttachment::handOver(const ObserverSlot& slot, Turn& turn, Pin& pin
 }
 
 void ObserverAttachment::bind(DeferredSdkCalls& later, EventHandlerList& bridge, Resolve resolve, Keep keep) {
+  later.addUser();
   later_ = &later;
   bridge_ = &bridge;
   resolve_ = std::move(resolve);
