@@ -359,22 +359,33 @@ TEST(Attack9Process, ADestroyFromAnAttachWaitsForNoSetThatWaitsForThatAttach) {
 }
 
 // ---------------------------------------------------------------------------
-// An engine destroyed by the host's SDK engine from inside a handed-off
-// destroy's unregistration of another engine's handler
+// What the host's SDK engine destroys from inside a handed-off destroy's
+// unregistration of another engine's handler
+
+// What the host destroys there.
+enum class FromTheUnregistration {
+  kAnEngineUsingARecorder,  // engine B, the only user of a recorder
+  kARecorderByItsHandle,    // B's recorder, by its handle
+};
+
+class DestroyFromAHandedOffDestroysUnregistration : public Table<FromTheUnregistration> {};
 
 // Engine A, on the host's SDK engine, has an engine handler; engine B, on
 // another SDK engine, alone uses a recorder. A handler of engine X destroys
 // A (handed off) and then waits for the host: it works on until the host's
-// destroy of B has returned. A's destroy, on a thread of the library's,
+// destroy below has returned. A's destroy, on a thread of the library's,
 // takes A's handler back from the host's SDK engine, which tells the host;
-// the host destroys B from there, outside handlers. The header: what the
-// host's SDK engine calls back from a handed-off destroy's unregistration
-// waits for no destroy; an engine's destroy made outside handlers waits for
-// its own handlers only and makes the held SDK destroys of its recorders at
-// once. Neither B nor its recorder has anything to do with X's handler: B's
-// destroy returns while that handler still works.
-TEST_F(Attack9, AnEngineDestroyedFromAHandedOffDestroysUnregistrationWaitsForNoOtherHandler) {
-  runWithin(60, [] {
+// the host destroys B, or B's recorder, from there, outside handlers. The
+// header: what the host's SDK engine calls back from a handed-off destroy's
+// unregistration waits for no destroy; an engine's destroy made outside
+// handlers waits for its own handlers only and makes the held SDK destroys
+// of its recorders at once; a recorder's SDK destroy waits for the
+// deliveries of the handlers that brought it down, and X's handler brought
+// nothing of B's down. So the host's destroy returns while X's handler
+// still works, and the SDK has destroyed B's recorder by then.
+TEST_P(DestroyFromAHandedOffDestroysUnregistration, WaitsForNoOtherEnginesHandler) {
+  const FromTheUnregistration what = GetParam().kind;
+  runWithin(60, [what] {
     auto* sdkOfA = new CallingBackEngine();
     auto* sdkOfB = new EndingRecorderEngine();
     auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
@@ -385,25 +396,33 @@ TEST_F(Attack9, AnEngineDestroyedFromAHandedOffDestroysUnregistrationWaitsForNoO
     HostHandler ofA;
     registerEngineHandler(a, ofA);
     HostHandler ofRecorder;
-    ASSERT_TRUE(useRecorder(b, createRecorder(b), ofRecorder));
+    const std::string handle = createRecorder(b);
+    ASSERT_TRUE(useRecorder(b, handle, ofRecorder));
 
     std::mutex mutex;
     std::condition_variable changed;
-    bool bReturned = false;
+    bool returned = false;
     bool handlerEnded = false;
     bool returnedWhileTheHandlerWorked = false;
+    int sdkDestroysWhenReturned = 0;
     sdkOfA->arm(At::kUnregister, [&] {
-      DestroyTovuApiEngine(b);
+      if (what == FromTheUnregistration::kAnEngineUsingARecorder) {
+        DestroyTovuApiEngine(b);
+        b = nullptr;
+      } else {
+        EXPECT_EQ(destroyRecorder(b, handle), kZero);
+      }
       std::lock_guard<std::mutex> lock(mutex);
-      bReturned = true;
+      returned = true;
       returnedWhileTheHandlerWorked = !handlerEnded;
+      sdkDestroysWhenReturned = sdkOfB->destroys.load();
       changed.notify_all();
     });
     HostHandler destroying;
     destroying.body = [&](EventParam*) {
       DestroyTovuApiEngine(a);
       std::unique_lock<std::mutex> lock(mutex);
-      changed.wait_for(lock, kConditionLimit, [&] { return bReturned; });
+      changed.wait_for(lock, kConditionLimit, [&] { return returned; });
       handlerEnded = true;
     };
     registerEngineHandler(x, destroying);
@@ -412,11 +431,14 @@ TEST_F(Attack9, AnEngineDestroyedFromAHandedOffDestroysUnregistrationWaitsForNoO
     ofRecorder.freed = true;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      EXPECT_TRUE(bReturned) << "A's destroy never took its handler back";
+      EXPECT_TRUE(returned) << "A's destroy never took its handler back";
       EXPECT_TRUE(returnedWhileTheHandlerWorked)
-          << "the host's destroy of B, made from A's handed-off destroy, waited for X's handler";
+          << "the host's destroy, made from A's handed-off destroy, waited for X's handler";
+      EXPECT_EQ(sdkDestroysWhenReturned, 1)
+          << "the SDK's destroy of B's recorder was put off for X's handler, which did not bring it down";
     }
     destroying.body = nullptr;
+    DestroyTovuApiEngine(b);
     DestroyTovuApiEngine(x);
     EXPECT_EQ(sdkOfB->destroys.load(), 1);
     expectNoRecorderMisused(*sdkOfB);
@@ -427,6 +449,13 @@ TEST_F(Attack9, AnEngineDestroyedFromAHandedOffDestroysUnregistrationWaitsForNoO
     delete sdkOfA;
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Attack9, DestroyFromAHandedOffDestroysUnregistration,
+    ::testing::Values(
+        Row<FromTheUnregistration>{"AnEngineUsingARecorder", FromTheUnregistration::kAnEngineUsingARecorder},
+        Row<FromTheUnregistration>{"ARecorderByItsHandle", FromTheUnregistration::kARecorderByItsHandle}),
+    RowName());
 
 // ---------------------------------------------------------------------------
 // A create that the host's SDK engine makes from the detach of the
