@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "c_api_fixture.h"
 #include "ending_recorder_support.h"
@@ -106,7 +108,12 @@ class CallingBackEngine : public EndingRecorderEngine {
       if (armedAt_ == at) then.swap(then_);
     }
     if (then) then();
+    if (at == At::kStart && everyStart) everyStart();
   }
+
+  // Set, every start runs it after an armed `then`. Set and cleared only
+  // while no start can run.
+  std::function<void()> everyStart;
 
   // Delivers the live recorder's state event to its observer, as the SDK's
   // threads do; false when there is no recorder or no observer.
@@ -595,6 +602,143 @@ INSTANTIATE_TEST_SUITE_P(Attack9, AwaitFromRecorderWork,
                                            Row<Through>{"AnAttach", Through::kAnAttach},
                                            Row<Through>{"TheDetachOfADestroy", Through::kTheDetachOfADestroy}),
                          RowName());
+
+// ---------------------------------------------------------------------------
+// Every way a recorder's use ends, racing every way it is created again,
+// with the host's SDK engine calling back from the starts
+
+// The host's handler of one round: deleted as soon as the call that ended
+// its use has returned, so that a later call of it, or one still running,
+// is a use of freed memory that the sanitizer reports.
+struct Round {
+  std::unique_ptr<HostHandler> handler{new HostHandler()};
+};
+
+// Over one SDK engine whose recorders end, at once and for a while:
+// - two host threads, each on an engine of its own, create the stream's
+//   recorder, set a handler made for the round, start and stop, then end
+//   their use by an unset, a destroy, or a destroy and a second destroy,
+//   and delete the handler as soon as that has returned;
+// - every start calls back from the SDK: the host creates the recorder
+//   through a keeper engine there (a create from the library's own work:
+//   it may answer "0", never waits) and destroys it again by the handle it
+//   got;
+// - a third host thread makes an engine that uses the recorder with a
+//   handler of its own; a handler of another engine, on another SDK
+//   engine's thread, destroys it and creates the recorder through a second
+//   keeper in the same delivery; the host deletes the going engine's
+//   handler once AwaitTovuApiEngineDestroys has returned;
+// - the SDK delivers the recorder's events all the while.
+// Nothing deadlocks, no create outside handlers answers "0", no call
+// reaches a recorder the SDK ended, none is destroyed twice, no deleted
+// handler is touched, and once every engine has gone the library holds no
+// recorder.
+TEST_F(Attack9, EveryEndingWhileTheSdkCallsBackFromTheStarts) {
+  runWithin(120, [] {
+    auto* sdk = new CallingBackEngine();
+    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+    void* hosts[2] = {CreateTovuApiEngine(asSdk(sdk)), CreateTovuApiEngine(asSdk(sdk))};
+    void* keeper = CreateTovuApiEngine(asSdk(sdk));
+    void* secondKeeper = CreateTovuApiEngine(asSdk(sdk));
+    void* goer = CreateTovuApiEngine(asSdk(elsewhere));
+    ASSERT_TRUE(hosts[0] && hosts[1] && keeper && secondKeeper && goer);
+    std::atomic<int> none{0};
+    std::atomic<int> fromStarts{0};
+    std::atomic<int> running{3};
+
+    sdk->everyStart = [&] {
+      const std::string handle = createRecorder(keeper);
+      if (aRecorder(handle)) destroyRecorder(keeper, handle);
+      fromStarts.fetch_add(1);
+    };
+
+    std::mutex goingMutex;
+    void* going = nullptr;
+    std::string keptHandle;
+    HostHandler ofSecondKeeper;
+    HostHandler letting;
+    letting.body = [&](EventParam*) {
+      std::lock_guard<std::mutex> lock(goingMutex);
+      if (going) DestroyTovuApiEngine(going);
+      going = nullptr;
+      if (aRecorder(keptHandle)) destroyRecorder(secondKeeper, keptHandle);
+      keptHandle = createRecorder(secondKeeper);
+      if (aRecorder(keptHandle)) setObserver(secondKeeper, keptHandle, ofSecondKeeper);
+    };
+    registerEngineHandler(goer, letting);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        const auto end = Clock::now() + kChanceToShow;
+        for (int i = 0; i < 200 && (i < 20 || Clock::now() < end); ++i) {
+          Round round;
+          const std::string handle = createRecorder(hosts[t]);
+          if (!aRecorder(handle)) {
+            none.fetch_add(1);
+            continue;
+          }
+          useRecorder(hosts[t], handle, *round.handler);
+          switch (i % 3) {
+            case 0:
+              HostFixture::callOn(hosts[t], kUnsetRecorderObserver, recorder(handle), round.handler->address());
+              round.handler.reset();
+              destroyRecorder(hosts[t], handle);
+              break;
+            case 1:
+              destroyRecorder(hosts[t], handle);
+              round.handler.reset();
+              break;
+            default:
+              destroyRecorder(hosts[t], handle);
+              EXPECT_EQ(destroyRecorder(hosts[t], handle), json({{"result", -2}}));
+              round.handler.reset();
+              break;
+          }
+        }
+        running.fetch_sub(1);
+      });
+    }
+    threads.emplace_back([&] {
+      const auto end = Clock::now() + kChanceToShow;
+      for (int i = 0; i < 100 && (i < 10 || Clock::now() < end); ++i) {
+        void* engine = CreateTovuApiEngine(asSdk(sdk));
+        Round round;
+        const std::string handle = createRecorder(engine);
+        if (!aRecorder(handle)) none.fetch_add(1);
+        useRecorder(engine, handle, *round.handler);
+        {
+          std::lock_guard<std::mutex> lock(goingMutex);
+          going = engine;
+        }
+        fireOnSdk(asSdk(elsewhere), kConnectionLost);
+        AwaitTovuApiEngineDestroys();
+        round.handler.reset();
+      }
+      running.fetch_sub(1);
+    });
+    threads.emplace_back([&] {
+      while (running.load() != 0) sdk->deliver();
+    });
+    for (std::thread& t : threads) t.join();
+    sdk->everyStart = nullptr;
+    letting.body = nullptr;
+    EXPECT_EQ(none.load(), 0) << "creates outside handlers that answered no recorder";
+    EXPECT_GT(fromStarts.load(), 0);
+    DestroyTovuApiEngine(hosts[0]);
+    DestroyTovuApiEngine(hosts[1]);
+    DestroyTovuApiEngine(keeper);
+    DestroyTovuApiEngine(secondKeeper);
+    DestroyTovuApiEngine(goer);
+    AwaitTovuApiEngineDestroys();
+    sdk->deliver();
+    EXPECT_EQ(ofSecondKeeper.lateCalls.load(), 0);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete elsewhere;
+    delete sdk;
+  });
+}
 
 }  // namespace attack9
 }  // namespace tovu_media_objects_test
