@@ -203,14 +203,19 @@ enum class ALetsGo {
   kUnsetsItsLastHandler,  // the bridge yields to B's, which has a handler
   kDestroysItsHandle,     // A's wrapper lets go: the slot goes to B's
   kIsDestroyed,           // the host destroys A outside handlers
+  // B's last handler left first, so B's bridge takes the slot from nobody:
+  // A's wrapper lets go, the hand-over looks at B's and passes it over,
+  // and A's bridge is detached.
+  kDestroysItsHandleAfterBsHandlerLeft,
 };
 
 // Engines A and B use the stream's recorder, each with a handler set on it,
 // A last (A's bridge holds the recorder). A's use of it ends as the row
 // says: the library hands the recorder's observer slot over to B's bridge,
-// in the slot's turn. The host's SDK engine, as it takes B's bridge, tells
-// the host, which destroys engine B from there, outside handlers: nothing
-// calls B any more. The header: what the host's SDK engine calls back from
+// in the slot's turn (or, in the last row, looks at B's, passes it over
+// and detaches A's). The host's SDK engine, as it takes B's bridge (or lets
+// A's go), tells the host, which destroys engine B from there, outside
+// handlers: nothing calls B any more. The header: what the host's SDK engine calls back from
 // the library's own work (an observer's attach) waits for no destroy, and
 // an engine's destroy outside handlers waits for its own handlers and for
 // its wrappers that a hand-over elsewhere holds. The hand-over here is on
@@ -218,7 +223,7 @@ enum class ALetsGo {
 // wait for itself. Ends with 0 when everything returned and the SDK saw no
 // misuse.
 [[noreturn]] void handOverAnsweredByDestroyingTheTaker(ALetsGo how) {
-  Watchdog dog("B's destroy, made from the attach of B's bridge, waited for the hand-over it was made in");
+  Watchdog dog("B's destroy, made from the hand-over's SDK call, waited for the hand-over it was made in");
   auto* sdk = new CallingBackEngine();
   void* a = CreateTovuApiEngine(asSdk(sdk));
   void* b = CreateTovuApiEngine(asSdk(sdk));
@@ -230,8 +235,12 @@ enum class ALetsGo {
   if (setObserver(b, handle, ofB).result != kZero || setObserver(a, handle, ofA).result != kZero) {
     std::_Exit(kSetUpFailed);
   }
+  const bool bLeft = how == ALetsGo::kDestroysItsHandleAfterBsHandlerLeft;
+  if (bLeft && HostFixture::callOn(b, kUnsetRecorderObserver, recorder(handle), ofB.address()).result != kZero) {
+    std::_Exit(kSetUpFailed);
+  }
   std::atomic<bool> bDestroyed{false};
-  sdk->arm(At::kObserverSet, [&] {
+  sdk->arm(bLeft ? At::kObserverCleared : At::kObserverSet, [&] {
     DestroyTovuApiEngine(b);
     bDestroyed = true;
   });
@@ -240,6 +249,7 @@ enum class ALetsGo {
       HostFixture::callOn(a, kUnsetRecorderObserver, recorder(handle), ofA.address());
       break;
     case ALetsGo::kDestroysItsHandle:
+    case ALetsGo::kDestroysItsHandleAfterBsHandlerLeft:
       destroyRecorder(a, handle);
       break;
     case ALetsGo::kIsDestroyed:
@@ -265,8 +275,63 @@ TEST_P(HandOverAnsweredByDestroyingTheTaker, TheTakersDestroyReturns) {
 INSTANTIATE_TEST_SUITE_P(Attack9, HandOverAnsweredByDestroyingTheTaker,
                          ::testing::Values(Row<ALetsGo>{"AUnsetsItsLastHandler", ALetsGo::kUnsetsItsLastHandler},
                                            Row<ALetsGo>{"ADestroysItsHandle", ALetsGo::kDestroysItsHandle},
-                                           Row<ALetsGo>{"AIsDestroyed", ALetsGo::kIsDestroyed}),
+                                           Row<ALetsGo>{"AIsDestroyed", ALetsGo::kIsDestroyed},
+                                           Row<ALetsGo>{"ADestroysItsHandleAfterBsHandlerLeft",
+                                                        ALetsGo::kDestroysItsHandleAfterBsHandlerLeft}),
                          RowName());
+
+// ---------------------------------------------------------------------------
+// An engine destroyed by the host's SDK engine from a task of that engine's
+// own deferred queue
+
+// Engine A alone uses the recorder, with a handler set on it. A handler of
+// engine X destroys A's recorder by its handle: the SDK's side of it goes
+// to A's queue, whose thread detaches A's bridge. The host's SDK engine, as
+// it lets the bridge go, tells the host, which destroys engine A from
+// there, outside handlers: no call of the host's into A is under way. The
+// header: what the host's SDK engine calls back from the library's own work
+// (a task of an engine's deferred queue among it) waits for no destroy; an
+// engine's destroy outside handlers returns once that engine's handlers
+// have returned. Ends with 0 when it returned and the SDK saw no misuse.
+[[noreturn]] void engineDestroyedFromItsOwnQueue() {
+  Watchdog dog("A's destroy, made from a task of A's own queue, waited for that task");
+  auto* sdk = new CallingBackEngine();
+  auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+  void* a = CreateTovuApiEngine(asSdk(sdk));
+  void* x = CreateTovuApiEngine(asSdk(elsewhere));
+  if (!a || !x) std::_Exit(kSetUpFailed);
+  HostHandler ofRecorder;
+  const std::string handle = createRecorder(a);
+  if (!useRecorder(a, handle, ofRecorder)) std::_Exit(kSetUpFailed);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool aDestroyed = false;
+  sdk->arm(At::kObserverCleared, [&] {
+    DestroyTovuApiEngine(a);
+    std::lock_guard<std::mutex> lock(mutex);
+    aDestroyed = true;
+    changed.notify_all();
+  });
+  HostHandler destroying;
+  destroying.body = [&](EventParam*) { destroyRecorder(a, handle); };
+  registerEngineHandler(x, destroying);
+  fireOnSdk(asSdk(elsewhere), kConnectionLost);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, kConditionLimit, [&] { return aDestroyed; })) std::_Exit(Watchdog::kDeadlocked);
+  }
+  destroying.body = nullptr;
+  DestroyTovuApiEngine(x);
+  dog.finish();
+  const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0 &&
+                     ofRecorder.lateCalls.load() == 0;
+  std::_Exit(clean ? 0 : kMisused);
+}
+
+TEST(Attack9Process, AnEngineDestroyedFromATaskOfItsOwnQueueReturns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(engineDestroyedFromItsOwnQueue(), ::testing::ExitedWithCode(0), "");
+}
 
 // ---------------------------------------------------------------------------
 // A recorder destroyed by the host's SDK engine from inside the attach of
