@@ -53,8 +53,6 @@ thread_local unsigned t_pending_count = 0;
 // when something asked for it (DeliveryEnd::current). A plain pointer to the
 // holder keeps the thread_local trivially destructible.
 thread_local std::shared_ptr<DeliveryEnd>* t_end = nullptr;
-// The delivery this thread acts for outside deliveries (DeliveryEnd::ActingFor).
-thread_local const std::shared_ptr<DeliveryEnd>* t_acting_for = nullptr;
 
 bool matches(const CallsInFlight::Call& call, const PendingRemoval& removal, std::thread::id self) {
   return call.list == removal.list && (!removal.handler || call.handler == removal.handler) && call.thread != self;
@@ -192,19 +190,13 @@ bool EventHandlerList::isClosed() const {
 bool insideEventHandler() { return t_handler_depth != 0; }
 
 std::shared_ptr<DeliveryEnd> DeliveryEnd::current() {
-  if (t_delivery_depth == 0) return t_acting_for ? *t_acting_for : nullptr;
+  if (t_delivery_depth == 0) return nullptr;
   if (!t_end) {
     t_end = new std::shared_ptr<DeliveryEnd>(std::make_shared<DeliveryEnd>());
     (*t_end)->thread_ = std::this_thread::get_id();
   }
   return *t_end;
 }
-
-DeliveryEnd::ActingFor::ActingFor(const std::shared_ptr<DeliveryEnd>& made) : previous_(t_acting_for) {
-  t_acting_for = &made;
-}
-
-DeliveryEnd::ActingFor::~ActingFor() { t_acting_for = previous_; }
 
 void DeliveryEnd::await() {
   if (isOnThisThread()) return;

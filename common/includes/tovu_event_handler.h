@@ -151,23 +151,10 @@ bool insideEventHandler();
 // one and awaits it.
 class DeliveryEnd {
  public:
-  // The outermost delivery running on this thread; outside deliveries, the
-  // one this thread acts for (null for none).
+  // The outermost delivery running on this thread; null outside
+  // deliveries.
   static std::shared_ptr<DeliveryEnd> current();
 
-  // For the scope, this thread, outside deliveries, does work that a handler
-  // asked for (`made`, null for none): the destroy of an API engine made in
-  // that handler. Scopes nest.
-  class ActingFor {
-   public:
-    explicit ActingFor(const std::shared_ptr<DeliveryEnd>& made);
-    ~ActingFor();
-    ActingFor(const ActingFor&) = delete;
-    ActingFor& operator=(const ActingFor&) = delete;
-
-   private:
-    const std::shared_ptr<DeliveryEnd>* previous_;
-  };
   // Returns once that delivery has ended; at once on its own thread, where
   // it cannot end while this waits.
   void await();

@@ -75,36 +75,37 @@ typedef struct CEventHandler {
  *
  * Called outside handlers, DestroyTovuApiEngine returns once the engine's
  * handlers have returned, and none is called again. Called from inside a
- * handler (of this engine or of another), it returns at once: no call of the
- * engine's handlers starts any more, and the rest of the destroy (taking its
- * observers back from the SDK, destroying its players and recorders, waiting
- * for the handler calls still running, freeing) follows on one of the
- * library's destroy threads, outside every handler.
+ * handler (of this engine or of another), or from the host's SDK engine while
+ * the library's own work calls it (see AwaitTovuApiEngineDestroys below), it
+ * returns at once: no call of the engine's handlers starts any more, and the
+ * rest of the destroy (taking its observers back from the SDK, destroying its
+ * players and recorders, waiting for the handler calls still running, freeing)
+ * follows on one of the library's destroy threads, outside every handler.
  *
  * An engine created on the caller's own SDK engine (CreateTovuApiEngine with a
  * non-null rtcEngine) calls that SDK engine until its destroy has ended: when
  * DestroyTovuApiEngine returns outside handlers, or, for a destroy made from
- * inside a handler, once AwaitTovuApiEngineDestroys has returned. Only then may
- * the caller release its SDK engine (or, on Linux, unload the library).
- * AwaitTovuApiEngineDestroys, called outside handlers, returns once every
- * destroy that a handler began before it was called has ended, and no code of
- * theirs runs any more; it waits for those destroys' handlers still running on
- * other threads, and for the end of the deliveries whose handlers brought down
- * a recorder that such a destroy destroys (see below), so a host must not call
- * it while holding a lock that its handlers take, nor from a thread that one of
- * those handlers waits for. Called from inside a handler, or from the host's
- * SDK engine while the library's own work calls it (a handed-off destroy's
- * unregistration of the engine's handler, the destroy of a player or recorder
- * that a handler or such a destroy left to the engine's queue, an observer's
- * attach or detach, a call through a recorder), it returns at once, whichever
- * thread runs that work: the engine's own thread, a handed-off destroy's, or a
- * host's thread that runs the engine's queue (its destroy outside handlers, or
- * a wait that runs the queue because its thread could not start); so does
- * DestroyFakeRtcEngine's wait there, the fake going once the destroys under way
- * have ended. The threads of those destroys are the library's: a few at most
- * run at once, however many engines handlers destroy, and they are joined
- * without the host asking; engines made and destroyed only inside handlers
- * leave none behind. */
+ * inside a handler or from the library's own work, once
+ * AwaitTovuApiEngineDestroys has returned. Only then may the caller release its
+ * SDK engine (or, on Linux, unload the library). AwaitTovuApiEngineDestroys,
+ * called outside handlers, returns once every destroy that a handler began
+ * before it was called has ended, and no code of theirs runs any more; it waits
+ * for those destroys' handlers still running on other threads, and for the end
+ * of the deliveries whose handlers brought down a recorder that such a destroy
+ * destroys (see below), so a host must not call it while holding a lock that
+ * its handlers take, nor from a thread that one of those handlers waits for.
+ * Called from inside a handler, or from the host's SDK engine while the
+ * library's own work calls it (a handed-off destroy's unregistration of the
+ * engine's handler, the destroy of a player or recorder that a handler or such
+ * a destroy left to the engine's queue, an observer's attach or detach, a call
+ * through a recorder), it returns at once, whichever thread runs that work: the
+ * engine's own thread, a handed-off destroy's, or a host's thread that runs the
+ * engine's queue (its destroy outside handlers, or a wait that runs the queue
+ * because its thread could not start); so does DestroyFakeRtcEngine's wait
+ * there, the fake going once the destroys under way have ended. The threads of
+ * those destroys are the library's: a few at most run at once, however many
+ * engines handlers destroy, and they are joined without the host asking;
+ * engines made and destroyed only inside handlers leave none behind. */
 TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
 TOVU_API void* createTovuRtcEngine(void* rtcEngine);
 TOVU_API void DestroyTovuApiEngine(void* engine);

@@ -99,9 +99,9 @@ DebugApiEngine::~DebugApiEngine() {
   if (fake_engine_generation_ != 0) velmo::rtc::dropFakeRtcEngineHold(fake_engine_generation_);
 }
 
-std::shared_ptr<DeliveryEnd> DebugApiEngine::prepareDestroy() {
+std::shared_ptr<DeliveryEnd> DebugApiEngine::prepareDestroy(const std::shared_ptr<DeliveryEnd>& madeIn) {
   velmo::rtc::FakeClientScope client(fake_client_);
-  return api_engine_ ? api_engine_->prepareDestroy() : nullptr;
+  return api_engine_ ? api_engine_->prepareDestroy(madeIn) : nullptr;
 }
 
 void DebugApiEngine::closeEventHandlers() {

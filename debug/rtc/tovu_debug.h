@@ -35,7 +35,7 @@ class DebugApiEngine : public TovuApiEngine {
   // "not available" from now on.
   void closeEventHandlers() override;
   // As this engine's client, as the destruction.
-  std::shared_ptr<DeliveryEnd> prepareDestroy() override;
+  std::shared_ptr<DeliveryEnd> prepareDestroy(const std::shared_ptr<DeliveryEnd>& madeIn) override;
   virtual velmo::rtc::IRtcEngine* GetRtcEngine() { return rtc_engine_; }
   // The engine doing the work, for a caller whose call must not be
   // remembered (a benchmark that names a new player in every round); call it

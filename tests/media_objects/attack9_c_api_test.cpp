@@ -340,11 +340,12 @@ TEST(Attack9Process, AnEngineDestroyedFromATaskOfItsOwnQueueReturns) {
 // Engine A alone uses the recorder. The host sets a handler on it: the
 // library attaches A's bridge, and the host's SDK engine, as it takes the
 // bridge, tells the host, which destroys the recorder by A's handle from
-// there. The destroy is made (the set is A's own call on this thread: the
-// SDK calls back from it) and answers 0. The header: "none reaches a
-// recorder that the SDK has destroyed". The set, once the SDK's attach has
-// returned, must not go on to call the recorder that the destroy made from
-// inside it has ended (its detach of the bridge of a wrapper that is gone).
+// there. The destroy answers 0 at once; made in the slot's turn, its SDK
+// side follows on A's queue once that turn is over. The header: "none
+// reaches a recorder that the SDK has destroyed". The set, once the SDK's
+// attach has returned, detaches the bridge of the wrapper that is gone
+// while the recorder lives, and nothing calls the recorder after the SDK's
+// destroy.
 TEST_F(Attack9, ADestroyFromTheAttachOfItsOwnObserverLeavesNoLateCall) {
   runWithin(60, [] {
     auto* sdk = new CallingBackEngine();
@@ -358,6 +359,7 @@ TEST_F(Attack9, ADestroyFromTheAttachOfItsOwnObserverLeavesNoLateCall) {
     const Answer set = setObserver(a, handle, first);
     first.freed = true;
     EXPECT_EQ(destroyed, kZero) << "the destroy made from the SDK's attach";
+    drainDeferredSdkCalls(a);
     EXPECT_EQ(sdk->destroys.load(), 1);
     EXPECT_EQ(sdk->lateCalls.load(), 0) << "the set called the recorder that the destroy made from inside its attach "
                                          << "had ended (set answered " << set.text << ")";
@@ -448,13 +450,12 @@ class DestroyFromAHandedOffDestroysUnregistration : public Table<FromTheUnregist
 // destroy below has returned. A's destroy, on a thread of the library's,
 // takes A's handler back from the host's SDK engine, which tells the host;
 // the host destroys B, or B's recorder, from there, outside handlers. The
-// header: what the host's SDK engine calls back from a handed-off destroy's
-// unregistration waits for no destroy; an engine's destroy made outside
-// handlers waits for its own handlers only and makes the held SDK destroys
-// of its recorders at once; a recorder's SDK destroy waits for the
+// header: what the host's SDK engine calls back from the library's own work
+// waits for no destroy (an engine destroyed there is handed off, as from a
+// handler, for no delivery); a recorder's SDK destroy waits for the
 // deliveries of the handlers that brought it down, and X's handler brought
 // nothing of B's down. So the host's destroy returns while X's handler
-// still works, and the SDK has destroyed B's recorder by then.
+// still works, and the SDK destroys B's recorder while it still works.
 TEST_P(DestroyFromAHandedOffDestroysUnregistration, WaitsForNoOtherEnginesHandler) {
   const FromTheUnregistration what = GetParam().kind;
   runWithin(60, [what] {
@@ -476,7 +477,7 @@ TEST_P(DestroyFromAHandedOffDestroysUnregistration, WaitsForNoOtherEnginesHandle
     bool returned = false;
     bool handlerEnded = false;
     bool returnedWhileTheHandlerWorked = false;
-    int sdkDestroysWhenReturned = 0;
+    bool destroyedWhileTheHandlerWorked = false;
     sdkOfA->arm(At::kUnregister, [&] {
       if (what == FromTheUnregistration::kAnEngineUsingARecorder) {
         DestroyTovuApiEngine(b);
@@ -487,14 +488,17 @@ TEST_P(DestroyFromAHandedOffDestroysUnregistration, WaitsForNoOtherEnginesHandle
       std::lock_guard<std::mutex> lock(mutex);
       returned = true;
       returnedWhileTheHandlerWorked = !handlerEnded;
-      sdkDestroysWhenReturned = sdkOfB->destroys.load();
       changed.notify_all();
     });
     HostHandler destroying;
     destroying.body = [&](EventParam*) {
       DestroyTovuApiEngine(a);
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait_for(lock, kConditionLimit, [&] { return returned; });
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, kConditionLimit, [&] { return returned; });
+      }
+      destroyedWhileTheHandlerWorked = eventually([sdkOfB] { return sdkOfB->destroys.load() == 1; });
+      std::lock_guard<std::mutex> lock(mutex);
       handlerEnded = true;
     };
     registerEngineHandler(x, destroying);
@@ -506,7 +510,7 @@ TEST_P(DestroyFromAHandedOffDestroysUnregistration, WaitsForNoOtherEnginesHandle
       EXPECT_TRUE(returned) << "A's destroy never took its handler back";
       EXPECT_TRUE(returnedWhileTheHandlerWorked)
           << "the host's destroy, made from A's handed-off destroy, waited for X's handler";
-      EXPECT_EQ(sdkDestroysWhenReturned, 1)
+      EXPECT_TRUE(destroyedWhileTheHandlerWorked)
           << "the SDK's destroy of B's recorder was put off for X's handler, which did not bring it down";
     }
     destroying.body = nullptr;

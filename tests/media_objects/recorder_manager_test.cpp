@@ -216,9 +216,11 @@ TEST_F(RecorderManager, NoLockIsHeldWhileTheSdkDetachesInsideARecorderCall) {
 }
 
 // A destroy that runs while the SDK is still setting the bridge (here from
-// inside the set, on the same thread) cannot detach a bridge that is not yet
-// attached: the set takes it off again once the SDK's call has returned, so
-// the recorder, which outlives the wrapper, keeps no freed bridge.
+// inside the set, on the same thread, in the slot's turn) cannot detach a
+// bridge that is not yet attached: the set takes it off again once the
+// SDK's call has returned, so the recorder, which outlives the wrapper,
+// keeps no freed bridge. The destroy answers 0 at once; its SDK side, which
+// takes the slot's turn, follows on the deferred queue.
 TEST_F(RecorderManager, ADestroyDuringTheSetLeavesNoBridgeOnTheRecorder) {
   {
     IMediaRecorderManager manager(&engine_, testLater());
@@ -231,6 +233,7 @@ TEST_F(RecorderManager, ADestroyDuringTheSetLeavesNoBridgeOnTheRecorder) {
     EXPECT_EQ(callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", handler.address()}}).code, 0);
     EXPECT_EQ(destroyed.result, (json{{"result", 0}}));
     EXPECT_EQ(recorder_.observer, nullptr);
+    testLater().drain();
   }
   EXPECT_EQ(recorder_.observer, nullptr);
   EXPECT_EQ(recorder_.refs, 0);

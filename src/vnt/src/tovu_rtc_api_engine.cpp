@@ -93,7 +93,8 @@ TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine)
   wrappers_["AudioDeviceManager"] = std::make_shared<rtc::IAudioDeviceManagerWrapper>(engine);
   wrappers_["MediaPlayer"] = std::make_shared<rtc::IMediaPlayerManager>(engine, later);
   wrappers_["MediaPlayerCacheManager"] = std::make_shared<rtc::IMediaPlayerCacheManagerWrapper>(engine);
-  wrappers_["MediaRecorder"] = std::make_shared<rtc::IMediaRecorderManager>(engine, later);
+  recorder_manager_ = std::make_shared<rtc::IMediaRecorderManager>(engine, later);
+  wrappers_["MediaRecorder"] = recorder_manager_;
   wrappers_["MusicContentCenter"] = std::make_shared<rtc::IMusicContentCenterWrapper>(engine, later);
   wrappers_["LocalSpatialAudioEngine"] = std::make_shared<rtc::ILocalSpatialAudioEngineWrapper>(engine);
 }
@@ -101,7 +102,7 @@ TovuRtcApiEngineImpl::TovuRtcApiEngineImpl(velmo::rtc::IRtcEngine* rtcEngine)
 TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
   TOVU_LOG_DEBUG("TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl");
   letWrappersGo();
-  if (DeliveryEnd::current()) {
+  if (destroyed_in_) {
     // Handed off by a handler: the recorder destroys wait for the
     // deliveries of the handlers that brought those recorders down (that
     // handler's among them), so that a create later in one of them takes
@@ -121,15 +122,6 @@ TovuRtcApiEngineImpl::~TovuRtcApiEngineImpl() {
   rendering_->Close();
   rendering_.reset();
   rtc_engine_wrapper_.reset();
-  // A wrapper that a hand-over on another engine's thread still holds ends
-  // with that turn: what it leaves to the SDK is made before this engine
-  // goes, as the rest was.
-  deferred_sdk_calls_->awaitNoUsers();
-  if (DeliveryEnd::current()) {
-    deferred_sdk_calls_->drain();
-  } else {
-    deferred_sdk_calls_->drainReleasingHeld();
-  }
   std::free(result_buffer_);
   result_buffer_ = nullptr;
 }
@@ -145,6 +137,12 @@ void TovuRtcApiEngineImpl::letWrappersGo() {
   // What handlers left to the SDK for this engine's objects ends first, but
   // for the recorder destroys that wait for a delivery's end.
   deferred_sdk_calls_->drainAllButHeld();
+  // The recorders' destroys are made here, for the delivery that destroyed
+  // the engine (if a handler did), even for a wrapper that a hand-over
+  // elsewhere holds a while longer: what its end would leave to this
+  // engine's queue is left now, while the queue lives.
+  if (recorder_manager_) recorder_manager_->endRecorders(destroyed_in_);
+  recorder_manager_.reset();
   // Order matters: the other wrappers and then the rendering give back what
   // they obtained from the SDK engine while the engine wrapper, which may
   // own that engine, is still alive. The engine wrapper's own slots go
@@ -154,9 +152,13 @@ void TovuRtcApiEngineImpl::letWrappersGo() {
   if (rtc_engine_wrapper_) rtc_engine_wrapper_->detachFromEngine();
 }
 
-std::shared_ptr<DeliveryEnd> TovuRtcApiEngineImpl::prepareDestroy() {
+std::shared_ptr<DeliveryEnd> TovuRtcApiEngineImpl::prepareDestroy(const std::shared_ptr<DeliveryEnd>& madeIn) {
+  if (!wrappers_gone_) destroyed_in_ = madeIn;
   letWrappersGo();
-  return deferred_sdk_calls_->drainUntilHeld();
+  // Made outside deliveries (the SDK calling back from the library's own
+  // work), it waits for no delivery: the destructor makes the held
+  // recorder destroys at once.
+  return destroyed_in_ ? deferred_sdk_calls_->drainUntilHeld() : nullptr;
 }
 
 void TovuRtcApiEngineImpl::closeEventHandlers() {

@@ -28,6 +28,7 @@ class TovuRtcRenderingImpl;
 
 namespace rtc {
 class DeferredSdkCalls;
+class IMediaRecorderManager;
 class IRtcEngineWrapper;
 }  // namespace rtc
 
@@ -39,14 +40,18 @@ class TovuApiEngine {
   // without waiting: no handler call starts through the engine's bridges any
   // more. The rest is the destructor's, on another thread.
   virtual void closeEventHandlers() {}
-  // The next step of such a destroy, on that thread, before the destructor:
-  // does what it can without waiting for a delivery's end, and answers a
-  // delivery still under way on another thread whose end the rest waits
-  // for (a recorder destroy held for the handlers that brought the recorder
-  // down), so that the thread need not wait for it; null once nothing is
-  // left to wait for. Made again once that delivery has ended, until it
-  // answers null; then the destructor runs.
-  virtual std::shared_ptr<DeliveryEnd> prepareDestroy() { return nullptr; }
+  // The next step of such a destroy, on that thread, before the destructor,
+  // for the delivery `madeIn` that made it (null: the SDK calling back from
+  // the library's own work made it): does what it can without waiting for
+  // a delivery's end, and answers a delivery still under way on another
+  // thread whose end the rest waits for (a recorder destroy held for the
+  // handlers that brought the recorder down), so that the thread need not
+  // wait for it; null once nothing is left to wait for. Made again once
+  // that delivery has ended, until it answers null; then the destructor
+  // runs.
+  virtual std::shared_ptr<DeliveryEnd> prepareDestroy(const std::shared_ptr<DeliveryEnd>& madeIn) {
+    return nullptr;
+  }
 };
 
 class TovuRtcApiEngineImpl : public TovuApiEngine {
@@ -62,7 +67,7 @@ class TovuRtcApiEngineImpl : public TovuApiEngine {
   // buffer is shared by every such call.
   int CallTovuApi(ApiParam* param) override;
   void closeEventHandlers() override;
-  std::shared_ptr<DeliveryEnd> prepareDestroy() override;
+  std::shared_ptr<DeliveryEnd> prepareDestroy(const std::shared_ptr<DeliveryEnd>& madeIn) override;
 
   // The rendering implementation, borrowed (the engine keeps ownership).
   TovuRtcRenderingImpl* rendering() const { return rendering_.get(); }
@@ -96,6 +101,11 @@ class TovuRtcApiEngineImpl : public TovuApiEngine {
   std::shared_ptr<TovuRtcRenderingImpl> rendering_;
   char* result_buffer_ = nullptr;  // C allocator; grows, never shrinks
   bool wrappers_gone_ = false;      // letWrappersGo has run
+  // The delivery whose handler destroyed the engine (see prepareDestroy);
+  // null when it was destroyed outside deliveries.
+  std::shared_ptr<DeliveryEnd> destroyed_in_;
+  // Also in wrappers_; its recorders' destroys are made first.
+  std::shared_ptr<rtc::IMediaRecorderManager> recorder_manager_;
   size_t result_buffer_capacity_ = TOVU_RESULT_BUFFER_SIZE;
 };
 

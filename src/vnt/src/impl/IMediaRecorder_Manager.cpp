@@ -39,14 +39,20 @@ IMediaRecorderManager::~IMediaRecorderManager() {
     std::lock_guard<std::mutex> lock(recorders_mutex_);
     recorders.swap(recorders_);
   }
-  // Each wrapper's destroy is made here, on the engine's destroying thread
-  // (acting for the handler that destroyed the engine, if one did), even
-  // when a hand-over elsewhere holds the wrapper a while longer.
+  recorders.clear();
+}
+
+void IMediaRecorderManager::endRecorders(const std::shared_ptr<DeliveryEnd>& destroyedIn) {
+  std::unordered_map<std::string, RecorderPtr> recorders;
+  {
+    std::lock_guard<std::mutex> lock(recorders_mutex_);
+    recorders.swap(recorders_);
+  }
   for (auto& entry : recorders) {
     entry.second->close();
+    entry.second->leave(destroyedIn);
     entry.second->teardown();
   }
-  recorders.clear();
 }
 
 int IMediaRecorderManager::CallApi(const char* apiName, const json& params, json& result) {

@@ -33,6 +33,11 @@ class IMediaRecorderManager : public IMediaRecorderManagerApis<IMediaRecorderMan
 
   int CallApi(const char* apiName, const json& params, json& result) override;
   void closeEventHandlers() override;
+  // The engine's destroy, with its handlers closed: every recorder wrapper
+  // is closed, leaves its recorder (for the delivery `destroyedIn` whose
+  // handler destroyed the engine, null for none) and makes its destroy's
+  // SDK side here, whoever still holds it.
+  void endRecorders(const std::shared_ptr<DeliveryEnd>& destroyedIn);
 
   int createMediaRecorder(const json& params, json& result);
   int destroyMediaRecorder(const json& params, json& result);

@@ -50,20 +50,20 @@ using ::velmo::rtc::RefPtr;
 //                                          address: live
 //
 // Leavers. A destroy made inside a handler (of the recorder, or of its API
-// engine, whose destroy is handed off acting for that handler's delivery)
-// records the delivery it was made in as a leaver of the recorder, until
-// that delivery has ended; a create that takes the recorder back (or finds
-// it ended) starts the list afresh. The decided destroy's SDK side waits
-// for every leaver's delivery still under way: a create later in any of
-// them (in the same handler, in a later handler of the same event, or in a
-// handler that destroyed another user of the recorder) takes the recorder
-// back. With none, it runs on the destroying thread outside handlers, and
-// on the API engine's deferred queue from inside one; held, it is posted
-// with postAfter (nothing else of the queue waits for it) and runs once the
-// last of those deliveries has ended. An API engine's destroy made outside
-// deliveries makes the held SDK destroys of its recorders once its own
-// handlers are closed, without waiting for other engines' deliveries: a
-// create later in those meets a destroy begun elsewhere.
+// engine, whose handed-off destroy leaves the recorder for that handler's
+// delivery: IMediaRecorderManager::endRecorders) records the delivery it was
+// made in as a leaver of the recorder, until that delivery has ended; a create
+// that takes the recorder back (or finds it ended) starts the list afresh. The
+// decided destroy's SDK side waits for every leaver's delivery still under
+// way: a create later in any of them (in the same handler, in a later handler
+// of the same event, or in a handler that destroyed another user of the
+// recorder) takes the recorder back. With none, it runs on the destroying
+// thread outside handlers, and on the API engine's deferred queue from inside
+// one; held, it is posted with postAfter (nothing else of the queue waits for
+// it) and runs once the last of those deliveries has ended. An API engine's
+// destroy made outside deliveries makes the held SDK destroys of its recorders
+// once its own handlers are closed, without waiting for other engines'
+// deliveries: a create later in those meets a destroy begun elsewhere.
 //
 // Calls. A call through a wrapper that uses the recorder is counted while
 // it runs; a wrapper that has left answers "result" -2 (as an unknown
@@ -179,7 +179,7 @@ IMediaRecorderWrapper::CreateOutcome IMediaRecorderWrapper::createEnds(uint64_t 
   return outcome;
 }
 
-void IMediaRecorderWrapper::leave() {
+void IMediaRecorderWrapper::leave(std::shared_ptr<DeliveryEnd> in) {
   RecorderUses& u = recorderUses();
   std::lock_guard<std::mutex> lock(u.mutex);
   if (!counted_) return;
@@ -188,10 +188,8 @@ void IMediaRecorderWrapper::leave() {
   if (it == u.recorders.end() || it->second.users == 0) return;
   RecorderState& state = it->second;
   state.leavers = underWay(std::move(state.leavers));
-  if (std::shared_ptr<DeliveryEnd> end = DeliveryEnd::current()) {
-    if (std::find(state.leavers.begin(), state.leavers.end(), end) == state.leavers.end()) {
-      state.leavers.push_back(std::move(end));
-    }
+  if (in && std::find(state.leavers.begin(), state.leavers.end(), in) == state.leavers.end()) {
+    state.leavers.push_back(std::move(in));
   }
   if (--state.users != 0) return;
   state.phase = RecorderState::Phase::kDecided;

@@ -85,7 +85,9 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   // recorder (null when a teardown took it already) and detaches the bridge
   // while the recorder holds it: what a wrapper made for nothing does.
   void close();
-  void leave();
+  // `in`: the delivery whose handler brought the leave about (by default
+  // the one running on this thread, if any).
+  void leave(std::shared_ptr<DeliveryEnd> in = DeliveryEnd::current());
   int teardown();
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> letGo();
 

@@ -147,7 +147,7 @@ bool nobodyTakesTheQueue(const Teardowns& t) { return !t.queued.empty() && liveT
 
 void enqueue(Handoff handoff, bool resumed);
 
-// Runs a handed-off destroy, acting for the handler that made it, as far as
+// Runs a handed-off destroy, for the delivery that made it, as far as
 // it goes without waiting for a delivery's end; true once the engine has
 // been freed. Otherwise the destroy waits for that delivery, holding no
 // thread (so that the few threads go on with the destroys after it), still
@@ -155,8 +155,7 @@ void enqueue(Handoff handoff, bool resumed);
 bool runHandoff(const Handoff& handoff) {
   {
     const TeardownWorkScope work;
-    const DeliveryEnd::ActingFor actingFor(handoff.madeIn);
-    const std::shared_ptr<DeliveryEnd> pending = handoff.engine->prepareDestroy();
+    const std::shared_ptr<DeliveryEnd> pending = handoff.engine->prepareDestroy(handoff.madeIn);
     if (!pending) {
       delete handoff.engine;
       return true;
@@ -418,7 +417,11 @@ void enqueue(Handoff handoff, bool resumed) {
 
 void destroyApiEngine(TovuApiEngine* engine) {
   if (!engine) return;
-  if (!insideEventHandler()) {
+  // From the library's own work (the SDK calling back from a queue's task,
+  // a slot's turn, a recorder call or a destroy) the destroy may not wait
+  // either: what it would wait for may be that very work. It is handed off
+  // as from a handler, for no delivery.
+  if (!mayNotAwaitTeardowns()) {
     // This engine first: triggers through it stop at once, whatever the
     // destroys that found no thread then wait for.
     delete engine;

@@ -1,14 +1,15 @@
 // Destroying an API engine, from outside or from inside a handler.
 //
 // Outside handlers the destroy runs whole on the calling thread and returns
-// once the engine's handlers have returned. Inside a handler it may not wait
-// (see the list of waits in deferred_sdk_calls.h): the engine's handler lists
-// are closed at once, so that no handler call starts through it any more,
-// and the rest of the destroy is handed off to the destroys' threads,
-// outside every handler. Should the system refuse a thread and none be left
-// to take it, the destroy waits for the next caller that creates or destroys
-// an API engine, or waits for the destroys, outside handlers; a line is
-// logged.
+// once the engine's handlers have returned. Inside a handler, or made by a
+// host's SDK engine from the library's own work (TeardownWorkScope), it may
+// not wait (see the list of waits in deferred_sdk_calls.h): the engine's
+// handler lists are closed at once, so that no handler call starts through it
+// any more, and the rest of the destroy is handed off to the destroys'
+// threads, outside every handler. Should the system refuse a thread and none
+// be left to take it, the destroy waits for the next caller that creates or
+// destroys an API engine, or waits for the destroys, outside handlers; a line
+// is logged.
 //
 // A destroy waits for no delivery's end on its thread. The recorder destroys
 // that it makes wait for the deliveries of the handlers that brought their

@@ -155,22 +155,6 @@ void DeferredSdkCalls::drainAllButHeld() { drain(Held::kLeave); }
 
 void DeferredSdkCalls::drainReleasingHeld() { drain(Held::kRelease); }
 
-void DeferredSdkCalls::addUser() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++users_;
-}
-
-void DeferredSdkCalls::removeUser() {
-  // Notified under the lock: the owner's destroy may free this queue as
-  // soon as it sees none left.
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (--users_ == 0) users_gone_.notify_all();
-}
-
-void DeferredSdkCalls::awaitNoUsers() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  users_gone_.wait(lock, [this] { return users_ == 0; });
-}
 
 std::shared_ptr<DeliveryEnd> DeferredSdkCalls::drainUntilHeld() {
   for (;;) {

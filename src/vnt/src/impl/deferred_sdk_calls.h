@@ -26,154 +26,147 @@
 //    (an attach, a detach, or the attach of another wrapper's bridge that
 //    takes the slot over: when the holder lets go, and when the last handler
 //    leaves a bridge that stays set, a recorder's or the music content
-//    centre's, while another wrapper with handlers wants the slot; a
-//    hand-over the SDK refuses tries the next wrapper, one call after
-//    another), which may wait for deliveries (8), whose handlers wait for no
-//    turn. Inside a handler nobody waits for a turn: a busy slot, a detach,
-//    a replacement or a hand-over is posted here, and runs as the request's
-//    state then asks (a yield reads the handler list again). A wrapper that
-//    lets its bridge go waits for the turn only when the slot holds that
-//    bridge or a settle or hand-over of its own is under way: a slot that
-//    holds another wrapper's bridge is none of its business. A recorder's
-//    unset or the centre's unregister of the last handler waits for the turn
-//    outside handlers only, and makes no SDK call unless another wrapper with
-//    handlers wants the slot (or an initialize of its own, left to a
-//    deferred settle, is still to be made); the centre's register makes one
-//    (its initialize) only when, after its wrapper's initialize, the slot no
-//    longer holds that wrapper's bridge. An
-//    object's SDK destroy takes the turns of all its slots, always in the
+//    centre's, while another wrapper with handlers wants the slot; a hand-over
+//    the SDK refuses tries the next wrapper, one call after another), which
+//    may wait for deliveries (8), whose handlers wait for no turn. Inside a
+//    handler nobody waits for a turn: a busy slot, a detach, a replacement or
+//    a hand-over is posted here, and runs as the request's state then asks (a
+//    yield reads the handler list again). A wrapper that lets its bridge go
+//    waits for the turn only when the slot holds that bridge or a settle or
+//    hand-over of its own is under way: a slot that holds another wrapper's
+//    bridge is none of its business. A recorder's unset or the centre's
+//    unregister of the last handler waits for the turn outside handlers only,
+//    and makes no SDK call unless another wrapper with handlers wants the slot
+//    (or an initialize of its own, left to a deferred settle, is still to be
+//    made); the centre's register makes one (its initialize) only when, after
+//    its wrapper's initialize, the slot no longer holds that wrapper's bridge.
+//    An object's SDK destroy takes the turns of all its slots, always in the
 //    same order, and nobody holds one turn while waiting for another. No
-//    wrapper ends inside a turn (its end waits as a destroy does): the
-//    owners that a hand-over holds are let go after the turn. A turn's SDK
-//    call runs in a TeardownWorkScope: what a host's SDK engine calls back
-//    from it waits for no destroy (5, 6, 10).
+//    wrapper ends inside a turn (its end waits as a destroy does): the owners
+//    that a hand-over holds are let go after the turn. A turn's SDK call runs
+//    in a TeardownWorkScope: what a host's SDK engine calls back from it waits
+//    for no destroy (5, 6, 10).
 // 4. drain: runs the queued tasks on the calling thread and waits for the one
-//    the worker is running, which waits only for 1-3, 5, 8 and 14, and for
-//    the ends of the deliveries that the tasks posted with postAfter wait
-//    for (13). Called outside handlers with no lock held by the API engine's
-//    destroy, which first drains all but those (drainAllButHeld); then,
-//    once its wrappers and slots have gone, a destroy handed off by a
-//    handler waits for those ends without holding its thread
-//    (drainUntilHeld, and the destroy is queued again once the delivery
-//    has ended, 10), and one made outside deliveries runs those tasks at
-//    once (drainReleasingHeld): it waits for no other engine's handler, but
-//    for the SDK calls that its own handlers left here, one of which may be
-//    a registration waiting, as the SDK does, for another engine's
-//    deliveries (8). An unset, a destroy or a second destroy that waits
-//    for a destroy under way first runs the queued tasks itself only when
-//    the worker thread could not start (runIfStalled), so that the work
-//    still gets done.
+//    the worker is running, which waits only for 1-3, 5, 8 and 14, and for the
+//    ends of the deliveries that the tasks posted with postAfter wait for
+//    (13). Called outside handlers with no lock held by the API engine's
+//    destroy, which first drains all but those (drainAllButHeld); then, once
+//    its wrappers and slots have gone, a destroy handed off by a handler waits
+//    for those ends without holding its thread (drainUntilHeld, and the
+//    destroy is queued again once the delivery has ended, 10), and one made
+//    outside deliveries runs those tasks at once (drainReleasingHeld): it
+//    waits for no other engine's handler, but for the SDK calls that its own
+//    handlers left here, one of which may be a registration waiting, as the
+//    SDK does, for another engine's deliveries (8). An unset, a destroy or a
+//    second destroy that waits for a destroy under way first runs the queued
+//    tasks itself only when the worker thread could not start (runIfStalled),
+//    so that the work still gets done.
 // 5. ObjectTeardowns::await: an unset, a destroy or a second destroy by a
 //    recorder's handle, and a destroy or a second destroy by a player's id,
-//    wait for the destroys of that handle or id under way in their engine
-//    (not at all when there is none, nor for one whose SDK side runs on the
-//    calling thread: the SDK calling back from it); outside handlers only,
-//    and not in the library's own work that destroys wait for
-//    (TeardownWorkScope: a task of this queue, which the awaited destroy
-//    may be queued behind; a slot's turn, 3; a recorder call, which a
-//    recorder's destroy waits for, 14). A destroy's SDK side
-//    waits only for 1-3, 8 and 14, and for the tasks queued before it that
-//    may run; not for the deliveries of 13, which it only posts.
+//    wait for the destroys of that handle or id under way in their engine (not
+//    at all when there is none, nor for one whose SDK side runs on the calling
+//    thread: the SDK calling back from it); outside handlers only, and not in
+//    the library's own work that destroys wait for (TeardownWorkScope: a task
+//    of this queue, which the awaited destroy may be queued behind; a slot's
+//    turn, 3; a recorder call, which a recorder's destroy waits for, 14). A
+//    destroy's SDK side waits only for 1-3, 8 and 14, and for the tasks queued
+//    before it that may run; not for the deliveries of 13, which it only
+//    posts. Made inside a slot's turn (the SDK calling back from an attach or
+//    detach), it is posted here as from a handler: it takes the object's
+//    turns, and 14 waits for calls that may wait for that turn.
 // 6. A recorder create waits only when the SDK answered it with a recorder
 //    whose SDK destroy is running (IMediaRecorderWrapper::awaitDestroyed),
-//    outside handlers and on another thread than that destroy's only: it
-//    asks the SDK again once that destroy has ended. A destroy waits for no
-//    create: it decides at once, and a create that finds the destroy
-//    decided but not begun takes the recorder back
-//    (the state table is in IMediaRecorder_Wrapper.cpp). Inside a handler
-//    such a create (or one that the SDK makes from that destroy, or from
-//    any of the library's work in a TeardownWorkScope, which that destroy
-//    may wait for) answers "0" instead of waiting. The destroy it waits for waits only for 3, 8 and
-//    14 (which came before it began).
+//    outside handlers and on another thread than that destroy's only: it asks
+//    the SDK again once that destroy has ended. A destroy waits for no create:
+//    it decides at once, and a create that finds the destroy decided but not
+//    begun takes the recorder back (the state table is in
+//    IMediaRecorder_Wrapper.cpp). Inside a handler such a create (or one that
+//    the SDK makes from that destroy, or from any of the library's work in a
+//    TeardownWorkScope, which that destroy may wait for) answers "0" instead
+//    of waiting. The destroy it waits for waits only for 3, 8 and 14 (which
+//    came before it began).
 // 7. An API engine's destroy (api_engine_teardowns.h): outside handlers it
 //    runs whole on the calling thread (1 as it closes every handler list, 4,
 //    3, 2, 8, 14, and the engine wrapper's worker join, 9), waiting for its
 //    own handlers only (the held recorder destroys of 13 it makes at once).
-//    Inside a handler it only closes the engine's handler lists and hands
-//    the rest off to the library's destroy threads (10), counted as under
-//    way until it has ended. Either waits last for its wrappers that a
-//    hand-over elsewhere still holds (15).
+//    Inside a handler, or made by a host's SDK engine from the library's own
+//    work (TeardownWorkScope: it may be what the destroy would wait for), it
+//    only closes the engine's handler lists and hands the rest off to the
+//    library's destroy threads (10), counted as under way until it has ended.
 // 8. An SDK removal (and the fake SDK's, which behaves as a real one) waits
-//    for deliveries through the removed observer on other threads. The
-//    library makes removals only under 3 or in a teardown, never inside a
-//    handler and never under a lock; registering the engine's own event
-//    handler adds one and waits for nothing.
+//    for deliveries through the removed observer on other threads. The library
+//    makes removals only under 3 or in a teardown, never inside a handler and
+//    never under a lock; registering the engine's own event handler adds one
+//    and waits for nothing.
 // 9. Joining a worker thread (AsyncWorker): the engine wrapper's and this
 //    queue's, each in its owner's destroy outside handlers; their tasks wait
 //    only for 1-3, 5 and 8.
 // 10. The wait for handed-off engine destroys (awaitApiEngineTeardowns):
-//    AwaitTovuApiEngineDestroys and DestroyFakeRtcEngine outside handlers,
-//    for the destroys handed off before the call (running the queued ones
-//    itself when no thread will take them) and for the threads started for
-//    them to end or go on to later destroys, then the join of the ended
-//    threads, which have only their return left. At once inside a handler,
-//    and on a thread that runs the library's work for destroys
-//    (TeardownWorkScope: a handed-off destroy, or a task of this queue,
-//    which such a destroy drains; what they call, a host's SDK engine, may
-//    call back in, and waiting there would wait for itself), never under a
-//    lock of the library. A handed-off destroy waits only for 1-5, 8, 9, 14
-//    and 15, none of which waits for a caller outside handlers; for 13 (the
-//    deliveries of the handlers that brought its recorders down, whose
-//    handlers wait for nothing of the library) it holds no thread: it is
-//    queued again once the delivery has ended, so the few threads never
-//    all wait for handlers; a host that
-//    holds a lock of its own that its handlers take closes a circle of its
-//    own making (the header says so). The destroys queue, in order, for a
-//    few threads (four at most, ended ones not yet joined among them), each
-//    running one after another until it finds the queue empty; a destroy
-//    made inside a handler starts one more while more wait than threads are
-//    on their way, and the bound allows. A queued destroy holds nothing but
-//    its closed handler lists, so the ones ahead of it, which wait only as
-//    above, wait for nothing of it. An engine's creation or destroy outside
-//    handlers runs the queued destroys when no thread will take them (the
-//    system refused one), which wait as above, and joins ended threads; the
-//    header names that wait. The joins, all with no lock held: a destroy's
-//    thread, before it marks itself ended, joins the threads that ended
-//    before it and looks at the queue again, so that a thread marked ended
-//    has only its return left (no thread joins one that is joining, and
-//    engines destroyed only inside handlers leave at most one thread
-//    unjoined); a destroy made inside a handler that finds the bound filled
-//    by ended threads joins them first. Such a join waits for a return that
-//    waits for nothing, so it closes no circle with a handler. No thread is
-//    started under a lock either. The library's unload, or the process's
-//    exit outside handlers, waits as AwaitTovuApiEngineDestroys does
+//    AwaitTovuApiEngineDestroys and DestroyFakeRtcEngine outside handlers, for
+//    the destroys handed off before the call (running the queued ones itself
+//    when no thread will take them) and for the threads started for them to
+//    end or go on to later destroys, then the join of the ended threads, which
+//    have only their return left. At once inside a handler, and on a thread
+//    that runs the library's work for destroys (TeardownWorkScope: a
+//    handed-off destroy, or a task of this queue, which such a destroy drains;
+//    what they call, a host's SDK engine, may call back in, and waiting there
+//    would wait for itself), never under a lock of the library. A handed-off
+//    destroy waits only for 1-5, 8, 9 and 14, none of which waits for a caller
+//    outside handlers; for 13 (the deliveries of the handlers that brought its
+//    recorders down, whose handlers wait for nothing of the library) it holds
+//    no thread: it is queued again once the delivery has ended, so the few
+//    threads never all wait for handlers; a host that holds a lock of its own
+//    that its handlers take closes a circle of its own making (the header says
+//    so). The destroys queue, in order, for a few threads (four at most, ended
+//    ones not yet joined among them), each running one after another until it
+//    finds the queue empty; a destroy made inside a handler starts one more
+//    while more wait than threads are on their way, and the bound allows. A
+//    queued destroy holds nothing but its closed handler lists, so the ones
+//    ahead of it, which wait only as above, wait for nothing of it. An
+//    engine's creation or destroy outside handlers runs the queued destroys
+//    when no thread will take them (the system refused one), which wait as
+//    above, and joins ended threads; the header names that wait. The joins,
+//    all with no lock held: a destroy's thread, before it marks itself ended,
+//    joins the threads that ended before it and looks at the queue again, so
+//    that a thread marked ended has only its return left (no thread joins one
+//    that is joining, and engines destroyed only inside handlers leave at most
+//    one thread unjoined); a destroy made inside a handler that finds the
+//    bound filled by ended threads joins them first. Such a join waits for a
+//    return that waits for nothing, so it closes no circle with a handler. No
+//    thread is started under a lock either. The library's unload, or the
+//    process's exit outside handlers, waits as AwaitTovuApiEngineDestroys does
 //    (inside a handler it only detaches the threads still running).
-// 11. A delivery of application type 2 (bridge::runAsTaskAndWait, the
-//    metadata and direct CDN streaming bridges): the SDK's delivering thread
-//    starts a thread for the handlers and joins it. It holds no lock of the
-//    library meanwhile, and the handlers on that thread wait for nothing
-//    (they are inside a handler); a handler that raises another such event
-//    delivers it on its own thread instead of starting one more.
+// 11. A delivery of application type 2 (bridge::runAsTaskAndWait, the metadata
+//    and direct CDN streaming bridges): the SDK's delivering thread starts a
+//    thread for the handlers and joins it. It holds no lock of the library
+//    meanwhile, and the handlers on that thread wait for nothing (they are
+//    inside a handler); a handler that raises another such event delivers it
+//    on its own thread instead of starting one more.
 // 12. The logger's flush thread, joined when the library is unloaded or the
 //    process exits (not while a Windows process ends, where the system has
-//    stopped it already): it only flushes the log, under the sink's own
-//    lock, and calls nothing else.
-// 13. A recorder's SDK destroy decided when handlers brought the recorder
-//    down (destroying it, or an engine that used it: a destroy handed off
-//    acts for the handler that made it, DeliveryEnd::ActingFor) begins only
-//    once each of their deliveries (every handler of the event, on that
-//    thread) has ended, so that a create later in any of them takes the
-//    recorder back. It is posted with postAfter: the queue keeps it aside,
-//    the tasks after it go on, and each of those ends schedules it. The
-//    destroy of the API engine, when a handler handed it off, waits for
-//    those ends after its wrappers and the engine wrapper's slots have gone
-//    (so that a handler waiting to hear those slots elsewhere is heard),
-//    holding no thread meanwhile (4, 10); a test's drain waits for them
-//    (DeliveryEnd::await, with no lock held). The API engine's destroy made
-//    outside deliveries does not wait for them (4). Those handlers wait for nothing of the library (inside a
-//    handler nothing waits), so their deliveries' ends end the wait.
-// 14. A recorder's SDK destroy waits for the calls through its wrappers
-//    under way on other threads (IMediaRecorderWrapper::destroyDecided);
-//    none starts once the destroy is decided (they answer -2), outside
-//    handlers only. Such a call waits only for 3 and 8 (a set of the
-//    recorder's observer, in the slot's turn); the destroy takes no turn
-//    and holds no lock while it waits, and what the SDK does from inside
-//    the call waits for no recorder destroy (5).
-// 15. An API engine's destroy, once its wrappers have gone from it, waits
-//    until none of the objects bound to its queue is left
-//    (awaitNoUsers): a wrapper that a hand-over on another thread holds
-//    ends when that turn has ended (3), which waits only for the SDK's call
-//    and so for 8. Outside handlers, with no lock held.
+//    stopped it already): it only flushes the log, under the sink's own lock,
+//    and calls nothing else.
+// 13. A recorder's SDK destroy decided when handlers brought the recorder down
+//    (destroying it, or an engine that used it: a destroy handed off leaves
+//    its recorders for the delivery that made it) begins only once each of
+//    their deliveries (every handler of the event, on that thread) has ended,
+//    so that a create later in any of them takes the recorder back. It is
+//    posted with postAfter: the queue keeps it aside, the tasks after it go
+//    on, and each of those ends schedules it. The destroy of the API engine,
+//    when a handler handed it off, waits for those ends after its wrappers and
+//    the engine wrapper's slots have gone (so that a handler waiting to hear
+//    those slots elsewhere is heard), holding no thread meanwhile (4, 10); a
+//    test's drain waits for them (DeliveryEnd::await, with no lock held). The
+//    API engine's destroy made outside deliveries does not wait for them (4).
+//    Those handlers wait for nothing of the library (inside a handler nothing
+//    waits), so their deliveries' ends end the wait.
+// 14. A recorder's SDK destroy waits for the calls through its wrappers under
+//    way on other threads (IMediaRecorderWrapper::destroyDecided); none starts
+//    once the destroy is decided (they answer -2), outside handlers only. Such
+//    a call waits only for 3 and 8 (a set of the recorder's observer, in the
+//    slot's turn); the destroy takes no turn and holds no lock while it waits,
+//    and what the SDK does from inside the call waits for no recorder destroy
+//    (5).
 // Two threads of the library wait when idle, and nobody waits for them
 // meanwhile: the flush thread between flushes, and an AsyncWorker's thread
 // for its next task.
@@ -245,17 +238,6 @@ class DeferredSdkCalls {
   // meanwhile: the tasks wait for it no more (as drain does).
   std::shared_ptr<DeliveryEnd> drainUntilHeld();
 
-  // The objects that post here and call the owner's SDK engine (the
-  // observer attachments bound to this queue, and so the wrappers that own
-  // them) count themselves from their binding to their end. The owner's
-  // destroy lets its wrappers go and then waits until none is left
-  // (awaitNoUsers): one that a hand-over on another engine's thread still
-  // holds ends when that turn has ended, and what its end posts here or asks
-  // of the SDK engine comes before the owner has gone.
-  void addUser();
-  void removeUser();
-  void awaitNoUsers();
-
   // When the worker thread could not start, runs the queued tasks that may
   // run on the calling thread (as drain does); else returns at once: the
   // worker runs them. For a caller about to wait for a task's effect.
@@ -281,10 +263,8 @@ class DeferredSdkCalls {
   bool runningElsewhere() const;
   void drain(Held held);
 
-  std::mutex mutex_;  // a leaf (but after Wake's); guards the five below, never held while a task runs
+  std::mutex mutex_;  // a leaf (but after Wake's); guards the four below, never held while a task runs
   std::condition_variable idle_;
-  std::condition_variable users_gone_;
-  unsigned users_ = 0;
   std::deque<Entry> queue_;
   std::vector<std::thread::id> running_;  // the threads running a task
   bool scheduled_ = false;  // a run of the queue is posted to the worker

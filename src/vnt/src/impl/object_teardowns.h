@@ -27,6 +27,7 @@
 
 #include "impl/api_engine_teardowns.h"
 #include "impl/deferred_sdk_calls.h"
+#include "impl/observer_attachments.h"
 #include "tovu_event_handler.h"
 #include "tovu_macro.h"
 
@@ -65,7 +66,10 @@ class ObjectTeardowns {
   // keeps this object alive, until then. The object's destroy has ended once
   // it has run.
   int finish(ObjectPtr object, std::shared_ptr<const void> owner, SdkSide sdkSide) {
-    if (insideEventHandler()) {
+    // Inside a slot's turn (the SDK calling back from an attach or detach)
+    // the SDK side may not run either: it takes the object's turns and
+    // waits for calls that may wait for this one.
+    if (insideEventHandler() || ObserverAttachment::turnHeldHere()) {
       later_.post([this, owner, object, sdkSide] {
         const int code = run(*object, sdkSide);
         if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);

@@ -67,6 +67,11 @@ std::atomic<uint64_t> g_tickets{0};
 // holds the turn already (an SDK call of the slot that calls back into the
 // library on the same thread) does not get it again: it would wait for
 // itself.
+namespace {
+// Turns owned by this thread.
+thread_local unsigned t_turns_held = 0;
+}  // namespace
+
 class ObserverAttachment::Turn {
  public:
   // Waits for the turn; with `waitless`, takes it only when it is free.
@@ -88,11 +93,13 @@ class ObserverAttachment::Turn {
     // Destroys may wait for this turn: what the SDK does from inside its
     // call must not wait for destroys.
     work_.emplace();
+    ++t_turns_held;
     holder_ = state.holder;
     holderTicket_ = state.holderTicket;
   }
   ~Turn() {
     if (!owned_) return;
+    --t_turns_held;
     Record& r = record();
     {
       std::lock_guard<std::mutex> lock(r.mutex);
@@ -163,8 +170,6 @@ class ObserverAttachment::InFlight {
 };
 
 ObserverAttachment::~ObserverAttachment() {
-  // Its owner's end has run: the queue's owner may go.
-  if (later_) later_->removeUser();
   if (!enlisted_) return;
   Record& r = record();
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -249,7 +254,6 @@ bool ObserverAttachment::handOver(const ObserverSlot& slot, Turn& turn, Pin& pin
 }
 
 void ObserverAttachment::bind(DeferredSdkCalls& later, EventHandlerList& bridge, Resolve resolve, Keep keep) {
-  later.addUser();
   later_ = &later;
   bridge_ = &bridge;
   resolve_ = std::move(resolve);
@@ -411,6 +415,8 @@ int ObserverAttachment::giveUp(const Target& target, Turn& turn, Pin& pin) {
   if (ret == 0) turn.setHolder(nullptr, 0);
   return ret;
 }
+
+bool ObserverAttachment::turnHeldHere() { return t_turns_held != 0; }
 
 bool ObserverAttachment::holds(const ObserverSlot& slot, const EventHandlerList* bridge) {
   Record& r = record();

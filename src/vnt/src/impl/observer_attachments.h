@@ -172,6 +172,10 @@ class ObserverAttachment {
     if (release(target) != 0) retireBridge(bridge.release());
   }
 
+  // Whether this thread holds a slot's turn (inside the SDK's call made in
+  // it, the SDK calling back).
+  static bool turnHeldHere();
+
   // Whether the slot holds `bridge` now, by the record.
   static bool holds(const ObserverSlot& slot, const EventHandlerList* bridge);
 
