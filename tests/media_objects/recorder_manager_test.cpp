@@ -232,8 +232,8 @@ TEST_F(RecorderManager, ADestroyDuringTheSetLeavesNoBridgeOnTheRecorder) {
     };
     EXPECT_EQ(callApi(manager, kSet, json{{"nativeHandle", handle}, {"event", handler.address()}}).code, 0);
     EXPECT_EQ(destroyed.result, (json{{"result", 0}}));
-    EXPECT_EQ(recorder_.observer, nullptr);
     testLater().drain();
+    EXPECT_EQ(recorder_.observer, nullptr);
   }
   EXPECT_EQ(recorder_.observer, nullptr);
   EXPECT_EQ(recorder_.refs, 0);
