@@ -1,0 +1,369 @@
+// How an engine's use ends when its destroy is handed off by a handler, made
+// by the host outside handlers, or made by the host's SDK engine from inside
+// the library's own destroy work: what each waits for, the few threads that
+// handed-off destroys run on, the wrappers that another engine's hand-over
+// still holds, and AwaitTovuApiEngineDestroys, tried from the host's side
+// through the exports, over SDK engines whose recorders really end, with the
+// sanitizers watching.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "c_api_fixture.h"
+#include "ending_recorder_support.h"
+#include "fake_rtc_engine.h"
+#include "impl/api_engine_teardowns.h"
+#include "teardown_support.h"
+
+namespace tovu_media_objects_test {
+namespace attack8 {
+
+using tovu_test::EndingRecorderEngine;
+using tovu_test::Gate;
+
+// Every test leaves no engine destroy under way.
+class Attack8 : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
+  }
+};
+
+template <typename Kind>
+class Table : public Attack8, public ::testing::WithParamInterface<Row<Kind>> {};
+
+// A flag that one thread raises and another waits for, with a limit.
+class Signal {
+ public:
+  void raise() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = true;
+    changed_.notify_all();
+  }
+  bool await(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return raised_; });
+  }
+  bool raised() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return raised_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// An engine that the host's SDK engine destroys from inside another engine's
+// handed-off destroy
+
+// A host's SDK engine that, in the unregistration of an engine's handler
+// (which an engine's destroy makes), destroys another API engine, `victim`,
+// as a host that closes the sessions tied to the one going does. That
+// destroy is made outside every handler.
+class DestroyingOnUnregisterEngine : public EndingRecorderEngine {
+ public:
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    void* going = victim.exchange(nullptr);
+    if (going) {
+      DestroyTovuApiEngine(going);
+      victimGone.raise();
+    }
+    return EndingRecorderEngine::unregisterEventHandler(handler);
+  }
+  std::atomic<void*> victim{nullptr};
+  Signal victimGone;
+};
+
+// What engine B, the one the host's SDK engine destroys, has.
+enum class VictimHas {
+  kNothing,          // no recorder
+  kARecorder,        // the only use of a recorder, with a handler set on it
+};
+
+class EngineDestroyedFromAHandedOffDestroy : public Table<VictimHas> {};
+
+// A handler of engine X destroys engine A and then waits until engine B has
+// gone. A's destroy, handed off, takes A's handler back from the host's SDK
+// engine, which destroys B from there: outside every handler, so the header
+// says "an engine's destroy made outside handlers waits for that engine's
+// own handlers ... no other engine's handler else", and that it "makes at
+// once the SDK destroys of its recorders that wait for other deliveries".
+// None of B's handlers runs, so B's destroy returns while X's handler still
+// waits for it; B's recorder is destroyed at the SDK once.
+TEST_P(EngineDestroyedFromAHandedOffDestroy, WaitsForNoOtherEnginesHandler) {
+  const VictimHas has = GetParam().kind;
+  runWithin(60, [has] {
+    auto* sdkA = new DestroyingOnUnregisterEngine();
+    auto* sdkB = new EndingRecorderEngine();
+    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdkA));
+    void* b = CreateTovuApiEngine(asSdk(sdkB));
+    void* x = CreateTovuApiEngine(asSdk(elsewhere));
+    ASSERT_TRUE(a && b && x);
+    HostHandler ofA;
+    registerEngineHandler(a, ofA);
+    HostHandler ofB;
+    if (has == VictimHas::kARecorder) {
+      ASSERT_TRUE(useRecorder(b, createRecorder(b), ofB));
+    }
+    sdkA->victim = b;
+
+    bool heard = false;
+    HostHandler destroying;
+    destroying.body = [&](EventParam*) {
+      DestroyTovuApiEngine(a);
+      heard = sdkA->victimGone.await(kConditionLimit);
+    };
+    registerEngineHandler(x, destroying);
+    std::thread sdkThread([elsewhere] { EXPECT_EQ(fireOnSdk(asSdk(elsewhere), kConnectionLost), TOVU_OK); });
+    sdkThread.join();
+    EXPECT_TRUE(heard) << "B's destroy, made by the host's SDK engine outside handlers, returned only once the "
+                          "handler that destroyed A had given up waiting for it";
+    AwaitTovuApiEngineDestroys();
+    EXPECT_TRUE(sdkA->victimGone.raised()) << "A's destroy never took its handler back";
+    ofA.freed = true;
+    ofB.freed = true;
+    destroying.body = nullptr;
+    DestroyTovuApiEngine(x);
+    EXPECT_EQ(sdkB->destroys.load(), has == VictimHas::kARecorder ? 1 : 0);
+    expectNoRecorderMisused(*sdkB);
+    EXPECT_EQ(sdkB->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    EXPECT_EQ(ofB.lateCalls.load(), 0);
+    delete elsewhere;
+    delete sdkB;
+    delete sdkA;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack8, EngineDestroyedFromAHandedOffDestroy,
+                         ::testing::Values(Row<VictimHas>{"WithoutARecorder", VictimHas::kNothing},
+                                           Row<VictimHas>{"WithARecorder", VictimHas::kARecorder}),
+                         RowName());
+
+// ---------------------------------------------------------------------------
+// An engine destroyed outside handlers while another engine's hand-over
+// holds its recorder wrapper
+
+// Engines A and B use the stream's recorder, each with a handler set on it,
+// B last (B's bridge holds the recorder's observer slot). B's handler, in a
+// delivery of the recorder's event, takes itself off: B's bridge has no
+// handler left, so the slot goes to A's bridge, on B's thread; the SDK's
+// set of A's bridge waits, as a real SDK's does, for the delivery through
+// B's bridge, which is B's handler's own. That handler then works on until
+// the host's thread has destroyed A. The header: "an engine's destroy made
+// outside handlers waits for that engine's own handlers, and for what its
+// handlers left to the SDK on its thread, no other engine's handler else".
+// None of A's handlers runs and A's handlers left nothing: A's destroy
+// returns while B's handler still works.
+TEST_F(Attack8, AnEngineDestroyedWhileAHandOverHoldsItsWrapperWaitsForNoOtherEnginesHandler) {
+  runWithin(60, [] {
+    auto* sdk = new EndingRecorderEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* b = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_TRUE(a && b);
+    HostHandler ofA;
+    HostHandler ofB;
+    const std::string handle = createRecorder(a);
+    ASSERT_EQ(createRecorder(b), handle);
+    ASSERT_TRUE(useRecorder(a, handle, ofA));
+    ASSERT_TRUE(useRecorder(b, handle, ofB));
+    velmo::rtc::IMediaRecorderObserver* const bsBridge = sdk->liveObserver();
+    ASSERT_NE(bsBridge, nullptr);
+
+    bool handedOver = false;
+    const Lingered out = hostCallWhileAHandlerLingers(
+        HostCall::kWaitsForNoHandler, ofB,
+        [&] {
+          EXPECT_EQ(HostFixture::callOn(b, kUnsetRecorderObserver, recorder(handle), ofB.address()).result, kZero);
+          // The SDK took A's bridge, and waits for this delivery.
+          handedOver = eventually([&] { return sdk->liveObserver() != bsBridge; });
+        },
+        [sdk] { EXPECT_TRUE(sdk->deliverRecorderState()); },
+        [a] {
+          DestroyTovuApiEngine(a);
+          return Answer{TOVU_OK, json(), ""};
+        });
+    ofA.freed = true;
+    EXPECT_TRUE(handedOver) << "B's handler leaving never handed the slot to A's bridge";
+    EXPECT_FALSE(out.handlerEndedFirst) << "the host's destroy of A, outside handlers, returned only once B's handler "
+                                           "had returned";
+    AwaitTovuApiEngineDestroys();
+    drainDeferredSdkCalls(b);
+    DestroyTovuApiEngine(b);
+    EXPECT_EQ(sdk->destroys.load(), 1);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    EXPECT_EQ(ofA.lateCalls.load(), 0);
+    delete sdk;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Handed-off destroys of engines whose recorder wrappers other engines'
+// hand-overs hold, ahead of a destroy that a waiting handler needs
+
+constexpr const char kRegisterEncoded[] = "RtcEngine_registerAudioEncodedFrameObserver_ed4a177";
+constexpr const char kEncodedParams[] = R"({"config":{}})";
+constexpr const char kEncodedFrame[] = "AudioEncodedFrameObserver_onRecordAudioEncodedFrame_d930ddc";
+
+bool registerEncoded(void* engine, HostHandler& handler) {
+  return HostFixture::callOn(engine, kRegisterEncoded, kEncodedParams, handler.address()).result == kZero;
+}
+
+// Fires `event` on `sdk` from a thread of its own, over and over, as an
+// SDK's thread delivers a stream of frames, until the object goes.
+class FrameStream {
+ public:
+  FrameStream(void* sdk, const char* event)
+      : thread_([this, sdk, event] {
+          while (!stop_.load()) {
+            fireOnSdk(sdk, event);
+            std::this_thread::yield();
+          }
+        }) {}
+  ~FrameStream() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// One SDK engine whose recorder engines A and B use, B's bridge holding the
+// observer slot, and B's handler of it, which, in a delivery of the
+// recorder's event on a thread of the SDK's, takes itself off (the slot
+// goes to A's bridge on B's thread, and the SDK's set waits for this very
+// delivery) and then stays until the test lets it go.
+struct PinnedPair {
+  EndingRecorderEngine sdk;
+  void* a = nullptr;
+  void* b = nullptr;
+  HostHandler ofA;
+  HostHandler ofB;
+  Signal handingOver;
+  Gate letGo;
+  std::thread delivering;
+
+  ~PinnedPair() {
+    letGo.open();
+    if (delivering.joinable()) delivering.join();
+  }
+
+  bool setUp() {
+    a = CreateTovuApiEngine(asSdk(&sdk));
+    b = CreateTovuApiEngine(asSdk(&sdk));
+    if (!a || !b) return false;
+    const std::string handle = createRecorder(a);
+    if (createRecorder(b) != handle || !useRecorder(a, handle, ofA) || !useRecorder(b, handle, ofB)) return false;
+    velmo::rtc::IMediaRecorderObserver* const bsBridge = sdk.liveObserver();
+    ofB.body = [this, handle, bsBridge](EventParam*) {
+      if (ofB.calls.load() != 1) return;
+      EXPECT_EQ(HostFixture::callOn(b, kUnsetRecorderObserver, recorder(handle), ofB.address()).result, kZero);
+      if (eventually([&] { return sdk.liveObserver() != bsBridge; })) handingOver.raise();
+      // Longer than any wait of the test's: only the test lets it go.
+      letGo.pass(3 * kConditionLimit);
+    };
+    delivering = std::thread([this] { EXPECT_TRUE(sdk.deliverRecorderState()); });
+    return handingOver.await(kConditionLimit);
+  }
+  // Lets B's handler go (every pair's first: each A's destroy may wait behind
+  // the others), then B follows A.
+  void release() { letGo.open(); }
+  void tearDown() {
+    if (delivering.joinable()) delivering.join();
+    ofB.body = nullptr;
+    AwaitTovuApiEngineDestroys();
+    DestroyTovuApiEngine(b);
+    ofA.freed = true;
+    ofB.freed = true;
+  }
+};
+
+class HandOverBehindPinnedDestroys : public Table<int> {};
+
+// Several SDK engines each have engines A and B on a recorder, B's handler
+// staying in a delivery whose end the slot's hand-over to A's bridge waits
+// for (as a real SDK's set of an observer waits for the deliveries through
+// the one it replaces). A handler of another engine destroys every A, then
+// engine P, whose registration holds the audio encoded frame slot of an SDK
+// engine that engine Q is registered on too, and waits for Q's handler to
+// hear the frames streamed meanwhile. The header: the engine that goes hands
+// the slot to the newest other engine still registered, "so that engine's
+// handlers go on hearing"; a destroy made inside a handler follows "on one of
+// the library's destroy threads". However many destroys ahead of P's wait for
+// other engines' deliveries, the few threads do not all wait for handlers
+// (a destroy that waits for a delivery's end holds no thread): Q hears while
+// the handler waits.
+TEST_P(HandOverBehindPinnedDestroys, TheOtherEngineHearsWhileTheHandlerWaits) {
+  const int pinned = GetParam().kind;
+  runWithin(120, [pinned] {
+    std::vector<std::unique_ptr<PinnedPair>> pairs;
+    for (int i = 0; i < pinned; ++i) {
+      pairs.emplace_back(new PinnedPair());
+      ASSERT_TRUE(pairs.back()->setUp()) << "pair " << i << " never had its slot handed over";
+    }
+    auto* shared = new velmo::rtc::FakeIRtcEngine();
+    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+    void* q = CreateTovuApiEngine(asSdk(shared));
+    void* p = CreateTovuApiEngine(asSdk(shared));
+    void* mover = CreateTovuApiEngine(asSdk(elsewhere));
+    ASSERT_TRUE(q && p && mover);
+    HostHandler ofQ;
+    HostHandler ofP;
+    ASSERT_TRUE(registerEncoded(q, ofQ));
+    ASSERT_TRUE(registerEncoded(p, ofP));
+
+    bool heard = false;
+    HostHandler moving;
+    moving.body = [&](EventParam*) {
+      for (const auto& pair : pairs) DestroyTovuApiEngine(pair->a);
+      DestroyTovuApiEngine(p);
+      heard = eventually([&] { return ofQ.calls.load() != 0; });
+    };
+    registerEngineHandler(mover, moving);
+    {
+      const FrameStream frames(asSdk(shared), kEncodedFrame);
+      ASSERT_EQ(fireOnSdk(asSdk(elsewhere), kConnectionLost), TOVU_OK);
+    }
+    EXPECT_TRUE(heard) << "with " << pinned << " destroys ahead that wait for other engines' deliveries, the slot "
+                       << "reached the other engine only once the handler waiting for it had returned";
+    for (const auto& pair : pairs) pair->release();
+    for (const auto& pair : pairs) pair->tearDown();
+    AwaitTovuApiEngineDestroys();
+    moving.body = nullptr;
+    for (const auto& pair : pairs) {
+      EXPECT_EQ(pair->sdk.destroys.load(), 1);
+      expectNoRecorderMisused(pair->sdk);
+      EXPECT_EQ(pair->sdk.alive.load(), 0);
+      EXPECT_EQ(pair->ofA.lateCalls.load(), 0);
+    }
+    DestroyTovuApiEngine(q);
+    DestroyTovuApiEngine(mover);
+    delete elsewhere;
+    delete shared;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack8, HandOverBehindPinnedDestroys,
+                         ::testing::Values(Row<int>{"BehindOnePinnedDestroy", 1},
+                                           Row<int>{"BehindThreePinnedDestroys", 3},
+                                           Row<int>{"BehindFourPinnedDestroys", 4}),
+                         RowName());
+
+}  // namespace attack8
+}  // namespace tovu_media_objects_test
