@@ -35,6 +35,7 @@ using tovu_test::Gate;
 class Attack8 : public ::testing::Test {
  protected:
   void TearDown() override {
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
     runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
   }
 };
@@ -154,8 +155,16 @@ INSTANTIATE_TEST_SUITE_P(Attack8, EngineDestroyedFromAHandedOffDestroy,
                          RowName());
 
 // ---------------------------------------------------------------------------
-// An engine destroyed outside handlers while another engine's hand-over
-// holds its recorder wrapper
+// An engine whose recorder wrapper another engine's hand-over holds, destroyed
+// by the host's thread outside handlers
+
+// How the host's thread comes to run A's destroy.
+enum class RunsTheDestroy {
+  kDestroysA,                     // the host destroys A
+  kCreatesAfterARefusedHandOff,   // B's handler destroys A, the system refuses the thread, the host creates an engine
+};
+
+class AWrapperPinnedByAnotherEnginesHandOver : public Table<RunsTheDestroy> {};
 
 // Engines A and B use the stream's recorder, each with a handler set on it,
 // B last (B's bridge holds the recorder's observer slot). B's handler, in a
@@ -163,13 +172,16 @@ INSTANTIATE_TEST_SUITE_P(Attack8, EngineDestroyedFromAHandedOffDestroy,
 // handler left, so the slot goes to A's bridge, on B's thread; the SDK's
 // set of A's bridge waits, as a real SDK's does, for the delivery through
 // B's bridge, which is B's handler's own. That handler then works on until
-// the host's thread has destroyed A. The header: "an engine's destroy made
-// outside handlers waits for that engine's own handlers, and for what its
-// handlers left to the SDK on its thread, no other engine's handler else".
-// None of A's handlers runs and A's handlers left nothing: A's destroy
-// returns while B's handler still works.
-TEST_F(Attack8, AnEngineDestroyedWhileAHandOverHoldsItsWrapperWaitsForNoOtherEnginesHandler) {
-  runWithin(60, [] {
+// the host's thread has returned from its call, which runs A's destroy. The
+// header: "an engine's destroy made outside handlers waits for that engine's
+// own handlers, and for what its handlers left to the SDK on its thread, no
+// other engine's handler else"; an engine's creation that runs a destroy
+// the system refused a thread "waits for that engine's handlers still
+// running". None of A's handlers runs, and A's handlers left nothing: the
+// host's call returns while B's handler still works.
+TEST_P(AWrapperPinnedByAnotherEnginesHandOver, TheHostsCallWaitsForNoOtherEnginesHandler) {
+  const RunsTheDestroy runs = GetParam().kind;
+  runWithin(60, [runs] {
     auto* sdk = new EndingRecorderEngine();
     void* a = CreateTovuApiEngine(asSdk(sdk));
     void* b = CreateTovuApiEngine(asSdk(sdk));
@@ -182,27 +194,39 @@ TEST_F(Attack8, AnEngineDestroyedWhileAHandOverHoldsItsWrapperWaitsForNoOtherEng
     ASSERT_TRUE(useRecorder(b, handle, ofB));
     velmo::rtc::IMediaRecorderObserver* const bsBridge = sdk->liveObserver();
     ASSERT_NE(bsBridge, nullptr);
+    if (runs == RunsTheDestroy::kCreatesAfterARefusedHandOff) {
+      velmo::tovu::setApiEngineTeardownThreadStart(&refuseThread);
+    }
 
     bool handedOver = false;
+    void* made = nullptr;
     const Lingered out = hostCallWhileAHandlerLingers(
         HostCall::kWaitsForNoHandler, ofB,
         [&] {
           EXPECT_EQ(HostFixture::callOn(b, kUnsetRecorderObserver, recorder(handle), ofB.address()).result, kZero);
           // The SDK took A's bridge, and waits for this delivery.
           handedOver = eventually([&] { return sdk->liveObserver() != bsBridge; });
+          if (runs == RunsTheDestroy::kCreatesAfterARefusedHandOff) DestroyTovuApiEngine(a);
         },
         [sdk] { EXPECT_TRUE(sdk->deliverRecorderState()); },
-        [a] {
-          DestroyTovuApiEngine(a);
+        [&] {
+          if (runs == RunsTheDestroy::kDestroysA) {
+            DestroyTovuApiEngine(a);
+          } else {
+            made = CreateTovuApiEngine(asSdk(sdk));
+          }
           return Answer{TOVU_OK, json(), ""};
         });
-    ofA.freed = true;
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
     EXPECT_TRUE(handedOver) << "B's handler leaving never handed the slot to A's bridge";
-    EXPECT_FALSE(out.handlerEndedFirst) << "the host's destroy of A, outside handlers, returned only once B's handler "
-                                           "had returned";
+    EXPECT_FALSE(out.handlerEndedFirst) << "the host's "
+                                        << (runs == RunsTheDestroy::kDestroysA ? "destroy of A" : "engine creation")
+                                        << ", outside handlers, returned only once B's handler had returned";
     AwaitTovuApiEngineDestroys();
+    ofA.freed = true;
     drainDeferredSdkCalls(b);
     DestroyTovuApiEngine(b);
+    DestroyTovuApiEngine(made);
     EXPECT_EQ(sdk->destroys.load(), 1);
     expectNoRecorderMisused(*sdk);
     EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
@@ -210,6 +234,12 @@ TEST_F(Attack8, AnEngineDestroyedWhileAHandOverHoldsItsWrapperWaitsForNoOtherEng
     delete sdk;
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Attack8, AWrapperPinnedByAnotherEnginesHandOver,
+    ::testing::Values(Row<RunsTheDestroy>{"HostDestroysA", RunsTheDestroy::kDestroysA},
+                      Row<RunsTheDestroy>{"HostCreatesAfterARefusedHandOff", RunsTheDestroy::kCreatesAfterARefusedHandOff}),
+    RowName());
 
 // ---------------------------------------------------------------------------
 // Handed-off destroys of engines whose recorder wrappers other engines'
@@ -363,6 +393,173 @@ INSTANTIATE_TEST_SUITE_P(Attack8, HandOverBehindPinnedDestroys,
                          ::testing::Values(Row<int>{"BehindOnePinnedDestroy", 1},
                                            Row<int>{"BehindThreePinnedDestroys", 3},
                                            Row<int>{"BehindFourPinnedDestroys", 4}),
+                         RowName());
+
+// ---------------------------------------------------------------------------
+// Many handed-off destroys waiting for the deliveries that made them, and
+// the host's wait for them
+
+// A host's SDK engine whose recorders end, and which counts its calls that
+// the library's destroy work makes (a recorder's destroy, the unregistration
+// of an engine's handler) while they run: none may run once the host has
+// been told that the destroys have ended.
+class CountingCallsEngine : public EndingRecorderEngine {
+ public:
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    const Inside in(*this);
+    unregistered.fetch_add(1);
+    return EndingRecorderEngine::unregisterEventHandler(handler);
+  }
+  int destroyMediaRecorder(velmo::rtc::RefPtr<velmo::rtc::IMediaRecorder> recorder) override {
+    const Inside in(*this);
+    return EndingRecorderEngine::destroyMediaRecorder(std::move(recorder));
+  }
+  std::atomic<int> inside{0};
+  std::atomic<int> unregistered{0};
+
+ private:
+  struct Inside {
+    explicit Inside(CountingCallsEngine& e) : engine(e) { engine.inside.fetch_add(1); }
+    ~Inside() { engine.inside.fetch_sub(1); }
+    CountingCallsEngine& engine;
+  };
+};
+
+// Who runs the handed-off destroys.
+enum class Runners {
+  kSystemsThreads,  // the library's threads
+  kRefused,         // nobody: the system refuses every thread, and the host's wait runs them
+  kHeldThreads,     // threads that start only once the test lets them
+};
+
+class ManyDestroysParkedOnTheirDeliveries : public Table<Runners> {
+ protected:
+  void TearDown() override {
+    HeldTeardownThreads::gate.open();
+    HeldTeardownThreads::joinAll();
+    HeldTeardownThreads::gate.reset();
+    Table<Runners>::TearDown();
+  }
+};
+
+// Several SDK threads each deliver an event whose handler destroys a few
+// engines, each the only user of a recorder of an SDK engine of its own and
+// with a handler registered, and then works on until the test lets it go:
+// each destroy, handed off, holds its recorder's SDK destroy for that
+// handler's delivery. The host waits for the destroys
+// (AwaitTovuApiEngineDestroys) on a thread of its own, which the handlers do
+// not wait for: the wait returns only once the deliveries have ended (the
+// header: it waits "for the end of the deliveries whose handlers brought
+// down a recorder that such a destroy destroys"), then the handlers are let
+// go one after another (the destroys go on from each delivering thread as
+// its delivery ends). Once the wait has returned, every recorder has been
+// destroyed at the SDK once, every engine's handler has been taken back, no
+// call of the library's is still in an SDK engine, and the host frees its
+// SDK engines at once (the sanitizer watches for a later touch).
+TEST_P(ManyDestroysParkedOnTheirDeliveries, TheHostsWaitReturnsOnceEveryDestroyHasEnded) {
+  const Runners runners = GetParam().kind;
+  runWithin(90, [runners] {
+    constexpr int kDelivering = 3;
+    constexpr int kEach = 3;
+    struct Going {
+      std::unique_ptr<CountingCallsEngine> sdk;
+      void* engine = nullptr;
+      HostHandler ofEngine;
+      HostHandler ofRecorder;
+    };
+    struct Delivering {
+      std::unique_ptr<velmo::rtc::FakeIRtcEngine> sdk;
+      void* engine = nullptr;
+      HostHandler handler;
+      std::vector<std::unique_ptr<Going>> going;
+      Signal destroyed;
+      Gate letGo;
+      std::thread thread;
+    };
+    std::vector<std::unique_ptr<Delivering>> delivering;
+    for (int i = 0; i < kDelivering; ++i) {
+      delivering.emplace_back(new Delivering());
+      Delivering& d = *delivering.back();
+      d.sdk.reset(new velmo::rtc::FakeIRtcEngine());
+      d.engine = CreateTovuApiEngine(asSdk(d.sdk.get()));
+      ASSERT_NE(d.engine, nullptr);
+      for (int j = 0; j < kEach; ++j) {
+        d.going.emplace_back(new Going());
+        Going& g = *d.going.back();
+        g.sdk.reset(new CountingCallsEngine());
+        g.engine = CreateTovuApiEngine(asSdk(g.sdk.get()));
+        ASSERT_NE(g.engine, nullptr);
+        registerEngineHandler(g.engine, g.ofEngine);
+        ASSERT_TRUE(useRecorder(g.engine, createRecorder(g.engine), g.ofRecorder));
+      }
+      d.handler.body = [&d](EventParam*) {
+        for (const auto& g : d.going) DestroyTovuApiEngine(g->engine);
+        d.destroyed.raise();
+        d.letGo.pass(kConditionLimit);
+      };
+      registerEngineHandler(d.engine, d.handler);
+    }
+    if (runners == Runners::kRefused) velmo::tovu::setApiEngineTeardownThreadStart(&refuseThread);
+    if (runners == Runners::kHeldThreads) velmo::tovu::setApiEngineTeardownThreadStart(&HeldTeardownThreads::start);
+    for (const auto& d : delivering) {
+      Delivering* each = d.get();
+      each->thread = std::thread([each] { EXPECT_EQ(fireOnSdk(asSdk(each->sdk.get()), kConnectionLost), TOVU_OK); });
+    }
+    for (const auto& d : delivering) ASSERT_TRUE(d->destroyed.await(kConditionLimit));
+
+    // What the SDK engines saw when the wait returned.
+    int stillInside = 0;
+    int destroys = 0;
+    int unregistered = 0;
+    Signal awaited;
+    std::thread waiter([&] {
+      AwaitTovuApiEngineDestroys();
+      for (const auto& d : delivering) {
+        for (const auto& g : d->going) {
+          stillInside += g->sdk->inside.load();
+          destroys += g->sdk->destroys.load();
+          unregistered += g->sdk->unregistered.load();
+        }
+      }
+      awaited.raise();
+    });
+    const bool returnedEarly = awaited.await(kChanceToShow);
+    for (const auto& d : delivering) {
+      d->letGo.open();
+      d->thread.join();
+    }
+    if (runners == Runners::kHeldThreads) HeldTeardownThreads::gate.open();
+    EXPECT_TRUE(awaited.await(kConditionLimit)) << "the wait never returned";
+    waiter.join();
+    EXPECT_FALSE(returnedEarly) << "the wait returned while the deliveries that hold the recorder destroys still ran";
+    EXPECT_EQ(stillInside, 0) << "a destroy's call was still in an SDK engine when the wait returned";
+    EXPECT_EQ(destroys, kDelivering * kEach) << "recorders not destroyed at the SDK when the wait returned";
+    EXPECT_EQ(unregistered, kDelivering * kEach) << "engine handlers not taken back when the wait returned";
+    for (const auto& d : delivering) {
+      for (const auto& g : d->going) {
+        expectNoRecorderMisused(*g->sdk);
+        EXPECT_EQ(g->sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+        g->sdk.reset();
+        g->ofRecorder.freed = true;
+        g->ofEngine.freed = true;
+      }
+    }
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    for (const auto& d : delivering) {
+      d->handler.body = nullptr;
+      DestroyTovuApiEngine(d->engine);
+      for (const auto& g : d->going) {
+        EXPECT_EQ(g->ofRecorder.lateCalls.load(), 0);
+        EXPECT_EQ(g->ofEngine.lateCalls.load(), 0);
+      }
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack8, ManyDestroysParkedOnTheirDeliveries,
+                         ::testing::Values(Row<Runners>{"SystemsThreads", Runners::kSystemsThreads},
+                                           Row<Runners>{"RefusedThreads", Runners::kRefused},
+                                           Row<Runners>{"HeldThreads", Runners::kHeldThreads}),
                          RowName());
 
 }  // namespace attack8
