@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -561,6 +562,156 @@ INSTANTIATE_TEST_SUITE_P(Attack8, ManyDestroysParkedOnTheirDeliveries,
                                            Row<Runners>{"RefusedThreads", Runners::kRefused},
                                            Row<Runners>{"HeldThreads", Runners::kHeldThreads}),
                          RowName());
+
+// ---------------------------------------------------------------------------
+// The process ending while a handed-off destroy waits for a delivery
+
+// A host's SDK engine whose recorders end, and which says so on the error
+// stream as each destroy of one returns: a process that ends shows there
+// whether the destroy was made before it ended.
+class TellingEngine : public EndingRecorderEngine {
+ public:
+  int destroyMediaRecorder(velmo::rtc::RefPtr<velmo::rtc::IMediaRecorder> recorder) override {
+    const int code = EndingRecorderEngine::destroyMediaRecorder(std::move(recorder));
+    std::fprintf(stderr, "the SDK destroyed a recorder\n");
+    std::fflush(stderr);
+    return code;
+  }
+};
+
+// In a process of its own: engine A alone uses a recorder; a handler on an
+// SDK thread destroys A (its recorder's SDK destroy is held for that
+// handler's delivery) and works on a while; meanwhile the host's main thread
+// ends the process. The header: "ending the process outside handlers, waits
+// for the engine destroys that handlers began, as AwaitTovuApiEngineDestroys
+// does", which waits for the delivery's end. Ends with 0 once the exit has
+// run, having made the recorder's SDK destroy; 3 when it hangs.
+[[noreturn]] void exitWhileADestroyWaitsForADelivery(bool refused) {
+  std::thread([] {
+    // A limit, not a wait for the outcome: only a hang reaches it.
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    std::_Exit(3);
+  }).detach();
+  auto* sdk = new TellingEngine();
+  auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+  void* a = CreateTovuApiEngine(asSdk(sdk));
+  void* x = CreateTovuApiEngine(asSdk(elsewhere));
+  if (!a || !x) std::_Exit(2);
+  static HostHandler ofRecorder;
+  if (!useRecorder(a, createRecorder(a), ofRecorder)) std::_Exit(2);
+  static Signal destroyed;
+  static HostHandler destroying;
+  destroying.body = [a](EventParam*) {
+    DestroyTovuApiEngine(a);
+    destroyed.raise();
+    // Works on: the process's exit begins meanwhile.
+    Signal never;
+    never.await(kChanceToShow);
+  };
+  registerEngineHandler(x, destroying);
+  if (refused) velmo::tovu::setApiEngineTeardownThreadStart(&refuseThread);
+  std::thread([elsewhere] { fireOnSdk(asSdk(elsewhere), kConnectionLost); }).detach();
+  if (!destroyed.await(kConditionLimit)) std::_Exit(2);
+  std::exit(0);
+}
+
+class ExitWhileADestroyWaitsForADelivery : public ::testing::TestWithParam<Row<bool>> {};
+
+TEST_P(ExitWhileADestroyWaitsForADelivery, TheDestroyEndsFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exitWhileADestroyWaitsForADelivery(GetParam().kind), ::testing::ExitedWithCode(0),
+              "the SDK destroyed a recorder");
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack8, ExitWhileADestroyWaitsForADelivery,
+                         ::testing::Values(Row<bool>{"SystemsThreads", false}, Row<bool>{"RefusedThreads", true}),
+                         RowName());
+
+// ---------------------------------------------------------------------------
+// An engine that the host's SDK engine destroys from inside the library's
+// own work for that engine
+
+// A host's SDK engine whose recorders end and which, armed, destroys an API
+// engine in its next destroy of a player, as a host that closes a session
+// once its last player has gone does.
+class DestroyingOnPlayerDestroyEngine : public EndingRecorderEngine {
+ public:
+  int destroyMediaPlayer(velmo::rtc::RefPtr<velmo::rtc::IMediaPlayer> player) override {
+    const int code = EndingRecorderEngine::destroyMediaPlayer(std::move(player));
+    if (void* going = victim.exchange(nullptr)) {
+      DestroyTovuApiEngine(going);
+      victimGone.raise();
+    }
+    return code;
+  }
+  std::atomic<void*> victim{nullptr};
+  Signal victimGone;
+};
+
+// Where the host's SDK engine destroys engine A from.
+enum class DestroyedFrom {
+  kItsQueuesTask,       // the SDK's destroy of A's player, which A's handler left to A's thread
+  kAnAttachOfItsBridge, // the SDK's set of A's recorder bridge, which B's unset hands the slot to
+};
+
+// In a process of its own, with a limit: the host's SDK engine destroys API
+// engine A, outside every handler, from inside an SDK call that the library
+// makes for A (no call of the host's into A is under way). The header: called
+// outside handlers, DestroyTovuApiEngine "returns once the engine's handlers
+// have returned". Ends with 0 when the destroy, and the host's call that led
+// to it, returned and the SDK saw nothing misused; 3 when something never
+// returned; 4 when the SDK saw its recorder misused.
+[[noreturn]] void destroyFromTheEnginesOwnWork(DestroyedFrom from) {
+  std::thread([] {
+    // A limit, not a wait for the outcome: only a hang reaches it.
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    std::_Exit(3);
+  }).detach();
+  auto* sdk = new DestroyingOnPlayerDestroyEngine();
+  void* a = CreateTovuApiEngine(asSdk(sdk));
+  void* b = CreateTovuApiEngine(asSdk(sdk));
+  if (!a || !b) std::_Exit(2);
+  static HostHandler ofA;
+  static HostHandler ofB;
+  if (from == DestroyedFrom::kItsQueuesTask) {
+    const int id = createPlayer(a);
+    ofA.body = [a, id](EventParam*) { HostFixture::callOn(a, kDestroyPlayer, player(id)); };
+    registerEngineHandler(a, ofA);
+    sdk->victim = a;
+    fireOnSdk(asSdk(sdk), kConnectionLost);
+    if (!sdk->victimGone.await(kConditionLimit)) std::_Exit(3);
+  } else {
+    const std::string handle = createRecorder(a);
+    if (createRecorder(b) != handle || !useRecorder(a, handle, ofA) || !useRecorder(b, handle, ofB)) std::_Exit(2);
+    Signal gone;
+    sdk->armAttach([a, &gone] {
+      DestroyTovuApiEngine(a);
+      gone.raise();
+    });
+    // B's bridge holds the slot; with its last handler off, the slot goes
+    // to A's bridge.
+    HostFixture::callOn(b, kUnsetRecorderObserver, recorder(handle), ofB.address());
+    if (!gone.raised()) std::_Exit(5);
+  }
+  AwaitTovuApiEngineDestroys();
+  DestroyTovuApiEngine(b);
+  const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0;
+  delete sdk;
+  std::_Exit(clean ? 0 : 4);
+}
+
+class EngineDestroyedByTheSdkFromItsOwnWork : public ::testing::TestWithParam<Row<DestroyedFrom>> {};
+
+TEST_P(EngineDestroyedByTheSdkFromItsOwnWork, ReturnsAndLeavesNothingRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(destroyFromTheEnginesOwnWork(GetParam().kind), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attack8, EngineDestroyedByTheSdkFromItsOwnWork,
+    ::testing::Values(Row<DestroyedFrom>{"FromATaskOfItsQueue", DestroyedFrom::kItsQueuesTask},
+                      Row<DestroyedFrom>{"FromTheAttachOfItsBridge", DestroyedFrom::kAnAttachOfItsBridge}),
+    RowName());
 
 }  // namespace attack8
 }  // namespace tovu_media_objects_test
