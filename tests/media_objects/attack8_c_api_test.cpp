@@ -95,7 +95,18 @@ enum class VictimHas {
   kARecorder,        // the only use of a recorder, with a handler set on it
 };
 
-class EngineDestroyedFromAHandedOffDestroy : public Table<VictimHas> {};
+// Who runs A's handed-off destroy.
+enum class RunsA {
+  kATeardownThread,   // one of the library's threads
+  kTheHostsCreate,    // the system refuses the thread: the host's next engine creation runs it
+};
+
+struct VictimOfAHandedOffDestroy {
+  VictimHas has;
+  RunsA runs;
+};
+
+class EngineDestroyedFromAHandedOffDestroy : public Table<VictimOfAHandedOffDestroy> {};
 
 // A handler of engine X destroys engine A and then waits until engine B has
 // gone. A's destroy, handed off, takes A's handler back from the host's SDK
@@ -104,10 +115,12 @@ class EngineDestroyedFromAHandedOffDestroy : public Table<VictimHas> {};
 // own handlers ... no other engine's handler else", and that it "makes at
 // once the SDK destroys of its recorders that wait for other deliveries".
 // None of B's handlers runs, so B's destroy returns while X's handler still
-// waits for it; B's recorder is destroyed at the SDK once.
+// waits for it (and so does the host's engine creation that runs A's
+// destroy, when the system refused it a thread: it "waits for that engine's
+// handlers still running", A's); B's recorder is destroyed at the SDK once.
 TEST_P(EngineDestroyedFromAHandedOffDestroy, WaitsForNoOtherEnginesHandler) {
-  const VictimHas has = GetParam().kind;
-  runWithin(60, [has] {
+  const VictimOfAHandedOffDestroy c = GetParam().kind;
+  runWithin(60, [c] {
     auto* sdkA = new DestroyingOnUnregisterEngine();
     auto* sdkB = new EndingRecorderEngine();
     auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
@@ -118,20 +131,29 @@ TEST_P(EngineDestroyedFromAHandedOffDestroy, WaitsForNoOtherEnginesHandler) {
     HostHandler ofA;
     registerEngineHandler(a, ofA);
     HostHandler ofB;
-    if (has == VictimHas::kARecorder) {
+    if (c.has == VictimHas::kARecorder) {
       ASSERT_TRUE(useRecorder(b, createRecorder(b), ofB));
     }
     sdkA->victim = b;
 
     bool heard = false;
+    Signal destroyedA;
     HostHandler destroying;
     destroying.body = [&](EventParam*) {
       DestroyTovuApiEngine(a);
+      destroyedA.raise();
       heard = sdkA->victimGone.await(kConditionLimit);
     };
     registerEngineHandler(x, destroying);
+    if (c.runs == RunsA::kTheHostsCreate) velmo::tovu::setApiEngineTeardownThreadStart(&refuseThread);
     std::thread sdkThread([elsewhere] { EXPECT_EQ(fireOnSdk(asSdk(elsewhere), kConnectionLost), TOVU_OK); });
+    void* made = nullptr;
+    if (c.runs == RunsA::kTheHostsCreate) {
+      EXPECT_TRUE(destroyedA.await(kConditionLimit));
+      made = CreateTovuApiEngine(asSdk(elsewhere));
+    }
     sdkThread.join();
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
     EXPECT_TRUE(heard) << "B's destroy, made by the host's SDK engine outside handlers, returned only once the "
                           "handler that destroyed A had given up waiting for it";
     AwaitTovuApiEngineDestroys();
@@ -140,7 +162,8 @@ TEST_P(EngineDestroyedFromAHandedOffDestroy, WaitsForNoOtherEnginesHandler) {
     ofB.freed = true;
     destroying.body = nullptr;
     DestroyTovuApiEngine(x);
-    EXPECT_EQ(sdkB->destroys.load(), has == VictimHas::kARecorder ? 1 : 0);
+    DestroyTovuApiEngine(made);
+    EXPECT_EQ(sdkB->destroys.load(), c.has == VictimHas::kARecorder ? 1 : 0);
     expectNoRecorderMisused(*sdkB);
     EXPECT_EQ(sdkB->alive.load(), 0) << "the library still holds a recorder of a gone engine";
     EXPECT_EQ(ofB.lateCalls.load(), 0);
@@ -150,10 +173,14 @@ TEST_P(EngineDestroyedFromAHandedOffDestroy, WaitsForNoOtherEnginesHandler) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Attack8, EngineDestroyedFromAHandedOffDestroy,
-                         ::testing::Values(Row<VictimHas>{"WithoutARecorder", VictimHas::kNothing},
-                                           Row<VictimHas>{"WithARecorder", VictimHas::kARecorder}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Attack8, EngineDestroyedFromAHandedOffDestroy,
+    ::testing::Values(
+        Row<VictimOfAHandedOffDestroy>{"WithoutARecorder", {VictimHas::kNothing, RunsA::kATeardownThread}},
+        Row<VictimOfAHandedOffDestroy>{"WithARecorder", {VictimHas::kARecorder, RunsA::kATeardownThread}},
+        Row<VictimOfAHandedOffDestroy>{"WithARecorderRunByTheHostsCreate",
+                                       {VictimHas::kARecorder, RunsA::kTheHostsCreate}}),
+    RowName());
 
 // ---------------------------------------------------------------------------
 // An engine whose recorder wrapper another engine's hand-over holds, destroyed
