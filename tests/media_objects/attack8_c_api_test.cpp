@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -606,13 +607,19 @@ class TellingEngine : public EndingRecorderEngine {
   }
 };
 
+// Raised as the process's exit begins (before the library's own ends run);
+// never freed, as threads may still wait on it while the process ends.
+Signal* g_exiting = nullptr;
+void sayExiting() { g_exiting->raise(); }
+
 // In a process of its own: engine A alone uses a recorder; a handler on an
 // SDK thread destroys A (its recorder's SDK destroy is held for that
-// handler's delivery) and works on a while; meanwhile the host's main thread
-// ends the process. The header: "ending the process outside handlers, waits
-// for the engine destroys that handlers began, as AwaitTovuApiEngineDestroys
-// does", which waits for the delivery's end. Ends with 0 once the exit has
-// run, having made the recorder's SDK destroy; 3 when it hangs.
+// handler's delivery) and works on until the process's exit has begun,
+// which the host's main thread makes meanwhile. The header: "ending the
+// process outside handlers, waits for the engine destroys that handlers
+// began, as AwaitTovuApiEngineDestroys does", which waits for the delivery's
+// end. Ends with 0 once the exit has run, having made the recorder's SDK
+// destroy; 3 when it hangs.
 [[noreturn]] void exitWhileADestroyWaitsForADelivery(bool refused) {
   std::thread([] {
     // A limit, not a wait for the outcome: only a hang reaches it.
@@ -624,21 +631,22 @@ class TellingEngine : public EndingRecorderEngine {
   void* a = CreateTovuApiEngine(asSdk(sdk));
   void* x = CreateTovuApiEngine(asSdk(elsewhere));
   if (!a || !x) std::_Exit(2);
-  static HostHandler ofRecorder;
-  if (!useRecorder(a, createRecorder(a), ofRecorder)) std::_Exit(2);
-  static Signal destroyed;
-  static HostHandler destroying;
-  destroying.body = [a](EventParam*) {
+  auto* ofRecorder = new HostHandler();
+  if (!useRecorder(a, createRecorder(a), *ofRecorder)) std::_Exit(2);
+  auto* destroyed = new Signal();
+  g_exiting = new Signal();
+  auto* destroying = new HostHandler();
+  destroying->body = [a, destroyed](EventParam*) {
     DestroyTovuApiEngine(a);
-    destroyed.raise();
-    // Works on: the process's exit begins meanwhile.
-    Signal never;
-    never.await(kChanceToShow);
+    destroyed->raise();
+    g_exiting->await(kConditionLimit);
   };
-  registerEngineHandler(x, destroying);
+  registerEngineHandler(x, *destroying);
   if (refused) velmo::tovu::setApiEngineTeardownThreadStart(&refuseThread);
   std::thread([elsewhere] { fireOnSdk(asSdk(elsewhere), kConnectionLost); }).detach();
-  if (!destroyed.await(kConditionLimit)) std::_Exit(2);
+  if (!destroyed->await(kConditionLimit)) std::_Exit(2);
+  // Runs first as the process ends: registered after the library's own ends.
+  std::atexit(&sayExiting);
   std::exit(0);
 }
 
