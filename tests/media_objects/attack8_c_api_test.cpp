@@ -592,6 +592,82 @@ INSTANTIATE_TEST_SUITE_P(Attack8, ManyDestroysParkedOnTheirDeliveries,
                          RowName());
 
 // ---------------------------------------------------------------------------
+// The fake SDK engine destroyed while a handed-off destroy on it waits for a
+// delivery
+
+// Where DestroyFakeRtcEngine is called.
+enum class FakeDestroyedBy {
+  kTheHost,         // the host's thread, outside handlers, while the handler works on
+  kTheSameHandler,  // the handler that destroyed the engine, right after
+};
+
+class FakeDestroyedBehindAParkedDestroy : public Table<FakeDestroyedBy> {};
+
+// Engine A, made on a fake SDK engine from CreateFakeRtcEngine, alone uses a
+// recorder of it. A handler of engine X (on another SDK engine) destroys A:
+// the recorder's SDK destroy waits for that handler's delivery, and so does
+// the rest of A's destroy. The fake is destroyed meanwhile, by the host or
+// by that very handler: it goes only once A's destroy, which still calls it,
+// has ended (outside handlers DestroyFakeRtcEngine waits for the handed-off
+// destroys as AwaitTovuApiEngineDestroys does; inside a handler the fake
+// goes as the last of them ends). The sanitizer watches for a call into
+// the freed fake.
+TEST_P(FakeDestroyedBehindAParkedDestroy, TheFakeOutlivesTheDestroy) {
+  const FakeDestroyedBy by = GetParam().kind;
+  runWithin(60, [by] {
+    void* fake = CreateFakeRtcEngine();
+    ASSERT_TRUE(isLiveFake(fake));
+    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+    void* a = CreateTovuApiEngine(fake);
+    void* x = CreateTovuApiEngine(asSdk(elsewhere));
+    ASSERT_TRUE(a && x);
+    HostHandler ofA;
+    registerEngineHandler(a, ofA);
+    HostHandler ofRecorder;
+    const std::string handle = createRecorder(a);
+    ASSERT_TRUE(aRecorder(handle));
+    ASSERT_EQ(HostFixture::callOn(a, kSetRecorderObserver, recorder(handle), ofRecorder.address()).result, kZero);
+    HostHandler lingering;
+    registerEngineHandler(x, lingering);
+    bool liveInTheHandler = false;
+    const Lingered out = hostCallWhileAHandlerLingers(
+        by == FakeDestroyedBy::kTheHost ? HostCall::kWaitsForTheHandler : HostCall::kWaitsForNoHandler, lingering,
+        [&] {
+          DestroyTovuApiEngine(a);
+          if (by == FakeDestroyedBy::kTheSameHandler) {
+            DestroyFakeRtcEngine();
+            liveInTheHandler = isLiveFake(fake);
+          }
+        },
+        [elsewhere] { fireOnSdk(asSdk(elsewhere), kConnectionLost); },
+        [by] {
+          if (by == FakeDestroyedBy::kTheHost) DestroyFakeRtcEngine();
+          return Answer{TOVU_OK, json(), ""};
+        });
+    if (by == FakeDestroyedBy::kTheHost) {
+      EXPECT_TRUE(out.handlerEndedFirst) << "DestroyFakeRtcEngine returned while a destroy that still calls the fake "
+                                            "waited for the handler's delivery";
+    } else {
+      EXPECT_TRUE(liveInTheHandler) << "the fake went while a destroy on it waited for the handler's delivery";
+    }
+    AwaitTovuApiEngineDestroys();
+    EXPECT_FALSE(isLiveFake(fake)) << "the fake outlived the destroys";
+    ofA.freed = true;
+    ofRecorder.freed = true;
+    lingering.body = nullptr;
+    DestroyTovuApiEngine(x);
+    EXPECT_EQ(ofA.lateCalls.load(), 0);
+    EXPECT_EQ(ofRecorder.lateCalls.load(), 0);
+    delete elsewhere;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack8, FakeDestroyedBehindAParkedDestroy,
+                         ::testing::Values(Row<FakeDestroyedBy>{"ByTheHost", FakeDestroyedBy::kTheHost},
+                                           Row<FakeDestroyedBy>{"ByTheSameHandler", FakeDestroyedBy::kTheSameHandler}),
+                         RowName());
+
+// ---------------------------------------------------------------------------
 // The process ending while a handed-off destroy waits for a delivery
 
 // A host's SDK engine whose recorders end, and which says so on the error
