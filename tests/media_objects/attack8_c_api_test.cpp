@@ -761,8 +761,9 @@ class DestroyingOnPlayerDestroyEngine : public EndingRecorderEngine {
 
 // Where the host's SDK engine destroys engine A from.
 enum class DestroyedFrom {
-  kItsQueuesTask,       // the SDK's destroy of A's player, which A's handler left to A's thread
-  kAnAttachOfItsBridge, // the SDK's set of A's recorder bridge, which B's unset hands the slot to
+  kItsQueuesTask,        // the SDK's destroy of A's player, which A's handler left to A's thread
+  kAnAttachOfItsBridge,  // the SDK's set of A's recorder bridge, which B's unset hands the slot to
+  kAHandedOffDestroysAttach,  // the same set, which B's destroy, handed off by a handler, hands the slot to
 };
 
 // In a process of its own, with a limit: the host's SDK engine destroys API
@@ -794,15 +795,26 @@ enum class DestroyedFrom {
   } else {
     const std::string handle = createRecorder(a);
     if (createRecorder(b) != handle || !useRecorder(a, handle, ofA) || !useRecorder(b, handle, ofB)) std::_Exit(2);
-    Signal gone;
-    sdk->armAttach([a, &gone] {
+    auto* gone = new Signal();
+    sdk->armAttach([a, gone] {
       DestroyTovuApiEngine(a);
-      gone.raise();
+      gone->raise();
     });
-    // B's bridge holds the slot; with its last handler off, the slot goes
-    // to A's bridge.
-    HostFixture::callOn(b, kUnsetRecorderObserver, recorder(handle), ofB.address());
-    if (!gone.raised()) std::_Exit(5);
+    // B's bridge holds the slot; with its last handler off (or B gone), the
+    // slot goes to A's bridge.
+    if (from == DestroyedFrom::kAnAttachOfItsBridge) {
+      HostFixture::callOn(b, kUnsetRecorderObserver, recorder(handle), ofB.address());
+      if (!gone->raised()) std::_Exit(5);
+    } else {
+      auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
+      void* x = CreateTovuApiEngine(asSdk(elsewhere));
+      static HostHandler destroyingB;
+      destroyingB.body = [b](EventParam*) { DestroyTovuApiEngine(b); };
+      registerEngineHandler(x, destroyingB);
+      fireOnSdk(asSdk(elsewhere), kConnectionLost);
+      b = nullptr;
+      if (!gone->await(kConditionLimit)) std::_Exit(3);
+    }
   }
   AwaitTovuApiEngineDestroys();
   DestroyTovuApiEngine(b);
@@ -821,7 +833,9 @@ TEST_P(EngineDestroyedByTheSdkFromItsOwnWork, ReturnsAndLeavesNothingRunning) {
 INSTANTIATE_TEST_SUITE_P(
     Attack8, EngineDestroyedByTheSdkFromItsOwnWork,
     ::testing::Values(Row<DestroyedFrom>{"FromATaskOfItsQueue", DestroyedFrom::kItsQueuesTask},
-                      Row<DestroyedFrom>{"FromTheAttachOfItsBridge", DestroyedFrom::kAnAttachOfItsBridge}),
+                      Row<DestroyedFrom>{"FromTheAttachOfItsBridge", DestroyedFrom::kAnAttachOfItsBridge},
+                      Row<DestroyedFrom>{"FromTheAttachOfItsBridgeInAHandedOffDestroy",
+                                         DestroyedFrom::kAHandedOffDestroysAttach}),
     RowName());
 
 }  // namespace attack8
