@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -137,6 +138,19 @@ class EndingRecorderEngine : public velmo::rtc::FakeIRtcEngine {
   // Set, a recorder refuses to let its observer go (a null one) until it is
   // destroyed.
   std::atomic<bool> keepObservers{false};
+  // Set, the next set of an observer (not a null one) runs it first, on the
+  // thread that makes the set, as a host's SDK that calls back from there
+  // does; it is then cleared.
+  void armAttach(std::function<void()> call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    beforeAttach_ = std::move(call);
+  }
+  std::function<void()> takeAttachCall() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::function<void()> call;
+    call.swap(beforeAttach_);
+    return call;
+  }
   Gate createHeld;
   Gate destroyHeld;
   Gate attachHeld;
@@ -144,8 +158,9 @@ class EndingRecorderEngine : public velmo::rtc::FakeIRtcEngine {
   Gate playerDestroyHeld;
 
  private:
-  std::mutex mutex_;  // guards live_; nothing is called under it
+  std::mutex mutex_;  // guards live_ and beforeAttach_; nothing is called under it
   velmo::rtc::RefPtr<EndingRecorder> live_;
+  std::function<void()> beforeAttach_;
 };
 
 inline EndingRecorder::EndingRecorder(EndingRecorderEngine& engine) : engine_(engine) { engine_.alive.fetch_add(1); }
@@ -159,6 +174,9 @@ inline int EndingRecorder::answer() {
 }
 
 inline int EndingRecorder::setMediaRecorderObserver(velmo::rtc::IMediaRecorderObserver* callback) {
+  if (callback) {
+    if (const std::function<void()> call = engine_.takeAttachCall()) call();
+  }
   if (callback && engine_.holdAndRefuseAttach.exchange(false)) {
     engine_.attachHeld.enter(std::chrono::seconds(10));
     return -1;
