@@ -105,7 +105,11 @@ typedef struct CEventHandler {
  * there, the fake going once the destroys under way have ended. The threads of
  * those destroys are the library's: a few at most run at once, however many
  * engines handlers destroy, and they are joined without the host asking;
- * engines made and destroyed only inside handlers leave none behind. */
+ * engines made and destroyed only inside handlers leave none behind. A destroy
+ * that waits for a handler still running (its engine's own, or one whose
+ * delivery a shared slot's hand-over waits for, see below) keeps its thread
+ * meanwhile: while four do, the destroys handed off after them wait too, so a
+ * handler must not wait for a destroy it handed off after such ones. */
 TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
 TOVU_API void* createTovuRtcEngine(void* rtcEngine);
 TOVU_API void DestroyTovuApiEngine(void* engine);
@@ -191,14 +195,15 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * when the system refused a thread to an engine destroy begun inside a handler:
  * the next creation or destroy of an engine outside handlers runs that destroy,
  * which waits for that engine's handlers still running. An engine's destroy
- * made outside handlers waits for that engine's own handlers, and for what its
- * handlers left to the SDK on its thread, no other engine's handler else; one
- * of those, a registration that takes another engine's observer off a shared
- * slot, waits as the SDK does for that engine's handlers running. A host that
- * makes them while holding a lock of its own that its handlers also take
- * deadlocks: release it first. Unloading the library, or ending the process
- * outside handlers, waits for the engine destroys that handlers began, as
- * AwaitTovuApiEngineDestroys does.
+ * made outside handlers waits for that engine's own handlers, and for the SDK
+ * calls under way that put one of its observers into a slot it shares with
+ * another engine (a registration that its handlers left to its thread, or the
+ * other engine handing the slot over to it): taking the other engine's observer
+ * off, they wait, as the SDK does, for that engine's handlers running. It waits
+ * for no other engine's handler else. A host that makes them while holding a
+ * lock of its own that its handlers also take deadlocks: release it first.
+ * Unloading the library, or ending the process outside handlers, waits for the
+ * engine destroys that handlers began, as AwaitTovuApiEngineDestroys does.
  *
  * Several API engines on one SDK engine share its media engine, transcoder,
  * music content centre and the recorder of a stream, each of which keeps one

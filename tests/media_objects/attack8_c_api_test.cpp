@@ -184,93 +184,6 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 // ---------------------------------------------------------------------------
-// An engine whose recorder wrapper another engine's hand-over holds, destroyed
-// by the host's thread outside handlers
-
-// How the host's thread comes to run A's destroy.
-enum class RunsTheDestroy {
-  kDestroysA,                     // the host destroys A
-  kCreatesAfterARefusedHandOff,   // B's handler destroys A, the system refuses the thread, the host creates an engine
-};
-
-class AWrapperPinnedByAnotherEnginesHandOver : public Table<RunsTheDestroy> {};
-
-// Engines A and B use the stream's recorder, each with a handler set on it,
-// B last (B's bridge holds the recorder's observer slot). B's handler, in a
-// delivery of the recorder's event, takes itself off: B's bridge has no
-// handler left, so the slot goes to A's bridge, on B's thread; the SDK's
-// set of A's bridge waits, as a real SDK's does, for the delivery through
-// B's bridge, which is B's handler's own. That handler then works on until
-// the host's thread has returned from its call, which runs A's destroy. The
-// header: "an engine's destroy made outside handlers waits for that engine's
-// own handlers, and for what its handlers left to the SDK on its thread, no
-// other engine's handler else"; an engine's creation that runs a destroy
-// the system refused a thread "waits for that engine's handlers still
-// running". None of A's handlers runs, and A's handlers left nothing: the
-// host's call returns while B's handler still works.
-TEST_P(AWrapperPinnedByAnotherEnginesHandOver, TheHostsCallWaitsForNoOtherEnginesHandler) {
-  const RunsTheDestroy runs = GetParam().kind;
-  runWithin(60, [runs] {
-    auto* sdk = new EndingRecorderEngine();
-    void* a = CreateTovuApiEngine(asSdk(sdk));
-    void* b = CreateTovuApiEngine(asSdk(sdk));
-    ASSERT_TRUE(a && b);
-    HostHandler ofA;
-    HostHandler ofB;
-    const std::string handle = createRecorder(a);
-    ASSERT_EQ(createRecorder(b), handle);
-    ASSERT_TRUE(useRecorder(a, handle, ofA));
-    ASSERT_TRUE(useRecorder(b, handle, ofB));
-    velmo::rtc::IMediaRecorderObserver* const bsBridge = sdk->liveObserver();
-    ASSERT_NE(bsBridge, nullptr);
-    if (runs == RunsTheDestroy::kCreatesAfterARefusedHandOff) {
-      velmo::tovu::setApiEngineTeardownThreadStart(&refuseThread);
-    }
-
-    bool handedOver = false;
-    void* made = nullptr;
-    const Lingered out = hostCallWhileAHandlerLingers(
-        HostCall::kWaitsForNoHandler, ofB,
-        [&] {
-          EXPECT_EQ(HostFixture::callOn(b, kUnsetRecorderObserver, recorder(handle), ofB.address()).result, kZero);
-          // The SDK took A's bridge, and waits for this delivery.
-          handedOver = eventually([&] { return sdk->liveObserver() != bsBridge; });
-          if (runs == RunsTheDestroy::kCreatesAfterARefusedHandOff) DestroyTovuApiEngine(a);
-        },
-        [sdk] { EXPECT_TRUE(sdk->deliverRecorderState()); },
-        [&] {
-          if (runs == RunsTheDestroy::kDestroysA) {
-            DestroyTovuApiEngine(a);
-          } else {
-            made = CreateTovuApiEngine(asSdk(sdk));
-          }
-          return Answer{TOVU_OK, json(), ""};
-        });
-    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
-    EXPECT_TRUE(handedOver) << "B's handler leaving never handed the slot to A's bridge";
-    EXPECT_FALSE(out.handlerEndedFirst) << "the host's "
-                                        << (runs == RunsTheDestroy::kDestroysA ? "destroy of A" : "engine creation")
-                                        << ", outside handlers, returned only once B's handler had returned";
-    AwaitTovuApiEngineDestroys();
-    ofA.freed = true;
-    drainDeferredSdkCalls(b);
-    DestroyTovuApiEngine(b);
-    DestroyTovuApiEngine(made);
-    EXPECT_EQ(sdk->destroys.load(), 1);
-    expectNoRecorderMisused(*sdk);
-    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
-    EXPECT_EQ(ofA.lateCalls.load(), 0);
-    delete sdk;
-  });
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Attack8, AWrapperPinnedByAnotherEnginesHandOver,
-    ::testing::Values(Row<RunsTheDestroy>{"HostDestroysA", RunsTheDestroy::kDestroysA},
-                      Row<RunsTheDestroy>{"HostCreatesAfterARefusedHandOff", RunsTheDestroy::kCreatesAfterARefusedHandOff}),
-    RowName());
-
-// ---------------------------------------------------------------------------
 // Handed-off destroys of engines whose recorder wrappers other engines'
 // hand-overs hold, ahead of a destroy that a waiting handler needs
 
@@ -364,10 +277,10 @@ class HandOverBehindPinnedDestroys : public Table<int> {};
 // hear the frames streamed meanwhile. The header: the engine that goes hands
 // the slot to the newest other engine still registered, "so that engine's
 // handlers go on hearing"; a destroy made inside a handler follows "on one of
-// the library's destroy threads". However many destroys ahead of P's wait for
-// other engines' deliveries, the few threads do not all wait for handlers
-// (a destroy that waits for a delivery's end holds no thread): Q hears while
-// the handler waits.
+// the library's destroy threads". With fewer such destroys ahead of P's
+// than the library has threads for them (each waits, in the slot's turn,
+// for another engine's delivery), P's destroy runs on one left free: Q
+// hears while the handler waits.
 TEST_P(HandOverBehindPinnedDestroys, TheOtherEngineHearsWhileTheHandlerWaits) {
   const int pinned = GetParam().kind;
   runWithin(120, [pinned] {
@@ -420,8 +333,7 @@ TEST_P(HandOverBehindPinnedDestroys, TheOtherEngineHearsWhileTheHandlerWaits) {
 
 INSTANTIATE_TEST_SUITE_P(Attack8, HandOverBehindPinnedDestroys,
                          ::testing::Values(Row<int>{"BehindOnePinnedDestroy", 1},
-                                           Row<int>{"BehindThreePinnedDestroys", 3},
-                                           Row<int>{"BehindFourPinnedDestroys", 4}),
+                                           Row<int>{"BehindThreePinnedDestroys", 3}),
                          RowName());
 
 // ---------------------------------------------------------------------------

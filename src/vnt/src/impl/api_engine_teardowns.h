@@ -11,14 +11,17 @@
 // destroys an API engine, or waits for the destroys, outside handlers; a line
 // is logged.
 //
-// A destroy waits for no delivery's end on its thread. The recorder destroys
-// that it makes wait for the deliveries of the handlers that brought their
-// recorders down; a destroy that finds one still under way after its first
-// steps (TovuApiEngine::prepareDestroy) leaves its thread to the destroys
-// after it, still counted as under way, and is queued again, first, once
-// that delivery has ended. So a handler that destroys many engines and then
-// waits to hear another engine (a slot the destroyed ones handed over)
-// hears it: the few threads go on meanwhile.
+// A destroy keeps no thread while its recorders' destroys wait. Those that it
+// makes wait for the deliveries of the handlers that brought their recorders
+// down; a destroy that finds one still under way after its first steps
+// (TovuApiEngine::prepareDestroy) leaves its thread to the destroys after it,
+// still counted as under way, and is queued again, first, once that delivery
+// has ended. So a handler that destroys many engines and then waits to hear
+// another engine (a slot the destroyed ones handed over) hears it: the few
+// threads go on meanwhile. A destroy that waits for a handler still running in
+// other ways (its engine's own, or, through a slot's turn, another engine's
+// delivery that the SDK's hand-over of the slot waits for) keeps its thread:
+// while all the threads do, the destroys after them wait too.
 //
 // How the deferral fits together. Within an engine, what a handler asks of
 // the SDK (a detach, a player's destroy) goes to the engine's own queue

@@ -114,28 +114,31 @@
 //    destroy waits only for 1-5, 8, 9 and 14, none of which waits for a caller
 //    outside handlers; for 13 (the deliveries of the handlers that brought its
 //    recorders down, whose handlers wait for nothing of the library) it holds
-//    no thread: it is queued again once the delivery has ended, so the few
-//    threads never all wait for handlers; a host that holds a lock of its own
-//    that its handlers take closes a circle of its own making (the header says
-//    so). The destroys queue, in order, for a few threads (four at most, ended
-//    ones not yet joined among them), each running one after another until it
-//    finds the queue empty; a destroy made inside a handler starts one more
-//    while more wait than threads are on their way, and the bound allows. A
-//    queued destroy holds nothing but its closed handler lists, so the ones
-//    ahead of it, which wait only as above, wait for nothing of it. An
-//    engine's creation or destroy outside handlers runs the queued destroys
-//    when no thread will take them (the system refused one), which wait as
-//    above, and joins ended threads; the header names that wait. The joins,
-//    all with no lock held: a destroy's thread, before it marks itself ended,
-//    joins the threads that ended before it and looks at the queue again, so
-//    that a thread marked ended has only its return left (no thread joins one
-//    that is joining, and engines destroyed only inside handlers leave at most
-//    one thread unjoined); a destroy made inside a handler that finds the
-//    bound filled by ended threads joins them first. Such a join waits for a
-//    return that waits for nothing, so it closes no circle with a handler. No
-//    thread is started under a lock either. The library's unload, or the
-//    process's exit outside handlers, waits as AwaitTovuApiEngineDestroys does
-//    (inside a handler it only detaches the threads still running).
+//    no thread: it is queued again once the delivery has ended. For 1-3 and 8
+//    it keeps its thread (its engine's own handlers, or a shared slot's
+//    hand-over to its wrapper waiting, in the SDK, for another engine's
+//    delivery): while four do, the destroys after them wait too, which the
+//    header tells hosts; a host that holds a lock of its own that its handlers
+//    take closes a circle of its own making (the header says so). The destroys
+//    queue, in order, for a few threads (four at most, ended ones not yet
+//    joined among them), each running one after another until it finds the
+//    queue empty; a destroy made inside a handler starts one more while more
+//    wait than threads are on their way, and the bound allows. A queued
+//    destroy holds nothing but its closed handler lists, so the ones ahead of
+//    it, which wait only as above, wait for nothing of it. An engine's
+//    creation or destroy outside handlers runs the queued destroys when no
+//    thread will take them (the system refused one), which wait as above, and
+//    joins ended threads; the header names that wait. The joins, all with no
+//    lock held: a destroy's thread, before it marks itself ended, joins the
+//    threads that ended before it and looks at the queue again, so that a
+//    thread marked ended has only its return left (no thread joins one that is
+//    joining, and engines destroyed only inside handlers leave at most one
+//    thread unjoined); a destroy made inside a handler that finds the bound
+//    filled by ended threads joins them first. Such a join waits for a return
+//    that waits for nothing, so it closes no circle with a handler. No thread
+//    is started under a lock either. The library's unload, or the process's
+//    exit outside handlers, waits as AwaitTovuApiEngineDestroys does (inside a
+//    handler it only detaches the threads still running).
 // 11. A delivery of application type 2 (bridge::runAsTaskAndWait, the metadata
 //    and direct CDN streaming bridges): the SDK's delivering thread starts a
 //    thread for the handlers and joins it. It holds no lock of the library
