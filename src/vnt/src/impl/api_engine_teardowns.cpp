@@ -131,6 +131,17 @@ void joinAll(const std::vector<pthread_t>& threads) {
   for (pthread_t thread : threads) pthread_join(thread, nullptr);
 }
 
+// With the mutex held: joins, with it released, the threads that ended
+// before; false when there were none (the mutex was not released).
+bool joinEndedUnlocked(Teardowns& t, std::unique_lock<std::mutex>& lock) {
+  const std::vector<pthread_t> ended = takeEndedLocked(t);
+  if (ended.empty()) return false;
+  lock.unlock();
+  joinAll(ended);
+  lock.lock();
+  return true;
+}
+
 // With the mutex held: whether every destroy up to `ticket` has ended.
 bool endedUpTo(const Teardowns& t, uint64_t ticket) { return t.underway.empty() || *t.underway.begin() > ticket; }
 
@@ -177,15 +188,7 @@ bool runHandoff(const Handoff& handoff) {
 // return left. Returns in that hold.
 void endDestroyLocked(Teardowns& t, std::unique_lock<std::mutex>& lock, uint64_t mark, bool joinFirst) {
   for (;;) {
-    if (joinFirst && t.queued.empty()) {
-      const std::vector<pthread_t> ended = takeEndedLocked(t);
-      if (!ended.empty()) {
-        lock.unlock();
-        joinAll(ended);
-        lock.lock();
-        continue;
-      }
-    }
+    if (joinFirst && t.queued.empty() && joinEndedUnlocked(t, lock)) continue;
     t.underway.erase(t.underway.find(mark));
     std::vector<std::function<void()>> work;
     auto ready = [&t](const AfterWork& a) { return endedUpTo(t, a.ticket); };
@@ -233,13 +236,7 @@ void* teardownThread(void* arg) {
   self->starting = false;
   for (;;) {
     if (t.queued.empty()) {
-      const std::vector<pthread_t> ended = takeEndedLocked(t);
-      if (!ended.empty()) {
-        lock.unlock();
-        joinAll(ended);
-        lock.lock();
-        continue;
-      }
+      if (joinEndedUnlocked(t, lock)) continue;
       endThreadLocked(t, self);
       lock.unlock();
       t.changed.notify_all();
@@ -386,11 +383,7 @@ void enqueue(Handoff handoff, bool resumed) {
         starting->decidedAt = ticket;
         break;
       }
-      const std::vector<pthread_t> ended = takeEndedLocked(t);
-      if (ended.empty()) break;
-      lock.unlock();
-      joinAll(ended);
-      lock.lock();
+      if (!joinEndedUnlocked(t, lock)) break;
     }
     publish(t);
   }
