@@ -322,6 +322,8 @@ INSTANTIATE_TEST_SUITE_P(Attack9, HandOverAnsweredByDestroyingTheTaker,
   }
   destroying.body = nullptr;
   DestroyTovuApiEngine(x);
+  // A's destroy, made from the library's own work, went on a destroy thread.
+  AwaitTovuApiEngineDestroys();
   dog.finish();
   const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0 &&
                      ofRecorder.lateCalls.load() == 0;
