@@ -681,20 +681,23 @@ class Kept {
   std::vector<std::unique_ptr<T>> items_;
 };
 
-// In its first call: takes itself off its player, or destroys the player,
-// waits a few milliseconds (the SDK's side of that, which waits for this
-// very call, gets under way on the engine's thread) and destroys its own
-// engine.
+// In its first call once armed: takes itself off its player, or destroys
+// the player, waits a few milliseconds (the SDK's side of that, which waits
+// for this very call, gets under way on the engine's thread) and destroys
+// its own engine. Its owner arms it once the call that registered it has
+// returned: an event may reach it before that, and the engine's destroy
+// must follow every call of the host into it.
 class EngineEndingHandler : public EngineHandler {
  public:
   EngineEndingHandler(void* engine, bool debug, std::string player, bool destroysPlayer)
       : engine_(engine), debug_(debug), player_(std::move(player)), destroysPlayer_(destroysPlayer) {}
+  std::atomic<bool> armed{false};
   std::atomic<bool> ended{false};
   std::atomic<long> failures{0};
 
  protected:
   void act(EventParam*) override {
-    if (!first_.exchange(false)) return;
+    if (!armed.load() || !first_.exchange(false)) return;
     const int code = destroysPlayer_ ? call(engine_, kDestroyPlayer, player_.c_str())
                                      : call(engine_, kUnregisterSource, player_.c_str(), this);
     if (code != TOVU_OK) failures.fetch_add(1);
@@ -758,6 +761,7 @@ TEST(Stress, EnginesDestroyedFromInsideHandlers) {
       const std::string player = "{\"playerId\":" + id.dump() + "}";
       EngineEndingHandler& handler = ending.make(engine, debug, player, (i / 2) % 2 == 0);
       if (call(engine, kRegisterSource, player.c_str(), &handler) != TOVU_OK) failures.fetch_add(1);
+      handler.armed = true;
       // Until the handler has ended the engine, on this thread or another.
       while (!handler.ended.load()) {
         if (debug) {
