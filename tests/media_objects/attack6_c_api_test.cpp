@@ -39,9 +39,6 @@ class Attack6 : public ::testing::Test {
 template <typename Kind>
 class Table : public Attack6, public ::testing::WithParamInterface<Row<Kind>> {};
 
-// The answer of a call by a handle that names nothing.
-inline const json kNoSuchRecorder{{"result", -2}};
-
 // A host's SDK engine whose recorders end, and which counts the engine
 // event handlers taken back from it: an API engine's destroy takes its own
 // back once its wrappers have gone.
@@ -116,10 +113,8 @@ TEST_P(AWrapperAHandOverHoldsOutlivesItsEngine, TheRecorderIsDestroyedOnce) {
     HostHandler ofA;
     HostHandler ofB;
     HostHandler ofBsEngine;
-    const std::string handle = createRecorder(a);
-    ASSERT_EQ(createRecorder(b), handle);
-    ASSERT_TRUE(useRecorder(a, handle, ofA));
-    ASSERT_TRUE(useRecorder(b, handle, ofB));
+    const std::string handle = shareRecorder(a, ofA, b, ofB);
+    ASSERT_TRUE(aRecorder(handle)) << "A and B never shared the recorder";
     // B's destroy takes this back from the SDK once B's wrappers have gone.
     registerEngineHandler(b, ofBsEngine);
 
@@ -197,10 +192,8 @@ TEST_F(Attack6, AnEngineAHandlerDestroysWhileAHandOverHoldsItsWrapperHoldsTheDes
     ASSERT_TRUE(a && b && c);
     HostHandler ofA;
     HostHandler ofB;
-    const std::string handle = createRecorder(a);
-    ASSERT_EQ(createRecorder(b), handle);
-    ASSERT_TRUE(useRecorder(a, handle, ofA));
-    ASSERT_TRUE(useRecorder(b, handle, ofB));
+    const std::string handle = shareRecorder(a, ofA, b, ofB);
+    ASSERT_TRUE(aRecorder(handle)) << "A and B never shared the recorder";
 
     sdk->holdAndRefuseAttach = true;
     std::thread host([&] { EXPECT_EQ(destroyRecorder(b, handle), kZero); });
@@ -374,10 +367,8 @@ TEST_F(Attack6, TwoLeaversOnTwoThreadsBothHoldTheDestroy) {
     ASSERT_TRUE(a && b && c1 && c2);
     HostHandler ofA;
     HostHandler ofB;
-    const std::string handle = createRecorder(a);
-    ASSERT_EQ(createRecorder(b), handle);
-    ASSERT_TRUE(useRecorder(a, handle, ofA));
-    ASSERT_TRUE(useRecorder(b, handle, ofB));
+    const std::string handle = shareRecorder(a, ofA, b, ofB);
+    ASSERT_TRUE(aRecorder(handle)) << "A and B never shared the recorder";
 
     Linger linger;
     bool began = false;
@@ -459,15 +450,13 @@ TEST_P(ACallInTheSdkHoldsTheDestroy, TheSdkDestroyFollowsTheCall) {
     ASSERT_TRUE(a && b && c);
     HostHandler ofA;
     HostHandler ofB;
-    const std::string handle = createRecorder(a);
-    ASSERT_EQ(createRecorder(b), handle);
-    ASSERT_TRUE(useRecorder(a, handle, ofA));
-    ASSERT_TRUE(useRecorder(b, handle, ofB));
+    const std::string handle = shareRecorder(a, ofA, b, ofB);
+    ASSERT_TRUE(aRecorder(handle)) << "A and B never shared the recorder";
 
     sdk->holdStarts = true;
     Answer started{};
     std::thread caller([&] {
-      started = HostFixture::callOn(b, kStartRecording, json{{"nativeHandle", handle}, {"config", json::object()}}.dump());
+      started = startRecorder(b, handle);
     });
     EXPECT_TRUE(sdk->startHeld.awaitEntered(kConditionLimit)) << "the start never reached the SDK";
     EXPECT_EQ(destroyRecorder(b, handle), kZero);
@@ -743,104 +732,23 @@ TEST_F(Attack6, EveryEndingAtOnceAroundOneRecorder) {
   runWithin(120, [] {
     auto* sdk = new EndingRecorderEngine();
     auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
-    void* hosts[2] = {CreateTovuApiEngine(asSdk(sdk)), CreateTovuApiEngine(asSdk(sdk))};
-    void* keeper = CreateTovuApiEngine(asSdk(sdk));
-    void* goer = CreateTovuApiEngine(asSdk(elsewhere));
-    ASSERT_TRUE(hosts[0] && hosts[1] && keeper && goer);
-    std::atomic<int> none{0};
-    std::atomic<int> running{3};
+    EveryEndingAtOnce endings(*sdk, *elsewhere);
+    ASSERT_TRUE(endings.made());
     // Kept to the end, so that a late call shows in its count.
     std::mutex handlersMutex;
     std::vector<std::unique_ptr<HostHandler>> handlers;
-    auto newHandler = [&] {
-      std::lock_guard<std::mutex> lock(handlersMutex);
-      handlers.emplace_back(new HostHandler());
-      return handlers.back().get();
-    };
-
-    // The handler that lets an engine go and creates the recorder again
-    // through the keeper, later in its delivery.
-    std::mutex goingMutex;
-    void* going = nullptr;
-    std::string keeperHandle;
-    HostHandler* ofKeeper = newHandler();
-    HostHandler letting;
-    letting.body = [&](EventParam*) {
-      std::lock_guard<std::mutex> lock(goingMutex);
-      if (going) DestroyTovuApiEngine(going);
-      going = nullptr;
-      if (aRecorder(keeperHandle)) destroyRecorder(keeper, keeperHandle);
-      keeperHandle = createRecorder(keeper);
-      if (aRecorder(keeperHandle)) {
-        HostFixture::callOn(keeper, kSetRecorderObserver, recorder(keeperHandle), ofKeeper->address());
-      }
-    };
-    registerEngineHandler(goer, letting);
-
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 2; ++t) {
-      threads.emplace_back([&, t] {
-        const auto end = Clock::now() + kChanceToShow;
-        for (int i = 0; i < 200 && (i < 20 || Clock::now() < end); ++i) {
-          HostHandler* handler = newHandler();
-          const std::string handle = createRecorder(hosts[t]);
-          if (!aRecorder(handle)) {
-            none.fetch_add(1);
-            continue;
-          }
-          useRecorder(hosts[t], handle, *handler);
-          switch (i % 3) {
-            case 0:
-              HostFixture::callOn(hosts[t], kUnsetRecorderObserver, recorder(handle), handler->address());
-              handler->freed = true;
-              destroyRecorder(hosts[t], handle);
-              break;
-            case 1:
-              destroyRecorder(hosts[t], handle);
-              handler->freed = true;
-              break;
-            default:
-              destroyRecorder(hosts[t], handle);
-              EXPECT_EQ(destroyRecorder(hosts[t], handle), kNoSuchRecorder);
-              handler->freed = true;
-              break;
-          }
-        }
-        running.fetch_sub(1);
-      });
-    }
-    threads.emplace_back([&] {
-      const auto end = Clock::now() + kChanceToShow;
-      for (int i = 0; i < 100 && (i < 10 || Clock::now() < end); ++i) {
-        void* engine = CreateTovuApiEngine(asSdk(sdk));
-        HostHandler* handler = newHandler();
-        const std::string handle = createRecorder(engine);
-        if (!aRecorder(handle)) none.fetch_add(1);
-        useRecorder(engine, handle, *handler);
-        {
-          std::lock_guard<std::mutex> lock(goingMutex);
-          going = engine;
-        }
-        fireOnSdk(asSdk(elsewhere), kConnectionLost);
-        AwaitTovuApiEngineDestroys();
-        handler->freed = true;
-      }
-      running.fetch_sub(1);
-    });
-    threads.emplace_back([&] {
-      while (running.load() != 0) sdk->deliverRecorderState();
-    });
-    for (std::thread& t : threads) t.join();
-    letting.body = nullptr;
-    EXPECT_EQ(none.load(), 0) << "creates outside handlers that answered no recorder";
-    DestroyTovuApiEngine(hosts[0]);
-    DestroyTovuApiEngine(hosts[1]);
-    DestroyTovuApiEngine(keeper);
-    DestroyTovuApiEngine(goer);
+    const int none = endings.run({[&] {
+                                    std::lock_guard<std::mutex> lock(handlersMutex);
+                                    handlers.emplace_back(new HostHandler());
+                                    return handlers.back().get();
+                                  },
+                                  [](HostHandler* handler) { handler->freed = true; }});
+    EXPECT_EQ(none, 0) << "creates outside handlers that answered no recorder";
+    endings.destroyEngines();
     AwaitTovuApiEngineDestroys();
-    ofKeeper->freed = true;
+    endings.ofKeeper.freed = true;
     sdk->deliverRecorderState();
-    int late = 0;
+    int late = endings.ofKeeper.lateCalls.load();
     for (const auto& h : handlers) late += h->lateCalls.load();
     EXPECT_EQ(late, 0) << "calls of handlers after the call that ended their use had returned";
     expectNoRecorderMisused(*sdk);

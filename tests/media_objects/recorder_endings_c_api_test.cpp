@@ -35,9 +35,6 @@ class RecorderEndings : public ::testing::Test {
 template <typename Kind>
 class Table : public RecorderEndings, public ::testing::WithParamInterface<Row<Kind>> {};
 
-// The answer of a call by a handle that names nothing.
-inline const json kNoSuchRecorder{{"result", -2}};
-
 // ---------------------------------------------------------------------------
 // A handle ended by the host while a handler through it still runs
 
@@ -293,12 +290,10 @@ TEST_P(RecorderBroughtDownBySeveralHandlers, ACreateInTheLastOfThemAnswersAWorki
     HostHandler ofA;
     HostHandler ofB;
     HostHandler ofCreator;
-    const std::string handle = createRecorder(a);
-    ASSERT_EQ(createRecorder(b), handle);
-    ASSERT_TRUE(useRecorder(a, handle, ofA));
     // B's bridge holds the recorder now: the recorder has no observer once
     // B's wrapper has let it go.
-    ASSERT_TRUE(useRecorder(b, handle, ofB));
+    const std::string handle = shareRecorder(a, ofA, b, ofB);
+    ASSERT_TRUE(aRecorder(handle)) << "A and B never shared the recorder";
     const int id = createPlayer(a);
 
     bool began = false;
@@ -435,11 +430,6 @@ TEST_F(RecorderEndings, ADestroyWaitsForACallThroughTheRecorderOnAnotherThread) 
     auto* sdk = new EndingRecorderEngine();
     void* engine = CreateTovuApiEngine(asSdk(sdk));
     ASSERT_NE(engine, nullptr);
-    auto startBy = [engine](const std::string& handle) {
-      return HostFixture::callOn(engine, kStartRecording,
-                                 json{{"nativeHandle", handle}, {"config", json::object()}}.dump());
-    };
-
     std::mutex mutex;
     std::condition_variable cv;
     std::string published;
@@ -463,7 +453,7 @@ TEST_F(RecorderEndings, ADestroyWaitsForACallThroughTheRecorderOnAnotherThread) 
         cv.wait_for(lock, kConditionLimit, [&] { return !published.empty(); });
         handle = published;
       }
-      startBy(handle);
+      startRecorder(engine, handle);
       HostFixture::callOn(engine, kStopRecording, recorder(handle));
     });
 
@@ -479,7 +469,7 @@ TEST_F(RecorderEndings, ADestroyWaitsForACallThroughTheRecorderOnAnotherThread) 
     owner.join();
     caller.join();
     EXPECT_EQ(sdk->destroys.load(), 1);
-    EXPECT_EQ(startBy(published).result, kNoSuchRecorder);
+    EXPECT_EQ(startRecorder(engine, published).result, kNoSuchRecorder);
     expectNoRecorderMisused(*sdk);
     DestroyTovuApiEngine(engine);
     EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
