@@ -28,17 +28,6 @@ namespace attack6 {
 
 using tovu_test::EndingRecorderEngine;
 
-// Every test leaves no engine destroy under way.
-class Attack6 : public ::testing::Test {
- protected:
-  void TearDown() override {
-    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
-  }
-};
-
-template <typename Kind>
-class Table : public Attack6, public ::testing::WithParamInterface<Row<Kind>> {};
-
 // A host's SDK engine whose recorders end, and which counts the engine
 // event handlers taken back from it: an API engine's destroy takes its own
 // back once its wrappers have gone.
@@ -51,6 +40,42 @@ class CountingEngine : public EndingRecorderEngine {
   }
   std::atomic<int> unregistered{0};
 };
+
+// Every test leaves no engine destroy under way.
+class Attack6 : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
+  }
+
+  // What the tests of a recorder that two engines share start from: engines
+  // A and B on a host's SDK engine whose recorders end use the stream's
+  // recorder, each with its handler set on it, B last (B's bridge holds the
+  // recorder); engine C is on another SDK engine. Whether each step
+  // answered as it should. The test destroys and frees them as it goes.
+  bool shareARecorder() {
+    sdk = new CountingEngine();
+    elsewhere = new velmo::rtc::FakeIRtcEngine();
+    a = CreateTovuApiEngine(asSdk(sdk));
+    b = CreateTovuApiEngine(asSdk(sdk));
+    c = CreateTovuApiEngine(asSdk(elsewhere));
+    if (!a || !b || !c) return false;
+    handle = shareRecorder(a, ofA, b, ofB);
+    return aRecorder(handle);
+  }
+
+  CountingEngine* sdk = nullptr;
+  velmo::rtc::FakeIRtcEngine* elsewhere = nullptr;
+  void* a = nullptr;
+  void* b = nullptr;
+  void* c = nullptr;
+  HostHandler ofA;
+  HostHandler ofB;
+  std::string handle;
+};
+
+template <typename Kind>
+class Table : public Attack6, public ::testing::WithParamInterface<Row<Kind>> {};
 
 // A handler's hold on the thread it runs on, until the test lets it go:
 // what a handler that waits for the host's thread does.
@@ -103,18 +128,9 @@ class AWrapperAHandOverHoldsOutlivesItsEngine : public Table<LetsBGo> {};
 // and nothing of the library touches what went with A.
 TEST_P(AWrapperAHandOverHoldsOutlivesItsEngine, TheRecorderIsDestroyedOnce) {
   const LetsBGo lets = GetParam().kind;
-  runWithin(30, [lets] {
-    auto* sdk = new CountingEngine();
-    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
-    void* a = CreateTovuApiEngine(asSdk(sdk));
-    void* b = CreateTovuApiEngine(asSdk(sdk));
-    void* c = CreateTovuApiEngine(asSdk(elsewhere));
-    ASSERT_TRUE(a && b && c);
-    HostHandler ofA;
-    HostHandler ofB;
+  runWithin(30, [this, lets] {
+    ASSERT_TRUE(shareARecorder());
     HostHandler ofBsEngine;
-    const std::string handle = shareRecorder(a, ofA, b, ofB);
-    ASSERT_TRUE(aRecorder(handle)) << "A and B never shared the recorder";
     // B's destroy takes this back from the SDK once B's wrappers have gone.
     registerEngineHandler(b, ofBsEngine);
 
@@ -130,14 +146,14 @@ TEST_P(AWrapperAHandOverHoldsOutlivesItsEngine, TheRecorderIsDestroyedOnce) {
     };
     registerEngineHandler(c, letting);
     sdk->holdAndRefuseAttach = true;
-    std::thread sdkThread([elsewhere] { fireOnSdk(asSdk(elsewhere), kConnectionLost); });
+    std::thread sdkThread([this] { fireOnSdk(asSdk(elsewhere), kConnectionLost); });
     EXPECT_TRUE(linger.awaitStaying()) << "the handler never ran";
     EXPECT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "B's going never offered the recorder to A";
     const int unregisteredBefore = sdk->unregistered.load();
     // Were A's destroy to wait for the hand-over, it returns once the SDK
     // has answered the attach.
     std::atomic<bool> aGone{false};
-    std::thread host([a, &aGone] {
+    std::thread host([this, &aGone] {
       DestroyTovuApiEngine(a);
       aGone = true;
     });
@@ -183,17 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Attack6, AWrapperAHandOverHoldsOutlivesItsEngine,
 // A's wrapper go. Later in that delivery the handler creates the recorder
 // through B: the create takes it back and answers a working recorder.
 TEST_F(Attack6, AnEngineAHandlerDestroysWhileAHandOverHoldsItsWrapperHoldsTheDestroyForThatHandler) {
-  runWithin(60, [] {
-    auto* sdk = new EndingRecorderEngine();
-    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
-    void* a = CreateTovuApiEngine(asSdk(sdk));
-    void* b = CreateTovuApiEngine(asSdk(sdk));
-    void* c = CreateTovuApiEngine(asSdk(elsewhere));
-    ASSERT_TRUE(a && b && c);
-    HostHandler ofA;
-    HostHandler ofB;
-    const std::string handle = shareRecorder(a, ofA, b, ofB);
-    ASSERT_TRUE(aRecorder(handle)) << "A and B never shared the recorder";
+  runWithin(60, [this] {
+    ASSERT_TRUE(shareARecorder());
 
     sdk->holdAndRefuseAttach = true;
     std::thread host([&] { EXPECT_EQ(destroyRecorder(b, handle), kZero); });
@@ -216,7 +223,7 @@ TEST_F(Attack6, AnEngineAHandlerDestroysWhileAHandOverHoldsItsWrapperHoldsTheDes
     };
     registerEngineHandler(c, letting);
     sdk->holdDestroys = true;
-    std::thread sdkThread([elsewhere] { fireOnSdk(asSdk(elsewhere), kConnectionLost); });
+    std::thread sdkThread([this] { fireOnSdk(asSdk(elsewhere), kConnectionLost); });
     EXPECT_TRUE(linger.awaitStaying()) << "the handler never ran";
     // A's destroy ends (or waits for the hand-over); then the SDK refuses
     // the attach, and the hand-over lets A's wrapper go.
@@ -356,19 +363,11 @@ INSTANTIATE_TEST_SUITE_P(Attack6, HeldForALeaversDelivery,
 // handler's delivery too: later in it, a create through A takes the
 // recorder back and answers a working one.
 TEST_F(Attack6, TwoLeaversOnTwoThreadsBothHoldTheDestroy) {
-  runWithin(60, [] {
-    auto* sdk = new EndingRecorderEngine();
-    auto* first = new velmo::rtc::FakeIRtcEngine();
+  runWithin(60, [this] {
+    ASSERT_TRUE(shareARecorder());
     auto* second = new velmo::rtc::FakeIRtcEngine();
-    void* a = CreateTovuApiEngine(asSdk(sdk));
-    void* b = CreateTovuApiEngine(asSdk(sdk));
-    void* c1 = CreateTovuApiEngine(asSdk(first));
     void* c2 = CreateTovuApiEngine(asSdk(second));
-    ASSERT_TRUE(a && b && c1 && c2);
-    HostHandler ofA;
-    HostHandler ofB;
-    const std::string handle = shareRecorder(a, ofA, b, ofB);
-    ASSERT_TRUE(aRecorder(handle)) << "A and B never shared the recorder";
+    ASSERT_NE(c2, nullptr);
 
     Linger linger;
     bool began = false;
@@ -385,13 +384,13 @@ TEST_F(Attack6, TwoLeaversOnTwoThreadsBothHoldTheDestroy) {
       sdk->destroyHeld.open();
       working = useRecorder(a, again, ofA);
     };
-    registerEngineHandler(c1, staying);
+    registerEngineHandler(c, staying);
     HostHandler returning;
     returning.body = [&](EventParam*) { EXPECT_EQ(destroyRecorder(b, handle), kZero); };
     registerEngineHandler(c2, returning);
 
     sdk->holdDestroys = true;
-    std::thread stayingThread([first] { fireOnSdk(asSdk(first), kConnectionLost); });
+    std::thread stayingThread([this] { fireOnSdk(asSdk(elsewhere), kConnectionLost); });
     EXPECT_TRUE(linger.awaitStaying()) << "the first handler never ran";
     std::thread([second] { fireOnSdk(asSdk(second), kConnectionLost); }).join();
     linger.release();
@@ -409,10 +408,10 @@ TEST_F(Attack6, TwoLeaversOnTwoThreadsBothHoldTheDestroy) {
     EXPECT_EQ(sdk->destroys.load(), 1);
     expectNoRecorderMisused(*sdk);
     EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
-    DestroyTovuApiEngine(c1);
+    DestroyTovuApiEngine(c);
     DestroyTovuApiEngine(c2);
     delete second;
-    delete first;
+    delete elsewhere;
     delete sdk;
   });
 }
@@ -441,17 +440,8 @@ TEST_P(ACallInTheSdkHoldsTheDestroy, TheSdkDestroyFollowsTheCall) {
   const Ender ender = GetParam().kind;
   const bool inHandler = ender == Ender::kHandlerByHandle || ender == Ender::kHandlerByEngine;
   const bool byEngine = ender == Ender::kHostByEngine || ender == Ender::kHandlerByEngine;
-  runWithin(60, [inHandler, byEngine] {
-    auto* sdk = new EndingRecorderEngine();
-    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
-    void* a = CreateTovuApiEngine(asSdk(sdk));
-    void* b = CreateTovuApiEngine(asSdk(sdk));
-    void* c = CreateTovuApiEngine(asSdk(elsewhere));
-    ASSERT_TRUE(a && b && c);
-    HostHandler ofA;
-    HostHandler ofB;
-    const std::string handle = shareRecorder(a, ofA, b, ofB);
-    ASSERT_TRUE(aRecorder(handle)) << "A and B never shared the recorder";
+  runWithin(60, [this, inHandler, byEngine] {
+    ASSERT_TRUE(shareARecorder());
 
     sdk->holdStarts = true;
     Answer started{};
@@ -460,7 +450,7 @@ TEST_P(ACallInTheSdkHoldsTheDestroy, TheSdkDestroyFollowsTheCall) {
     });
     EXPECT_TRUE(sdk->startHeld.awaitEntered(kConditionLimit)) << "the start never reached the SDK";
     EXPECT_EQ(destroyRecorder(b, handle), kZero);
-    auto endA = [a, handle, byEngine] {
+    auto endA = [this, byEngine] {
       if (byEngine) {
         DestroyTovuApiEngine(a);
       } else {
@@ -491,7 +481,7 @@ TEST_P(ACallInTheSdkHoldsTheDestroy, TheSdkDestroyFollowsTheCall) {
     EXPECT_EQ(started.result, kZero);
     if (!byEngine) drainDeferredSdkCalls(a);
     AwaitTovuApiEngineDestroys();
-    EXPECT_TRUE(eventually([sdk] { return sdk->destroys.load() == 1; })) << "the SDK never destroyed the recorder";
+    EXPECT_TRUE(eventually([this] { return sdk->destroys.load() == 1; })) << "the SDK never destroyed the recorder";
     EXPECT_EQ(HostFixture::callOn(b, kStopRecording, recorder(handle)).result, kNoSuchRecorder);
     ending.body = nullptr;
     if (!byEngine) DestroyTovuApiEngine(a);
