@@ -84,26 +84,15 @@ class Linger {
   // In the handler: says it is there, then waits to be let go (giving up
   // after kConditionLimit).
   void stay() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    staying_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, kConditionLimit, [this] { return released_; });
+    staying_.raise();
+    released_.await(kConditionLimit);
   }
-  bool awaitStaying() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kConditionLimit, [this] { return staying_; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
+  bool awaitStaying() { return staying_.await(kConditionLimit); }
+  void release() { released_.raise(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool staying_ = false;
-  bool released_ = false;
+  Signal staying_;
+  Signal released_;
 };
 
 // ---------------------------------------------------------------------------

@@ -347,13 +347,8 @@ class CreatingOnUnregisterEngine : public EndingRecorderEngine {
 // returned, with 4 when the SDK saw its recorder misused, with 5 for a
 // create that answered nothing.
 [[noreturn]] void createFromAHandedOffDestroy(bool awaitInDestroy) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool finished = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) std::_Exit(3);
-  });
+  Watchdog dog("a create made from a handed-off destroy, or what led to it, never returned",
+               std::chrono::seconds(10));
   auto* sdk = new CreatingOnUnregisterEngine();
   auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
   void* a = CreateTovuApiEngine(asSdk(sdk));
@@ -386,12 +381,7 @@ class CreatingOnUnregisterEngine : public EndingRecorderEngine {
   }
   host.join();
   AwaitTovuApiEngineDestroys();
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    finished = true;
-    cv.notify_all();
-  }
-  watchdog.join();
+  dog.finish();
   const std::string created = sdk->created;
   goer.body = nullptr;
   DestroyTovuApiEngine(b);

@@ -534,11 +534,8 @@ void sayExiting() { g_exiting->raise(); }
 // end. Ends with 0 once the exit has run, having made the recorder's SDK
 // destroy; 3 when it hangs.
 [[noreturn]] void exitWhileADestroyWaitsForADelivery(bool refused) {
-  std::thread([] {
-    // A limit, not a wait for the outcome: only a hang reaches it.
-    std::this_thread::sleep_for(std::chrono::seconds(30));
-    std::_Exit(3);
-  }).detach();
+  // Never finished: the process ends first, unless it hangs.
+  Watchdog dog("the process's exit, or what led to it, never ended", std::chrono::seconds(30));
   auto* sdk = new TellingEngine();
   auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
   void* a = CreateTovuApiEngine(asSdk(sdk));
@@ -611,11 +608,9 @@ enum class DestroyedFrom {
 // to it, returned and the SDK saw nothing misused; 3 when something never
 // returned; 4 when the SDK saw its recorder misused.
 [[noreturn]] void destroyFromTheEnginesOwnWork(DestroyedFrom from) {
-  std::thread([] {
-    // A limit, not a wait for the outcome: only a hang reaches it.
-    std::this_thread::sleep_for(std::chrono::seconds(20));
-    std::_Exit(3);
-  }).detach();
+  // Never finished: the process ends first, unless it hangs.
+  Watchdog dog("an engine's destroy made from the library's own work, or what led to it, never returned",
+               std::chrono::seconds(20));
   auto* sdk = new DestroyingOnPlayerDestroyEngine();
   void* a = CreateTovuApiEngine(asSdk(sdk));
   void* b = CreateTovuApiEngine(asSdk(sdk));
@@ -628,7 +623,7 @@ enum class DestroyedFrom {
     registerEngineHandler(a, ofA);
     sdk->victim = a;
     fireOnSdk(asSdk(sdk), kConnectionLost);
-    if (!sdk->victimGone.await(kConditionLimit)) std::_Exit(3);
+    if (!sdk->victimGone.await(kConditionLimit)) std::_Exit(Watchdog::kDeadlocked);
   } else {
     const std::string handle = shareRecorder(a, ofA, b, ofB);
     if (!aRecorder(handle)) std::_Exit(2);
@@ -650,7 +645,7 @@ enum class DestroyedFrom {
       registerEngineHandler(x, destroyingB);
       fireOnSdk(asSdk(elsewhere), kConnectionLost);
       b = nullptr;
-      if (!gone->await(kConditionLimit)) std::_Exit(3);
+      if (!gone->await(kConditionLimit)) std::_Exit(Watchdog::kDeadlocked);
     }
   }
   AwaitTovuApiEngineDestroys();

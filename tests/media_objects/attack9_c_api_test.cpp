@@ -122,39 +122,6 @@ int CallingBackRecorder::startRecording(const velmo::rtc::MediaRecorderConfigura
   return code;
 }
 
-// In a process of its own: ends it with kDeadlocked unless finish() comes
-// within the limit, so that a deadlock fails the case instead of the program.
-class Watchdog {
- public:
-  static constexpr int kDeadlocked = 3;
-
-  explicit Watchdog(const char* what)
-      : thread_([this, what] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          if (!changed_.wait_for(lock, kConditionLimit, [this] { return finished_; })) {
-            std::fprintf(stderr, "deadlock: %s\n", what);
-            std::fflush(stderr);
-            std::_Exit(kDeadlocked);
-          }
-        }) {}
-  ~Watchdog() { finish(); }
-
-  void finish() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      finished_ = true;
-      changed_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool finished_ = false;
-  std::thread thread_;  // last: it reads the members above
-};
-
 // The exit codes of the cases run in a process of their own, but for
 // Watchdog::kDeadlocked.
 constexpr int kSetUpFailed = 2;
@@ -274,23 +241,16 @@ INSTANTIATE_TEST_SUITE_P(Attack9, HandOverAnsweredByDestroyingTheTaker,
   HostHandler ofRecorder;
   const std::string handle = createRecorder(a);
   if (!useRecorder(a, handle, ofRecorder)) std::_Exit(kSetUpFailed);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool aDestroyed = false;
+  Signal aDestroyed;
   sdk->arm(At::kObserverCleared, [&] {
     DestroyTovuApiEngine(a);
-    std::lock_guard<std::mutex> lock(mutex);
-    aDestroyed = true;
-    changed.notify_all();
+    aDestroyed.raise();
   });
   HostHandler destroying;
   destroying.body = [&](EventParam*) { destroyRecorder(a, handle); };
   registerEngineHandler(x, destroying);
   fireOnSdk(asSdk(elsewhere), kConnectionLost);
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!changed.wait_for(lock, kConditionLimit, [&] { return aDestroyed; })) std::_Exit(Watchdog::kDeadlocked);
-  }
+  if (!aDestroyed.await(kConditionLimit)) std::_Exit(Watchdog::kDeadlocked);
   destroying.body = nullptr;
   DestroyTovuApiEngine(x);
   dog.finish();
@@ -539,11 +499,7 @@ TEST_F(Attack9, ACreateFromTheDetachOfTheLastUseTakesTheRecorderBack) {
     EXPECT_TRUE(sdk->deliverRecorderState()) << "the recorder that the create took back has no observer";
     EXPECT_EQ(second.calls.load(), 1) << "the handler set from the detach is not heard";
     EXPECT_EQ(first.lateCalls.load(), 0) << "a handler was called after its recorder's destroy had returned";
-    EXPECT_EQ(sdk->destroys.load(), 0) << "the SDK destroyed a recorder that a create took back";
-    DestroyTovuApiEngine(a);
-    EXPECT_EQ(sdk->destroys.load(), 1);
-    expectNoRecorderMisused(*sdk);
-    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    expectTakenBackUntilItsEngineGoes(*sdk, a);
     delete sdk;
   });
 }

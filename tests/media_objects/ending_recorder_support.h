@@ -62,6 +62,30 @@ inline void expectNoRecorderMisused(const tovu_test::EndingRecorderEngine& sdk) 
   EXPECT_EQ(sdk.destroyedAgain.load(), 0) << "the SDK was asked to destroy an ended recorder";
 }
 
+// Fires the engine event on `sdk` `rounds` times, one delivery after
+// another, each time running what the handlers left to `engine`'s thread
+// before the next; whether every event reached a handler.
+inline bool fireRounds(void* sdk, void* engine, int rounds) {
+  for (int i = 0; i < rounds; ++i) {
+    if (fireOnSdk(sdk, kConnectionLost) != TOVU_OK) return false;
+    drainDeferredSdkCalls(engine);
+  }
+  return true;
+}
+
+// Destroys `engine`, the last user of the stream's recorder, after uses in
+// which each create took back the recorder that a destroy had let go: until
+// then the SDK destroyed none, and as the engine goes it destroys the
+// recorder once; nothing is misused, and the library holds no recorder.
+inline void expectTakenBackUntilItsEngineGoes(tovu_test::EndingRecorderEngine& sdk, void* engine) {
+  EXPECT_EQ(sdk.destroys.load(), 0) << "the SDK destroyed a recorder that a create took back";
+  expectNoRecorderMisused(sdk);
+  DestroyTovuApiEngine(engine);
+  EXPECT_EQ(sdk.destroys.load(), 1);
+  expectNoRecorderMisused(sdk);
+  EXPECT_EQ(sdk.alive.load(), 0) << "the library still holds a recorder of a gone engine";
+}
+
 // Ends, the way `round` picks, the use of the recorder `handle` names
 // through `engine` with `handler` set on it: an unset and then a destroy, a
 // destroy, or a destroy and a second destroy (which answers -2).

@@ -222,22 +222,14 @@ TEST_P(RestartByTwoHandlersOfOneEvent, AnswersAWorkingRecorderEveryRound) {
       if (!useRecorder(engine, handle, ofRecorder)) ++failed;
     };
     sdk->holdDestroys = held;
-    for (int i = 0; i < c.rounds; ++i) {
-      ASSERT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK);
-      drainDeferredSdkCalls(engine);
-    }
+    ASSERT_TRUE(fireRounds(asSdk(sdk), engine, c.rounds));
     destroying.body = nullptr;
     creating.body = nullptr;
     EXPECT_EQ(destroying.calls.load(), c.rounds);
     EXPECT_EQ(creating.calls.load(), c.rounds);
     EXPECT_FALSE(began) << "the SDK began destroying the recorder between the handlers of one delivery";
     EXPECT_EQ(failed, 0) << "rounds that did not answer a working recorder, of " << c.rounds;
-    EXPECT_EQ(sdk->destroys.load(), 0) << "the SDK destroyed a recorder that a create took back";
-    expectNoRecorderMisused(*sdk);
-    DestroyTovuApiEngine(engine);
-    EXPECT_EQ(sdk->destroys.load(), 1);
-    expectNoRecorderMisused(*sdk);
-    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    expectTakenBackUntilItsEngineGoes(*sdk, engine);
     delete sdk;
   });
 }

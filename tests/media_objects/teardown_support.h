@@ -412,6 +412,43 @@ inline bool eventually(const std::function<bool()>& condition,
   return true;
 }
 
+// In a process of its own (a death test's): ends the process with
+// kDeadlocked, saying `what` on the error stream, unless finish() comes
+// within `limit`, so that a deadlock fails the case instead of the
+// program. A limit, not a wait for the outcome: only a hang reaches it.
+class Watchdog {
+ public:
+  static constexpr int kDeadlocked = 3;
+
+  explicit Watchdog(const char* what, std::chrono::milliseconds limit = kConditionLimit)
+      : thread_([this, what, limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!changed_.wait_for(lock, limit, [this] { return finished_; })) {
+            std::fprintf(stderr, "deadlock: %s\n", what);
+            std::fflush(stderr);
+            std::_Exit(kDeadlocked);
+          }
+        }) {}
+  ~Watchdog() { finish(); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool finished_ = false;
+  std::thread thread_;  // last: it reads the members above
+};
+
 // A start of handed-off destroys' threads that the test holds: each thread
 // is the test's own and runs what it was started for only once `gate`
 // opens, so that a destroy's rest runs when the test says; the starts are
