@@ -325,7 +325,7 @@ struct FromTheSdksDestroy {
   if (c.destroyer != Destroyer::kItsEngineInAHandler) DestroyTovuApiEngine(a);
   inside.body = nullptr;
   DestroyTovuApiEngine(b);
-  const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0;
+  const bool clean = recordersEndedCleanly(*sdk);
   std::_Exit(clean ? 0 : 4);
 }
 

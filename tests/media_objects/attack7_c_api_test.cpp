@@ -386,7 +386,7 @@ class CreatingOnUnregisterEngine : public EndingRecorderEngine {
   goer.body = nullptr;
   DestroyTovuApiEngine(b);
   DestroyTovuApiEngine(x);
-  const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0;
+  const bool clean = recordersEndedCleanly(*sdk);
   if (!clean) std::_Exit(4);
   std::_Exit(created.empty() ? 5 : 0);
 }

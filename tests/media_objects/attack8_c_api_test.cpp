@@ -650,7 +650,7 @@ enum class DestroyedFrom {
   }
   AwaitTovuApiEngineDestroys();
   DestroyTovuApiEngine(b);
-  const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0;
+  const bool clean = recordersEndedCleanly(*sdk);
   delete sdk;
   std::_Exit(clean ? 0 : 4);
 }

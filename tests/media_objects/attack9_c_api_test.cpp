@@ -199,7 +199,7 @@ enum class ALetsGo {
   DestroyTovuApiEngine(a);
   AwaitTovuApiEngineDestroys();
   dog.finish();
-  const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0;
+  const bool clean = recordersEndedCleanly(*sdk);
   std::_Exit(clean ? 0 : kMisused);
 }
 
@@ -254,8 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Attack9, HandOverAnsweredByDestroyingTheTaker,
   destroying.body = nullptr;
   DestroyTovuApiEngine(x);
   dog.finish();
-  const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0 &&
-                     ofRecorder.lateCalls.load() == 0;
+  const bool clean = recordersEndedCleanly(*sdk) && ofRecorder.lateCalls.load() == 0;
   std::_Exit(clean ? 0 : kMisused);
 }
 
@@ -354,7 +353,7 @@ TEST_F(Attack9, ADestroyFromTheAttachOfItsOwnObserverLeavesNoLateCall) {
   if (!destroyed.load()) std::_Exit(kNeverCalledBack);
   DestroyTovuApiEngine(a);
   dog.finish();
-  const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0;
+  const bool clean = recordersEndedCleanly(*sdk);
   std::_Exit(clean ? 0 : kMisused);
 }
 

@@ -62,6 +62,14 @@ inline void expectNoRecorderMisused(const tovu_test::EndingRecorderEngine& sdk) 
   EXPECT_EQ(sdk.destroyedAgain.load(), 0) << "the SDK was asked to destroy an ended recorder";
 }
 
+// Whether no call reached a recorder the SDK had ended, none was destroyed
+// twice, and the library holds none of `sdk`'s recorders: how a case run in
+// a process of its own, once its engines have gone, tells that it ended
+// cleanly.
+inline bool recordersEndedCleanly(const tovu_test::EndingRecorderEngine& sdk) {
+  return sdk.lateCalls.load() == 0 && sdk.destroyedAgain.load() == 0 && sdk.alive.load() == 0;
+}
+
 // Fires the engine event on `sdk` `rounds` times, one delivery after
 // another, each time running what the handlers left to `engine`'s thread
 // before the next; whether every event reached a handler.
