@@ -50,7 +50,7 @@ class EndingRecorderEngine : public velmo::rtc::FakeIRtcEngine {
     velmo::rtc::RefPtr<velmo::rtc::IMediaRecorder> answer;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!live_) live_ = velmo::rtc::RefPtr<EndingRecorder>(new EndingRecorder(*this));
+      if (!live_) live_ = velmo::rtc::RefPtr<EndingRecorder>(newRecorder());
       answer = live_;
     }
     // Answered, not yet returned: where a held create waits, and the moment
@@ -156,6 +156,11 @@ class EndingRecorderEngine : public velmo::rtc::FakeIRtcEngine {
   Gate attachHeld;
   Gate startHeld;
   Gate playerDestroyHeld;
+
+ protected:
+  // Makes the stream's recorder when there is no live one: a host's SDK
+  // engine whose recorders do more than end makes its own kind here.
+  virtual EndingRecorder* newRecorder() { return new EndingRecorder(*this); }
 
  private:
   std::mutex mutex_;  // guards live_ and beforeAttach_; nothing is called under it

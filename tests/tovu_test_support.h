@@ -1,5 +1,6 @@
-// Helpers shared by the test programs: temporary folders, file reading, and
-// a time limit for threaded scenarios.
+// Helpers shared by the test programs: temporary folders, file reading, a
+// time limit for threaded scenarios, and the gates and flags their threads
+// meet at.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -153,6 +154,31 @@ class Gate {
   std::condition_variable changed_;
   bool open_ = false;
   bool entered_ = false;
+};
+
+// A flag that one thread raises and others wait for, with a limit. Raises
+// under the lock: a waiter may destroy the flag as soon as it sees it.
+class Signal {
+ public:
+  void raise() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = true;
+    changed_.notify_all();
+  }
+  // Whether it was raised within `limit`.
+  bool await(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return raised_; });
+  }
+  bool raised() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return raised_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
 };
 
 // Lets `parties` threads meet; one that waits longer than the limit goes on

@@ -35,23 +35,10 @@ inline int fireOn(velmo::rtc::IRtcEngine& engine, const char* event) {
 using tovu_test::Gate;
 
 // A flag that another thread raises; a test may wait a little for it.
-class Flag {
+class Flag : public tovu_test::Signal {
  public:
-  void raise() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    raised_ = true;
-    changed_.notify_all();
-  }
   // Whether it was raised within `wait`.
-  bool raisedWithin(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, wait, [this] { return raised_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool raised_ = false;
+  bool raisedWithin(std::chrono::milliseconds wait) { return await(wait); }
 };
 
 }  // namespace fake_test

@@ -17,19 +17,8 @@
 namespace tovu_media_objects_test {
 namespace {
 
-constexpr const char kRegisterEncoded[] = "RtcEngine_registerAudioEncodedFrameObserver_ed4a177";
-constexpr const char kUnregisterEncoded[] = "RtcEngine_unregisterAudioEncodedFrameObserver";
-constexpr const char kEncodedParams[] = R"({"config":{}})";
-constexpr const char kEncodedFrame[] = "AudioEncodedFrameObserver_onRecordAudioEncodedFrame_d930ddc";
-
 // ---------------------------------------------------------------------------
 // The audio encoded frame slot handed over by a debug engine
-
-// Registers `handler` on the SDK engine's audio encoded frame slot through
-// `engine`; whether the registration answered 0.
-bool registerEncoded(void* engine, HostHandler& handler) {
-  return HostFixture::callOn(engine, kRegisterEncoded, kEncodedParams, handler.address()).result == kZero;
-}
 
 // How the debug engine that holds the slot lets it go.
 enum class Leaving { kDestroyed, kUnregistersThenDestroyed };

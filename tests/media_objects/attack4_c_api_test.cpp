@@ -352,19 +352,11 @@ TEST_P(RestartInANestedHandler, AnswersAWorkingRecorderEveryRound) {
       if (where == Again::kInTheOuterHandler) createAgain();
     };
     registerEngineHandler(engine, outer);
-    constexpr int kRounds = 50;
-    for (int i = 0; i < kRounds; ++i) {
-      ASSERT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK);
-      drainDeferredSdkCalls(engine);
-    }
+    ASSERT_TRUE(fireRounds(asSdk(sdk), engine, 50));
     outer.body = nullptr;
     ofRecorder.body = nullptr;
     EXPECT_EQ(failed, 0) << "rounds that did not answer a working recorder";
-    EXPECT_EQ(sdk->destroys.load(), 0) << "the SDK destroyed a recorder that a create took back";
-    expectNoRecorderMisused(*sdk);
-    DestroyTovuApiEngine(engine);
-    EXPECT_EQ(sdk->destroys.load(), 1);
-    EXPECT_EQ(sdk->alive.load(), 0);
+    expectTakenBackUntilItsEngineGoes(*sdk, engine);
     delete sdk;
   });
 }

@@ -25,11 +25,6 @@ namespace attack5 {
 
 using tovu_test::EndingRecorderEngine;
 
-constexpr const char kRegisterEncoded[] = "RtcEngine_registerAudioEncodedFrameObserver_ed4a177";
-constexpr const char kUnregisterEncoded[] = "RtcEngine_unregisterAudioEncodedFrameObserver";
-constexpr const char kEncodedParams[] = R"({"config":{}})";
-constexpr const char kEncodedFrame[] = "AudioEncodedFrameObserver_onRecordAudioEncodedFrame_d930ddc";
-
 // Every test leaves no engine destroy under way.
 class Attack5 : public ::testing::Test {
  protected:
@@ -40,31 +35,6 @@ class Attack5 : public ::testing::Test {
 
 template <typename Kind>
 class Table : public Attack5, public ::testing::WithParamInterface<Row<Kind>> {};
-
-bool registerEncoded(void* engine, HostHandler& handler) {
-  return HostFixture::callOn(engine, kRegisterEncoded, kEncodedParams, handler.address()).result == kZero;
-}
-
-// Fires `event` on `sdk` from a thread of its own, over and over, as an
-// SDK's thread delivers a stream of frames, until the object goes.
-class EventStream {
- public:
-  EventStream(void* sdk, const char* event)
-      : thread_([this, sdk, event] {
-          while (!stop_.load()) {
-            fireOnSdk(sdk, event);
-            std::this_thread::yield();
-          }
-        }) {}
-  ~EventStream() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // ---------------------------------------------------------------------------
 // A shared slot handed over by a handler that then waits to hear it
@@ -129,7 +99,7 @@ TEST_P(HandOverAwaitedInAHandler, TheOtherEngineHearsWhileTheHandlerWaits) {
     };
     registerEngineHandler(mover, moving);
     {
-      const EventStream frames(asSdk(sdk), kEncodedFrame);
+      const FrameStream frames(asSdk(sdk), kEncodedFrame);
       ASSERT_EQ(fireOnSdk(asSdk(elsewhere), kConnectionLost), TOVU_OK);
     }
     EXPECT_TRUE(heard) << "the slot reached the other engine only once the handler waiting for it had returned";
@@ -355,7 +325,7 @@ struct FromTheSdksDestroy {
   if (c.destroyer != Destroyer::kItsEngineInAHandler) DestroyTovuApiEngine(a);
   inside.body = nullptr;
   DestroyTovuApiEngine(b);
-  const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0;
+  const bool clean = recordersEndedCleanly(*sdk);
   std::_Exit(clean ? 0 : 4);
 }
 

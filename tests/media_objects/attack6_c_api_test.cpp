@@ -28,20 +28,6 @@ namespace attack6 {
 
 using tovu_test::EndingRecorderEngine;
 
-// Every test leaves no engine destroy under way.
-class Attack6 : public ::testing::Test {
- protected:
-  void TearDown() override {
-    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
-  }
-};
-
-template <typename Kind>
-class Table : public Attack6, public ::testing::WithParamInterface<Row<Kind>> {};
-
-// The answer of a call by a handle that names nothing.
-inline const json kNoSuchRecorder{{"result", -2}};
-
 // A host's SDK engine whose recorders end, and which counts the engine
 // event handlers taken back from it: an API engine's destroy takes its own
 // back once its wrappers have gone.
@@ -55,6 +41,42 @@ class CountingEngine : public EndingRecorderEngine {
   std::atomic<int> unregistered{0};
 };
 
+// Every test leaves no engine destroy under way.
+class Attack6 : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
+  }
+
+  // What the tests of a recorder that two engines share start from: engines
+  // A and B on a host's SDK engine whose recorders end use the stream's
+  // recorder, each with its handler set on it, B last (B's bridge holds the
+  // recorder); engine C is on another SDK engine. Whether each step
+  // answered as it should. The test destroys and frees them as it goes.
+  bool shareARecorder() {
+    sdk = new CountingEngine();
+    elsewhere = new velmo::rtc::FakeIRtcEngine();
+    a = CreateTovuApiEngine(asSdk(sdk));
+    b = CreateTovuApiEngine(asSdk(sdk));
+    c = CreateTovuApiEngine(asSdk(elsewhere));
+    if (!a || !b || !c) return false;
+    handle = shareRecorder(a, ofA, b, ofB);
+    return aRecorder(handle);
+  }
+
+  CountingEngine* sdk = nullptr;
+  velmo::rtc::FakeIRtcEngine* elsewhere = nullptr;
+  void* a = nullptr;
+  void* b = nullptr;
+  void* c = nullptr;
+  HostHandler ofA;
+  HostHandler ofB;
+  std::string handle;
+};
+
+template <typename Kind>
+class Table : public Attack6, public ::testing::WithParamInterface<Row<Kind>> {};
+
 // A handler's hold on the thread it runs on, until the test lets it go:
 // what a handler that waits for the host's thread does.
 class Linger {
@@ -62,26 +84,15 @@ class Linger {
   // In the handler: says it is there, then waits to be let go (giving up
   // after kConditionLimit).
   void stay() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    staying_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, kConditionLimit, [this] { return released_; });
+    staying_.raise();
+    released_.await(kConditionLimit);
   }
-  bool awaitStaying() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kConditionLimit, [this] { return staying_; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
+  bool awaitStaying() { return staying_.await(kConditionLimit); }
+  void release() { released_.raise(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool staying_ = false;
-  bool released_ = false;
+  Signal staying_;
+  Signal released_;
 };
 
 // ---------------------------------------------------------------------------
@@ -106,20 +117,9 @@ class AWrapperAHandOverHoldsOutlivesItsEngine : public Table<LetsBGo> {};
 // and nothing of the library touches what went with A.
 TEST_P(AWrapperAHandOverHoldsOutlivesItsEngine, TheRecorderIsDestroyedOnce) {
   const LetsBGo lets = GetParam().kind;
-  runWithin(30, [lets] {
-    auto* sdk = new CountingEngine();
-    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
-    void* a = CreateTovuApiEngine(asSdk(sdk));
-    void* b = CreateTovuApiEngine(asSdk(sdk));
-    void* c = CreateTovuApiEngine(asSdk(elsewhere));
-    ASSERT_TRUE(a && b && c);
-    HostHandler ofA;
-    HostHandler ofB;
+  runWithin(30, [this, lets] {
+    ASSERT_TRUE(shareARecorder());
     HostHandler ofBsEngine;
-    const std::string handle = createRecorder(a);
-    ASSERT_EQ(createRecorder(b), handle);
-    ASSERT_TRUE(useRecorder(a, handle, ofA));
-    ASSERT_TRUE(useRecorder(b, handle, ofB));
     // B's destroy takes this back from the SDK once B's wrappers have gone.
     registerEngineHandler(b, ofBsEngine);
 
@@ -135,14 +135,14 @@ TEST_P(AWrapperAHandOverHoldsOutlivesItsEngine, TheRecorderIsDestroyedOnce) {
     };
     registerEngineHandler(c, letting);
     sdk->holdAndRefuseAttach = true;
-    std::thread sdkThread([elsewhere] { fireOnSdk(asSdk(elsewhere), kConnectionLost); });
+    std::thread sdkThread([this] { fireOnSdk(asSdk(elsewhere), kConnectionLost); });
     EXPECT_TRUE(linger.awaitStaying()) << "the handler never ran";
     EXPECT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "B's going never offered the recorder to A";
     const int unregisteredBefore = sdk->unregistered.load();
     // Were A's destroy to wait for the hand-over, it returns once the SDK
     // has answered the attach.
     std::atomic<bool> aGone{false};
-    std::thread host([a, &aGone] {
+    std::thread host([this, &aGone] {
       DestroyTovuApiEngine(a);
       aGone = true;
     });
@@ -188,19 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Attack6, AWrapperAHandOverHoldsOutlivesItsEngine,
 // A's wrapper go. Later in that delivery the handler creates the recorder
 // through B: the create takes it back and answers a working recorder.
 TEST_F(Attack6, AnEngineAHandlerDestroysWhileAHandOverHoldsItsWrapperHoldsTheDestroyForThatHandler) {
-  runWithin(60, [] {
-    auto* sdk = new EndingRecorderEngine();
-    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
-    void* a = CreateTovuApiEngine(asSdk(sdk));
-    void* b = CreateTovuApiEngine(asSdk(sdk));
-    void* c = CreateTovuApiEngine(asSdk(elsewhere));
-    ASSERT_TRUE(a && b && c);
-    HostHandler ofA;
-    HostHandler ofB;
-    const std::string handle = createRecorder(a);
-    ASSERT_EQ(createRecorder(b), handle);
-    ASSERT_TRUE(useRecorder(a, handle, ofA));
-    ASSERT_TRUE(useRecorder(b, handle, ofB));
+  runWithin(60, [this] {
+    ASSERT_TRUE(shareARecorder());
 
     sdk->holdAndRefuseAttach = true;
     std::thread host([&] { EXPECT_EQ(destroyRecorder(b, handle), kZero); });
@@ -223,7 +212,7 @@ TEST_F(Attack6, AnEngineAHandlerDestroysWhileAHandOverHoldsItsWrapperHoldsTheDes
     };
     registerEngineHandler(c, letting);
     sdk->holdDestroys = true;
-    std::thread sdkThread([elsewhere] { fireOnSdk(asSdk(elsewhere), kConnectionLost); });
+    std::thread sdkThread([this] { fireOnSdk(asSdk(elsewhere), kConnectionLost); });
     EXPECT_TRUE(linger.awaitStaying()) << "the handler never ran";
     // A's destroy ends (or waits for the hand-over); then the SDK refuses
     // the attach, and the hand-over lets A's wrapper go.
@@ -363,21 +352,11 @@ INSTANTIATE_TEST_SUITE_P(Attack6, HeldForALeaversDelivery,
 // handler's delivery too: later in it, a create through A takes the
 // recorder back and answers a working one.
 TEST_F(Attack6, TwoLeaversOnTwoThreadsBothHoldTheDestroy) {
-  runWithin(60, [] {
-    auto* sdk = new EndingRecorderEngine();
-    auto* first = new velmo::rtc::FakeIRtcEngine();
+  runWithin(60, [this] {
+    ASSERT_TRUE(shareARecorder());
     auto* second = new velmo::rtc::FakeIRtcEngine();
-    void* a = CreateTovuApiEngine(asSdk(sdk));
-    void* b = CreateTovuApiEngine(asSdk(sdk));
-    void* c1 = CreateTovuApiEngine(asSdk(first));
     void* c2 = CreateTovuApiEngine(asSdk(second));
-    ASSERT_TRUE(a && b && c1 && c2);
-    HostHandler ofA;
-    HostHandler ofB;
-    const std::string handle = createRecorder(a);
-    ASSERT_EQ(createRecorder(b), handle);
-    ASSERT_TRUE(useRecorder(a, handle, ofA));
-    ASSERT_TRUE(useRecorder(b, handle, ofB));
+    ASSERT_NE(c2, nullptr);
 
     Linger linger;
     bool began = false;
@@ -394,13 +373,13 @@ TEST_F(Attack6, TwoLeaversOnTwoThreadsBothHoldTheDestroy) {
       sdk->destroyHeld.open();
       working = useRecorder(a, again, ofA);
     };
-    registerEngineHandler(c1, staying);
+    registerEngineHandler(c, staying);
     HostHandler returning;
     returning.body = [&](EventParam*) { EXPECT_EQ(destroyRecorder(b, handle), kZero); };
     registerEngineHandler(c2, returning);
 
     sdk->holdDestroys = true;
-    std::thread stayingThread([first] { fireOnSdk(asSdk(first), kConnectionLost); });
+    std::thread stayingThread([this] { fireOnSdk(asSdk(elsewhere), kConnectionLost); });
     EXPECT_TRUE(linger.awaitStaying()) << "the first handler never ran";
     std::thread([second] { fireOnSdk(asSdk(second), kConnectionLost); }).join();
     linger.release();
@@ -418,10 +397,10 @@ TEST_F(Attack6, TwoLeaversOnTwoThreadsBothHoldTheDestroy) {
     EXPECT_EQ(sdk->destroys.load(), 1);
     expectNoRecorderMisused(*sdk);
     EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
-    DestroyTovuApiEngine(c1);
+    DestroyTovuApiEngine(c);
     DestroyTovuApiEngine(c2);
     delete second;
-    delete first;
+    delete elsewhere;
     delete sdk;
   });
 }
@@ -450,28 +429,17 @@ TEST_P(ACallInTheSdkHoldsTheDestroy, TheSdkDestroyFollowsTheCall) {
   const Ender ender = GetParam().kind;
   const bool inHandler = ender == Ender::kHandlerByHandle || ender == Ender::kHandlerByEngine;
   const bool byEngine = ender == Ender::kHostByEngine || ender == Ender::kHandlerByEngine;
-  runWithin(60, [inHandler, byEngine] {
-    auto* sdk = new EndingRecorderEngine();
-    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
-    void* a = CreateTovuApiEngine(asSdk(sdk));
-    void* b = CreateTovuApiEngine(asSdk(sdk));
-    void* c = CreateTovuApiEngine(asSdk(elsewhere));
-    ASSERT_TRUE(a && b && c);
-    HostHandler ofA;
-    HostHandler ofB;
-    const std::string handle = createRecorder(a);
-    ASSERT_EQ(createRecorder(b), handle);
-    ASSERT_TRUE(useRecorder(a, handle, ofA));
-    ASSERT_TRUE(useRecorder(b, handle, ofB));
+  runWithin(60, [this, inHandler, byEngine] {
+    ASSERT_TRUE(shareARecorder());
 
     sdk->holdStarts = true;
     Answer started{};
     std::thread caller([&] {
-      started = HostFixture::callOn(b, kStartRecording, json{{"nativeHandle", handle}, {"config", json::object()}}.dump());
+      started = startRecorder(b, handle);
     });
     EXPECT_TRUE(sdk->startHeld.awaitEntered(kConditionLimit)) << "the start never reached the SDK";
     EXPECT_EQ(destroyRecorder(b, handle), kZero);
-    auto endA = [a, handle, byEngine] {
+    auto endA = [this, byEngine] {
       if (byEngine) {
         DestroyTovuApiEngine(a);
       } else {
@@ -502,7 +470,7 @@ TEST_P(ACallInTheSdkHoldsTheDestroy, TheSdkDestroyFollowsTheCall) {
     EXPECT_EQ(started.result, kZero);
     if (!byEngine) drainDeferredSdkCalls(a);
     AwaitTovuApiEngineDestroys();
-    EXPECT_TRUE(eventually([sdk] { return sdk->destroys.load() == 1; })) << "the SDK never destroyed the recorder";
+    EXPECT_TRUE(eventually([this] { return sdk->destroys.load() == 1; })) << "the SDK never destroyed the recorder";
     EXPECT_EQ(HostFixture::callOn(b, kStopRecording, recorder(handle)).result, kNoSuchRecorder);
     ending.body = nullptr;
     if (!byEngine) DestroyTovuApiEngine(a);
@@ -743,104 +711,23 @@ TEST_F(Attack6, EveryEndingAtOnceAroundOneRecorder) {
   runWithin(120, [] {
     auto* sdk = new EndingRecorderEngine();
     auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
-    void* hosts[2] = {CreateTovuApiEngine(asSdk(sdk)), CreateTovuApiEngine(asSdk(sdk))};
-    void* keeper = CreateTovuApiEngine(asSdk(sdk));
-    void* goer = CreateTovuApiEngine(asSdk(elsewhere));
-    ASSERT_TRUE(hosts[0] && hosts[1] && keeper && goer);
-    std::atomic<int> none{0};
-    std::atomic<int> running{3};
+    EveryEndingAtOnce endings(*sdk, *elsewhere);
+    ASSERT_TRUE(endings.made());
     // Kept to the end, so that a late call shows in its count.
     std::mutex handlersMutex;
     std::vector<std::unique_ptr<HostHandler>> handlers;
-    auto newHandler = [&] {
-      std::lock_guard<std::mutex> lock(handlersMutex);
-      handlers.emplace_back(new HostHandler());
-      return handlers.back().get();
-    };
-
-    // The handler that lets an engine go and creates the recorder again
-    // through the keeper, later in its delivery.
-    std::mutex goingMutex;
-    void* going = nullptr;
-    std::string keeperHandle;
-    HostHandler* ofKeeper = newHandler();
-    HostHandler letting;
-    letting.body = [&](EventParam*) {
-      std::lock_guard<std::mutex> lock(goingMutex);
-      if (going) DestroyTovuApiEngine(going);
-      going = nullptr;
-      if (aRecorder(keeperHandle)) destroyRecorder(keeper, keeperHandle);
-      keeperHandle = createRecorder(keeper);
-      if (aRecorder(keeperHandle)) {
-        HostFixture::callOn(keeper, kSetRecorderObserver, recorder(keeperHandle), ofKeeper->address());
-      }
-    };
-    registerEngineHandler(goer, letting);
-
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 2; ++t) {
-      threads.emplace_back([&, t] {
-        const auto end = Clock::now() + kChanceToShow;
-        for (int i = 0; i < 200 && (i < 20 || Clock::now() < end); ++i) {
-          HostHandler* handler = newHandler();
-          const std::string handle = createRecorder(hosts[t]);
-          if (!aRecorder(handle)) {
-            none.fetch_add(1);
-            continue;
-          }
-          useRecorder(hosts[t], handle, *handler);
-          switch (i % 3) {
-            case 0:
-              HostFixture::callOn(hosts[t], kUnsetRecorderObserver, recorder(handle), handler->address());
-              handler->freed = true;
-              destroyRecorder(hosts[t], handle);
-              break;
-            case 1:
-              destroyRecorder(hosts[t], handle);
-              handler->freed = true;
-              break;
-            default:
-              destroyRecorder(hosts[t], handle);
-              EXPECT_EQ(destroyRecorder(hosts[t], handle), kNoSuchRecorder);
-              handler->freed = true;
-              break;
-          }
-        }
-        running.fetch_sub(1);
-      });
-    }
-    threads.emplace_back([&] {
-      const auto end = Clock::now() + kChanceToShow;
-      for (int i = 0; i < 100 && (i < 10 || Clock::now() < end); ++i) {
-        void* engine = CreateTovuApiEngine(asSdk(sdk));
-        HostHandler* handler = newHandler();
-        const std::string handle = createRecorder(engine);
-        if (!aRecorder(handle)) none.fetch_add(1);
-        useRecorder(engine, handle, *handler);
-        {
-          std::lock_guard<std::mutex> lock(goingMutex);
-          going = engine;
-        }
-        fireOnSdk(asSdk(elsewhere), kConnectionLost);
-        AwaitTovuApiEngineDestroys();
-        handler->freed = true;
-      }
-      running.fetch_sub(1);
-    });
-    threads.emplace_back([&] {
-      while (running.load() != 0) sdk->deliverRecorderState();
-    });
-    for (std::thread& t : threads) t.join();
-    letting.body = nullptr;
-    EXPECT_EQ(none.load(), 0) << "creates outside handlers that answered no recorder";
-    DestroyTovuApiEngine(hosts[0]);
-    DestroyTovuApiEngine(hosts[1]);
-    DestroyTovuApiEngine(keeper);
-    DestroyTovuApiEngine(goer);
+    const int none = endings.run({[&] {
+                                    std::lock_guard<std::mutex> lock(handlersMutex);
+                                    handlers.emplace_back(new HostHandler());
+                                    return handlers.back().get();
+                                  },
+                                  [](HostHandler* handler) { handler->freed = true; }});
+    EXPECT_EQ(none, 0) << "creates outside handlers that answered no recorder";
+    endings.destroyEngines();
     AwaitTovuApiEngineDestroys();
-    ofKeeper->freed = true;
+    endings.ofKeeper.freed = true;
     sdk->deliverRecorderState();
-    int late = 0;
+    int late = endings.ofKeeper.lateCalls.load();
     for (const auto& h : handlers) late += h->lateCalls.load();
     EXPECT_EQ(late, 0) << "calls of handlers after the call that ended their use had returned";
     expectNoRecorderMisused(*sdk);

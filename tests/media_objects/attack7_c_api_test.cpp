@@ -19,11 +19,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <pthread.h>
-#include <sched.h>
-#endif
-
 #include "c_api_fixture.h"
 #include "ending_recorder_support.h"
 #include "fake_rtc_engine.h"
@@ -36,10 +31,6 @@ namespace attack7 {
 using tovu_test::EndingRecorderEngine;
 using tovu_test::Gate;
 
-constexpr const char kRegisterEncoded[] = "RtcEngine_registerAudioEncodedFrameObserver_ed4a177";
-constexpr const char kEncodedParams[] = R"({"config":{}})";
-constexpr const char kEncodedFrame[] = "AudioEncodedFrameObserver_onRecordAudioEncodedFrame_d930ddc";
-
 // Every test leaves no engine destroy under way.
 class Attack7 : public ::testing::Test {
  protected:
@@ -50,54 +41,6 @@ class Attack7 : public ::testing::Test {
 
 template <typename Kind>
 class Table : public Attack7, public ::testing::WithParamInterface<Row<Kind>> {};
-
-bool registerEncoded(void* engine, HostHandler& handler) {
-  return HostFixture::callOn(engine, kRegisterEncoded, kEncodedParams, handler.address()).result == kZero;
-}
-
-// Fires `event` on `sdk` from a thread of its own, over and over, as an
-// SDK's thread delivers a stream of frames, until the object goes.
-class FrameStream {
- public:
-  FrameStream(void* sdk, const char* event)
-      : thread_([this, sdk, event] {
-          while (!stop_.load()) {
-            fireOnSdk(sdk, event);
-            std::this_thread::yield();
-          }
-        }) {}
-  ~FrameStream() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// A flag that one thread raises and another waits for, with a limit.
-class Signal {
- public:
-  void raise() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    raised_ = true;
-    changed_.notify_all();
-  }
-  bool await(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return raised_; });
-  }
-  bool raised() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return raised_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool raised_ = false;
-};
 
 // ---------------------------------------------------------------------------
 // A held recorder destroy that the host's engine destroy makes while the
@@ -247,42 +190,19 @@ TEST_P(HandOverBehindHeldDestroys, TheOtherEngineHearsWhileTheHandlerWaits) {
       ofRecorders.emplace_back(new HostHandler());
       ASSERT_TRUE(useRecorder(going.back(), createRecorder(going.back()), *ofRecorders.back()));
     }
-    auto* shared = new velmo::rtc::FakeIRtcEngine();
-    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
-    void* q = CreateTovuApiEngine(asSdk(shared));
-    void* p = CreateTovuApiEngine(asSdk(shared));
-    void* mover = CreateTovuApiEngine(asSdk(elsewhere));
-    ASSERT_TRUE(q && p && mover);
-    HostHandler ofQ;
-    HostHandler ofP;
-    ASSERT_TRUE(registerEncoded(q, ofQ));
-    ASSERT_TRUE(registerEncoded(p, ofP));
-
-    bool heard = false;
-    HostHandler moving;
-    moving.body = [&](EventParam*) {
+    SlotHandOver handOver;
+    ASSERT_TRUE(handOver.setUp());
+    const bool heard = handOver.heardWhileTheHandlerWaits([&going] {
       for (void* engine : going) DestroyTovuApiEngine(engine);
-      DestroyTovuApiEngine(p);
-      heard = eventually([&] { return ofQ.calls.load() != 0; });
-    };
-    registerEngineHandler(mover, moving);
-    {
-      const FrameStream frames(asSdk(shared), kEncodedFrame);
-      ASSERT_EQ(fireOnSdk(asSdk(elsewhere), kConnectionLost), TOVU_OK);
-    }
+    });
     EXPECT_TRUE(heard) << "with " << held << " destroys ahead that wait for the handler's return, the slot reached "
                        << "the other engine only once the handler waiting for it had returned";
     AwaitTovuApiEngineDestroys();
-    moving.body = nullptr;
     for (const auto& sdk : sdks) {
       EXPECT_EQ(sdk->destroys.load(), 1);
       expectNoRecorderMisused(*sdk);
       EXPECT_EQ(sdk->alive.load(), 0);
     }
-    DestroyTovuApiEngine(q);
-    DestroyTovuApiEngine(mover);
-    delete elsewhere;
-    delete shared;
   });
 }
 
@@ -427,13 +347,8 @@ class CreatingOnUnregisterEngine : public EndingRecorderEngine {
 // returned, with 4 when the SDK saw its recorder misused, with 5 for a
 // create that answered nothing.
 [[noreturn]] void createFromAHandedOffDestroy(bool awaitInDestroy) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool finished = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) std::_Exit(3);
-  });
+  Watchdog dog("a create made from a handed-off destroy, or what led to it, never returned",
+               std::chrono::seconds(10));
   auto* sdk = new CreatingOnUnregisterEngine();
   auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
   void* a = CreateTovuApiEngine(asSdk(sdk));
@@ -466,17 +381,12 @@ class CreatingOnUnregisterEngine : public EndingRecorderEngine {
   }
   host.join();
   AwaitTovuApiEngineDestroys();
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    finished = true;
-    cv.notify_all();
-  }
-  watchdog.join();
+  dog.finish();
   const std::string created = sdk->created;
   goer.body = nullptr;
   DestroyTovuApiEngine(b);
   DestroyTovuApiEngine(x);
-  const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0;
+  const bool clean = recordersEndedCleanly(*sdk);
   if (!clean) std::_Exit(4);
   std::_Exit(created.empty() ? 5 : 0);
 }
@@ -662,59 +572,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 #if defined(__linux__)
 
-// The first core this process may run on, -1 when the system does not say.
-int firstAllowedCore() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return -1;
-  for (int core = 0; core < CPU_SETSIZE; ++core) {
-    if (CPU_ISSET(core, &set)) return core;
-  }
-  return -1;
-}
-
-// Keeps the calling thread (and the threads it starts from now on) on `core`.
-bool pinTo(int core) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(core, &set);
-  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
-}
-
-// The highest count of the process's threads, read on a thread of its own
-// every millisecond or so until stop().
-class ThreadPeak {
- public:
-  ThreadPeak() : sampler_([this] { sample(); }) {}
-  ~ThreadPeak() { stop(); }
-  ThreadPeak(const ThreadPeak&) = delete;
-  ThreadPeak& operator=(const ThreadPeak&) = delete;
-
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-    }
-    changed_.notify_all();
-    if (sampler_.joinable()) sampler_.join();
-  }
-  int peak() const { return peak_.load(); }
-
- private:
-  void sample() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    do {
-      peak_.store(std::max(peak_.load(), threadCount()));
-    } while (!changed_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stopped_; }));
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stopped_ = false;
-  std::atomic<int> peak_{0};
-  std::thread sampler_;  // last: it reads the members above
-};
-
 // What each engine the handler makes leaves to its own thread before the
 // handler destroys it.
 enum class Leaves {
@@ -764,33 +621,18 @@ TEST_P(EnginesLeavingWorkComingFast, KeepTheThreadsFew) {
     const int threads = threadCount();
     ASSERT_GT(threads, 0);
 
-    std::atomic<bool> done{false};
-    std::atomic<int> pinned{0};
-    std::thread busy([&] {
-      pinned.fetch_add(pinTo(core));
-      while (!done.load(std::memory_order_relaxed)) {
-      }
-    });
-    ThreadPeak peak;
-    int fired = 0;
-    std::thread firing([&] {
-      pinned.fetch_add(pinTo(core));
-      const auto end = Clock::now() + kBudget;
-      for (; fired < kRounds && (fired == 0 || Clock::now() < end); ++fired) {
-        fireOnSdk(asSdk(events), kConnectionLost);
-      }
-    });
-    firing.join();
+    BusyCore shared(core);
+    Peaks peaks;
+    const int fired = shared.fire(kRounds, kBudget, [events] { fireOnSdk(asSdk(events), kConnectionLost); });
     const bool settled = eventually([&] { return threadCount() <= threads + 2; });
-    peak.stop();
-    done.store(true);
-    busy.join();
-    std::printf("%d engines made; threads %d -> peak %d\n", fired, threads, peak.peak());
-    EXPECT_EQ(pinned.load(), 2);
+    peaks.stop();
+    shared.stop();
+    std::printf("%d engines made; threads %d -> peak %d\n", fired, threads, peaks.threads());
+    EXPECT_EQ(shared.pinned(), 2);
     EXPECT_EQ(handler.calls.load(), fired);
     EXPECT_EQ(misanswered.load(), 0) << "destroys inside the handler that answered wrong";
-    EXPECT_LE(peak.peak(), threads + kFewThreads)
-        << "threads " << threads << " before, " << peak.peak() << " at the peak, " << fired << " engines made";
+    EXPECT_LE(peaks.threads(), threads + kFewThreads)
+        << "threads " << threads << " before, " << peaks.threads() << " at the peak, " << fired << " engines made";
     EXPECT_TRUE(settled) << threadCount() << " threads, " << threads << " before";
     handler.body = nullptr;
     DestroyTovuApiEngine(host);

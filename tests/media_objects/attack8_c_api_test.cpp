@@ -45,29 +45,6 @@ class Attack8 : public ::testing::Test {
 template <typename Kind>
 class Table : public Attack8, public ::testing::WithParamInterface<Row<Kind>> {};
 
-// A flag that one thread raises and another waits for, with a limit.
-class Signal {
- public:
-  void raise() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    raised_ = true;
-    changed_.notify_all();
-  }
-  bool await(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return raised_; });
-  }
-  bool raised() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return raised_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool raised_ = false;
-};
-
 // ---------------------------------------------------------------------------
 // An engine that the host's SDK engine destroys from inside another engine's
 // handed-off destroy
@@ -187,35 +164,6 @@ INSTANTIATE_TEST_SUITE_P(
 // Handed-off destroys of engines whose recorder wrappers other engines'
 // hand-overs hold, ahead of a destroy that a waiting handler needs
 
-constexpr const char kRegisterEncoded[] = "RtcEngine_registerAudioEncodedFrameObserver_ed4a177";
-constexpr const char kEncodedParams[] = R"({"config":{}})";
-constexpr const char kEncodedFrame[] = "AudioEncodedFrameObserver_onRecordAudioEncodedFrame_d930ddc";
-
-bool registerEncoded(void* engine, HostHandler& handler) {
-  return HostFixture::callOn(engine, kRegisterEncoded, kEncodedParams, handler.address()).result == kZero;
-}
-
-// Fires `event` on `sdk` from a thread of its own, over and over, as an
-// SDK's thread delivers a stream of frames, until the object goes.
-class FrameStream {
- public:
-  FrameStream(void* sdk, const char* event)
-      : thread_([this, sdk, event] {
-          while (!stop_.load()) {
-            fireOnSdk(sdk, event);
-            std::this_thread::yield();
-          }
-        }) {}
-  ~FrameStream() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // One SDK engine whose recorder engines A and B use, B's bridge holding the
 // observer slot, and B's handler of it, which, in a delivery of the
 // recorder's event on a thread of the SDK's, takes itself off (the slot
@@ -240,8 +188,8 @@ struct PinnedPair {
     a = CreateTovuApiEngine(asSdk(&sdk));
     b = CreateTovuApiEngine(asSdk(&sdk));
     if (!a || !b) return false;
-    const std::string handle = createRecorder(a);
-    if (createRecorder(b) != handle || !useRecorder(a, handle, ofA) || !useRecorder(b, handle, ofB)) return false;
+    const std::string handle = shareRecorder(a, ofA, b, ofB);
+    if (!aRecorder(handle)) return false;
     velmo::rtc::IMediaRecorderObserver* const bsBridge = sdk.liveObserver();
     ofB.body = [this, handle, bsBridge](EventParam*) {
       if (ofB.calls.load() != 1) return;
@@ -289,45 +237,22 @@ TEST_P(HandOverBehindPinnedDestroys, TheOtherEngineHearsWhileTheHandlerWaits) {
       pairs.emplace_back(new PinnedPair());
       ASSERT_TRUE(pairs.back()->setUp()) << "pair " << i << " never had its slot handed over";
     }
-    auto* shared = new velmo::rtc::FakeIRtcEngine();
-    auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
-    void* q = CreateTovuApiEngine(asSdk(shared));
-    void* p = CreateTovuApiEngine(asSdk(shared));
-    void* mover = CreateTovuApiEngine(asSdk(elsewhere));
-    ASSERT_TRUE(q && p && mover);
-    HostHandler ofQ;
-    HostHandler ofP;
-    ASSERT_TRUE(registerEncoded(q, ofQ));
-    ASSERT_TRUE(registerEncoded(p, ofP));
-
-    bool heard = false;
-    HostHandler moving;
-    moving.body = [&](EventParam*) {
+    SlotHandOver handOver;
+    ASSERT_TRUE(handOver.setUp());
+    const bool heard = handOver.heardWhileTheHandlerWaits([&pairs] {
       for (const auto& pair : pairs) DestroyTovuApiEngine(pair->a);
-      DestroyTovuApiEngine(p);
-      heard = eventually([&] { return ofQ.calls.load() != 0; });
-    };
-    registerEngineHandler(mover, moving);
-    {
-      const FrameStream frames(asSdk(shared), kEncodedFrame);
-      ASSERT_EQ(fireOnSdk(asSdk(elsewhere), kConnectionLost), TOVU_OK);
-    }
+    });
     EXPECT_TRUE(heard) << "with " << pinned << " destroys ahead that wait for other engines' deliveries, the slot "
                        << "reached the other engine only once the handler waiting for it had returned";
     for (const auto& pair : pairs) pair->release();
     for (const auto& pair : pairs) pair->tearDown();
     AwaitTovuApiEngineDestroys();
-    moving.body = nullptr;
     for (const auto& pair : pairs) {
       EXPECT_EQ(pair->sdk.destroys.load(), 1);
       expectNoRecorderMisused(pair->sdk);
       EXPECT_EQ(pair->sdk.alive.load(), 0);
       EXPECT_EQ(pair->ofA.lateCalls.load(), 0);
     }
-    DestroyTovuApiEngine(q);
-    DestroyTovuApiEngine(mover);
-    delete elsewhere;
-    delete shared;
   });
 }
 
@@ -609,11 +534,8 @@ void sayExiting() { g_exiting->raise(); }
 // end. Ends with 0 once the exit has run, having made the recorder's SDK
 // destroy; 3 when it hangs.
 [[noreturn]] void exitWhileADestroyWaitsForADelivery(bool refused) {
-  std::thread([] {
-    // A limit, not a wait for the outcome: only a hang reaches it.
-    std::this_thread::sleep_for(std::chrono::seconds(30));
-    std::_Exit(3);
-  }).detach();
+  // Never finished: the process ends first, unless it hangs.
+  Watchdog dog("the process's exit, or what led to it, never ended", std::chrono::seconds(30));
   auto* sdk = new TellingEngine();
   auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
   void* a = CreateTovuApiEngine(asSdk(sdk));
@@ -686,11 +608,9 @@ enum class DestroyedFrom {
 // to it, returned and the SDK saw nothing misused; 3 when something never
 // returned; 4 when the SDK saw its recorder misused.
 [[noreturn]] void destroyFromTheEnginesOwnWork(DestroyedFrom from) {
-  std::thread([] {
-    // A limit, not a wait for the outcome: only a hang reaches it.
-    std::this_thread::sleep_for(std::chrono::seconds(20));
-    std::_Exit(3);
-  }).detach();
+  // Never finished: the process ends first, unless it hangs.
+  Watchdog dog("an engine's destroy made from the library's own work, or what led to it, never returned",
+               std::chrono::seconds(20));
   auto* sdk = new DestroyingOnPlayerDestroyEngine();
   void* a = CreateTovuApiEngine(asSdk(sdk));
   void* b = CreateTovuApiEngine(asSdk(sdk));
@@ -703,10 +623,10 @@ enum class DestroyedFrom {
     registerEngineHandler(a, ofA);
     sdk->victim = a;
     fireOnSdk(asSdk(sdk), kConnectionLost);
-    if (!sdk->victimGone.await(kConditionLimit)) std::_Exit(3);
+    if (!sdk->victimGone.await(kConditionLimit)) std::_Exit(Watchdog::kDeadlocked);
   } else {
-    const std::string handle = createRecorder(a);
-    if (createRecorder(b) != handle || !useRecorder(a, handle, ofA) || !useRecorder(b, handle, ofB)) std::_Exit(2);
+    const std::string handle = shareRecorder(a, ofA, b, ofB);
+    if (!aRecorder(handle)) std::_Exit(2);
     auto* gone = new Signal();
     sdk->armAttach([a, gone] {
       DestroyTovuApiEngine(a);
@@ -725,12 +645,12 @@ enum class DestroyedFrom {
       registerEngineHandler(x, destroyingB);
       fireOnSdk(asSdk(elsewhere), kConnectionLost);
       b = nullptr;
-      if (!gone->await(kConditionLimit)) std::_Exit(3);
+      if (!gone->await(kConditionLimit)) std::_Exit(Watchdog::kDeadlocked);
     }
   }
   AwaitTovuApiEngineDestroys();
   DestroyTovuApiEngine(b);
-  const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0;
+  const bool clean = recordersEndedCleanly(*sdk);
   delete sdk;
   std::_Exit(clean ? 0 : 4);
 }

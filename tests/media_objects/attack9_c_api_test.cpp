@@ -29,9 +29,7 @@ namespace attack9 {
 
 using tovu_test::EndingRecorder;
 using tovu_test::EndingRecorderEngine;
-using velmo::rtc::IMediaRecorder;
 using velmo::rtc::IMediaRecorderObserver;
-using velmo::rtc::RefPtr;
 
 // Every test leaves no engine destroy under way.
 class Attack9 : public ::testing::Test {
@@ -72,22 +70,6 @@ class CallingBackRecorder : public EndingRecorder {
 // does (and the application calls the library from there).
 class CallingBackEngine : public EndingRecorderEngine {
  public:
-  RefPtr<IMediaRecorder> createMediaRecorder(const velmo::rtc::RecorderStreamInfo&) override {
-    RefPtr<IMediaRecorder> answer;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!live_) live_ = RefPtr<CallingBackRecorder>(new CallingBackRecorder(*this));
-    answer = live_;
-    return answer;
-  }
-
-  int destroyMediaRecorder(RefPtr<IMediaRecorder> recorder) override {
-    const void* const destroyed = recorder.get();
-    const int code = EndingRecorderEngine::destroyMediaRecorder(std::move(recorder));
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (live_.get() == destroyed) live_ = nullptr;
-    return code;
-  }
-
   bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
     const bool ok = EndingRecorderEngine::unregisterEventHandler(handler);
     callBack(At::kUnregister);
@@ -115,29 +97,18 @@ class CallingBackEngine : public EndingRecorderEngine {
   // while no start can run.
   std::function<void()> everyStart;
 
-  // Delivers the live recorder's state event to its observer, as the SDK's
-  // threads do; false when there is no recorder or no observer.
-  bool deliver() {
-    RefPtr<CallingBackRecorder> recorder;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      recorder = live_;
-    }
-    if (!recorder) return false;
-    const auto use = recorder->useIMediaRecorderObserver();
-    if (!use) return false;
-    use.get()->onRecorderStateChanged("c", 7, 1, 2);
-    return true;
-  }
+ protected:
+  EndingRecorder* newRecorder() override;
 
  private:
-  std::mutex mutex_;  // nothing is called under it
-  RefPtr<CallingBackRecorder> live_;
+  std::mutex mutex_;  // guards what is armed; nothing is called under it
   At armedAt_ = At::kObserverSet;
   std::function<void()> then_;
 };
 
 CallingBackRecorder::CallingBackRecorder(CallingBackEngine& engine) : EndingRecorder(engine), engine_(engine) {}
+
+EndingRecorder* CallingBackEngine::newRecorder() { return new CallingBackRecorder(*this); }
 
 int CallingBackRecorder::setMediaRecorderObserver(IMediaRecorderObserver* callback) {
   const int code = EndingRecorder::setMediaRecorderObserver(callback);
@@ -150,39 +121,6 @@ int CallingBackRecorder::startRecording(const velmo::rtc::MediaRecorderConfigura
   engine_.callBack(At::kStart);
   return code;
 }
-
-// In a process of its own: ends it with kDeadlocked unless finish() comes
-// within the limit, so that a deadlock fails the case instead of the program.
-class Watchdog {
- public:
-  static constexpr int kDeadlocked = 3;
-
-  explicit Watchdog(const char* what)
-      : thread_([this, what] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          if (!changed_.wait_for(lock, kConditionLimit, [this] { return finished_; })) {
-            std::fprintf(stderr, "deadlock: %s\n", what);
-            std::fflush(stderr);
-            std::_Exit(kDeadlocked);
-          }
-        }) {}
-  ~Watchdog() { finish(); }
-
-  void finish() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      finished_ = true;
-      changed_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool finished_ = false;
-  std::thread thread_;  // last: it reads the members above
-};
 
 // The exit codes of the cases run in a process of their own, but for
 // Watchdog::kDeadlocked.
@@ -261,7 +199,7 @@ enum class ALetsGo {
   DestroyTovuApiEngine(a);
   AwaitTovuApiEngineDestroys();
   dog.finish();
-  const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0;
+  const bool clean = recordersEndedCleanly(*sdk);
   std::_Exit(clean ? 0 : kMisused);
 }
 
@@ -303,30 +241,22 @@ INSTANTIATE_TEST_SUITE_P(Attack9, HandOverAnsweredByDestroyingTheTaker,
   HostHandler ofRecorder;
   const std::string handle = createRecorder(a);
   if (!useRecorder(a, handle, ofRecorder)) std::_Exit(kSetUpFailed);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool aDestroyed = false;
+  Signal aDestroyed;
   sdk->arm(At::kObserverCleared, [&] {
     DestroyTovuApiEngine(a);
-    std::lock_guard<std::mutex> lock(mutex);
-    aDestroyed = true;
-    changed.notify_all();
+    aDestroyed.raise();
   });
   HostHandler destroying;
   destroying.body = [&](EventParam*) { destroyRecorder(a, handle); };
   registerEngineHandler(x, destroying);
   fireOnSdk(asSdk(elsewhere), kConnectionLost);
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!changed.wait_for(lock, kConditionLimit, [&] { return aDestroyed; })) std::_Exit(Watchdog::kDeadlocked);
-  }
+  if (!aDestroyed.await(kConditionLimit)) std::_Exit(Watchdog::kDeadlocked);
   destroying.body = nullptr;
   DestroyTovuApiEngine(x);
   // A's destroy, made from the library's own work, went on a destroy thread.
   AwaitTovuApiEngineDestroys();
   dog.finish();
-  const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0 &&
-                     ofRecorder.lateCalls.load() == 0;
+  const bool clean = recordersEndedCleanly(*sdk) && ofRecorder.lateCalls.load() == 0;
   std::_Exit(clean ? 0 : kMisused);
 }
 
@@ -370,7 +300,7 @@ TEST_F(Attack9, ADestroyFromTheAttachOfItsOwnObserverLeavesNoLateCall) {
     HostHandler second;
     const std::string again = createRecorder(a);
     EXPECT_TRUE(useRecorder(a, again, second)) << "a create afterwards answered \"" << again << "\"";
-    EXPECT_TRUE(sdk->deliver());
+    EXPECT_TRUE(sdk->deliverRecorderState());
     EXPECT_EQ(second.calls.load(), 1);
     EXPECT_EQ(first.lateCalls.load(), 0);
     DestroyTovuApiEngine(a);
@@ -425,7 +355,7 @@ TEST_F(Attack9, ADestroyFromTheAttachOfItsOwnObserverLeavesNoLateCall) {
   if (!destroyed.load()) std::_Exit(kNeverCalledBack);
   DestroyTovuApiEngine(a);
   dog.finish();
-  const bool clean = sdk->lateCalls.load() == 0 && sdk->destroyedAgain.load() == 0 && sdk->alive.load() == 0;
+  const bool clean = recordersEndedCleanly(*sdk);
   std::_Exit(clean ? 0 : kMisused);
 }
 
@@ -567,14 +497,10 @@ TEST_F(Attack9, ACreateFromTheDetachOfTheLastUseTakesTheRecorderBack) {
     EXPECT_EQ(again, handle) << "the create made from the detach did not take the recorder back";
     EXPECT_EQ(setAgain, kZero);
     drainDeferredSdkCalls(a);
-    EXPECT_TRUE(sdk->deliver()) << "the recorder that the create took back has no observer";
+    EXPECT_TRUE(sdk->deliverRecorderState()) << "the recorder that the create took back has no observer";
     EXPECT_EQ(second.calls.load(), 1) << "the handler set from the detach is not heard";
     EXPECT_EQ(first.lateCalls.load(), 0) << "a handler was called after its recorder's destroy had returned";
-    EXPECT_EQ(sdk->destroys.load(), 0) << "the SDK destroyed a recorder that a create took back";
-    DestroyTovuApiEngine(a);
-    EXPECT_EQ(sdk->destroys.load(), 1);
-    expectNoRecorderMisused(*sdk);
-    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    expectTakenBackUntilItsEngineGoes(*sdk, a);
     delete sdk;
   });
 }
@@ -638,8 +564,7 @@ TEST_P(AwaitFromRecorderWork, ReturnsAtOnce) {
         [&] {
           switch (through) {
             case Through::kAStart:
-              return HostFixture::callOn(a, kStartRecording,
-                                         json{{"nativeHandle", handle}, {"config", json::object()}}.dump());
+              return startRecorder(a, handle);
             case Through::kAnAttach:
               return setObserver(a, handle, ofA);
             case Through::kTheDetachOfADestroy:
@@ -678,18 +603,13 @@ INSTANTIATE_TEST_SUITE_P(Attack9, AwaitFromRecorderWork,
 // Every way a recorder's use ends, racing every way it is created again,
 // with the host's SDK engine calling back from the starts
 
-// The host's handler of one round: deleted as soon as the call that ended
-// its use has returned, so that a later call of it, or one still running,
-// is a use of freed memory that the sanitizer reports.
-struct Round {
-  std::unique_ptr<HostHandler> handler{new HostHandler()};
-};
-
 // Over one SDK engine whose recorders end, at once and for a while:
 // - two host threads, each on an engine of its own, create the stream's
 //   recorder, set a handler made for the round, start and stop, then end
 //   their use by an unset, a destroy, or a destroy and a second destroy,
-//   and delete the handler as soon as that has returned;
+//   and delete the handler as soon as that has returned (so that a later
+//   call of it, or one still running, is a use of freed memory that the
+//   sanitizer reports);
 // - every start calls back from the SDK: the host creates the recorder
 //   through a keeper engine there (a create from the library's own work:
 //   it may answer "0", never waits) and destroys it again by the handle it
@@ -708,102 +628,25 @@ TEST_F(Attack9, EveryEndingWhileTheSdkCallsBackFromTheStarts) {
   runWithin(120, [] {
     auto* sdk = new CallingBackEngine();
     auto* elsewhere = new velmo::rtc::FakeIRtcEngine();
-    void* hosts[2] = {CreateTovuApiEngine(asSdk(sdk)), CreateTovuApiEngine(asSdk(sdk))};
     void* keeper = CreateTovuApiEngine(asSdk(sdk));
-    void* secondKeeper = CreateTovuApiEngine(asSdk(sdk));
-    void* goer = CreateTovuApiEngine(asSdk(elsewhere));
-    ASSERT_TRUE(hosts[0] && hosts[1] && keeper && secondKeeper && goer);
-    std::atomic<int> none{0};
+    EveryEndingAtOnce endings(*sdk, *elsewhere);
+    ASSERT_TRUE(keeper && endings.made());
     std::atomic<int> fromStarts{0};
-    std::atomic<int> running{3};
-
     sdk->everyStart = [&] {
       const std::string handle = createRecorder(keeper);
       if (aRecorder(handle)) destroyRecorder(keeper, handle);
       fromStarts.fetch_add(1);
     };
-
-    std::mutex goingMutex;
-    void* going = nullptr;
-    std::string keptHandle;
-    HostHandler ofSecondKeeper;
-    HostHandler letting;
-    letting.body = [&](EventParam*) {
-      std::lock_guard<std::mutex> lock(goingMutex);
-      if (going) DestroyTovuApiEngine(going);
-      going = nullptr;
-      if (aRecorder(keptHandle)) destroyRecorder(secondKeeper, keptHandle);
-      keptHandle = createRecorder(secondKeeper);
-      if (aRecorder(keptHandle)) setObserver(secondKeeper, keptHandle, ofSecondKeeper);
-    };
-    registerEngineHandler(goer, letting);
-
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 2; ++t) {
-      threads.emplace_back([&, t] {
-        const auto end = Clock::now() + kChanceToShow;
-        for (int i = 0; i < 200 && (i < 20 || Clock::now() < end); ++i) {
-          Round round;
-          const std::string handle = createRecorder(hosts[t]);
-          if (!aRecorder(handle)) {
-            none.fetch_add(1);
-            continue;
-          }
-          useRecorder(hosts[t], handle, *round.handler);
-          switch (i % 3) {
-            case 0:
-              HostFixture::callOn(hosts[t], kUnsetRecorderObserver, recorder(handle), round.handler->address());
-              round.handler.reset();
-              destroyRecorder(hosts[t], handle);
-              break;
-            case 1:
-              destroyRecorder(hosts[t], handle);
-              round.handler.reset();
-              break;
-            default:
-              destroyRecorder(hosts[t], handle);
-              EXPECT_EQ(destroyRecorder(hosts[t], handle), json({{"result", -2}}));
-              round.handler.reset();
-              break;
-          }
-        }
-        running.fetch_sub(1);
-      });
-    }
-    threads.emplace_back([&] {
-      const auto end = Clock::now() + kChanceToShow;
-      for (int i = 0; i < 100 && (i < 10 || Clock::now() < end); ++i) {
-        void* engine = CreateTovuApiEngine(asSdk(sdk));
-        Round round;
-        const std::string handle = createRecorder(engine);
-        if (!aRecorder(handle)) none.fetch_add(1);
-        useRecorder(engine, handle, *round.handler);
-        {
-          std::lock_guard<std::mutex> lock(goingMutex);
-          going = engine;
-        }
-        fireOnSdk(asSdk(elsewhere), kConnectionLost);
-        AwaitTovuApiEngineDestroys();
-        round.handler.reset();
-      }
-      running.fetch_sub(1);
-    });
-    threads.emplace_back([&] {
-      while (running.load() != 0) sdk->deliver();
-    });
-    for (std::thread& t : threads) t.join();
+    const int none =
+        endings.run({[] { return new HostHandler(); }, [](HostHandler* handler) { delete handler; }});
     sdk->everyStart = nullptr;
-    letting.body = nullptr;
-    EXPECT_EQ(none.load(), 0) << "creates outside handlers that answered no recorder";
+    EXPECT_EQ(none, 0) << "creates outside handlers that answered no recorder";
     EXPECT_GT(fromStarts.load(), 0);
-    DestroyTovuApiEngine(hosts[0]);
-    DestroyTovuApiEngine(hosts[1]);
     DestroyTovuApiEngine(keeper);
-    DestroyTovuApiEngine(secondKeeper);
-    DestroyTovuApiEngine(goer);
+    endings.destroyEngines();
     AwaitTovuApiEngineDestroys();
-    sdk->deliver();
-    EXPECT_EQ(ofSecondKeeper.lateCalls.load(), 0);
+    sdk->deliverRecorderState();
+    EXPECT_EQ(endings.ofKeeper.lateCalls.load(), 0);
     expectNoRecorderMisused(*sdk);
     EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
     delete elsewhere;

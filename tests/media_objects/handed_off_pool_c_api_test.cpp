@@ -15,11 +15,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <pthread.h>
-#include <sched.h>
-#endif
-
 #include "c_api_fixture.h"
 #include "fake_rtc_engine.h"
 #include "impl/api_engine_teardowns.h"
@@ -104,64 +99,6 @@ TEST_F(ManyDestroysAtOnce, AskForAFewThreadsThatEndThemAll) {
 
 #if defined(__linux__)
 
-// The first core this process may run on, -1 when the system does not say.
-int firstAllowedCore() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return -1;
-  for (int core = 0; core < CPU_SETSIZE; ++core) {
-    if (CPU_ISSET(core, &set)) return core;
-  }
-  return -1;
-}
-
-// Keeps the calling thread (and the threads it starts from now on) on `core`.
-bool pinTo(int core) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(core, &set);
-  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
-}
-
-// The highest counts of the process's threads and memory mappings, read on
-// a thread of its own every millisecond or so until stop() (a mapping that
-// stays is what a thread that ended unjoined leaves; it no longer counts as
-// a thread).
-class Peaks {
- public:
-  Peaks() : sampler_([this] { sample(); }) {}
-  ~Peaks() { stop(); }
-  Peaks(const Peaks&) = delete;
-  Peaks& operator=(const Peaks&) = delete;
-
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-    }
-    changed_.notify_all();
-    if (sampler_.joinable()) sampler_.join();
-  }
-  int threads() const { return threads_.load(); }
-  long mappings() const { return mappings_.load(); }
-
- private:
-  void sample() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    do {
-      threads_.store(std::max(threads_.load(), threadCount()));
-      mappings_.store(std::max(mappings_.load(), mappingCount()));
-    } while (!changed_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stopped_; }));
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stopped_ = false;
-  std::atomic<int> threads_{0};
-  std::atomic<long> mappings_{0};
-  std::thread sampler_;  // last: it reads the members above
-};
-
 // What the handler makes on each event, before it destroys it again.
 enum class Made { kPlainEngine, kDebugEngine };
 
@@ -215,22 +152,10 @@ TEST_P(EnginesComingFast, TheirDestroysTakeFewThreads) {
     ASSERT_GT(threads, 0);
     ASSERT_GT(mappings, 0);
 
-    std::atomic<bool> done{false};
-    std::atomic<int> pinned{0};
-    std::thread busy([&] {
-      pinned.fetch_add(pinTo(core));
-      while (!done.load(std::memory_order_relaxed)) {
-      }
-    });
+    BusyCore shared(core);
     Peaks peaks;
     const auto began = Clock::now();
-    int fired = 0;
-    std::thread events([&] {
-      pinned.fetch_add(pinTo(core));
-      const auto end = Clock::now() + kRoundsBudget;
-      for (; fired < kRounds && (fired == 0 || Clock::now() < end); ++fired) fireOnSdk(asSdk(sdk), kConnectionLost);
-    });
-    events.join();
+    const int fired = shared.fire(kRounds, kRoundsBudget, [sdk] { fireOnSdk(asSdk(sdk), kConnectionLost); });
     const auto firedAll = Clock::now();
     // Once the last engine has been made: the destroys may still be behind.
     const bool settled = eventually([&] { return threadCount() <= threads + 2; });
@@ -242,9 +167,8 @@ TEST_P(EnginesComingFast, TheirDestroysTakeFewThreads) {
     std::printf("%d engines made in %ld ms, destroyed %ld ms later; threads %d -> peak %d, mappings %ld -> peak %ld\n",
                 fired, ms(firedAll - began), ms(ended - firedAll), threads, peaks.threads(), mappings,
                 peaks.mappings());
-    done.store(true);
-    busy.join();
-    EXPECT_EQ(pinned.load(), 2) << "the busy thread and the events' thread were not kept on one core";
+    shared.stop();
+    EXPECT_EQ(shared.pinned(), 2) << "the busy thread and the events' thread were not kept on one core";
     EXPECT_EQ(handler.calls.load(), fired);
     EXPECT_LE(peaks.threads(), threads + kFewThreads)
         << "threads " << threads << " before, " << peaks.threads() << " at the peak";

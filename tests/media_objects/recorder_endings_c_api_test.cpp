@@ -35,9 +35,6 @@ class RecorderEndings : public ::testing::Test {
 template <typename Kind>
 class Table : public RecorderEndings, public ::testing::WithParamInterface<Row<Kind>> {};
 
-// The answer of a call by a handle that names nothing.
-inline const json kNoSuchRecorder{{"result", -2}};
-
 // ---------------------------------------------------------------------------
 // A handle ended by the host while a handler through it still runs
 
@@ -225,22 +222,14 @@ TEST_P(RestartByTwoHandlersOfOneEvent, AnswersAWorkingRecorderEveryRound) {
       if (!useRecorder(engine, handle, ofRecorder)) ++failed;
     };
     sdk->holdDestroys = held;
-    for (int i = 0; i < c.rounds; ++i) {
-      ASSERT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK);
-      drainDeferredSdkCalls(engine);
-    }
+    ASSERT_TRUE(fireRounds(asSdk(sdk), engine, c.rounds));
     destroying.body = nullptr;
     creating.body = nullptr;
     EXPECT_EQ(destroying.calls.load(), c.rounds);
     EXPECT_EQ(creating.calls.load(), c.rounds);
     EXPECT_FALSE(began) << "the SDK began destroying the recorder between the handlers of one delivery";
     EXPECT_EQ(failed, 0) << "rounds that did not answer a working recorder, of " << c.rounds;
-    EXPECT_EQ(sdk->destroys.load(), 0) << "the SDK destroyed a recorder that a create took back";
-    expectNoRecorderMisused(*sdk);
-    DestroyTovuApiEngine(engine);
-    EXPECT_EQ(sdk->destroys.load(), 1);
-    expectNoRecorderMisused(*sdk);
-    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    expectTakenBackUntilItsEngineGoes(*sdk, engine);
     delete sdk;
   });
 }
@@ -293,12 +282,10 @@ TEST_P(RecorderBroughtDownBySeveralHandlers, ACreateInTheLastOfThemAnswersAWorki
     HostHandler ofA;
     HostHandler ofB;
     HostHandler ofCreator;
-    const std::string handle = createRecorder(a);
-    ASSERT_EQ(createRecorder(b), handle);
-    ASSERT_TRUE(useRecorder(a, handle, ofA));
     // B's bridge holds the recorder now: the recorder has no observer once
     // B's wrapper has let it go.
-    ASSERT_TRUE(useRecorder(b, handle, ofB));
+    const std::string handle = shareRecorder(a, ofA, b, ofB);
+    ASSERT_TRUE(aRecorder(handle)) << "A and B never shared the recorder";
     const int id = createPlayer(a);
 
     bool began = false;
@@ -435,11 +422,6 @@ TEST_F(RecorderEndings, ADestroyWaitsForACallThroughTheRecorderOnAnotherThread) 
     auto* sdk = new EndingRecorderEngine();
     void* engine = CreateTovuApiEngine(asSdk(sdk));
     ASSERT_NE(engine, nullptr);
-    auto startBy = [engine](const std::string& handle) {
-      return HostFixture::callOn(engine, kStartRecording,
-                                 json{{"nativeHandle", handle}, {"config", json::object()}}.dump());
-    };
-
     std::mutex mutex;
     std::condition_variable cv;
     std::string published;
@@ -463,7 +445,7 @@ TEST_F(RecorderEndings, ADestroyWaitsForACallThroughTheRecorderOnAnotherThread) 
         cv.wait_for(lock, kConditionLimit, [&] { return !published.empty(); });
         handle = published;
       }
-      startBy(handle);
+      startRecorder(engine, handle);
       HostFixture::callOn(engine, kStopRecording, recorder(handle));
     });
 
@@ -479,7 +461,7 @@ TEST_F(RecorderEndings, ADestroyWaitsForACallThroughTheRecorderOnAnotherThread) 
     owner.join();
     caller.join();
     EXPECT_EQ(sdk->destroys.load(), 1);
-    EXPECT_EQ(startBy(published).result, kNoSuchRecorder);
+    EXPECT_EQ(startRecorder(engine, published).result, kNoSuchRecorder);
     expectNoRecorderMisused(*sdk);
     DestroyTovuApiEngine(engine);
     EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";

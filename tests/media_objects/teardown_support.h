@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,8 @@
 
 #if defined(__linux__)
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 #endif
 
 #include "c_api_fixture.h"
@@ -54,6 +57,10 @@ constexpr const char kEnableTranscode[] = "H265TranscoderObserver_onEnableTransc
 constexpr const char kInitializeCentre[] = "MusicContentCenter_initialize_df70304";
 constexpr const char kRegisterCentreHandler[] = "MusicContentCenter_registerEventHandler_ae49451";
 constexpr const char kChartsResult[] = "MusicContentCenterEventHandler_onMusicChartsResult_fb18135";
+constexpr const char kRegisterEncoded[] = "RtcEngine_registerAudioEncodedFrameObserver_ed4a177";
+constexpr const char kUnregisterEncoded[] = "RtcEngine_unregisterAudioEncodedFrameObserver";
+constexpr const char kEncodedParams[] = R"({"config":{}})";
+constexpr const char kEncodedFrame[] = "AudioEncodedFrameObserver_onRecordAudioEncodedFrame_d930ddc";
 constexpr const char kOpenWithSource[] = "MediaPlayer_openWithMediaSource_3c11499";
 constexpr const char kProviderSeek[] = "MediaPlayerCustomDataProvider_onSeek_624d569";
 
@@ -127,6 +134,7 @@ inline std::string recorder(const std::string& handle) { return json{{"nativeHan
 using tovu_test::runWithin;
 
 using tovu_test::Meeting;
+using tovu_test::Signal;
 
 constexpr const char kInitializeEngine[] = "RtcEngine_initialize_0320339";
 constexpr const char kRegisterEngineHandler[] = "RtcEngine_registerEventHandler_5fc0465";
@@ -136,6 +144,33 @@ constexpr const char kUnregisterCentreHandler[] = "MusicContentCenter_unregister
 // A fake SDK engine that a test made, as the exports take an SDK engine (a
 // host's own).
 inline void* asSdk(velmo::rtc::FakeIRtcEngine* engine) { return static_cast<velmo::rtc::IRtcEngine*>(engine); }
+
+// Registers `handler` on the SDK engine's audio encoded frame slot through
+// `engine`; whether the registration answered 0.
+inline bool registerEncoded(void* engine, HostHandler& handler) {
+  return HostFixture::callOn(engine, kRegisterEncoded, kEncodedParams, handler.address()).result == kZero;
+}
+
+// Fires `event` on `sdk` from a thread of its own, over and over, as an
+// SDK's thread delivers a stream of frames, until the object goes.
+class FrameStream {
+ public:
+  FrameStream(void* sdk, const char* event)
+      : thread_([this, sdk, event] {
+          while (!stop_.load()) {
+            fireOnSdk(sdk, event);
+            std::this_thread::yield();
+          }
+        }) {}
+  ~FrameStream() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // Whether `sdk` is a live fake SDK engine: a name that no trigger serves
 // answers -10086 on one, -7 on anything else.
@@ -227,6 +262,108 @@ inline long mappingCount() {
   while (std::getline(maps, line)) ++lines;
   return lines;
 }
+
+// The first core this process may run on, -1 when the system does not say.
+inline int firstAllowedCore() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return -1;
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (CPU_ISSET(core, &set)) return core;
+  }
+  return -1;
+}
+
+// Keeps the calling thread (and the threads it starts from now on) on `core`.
+inline bool pinTo(int core) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
+// The highest counts of the process's threads and memory mappings, read on
+// a thread of its own every millisecond or so until stop() (a mapping that
+// stays is what a thread that ended unjoined leaves; it no longer counts as
+// a thread).
+class Peaks {
+ public:
+  Peaks() : sampler_([this] { sample(); }) {}
+  ~Peaks() { stop(); }
+  Peaks(const Peaks&) = delete;
+  Peaks& operator=(const Peaks&) = delete;
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    if (sampler_.joinable()) sampler_.join();
+  }
+  int threads() const { return threads_.load(); }
+  long mappings() const { return mappings_.load(); }
+
+ private:
+  void sample() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    do {
+      threads_.store(std::max(threads_.load(), threadCount()));
+      mappings_.store(std::max(mappings_.load(), mappingCount()));
+    } while (!changed_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stopped_; }));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;
+  std::atomic<int> threads_{0};
+  std::atomic<long> mappings_{0};
+  std::thread sampler_;  // last: it reads the members above
+};
+
+// A core shared by two host threads: one that never stops working until
+// stop(), and one that fire() starts to fire events one after another. What
+// the events start (threads of the library's among it) shares the core
+// with both, and gets only what the busy one leaves.
+class BusyCore {
+ public:
+  explicit BusyCore(int core)
+      : core_(core), busy_([this] {
+          pinned_.fetch_add(pinTo(core_));
+          while (!done_.load(std::memory_order_relaxed)) {
+          }
+        }) {}
+  ~BusyCore() { stop(); }
+  BusyCore(const BusyCore&) = delete;
+  BusyCore& operator=(const BusyCore&) = delete;
+
+  // Calls `event` from a thread of its own on the core, `rounds` times or
+  // as many times as a loaded machine calls it in `budget` (once at least);
+  // answers how many times it did.
+  int fire(int rounds, std::chrono::seconds budget, const std::function<void()>& event) {
+    int fired = 0;
+    std::thread firing([&] {
+      pinned_.fetch_add(pinTo(core_));
+      const auto end = Clock::now() + budget;
+      for (; fired < rounds && (fired == 0 || Clock::now() < end); ++fired) event();
+    });
+    firing.join();
+    return fired;
+  }
+  void stop() {
+    done_.store(true);
+    if (busy_.joinable()) busy_.join();
+  }
+  // The threads that were kept on the core: 2 once fire() has run, when
+  // the system let both be.
+  int pinned() const { return pinned_.load(); }
+
+ private:
+  const int core_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> pinned_{0};
+  std::thread busy_;  // last: it reads the members above
+};
 #endif
 
 // One row of a table: its name, and what the test does differently.
@@ -274,6 +411,43 @@ inline bool eventually(const std::function<bool()>& condition,
   }
   return true;
 }
+
+// In a process of its own (a death test's): ends the process with
+// kDeadlocked, saying `what` on the error stream, unless finish() comes
+// within `limit`, so that a deadlock fails the case instead of the
+// program. A limit, not a wait for the outcome: only a hang reaches it.
+class Watchdog {
+ public:
+  static constexpr int kDeadlocked = 3;
+
+  explicit Watchdog(const char* what, std::chrono::milliseconds limit = kConditionLimit)
+      : thread_([this, what, limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!changed_.wait_for(lock, limit, [this] { return finished_; })) {
+            std::fprintf(stderr, "deadlock: %s\n", what);
+            std::fflush(stderr);
+            std::_Exit(kDeadlocked);
+          }
+        }) {}
+  ~Watchdog() { finish(); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool finished_ = false;
+  std::thread thread_;  // last: it reads the members above
+};
 
 // A start of handed-off destroys' threads that the test holds: each thread
 // is the test's own and runs what it was started for only once `gate`
@@ -362,6 +536,64 @@ inline Lingered hostCallWhileAHandlerLingers(HostCall owes, HostHandler& handler
   handler.body = nullptr;
   return out;
 }
+
+// Engines Q and P on one SDK engine, both registered on its audio encoded
+// frame slot (P last: P's registration holds the slot), and a mover engine
+// on another SDK engine, one of whose handlers moves a session over: it lets
+// other engines go, destroys P, and waits for Q's handler to hear the frames
+// that the shared SDK engine streams meanwhile, as a handler waits for the
+// other side to pick the session up. The engines go with the object.
+class SlotHandOver {
+ public:
+  SlotHandOver() = default;
+  SlotHandOver(const SlotHandOver&) = delete;
+  SlotHandOver& operator=(const SlotHandOver&) = delete;
+  ~SlotHandOver() {
+    if (!moved_) DestroyTovuApiEngine(p_);
+    DestroyTovuApiEngine(q_);
+    DestroyTovuApiEngine(mover_);
+    delete elsewhere_;
+    delete shared_;
+  }
+
+  // Whether the engines were made and both registered on the slot.
+  bool setUp() {
+    q_ = CreateTovuApiEngine(asSdk(shared_));
+    p_ = CreateTovuApiEngine(asSdk(shared_));
+    mover_ = CreateTovuApiEngine(asSdk(elsewhere_));
+    return q_ && p_ && mover_ && registerEncoded(q_, ofQ_) && registerEncoded(p_, ofP_);
+  }
+
+  // The mover's handler runs `first`, then destroys P and waits for Q to
+  // hear; whether Q heard while the handler waited.
+  bool heardWhileTheHandlerWaits(const std::function<void()>& first) {
+    bool heard = false;
+    moving_.body = [&](EventParam*) {
+      first();
+      DestroyTovuApiEngine(p_);
+      moved_ = true;
+      heard = eventually([this] { return ofQ_.calls.load() != 0; });
+    };
+    registerEngineHandler(mover_, moving_);
+    {
+      const FrameStream frames(asSdk(shared_), kEncodedFrame);
+      EXPECT_EQ(fireOnSdk(asSdk(elsewhere_), kConnectionLost), TOVU_OK);
+    }
+    moving_.body = nullptr;
+    return heard;
+  }
+
+ private:
+  velmo::rtc::FakeIRtcEngine* const shared_ = new velmo::rtc::FakeIRtcEngine();
+  velmo::rtc::FakeIRtcEngine* const elsewhere_ = new velmo::rtc::FakeIRtcEngine();
+  void* q_ = nullptr;
+  void* p_ = nullptr;
+  void* mover_ = nullptr;
+  bool moved_ = false;
+  HostHandler ofQ_;
+  HostHandler ofP_;
+  HostHandler moving_;
+};
 
 // Runs what handlers left to the thread of plain engine `engine` (one made
 // by CreateTovuApiEngine) and returns once it has run: a test that reads
