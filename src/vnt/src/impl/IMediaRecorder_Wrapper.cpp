@@ -222,7 +222,7 @@ void IMediaRecorderWrapper::endCall() {
 }
 
 bool IMediaRecorderWrapper::awaitDestroyed(const IMediaRecorder* recorder) {
-  if (insideEventHandler() || TeardownWorkScope::open()) return false;
+  if (mayNotWaitForDestroys()) return false;
   RecorderUses& u = recorderUses();
   std::unique_lock<std::mutex> lock(u.mutex);
   const auto destroying = [&u, recorder] {

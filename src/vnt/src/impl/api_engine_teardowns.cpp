@@ -86,8 +86,6 @@ std::atomic<TeardownThreadStart> g_start{nullptr};
 // TeardownWorkScopes open on this thread.
 thread_local unsigned t_running_teardowns = 0;
 
-// Whether this thread may not wait for handed-off destroys.
-bool mayNotAwaitTeardowns() { return insideEventHandler() || t_running_teardowns != 0; }
 // Destroys under way plus threads listed: the common case, none, is told
 // without touching (and so allocating) the state above.
 std::atomic<size_t> g_pending{0};
@@ -323,7 +321,7 @@ void awaitUpTo(uint64_t ticket) {
 struct ThreadsAtExit {
   ~ThreadsAtExit() {
     if (processIsEnding() || g_pending.load() == 0) return;
-    if (!mayNotAwaitTeardowns()) {
+    if (!mayNotWaitForDestroys()) {
       awaitApiEngineTeardowns();
       return;
     }
@@ -414,7 +412,7 @@ void destroyApiEngine(TovuApiEngine* engine) {
   // a slot's turn, a recorder call or a destroy) the destroy may not wait
   // either: what it would wait for may be that very work. It is handed off
   // as from a handler, for no delivery.
-  if (!mayNotAwaitTeardowns()) {
+  if (!mayNotWaitForDestroys()) {
     // This engine first: triggers through it stop at once, whatever the
     // destroys that found no thread then wait for.
     delete engine;
@@ -426,13 +424,13 @@ void destroyApiEngine(TovuApiEngine* engine) {
 }
 
 void runWaitingApiEngineTeardowns() {
-  if (mayNotAwaitTeardowns() || g_pending.load() == 0) return;
+  if (mayNotWaitForDestroys() || g_pending.load() == 0) return;
   runUnstarted();
   joinEnded();
 }
 
 void awaitApiEngineTeardowns() {
-  if (mayNotAwaitTeardowns() || g_pending.load() == 0) return;
+  if (mayNotWaitForDestroys() || g_pending.load() == 0) return;
   Teardowns& t = teardowns();
   uint64_t ticket = 0;
   {
@@ -443,7 +441,7 @@ void awaitApiEngineTeardowns() {
 }
 
 void afterApiEngineTeardowns(std::function<void()> work) {
-  if (!mayNotAwaitTeardowns()) {
+  if (!mayNotWaitForDestroys()) {
     awaitApiEngineTeardowns();
     work();
     return;
@@ -463,7 +461,7 @@ TeardownWorkScope::TeardownWorkScope() { ++t_running_teardowns; }
 
 TeardownWorkScope::~TeardownWorkScope() { --t_running_teardowns; }
 
-bool TeardownWorkScope::open() { return t_running_teardowns != 0; }
+bool mayNotWaitForDestroys() { return insideEventHandler() || t_running_teardowns != 0; }
 
 void setApiEngineTeardownThreadStart(TeardownThreadStart start) { g_start.store(start); }
 

@@ -96,14 +96,15 @@ void afterApiEngineTeardowns(std::function<void()> work);
 // as inside a handler. Scopes nest.
 class TeardownWorkScope {
  public:
-  // Whether a scope is open on the calling thread.
-  static bool open();
-
   TeardownWorkScope();
   ~TeardownWorkScope();
   TeardownWorkScope(const TeardownWorkScope&) = delete;
   TeardownWorkScope& operator=(const TeardownWorkScope&) = delete;
 };
+
+// Whether the calling thread may not wait for destroys: inside a handler, or
+// in a TeardownWorkScope.
+bool mayNotWaitForDestroys();
 
 // How a thread for handed-off destroys is started: true when `entry(arg)`
 // runs on a new thread (it runs queued destroys until it finds none). Tests

@@ -155,7 +155,6 @@ void DeferredSdkCalls::drainAllButHeld() { drain(Held::kLeave); }
 
 void DeferredSdkCalls::drainReleasingHeld() { drain(Held::kRelease); }
 
-
 std::shared_ptr<DeliveryEnd> DeferredSdkCalls::drainUntilHeld() {
   for (;;) {
     drain(Held::kLeave);

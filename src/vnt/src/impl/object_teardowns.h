@@ -92,7 +92,7 @@ class ObjectTeardowns {
   // on the calling thread (the SDK calling back from it) is not waited
   // for: it cannot end meanwhile.
   void await(const Key& key) {
-    if (insideEventHandler() || TeardownWorkScope::open()) return;
+    if (mayNotWaitForDestroys()) return;
     const std::thread::id self = std::this_thread::get_id();
     const auto match = [&key, self](const Entry& e) { return e.key == key && e.runner != self; };
     {

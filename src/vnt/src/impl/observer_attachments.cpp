@@ -60,6 +60,9 @@ bool unused(const SlotState& state) {
 // older one's that was left to a deferred settle.
 std::atomic<uint64_t> g_tickets{0};
 
+// Turns owned by this thread.
+thread_local unsigned t_turns_held = 0;
+
 }  // namespace
 
 // One caller's turn on a slot: the SDK's calls for the slot, and the
@@ -67,11 +70,6 @@ std::atomic<uint64_t> g_tickets{0};
 // holds the turn already (an SDK call of the slot that calls back into the
 // library on the same thread) does not get it again: it would wait for
 // itself.
-namespace {
-// Turns owned by this thread.
-thread_local unsigned t_turns_held = 0;
-}  // namespace
-
 class ObserverAttachment::Turn {
  public:
   // Waits for the turn; with `waitless`, takes it only when it is free.
