@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "tovu_blocking_wait.h"
 #include "tovu_macro.h"
 #include "tovu_never_destroyed.h"
 
@@ -62,13 +63,20 @@ bool matches(const CallsInFlight::Call& call, const PendingRemoval& removal, std
 void waitForCalls(const PendingRemoval& removal) {
   CallsInFlight& f = callsInFlight();
   const std::thread::id self = std::this_thread::get_id();
-  std::unique_lock<std::mutex> lock(f.mutex);
-  ++f.waiting;
-  f.finished.wait(lock, [&] {
+  const auto over = [&] {
     return std::none_of(f.calls.begin(), f.calls.end(),
                         [&](const CallsInFlight::Call& call) { return matches(call, removal, self); });
-  });
+  };
+  std::unique_lock<std::mutex> lock(f.mutex);
+  if (over()) return;
+  // A wait for a handler, said with no lock held.
+  lock.unlock();
+  const BlockingWait waiting;
+  lock.lock();
+  ++f.waiting;
+  f.finished.wait(lock, over);
   --f.waiting;
+  lock.unlock();
 }
 
 // Whether a call that `removal` names runs on another thread now. Checked

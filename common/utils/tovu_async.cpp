@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "tovu_blocking_wait.h"
 #include "tovu_macro.h"
 
 namespace velmo {
@@ -29,7 +30,11 @@ AsyncWorker::~AsyncWorker() {
     thread_started_ = false;
   }
   if (joinThread) {
-    pthread_join(thread, nullptr);
+    {
+      // Its batch may be an SDK call that waits for deliveries.
+      const BlockingWait waiting;
+      pthread_join(thread, nullptr);
+    }
     TOVU_LOG_INFO("async thread({}) exited...", thread_id_hash_);
   }
 }
@@ -47,7 +52,8 @@ bool AsyncWorker::post(Task task) {
   {
     std::lock_guard<std::mutex> lock(thread_mutex_);
     if (stopping_) {
-      TOVU_LOG_WARN("async task dropped: the worker is stopping");
+      // A retired worker's owner is going: what it still posts is of no use.
+      if (!retired_) TOVU_LOG_WARN("async task dropped: the worker is stopping");
       return false;
     }
     if (!thread_started_) {
@@ -71,13 +77,26 @@ bool AsyncWorker::post(Task task) {
   return true;
 }
 
+void AsyncWorker::retire() {
+  {
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    stopping_ = true;
+    retired_ = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    retiring_ = true;
+  }
+  cv_.notify_all();
+}
+
 void AsyncWorker::loop() {
   for (;;) {
     std::deque<Task> batch;
     {
       std::unique_lock<std::mutex> lock(queue_mutex_);
-      cv_.wait(lock, [this] { return !tasks_.empty() || !running_; });
-      if (!running_) return;
+      cv_.wait(lock, [this] { return !tasks_.empty() || !running_ || retiring_; });
+      if (!running_ || tasks_.empty()) return;
       batch.swap(tasks_);
     }
     // A batch once begun is finished, even when destruction starts meanwhile.

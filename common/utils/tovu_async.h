@@ -33,6 +33,11 @@ class AsyncWorker {
   // false tells the caller so.
   bool post(Task task);
 
+  // Lets the thread end once it has run the tasks posted so far, so that an
+  // owner that is going keeps no idle thread meanwhile; a post from now on
+  // answers false. The destructor still joins it.
+  void retire();
+
  protected:
   // Starts the worker thread; false when the system refuses. The thread is
   // made with the C interface because the standard thread type can only
@@ -47,9 +52,11 @@ class AsyncWorker {
   pthread_t thread_{};
   bool thread_started_ = false;  // guarded by thread_mutex_
   bool stopping_ = false;        // guarded by thread_mutex_: no new thread after this
+  bool retired_ = false;         // guarded by thread_mutex_: stopping_ came from retire()
   size_t thread_id_hash_ = 0;
   std::mutex queue_mutex_;
   bool running_ = true;
+  bool retiring_ = false;  // under queue_mutex_: the thread ends once the queue is empty
   std::condition_variable cv_;
   std::deque<Task> tasks_;
 };

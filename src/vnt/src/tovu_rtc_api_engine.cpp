@@ -165,6 +165,9 @@ void TovuRtcApiEngineImpl::closeEventHandlers() {
   // Handles made from now on get no rendering.
   unregisterEngineRendering(static_cast<TovuApiEngine*>(this));
   for (auto& entry : wrappers_) entry.second->closeEventHandlers();
+  // What handlers left to the SDK is run by the destroy's drains from now
+  // on: an engine waiting for its destroy keeps no thread of its own.
+  deferred_sdk_calls_->retireWorker();
 }
 
 void TovuRtcApiEngineImpl::drainDeferredSdkCalls() { deferred_sdk_calls_->drain(); }

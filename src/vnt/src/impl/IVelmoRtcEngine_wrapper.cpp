@@ -101,6 +101,9 @@ void IRtcEngineWrapper::detachFromEngine() {
 void IRtcEngineWrapper::closeEventHandlers() {
   velmo_rtc_IRtcEngineWrapperGen::closeEventHandlers();
   if (direct_cdn_streaming_event_handler_) direct_cdn_streaming_event_handler_->closeEventHandlers();
+  // Its events reach no handler any more: the worker's thread need not
+  // wait, idle, for the destroy (which joins it).
+  if (async_worker_) async_worker_->retire();
 }
 
 velmo::rtc::IRtcEngine* IRtcEngineWrapper::getInterface(int* queryResult, int* errorCode) { return rtc_engine_; }

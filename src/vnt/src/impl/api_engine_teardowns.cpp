@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tovu_blocking_wait.h"
 #include "tovu_event_handler.h"
 #include "tovu_macro.h"
 #include "tovu_rtc_api_engine.h"
@@ -25,23 +26,35 @@ namespace tovu {
 
 namespace {
 
-// The most threads that run handed-off destroys at once, counting those
-// that have ended and are not joined yet. A destroy waits mostly for other
-// threads (handlers still running, the SDK's deliveries), so a few threads
-// keep up with destroys made one after another; one for each destroy, made
-// faster than they end, grew into thousands of threads and their stacks.
-constexpr size_t kMaxTeardownThreads = 4;
+// The pool's size. Up to kFewTeardownThreads, a destroy waiting in line
+// that no starting thread will take gets a thread; beyond, up to
+// kMaxTeardownThreads, a thread more is started while more than
+// kDestroysPerThread destroys wait for each thread at work. Both bounds
+// count the threads that have not ended; the ended ones not joined yet are
+// joined first once they fill kMaxTeardownThreads. Past every bound, a
+// thread more is started whenever every thread the pool has waits for
+// another thread (a handler, the SDK: see tovu_blocking_wait.h) while a
+// destroy waits in line. So a few threads serve destroys made now and then;
+// a backlog (handlers making engines faster than a few threads destroy
+// them, on a core they share with the handlers' threads) gets threads
+// enough to take its share of the core and keep pace, and no more than the
+// bound while they work: a thread for each destroy grew into thousands.
+constexpr size_t kFewTeardownThreads = 4;
+constexpr size_t kDestroysPerThread = 4;
+constexpr size_t kMaxTeardownThreads = 16;
 
 // A thread that runs handed-off destroys, listed from the moment its start
 // is decided until it has been joined, or, when it is not ours to join (a
 // test's own start, or detached at exit), until it has ended.
 struct TeardownThread {
   pthread_t thread{};
-  bool ours = false;       // the system's thread, joined here once it has ended
-  bool known = false;      // `thread` is set: its start has returned
-  bool starting = true;    // has not looked at the queue yet
-  bool ended = false;      // has only its return left
-  uint64_t decidedAt = 0;  // the newest destroy's ticket when its start was decided
+  bool ours = false;      // the system's thread, joined here once it has ended
+  bool known = false;     // `thread` is set: its start has returned
+  bool starting = true;   // has not looked at the queue yet
+  bool ended = false;     // has only its return left
+  bool blocked = false;   // waits for another thread (BlockingWait) in a destroy
+  uint64_t ticket = 0;    // the destroy it runs; 0 between destroys
+  BlockingWaitListener listener{};
 };
 
 // One handed-off destroy, on its way to whoever runs it, and the return of
@@ -108,6 +121,13 @@ size_t startingThreads(const Teardowns& t) {
       std::count_if(t.threads.begin(), t.threads.end(), [](const TeardownThread& e) { return e.starting; }));
 }
 
+// With the mutex held: of those, the ones that do not wait for another
+// thread (a starting one counts: it is on its way to the queue).
+size_t workingThreads(const Teardowns& t) {
+  return static_cast<size_t>(std::count_if(t.threads.begin(), t.threads.end(),
+                                           [](const TeardownThread& e) { return !e.ended && !e.blocked; }));
+}
+
 // With the mutex held: takes the threads of ours that have ended out of the
 // list, to be joined outside it (they have only their return left, and take
 // no lock).
@@ -143,23 +163,55 @@ bool joinEndedUnlocked(Teardowns& t, std::unique_lock<std::mutex>& lock) {
 // With the mutex held: whether every destroy up to `ticket` has ended.
 bool endedUpTo(const Teardowns& t, uint64_t ticket) { return t.underway.empty() || *t.underway.begin() > ticket; }
 
-// With the mutex held: whether no thread whose start was decided by the
-// destroys up to `ticket` is still on its way to the queue (one that then
-// finds nothing to run ends without a ticket of its own).
-bool startedUpTo(const Teardowns& t, uint64_t ticket) {
-  return std::none_of(t.threads.begin(), t.threads.end(),
-                      [ticket](const TeardownThread& e) { return e.starting && e.decidedAt <= ticket; });
+// With the mutex held: whether every thread of the pool has left the
+// destroys up to `ticket`: it has ended (and, ours, can be joined), or runs
+// a destroy handed off after them. One between destroys, starting or
+// ending is still in the library's code for them.
+bool threadsPast(const Teardowns& t, uint64_t ticket) {
+  return std::all_of(t.threads.begin(), t.threads.end(), [ticket](const TeardownThread& e) {
+    return e.ended ? (e.known || !e.ours) : e.ticket > ticket;
+  });
 }
 
 // With the mutex held: whether destroys wait that no thread will take.
 bool nobodyTakesTheQueue(const Teardowns& t) { return !t.queued.empty() && liveThreads(t) == 0; }
+
+// With the mutex held: the place of one more thread when the queue needs
+// one (see kMaxTeardownThreads), null when it does not; `start` says how it
+// is started. Ended threads that fill the bound are joined first, with the
+// mutex released (they have only their return left).
+TeardownThread* placeForAThreadLocked(Teardowns& t, std::unique_lock<std::mutex>& lock, TeardownThreadStart& start) {
+  for (;;) {
+    if (t.queued.empty()) return nullptr;
+    const size_t live = liveThreads(t);
+    const size_t working = workingThreads(t);
+    // Every thread waits for another thread: the destroys in line would
+    // wait for those handlers too, whose hosts may wait for these destroys.
+    const bool allWait = working == 0;
+    const bool wanted = allWait || (live < kFewTeardownThreads && t.queued.size() > startingThreads(t)) ||
+                        (live < kMaxTeardownThreads && t.queued.size() > kDestroysPerThread * working);
+    if (!wanted) return nullptr;
+    if (t.threads.size() < kMaxTeardownThreads) break;
+    if (joinEndedUnlocked(t, lock)) continue;
+    if (allWait) break;
+    return nullptr;
+  }
+  start = g_start.load();
+  t.threads.push_back(TeardownThread{});
+  TeardownThread* place = &t.threads.back();
+  place->ours = start == nullptr;
+  publish(t);
+  return place;
+}
+
+void launch(TeardownThread* place, TeardownThreadStart start);
 
 void enqueue(Handoff handoff, bool resumed);
 
 // Runs a handed-off destroy, for the delivery that made it, as far as
 // it goes without waiting for a delivery's end; true once the engine has
 // been freed. Otherwise the destroy waits for that delivery, holding no
-// thread (so that the few threads go on with the destroys after it), still
+// thread (so that the threads go on with the destroys after it), still
 // counted as under way, and is queued again, first, once it has ended.
 bool runHandoff(const Handoff& handoff) {
   {
@@ -178,15 +230,9 @@ bool runHandoff(const Handoff& handoff) {
 // in `underway` has been freed: ends that destroy, running the work left
 // for the moment the destroys up to a ticket have ended when it is the last
 // of them. The destroy ends only after that work, so that a waiter that
-// wakes finds every piece of it done. With `joinFirst` (a destroy's own
-// thread), when the queue holds nothing more for this thread, the threads
-// that ended before are joined first, while the destroy still counts as
-// under way: the hold that ends it is then the one in which the thread
-// ends too, and a waiter that sees it ended finds the thread with only its
-// return left. Returns in that hold.
-void endDestroyLocked(Teardowns& t, std::unique_lock<std::mutex>& lock, uint64_t mark, bool joinFirst) {
+// wakes finds every piece of it done. Returns in that hold.
+void endDestroyLocked(Teardowns& t, std::unique_lock<std::mutex>& lock, uint64_t mark) {
   for (;;) {
-    if (joinFirst && t.queued.empty() && joinEndedUnlocked(t, lock)) continue;
     t.underway.erase(t.underway.find(mark));
     std::vector<std::function<void()>> work;
     auto ready = [&t](const AfterWork& a) { return endedUpTo(t, a.ticket); };
@@ -221,6 +267,30 @@ void endThreadLocked(Teardowns& t, TeardownThread* self) {
   publish(t);
 }
 
+// A pool thread's destroy begins or ends a wait for another thread. While
+// every thread waits so, a destroy in line gets a thread of its own, past
+// the bound; the wait begins with no lock of the library held, so the
+// thread is started right here.
+void blockedBegan(void* arg) {
+  TeardownThread* self = static_cast<TeardownThread*>(arg);
+  Teardowns& t = teardowns();
+  TeardownThread* place = nullptr;
+  TeardownThreadStart start = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(t.mutex);
+    self->blocked = true;
+    place = placeForAThreadLocked(t, lock, start);
+  }
+  if (place) launch(place, start);
+}
+
+void blockedEnded(void* arg) {
+  TeardownThread* self = static_cast<TeardownThread*>(arg);
+  Teardowns& t = teardowns();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  self->blocked = false;
+}
+
 // A destroy's thread: runs the queued destroys one after another, in order,
 // and ends once it finds the queue empty. Before it ends, it joins the
 // threads that ended before it, and looks at the queue again after each
@@ -230,11 +300,14 @@ void endThreadLocked(Teardowns& t, TeardownThread* self) {
 void* teardownThread(void* arg) {
   TeardownThread* self = static_cast<TeardownThread*>(arg);
   Teardowns& t = teardowns();
+  self->listener = BlockingWaitListener{&blockedBegan, &blockedEnded, self};
+  BlockingWait::listen(&self->listener);
   std::unique_lock<std::mutex> lock(t.mutex);
   self->starting = false;
   for (;;) {
     if (t.queued.empty()) {
       if (joinEndedUnlocked(t, lock)) continue;
+      BlockingWait::listen(nullptr);
       endThreadLocked(t, self);
       lock.unlock();
       t.changed.notify_all();
@@ -242,13 +315,14 @@ void* teardownThread(void* arg) {
     }
     Handoff handoff = std::move(t.queued.front());
     t.queued.pop_front();
-    const uint64_t ticket = handoff.ticket;
+    self->ticket = handoff.ticket;
     lock.unlock();
     // A destroy that ended in the hold that took this one.
     t.changed.notify_all();
     const bool freed = runHandoff(handoff);
     lock.lock();
-    if (freed) endDestroyLocked(t, lock, ticket, true);
+    self->ticket = 0;
+    if (freed) endDestroyLocked(t, lock, handoff.ticket);
   }
 }
 
@@ -273,11 +347,10 @@ void runUnstarted() {
     if (!nobodyTakesTheQueue(t)) return;
     Handoff handoff = std::move(t.queued.front());
     t.queued.pop_front();
-    const uint64_t ticket = handoff.ticket;
     lock.unlock();
     const bool freed = runHandoff(handoff);
     lock.lock();
-    if (freed) endDestroyLocked(t, lock, ticket, false);
+    if (freed) endDestroyLocked(t, lock, handoff.ticket);
     lock.unlock();
     t.changed.notify_all();
   }
@@ -290,34 +363,60 @@ bool startTeardownThread(TeardownThread* self, TeardownThreadStart start) {
   pthread_t thread{};
   if (pthread_create(&thread, nullptr, teardownThread, self) != 0) return false;
   Teardowns& t = teardowns();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  self->thread = thread;
-  self->known = true;
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    self->thread = thread;
+    self->known = true;
+  }
+  // A waiter for the threads to end may wait for this one to be known.
+  t.changed.notify_all();
   return true;
 }
 
+// Starts the thread of `place`, with no lock held; should the system refuse
+// it, the place goes, and a destroy that no thread will take waits for the
+// next caller that runs such destroys (logged).
+void launch(TeardownThread* place, TeardownThreadStart start) {
+  Teardowns& t = teardowns();
+  if (!startTeardownThread(place, start)) {
+    bool waits = false;
+    {
+      std::lock_guard<std::mutex> lock(t.mutex);
+      t.threads.remove_if([place](const TeardownThread& e) { return &e == place; });
+      waits = nobodyTakesTheQueue(t);
+      publish(t);
+    }
+    if (waits) {
+      TOVU_LOG_ERROR("an API engine destroyed inside a handler waits for the next engine create or destroy: no thread");
+    }
+  }
+  // A waiter looks again (one that waits for a start that did not happen
+  // runs the destroy itself).
+  t.changed.notify_all();
+}
+
 // Outside handlers: returns once the destroys up to `ticket` have ended,
-// running those that no thread takes meanwhile, and the threads started
-// for them have either ended or gone on to later destroys.
+// running those that no thread takes meanwhile, and every thread of the
+// pool has either been joined or gone on to later destroys.
 void awaitUpTo(uint64_t ticket) {
   Teardowns& t = teardowns();
   for (;;) {
     runUnstarted();
     std::unique_lock<std::mutex> lock(t.mutex);
-    auto done = [&t, ticket] { return endedUpTo(t, ticket) && startedUpTo(t, ticket); };
+    auto done = [&t, ticket] { return endedUpTo(t, ticket) && threadsPast(t, ticket); };
     t.changed.wait(lock, [&t, &done] { return done() || nobodyTakesTheQueue(t); });
-    if (done()) break;
+    if (!done()) continue;
+    if (!joinEndedUnlocked(t, lock)) break;
   }
-  joinEnded();
 }
 
 // At unload or exit, outside handlers: the destroys still under way end
-// first, so that no thread runs the library's code once it is unmapped (they
-// wait only for the calls of their engines' handlers on other threads). From
-// inside a handler (exit called there), where nothing waits, the ended
-// threads are joined and the others detached: their destroys go on as the
-// process ends. Not while a Windows process ends: the system has stopped
-// every other thread already.
+// first, and their threads are joined, so that no thread runs the library's
+// code once it is unmapped (they wait only for the calls of their engines'
+// handlers on other threads). From inside a handler (exit called there),
+// where nothing waits, the ended threads are joined and the others
+// detached: their destroys go on as the process ends. Not while a Windows
+// process ends: the system has stopped every other thread already.
 struct ThreadsAtExit {
   ~ThreadsAtExit() {
     if (processIsEnding() || g_pending.load() == 0) return;
@@ -350,15 +449,12 @@ ThreadsAtExit g_threads_at_exit;
 
 // Queues a handed-off destroy: a new one (counted as under way from now on,
 // last in line) or one `resumed` once the delivery it waited for has ended
-// (first in line: it had its turn). Starts one more thread while more
-// destroys wait than threads are on their way to take them, up to the
-// bound; the threads at work take the rest as they finish. When ended
-// threads fill the bound, they are joined first (outside the lock): they
-// have only their return left, so that join waits for no handler. Made
-// inside a handler, or on a delivery's thread as it ends (a resumed one).
+// (first in line: it had its turn), and starts a thread when the queue
+// needs one (placeForAThreadLocked), once the lock is released. Made inside
+// a handler, or on a delivery's thread as it ends (a resumed one).
 void enqueue(Handoff handoff, bool resumed) {
   Teardowns& t = teardowns();
-  TeardownThread* starting = nullptr;
+  TeardownThread* place = nullptr;
   TeardownThreadStart start = nullptr;
   {
     std::unique_lock<std::mutex> lock(t.mutex);
@@ -366,42 +462,21 @@ void enqueue(Handoff handoff, bool resumed) {
       handoff.ticket = ++t.issued;
       t.underway.insert(handoff.ticket);
     }
-    const uint64_t ticket = handoff.ticket;
     if (resumed) {
       t.queued.push_front(std::move(handoff));
     } else {
       t.queued.push_back(std::move(handoff));
     }
-    while (t.queued.size() > startingThreads(t)) {
-      if (t.threads.size() < kMaxTeardownThreads) {
-        start = g_start.load();
-        t.threads.push_back(TeardownThread{});
-        starting = &t.threads.back();
-        starting->ours = start == nullptr;
-        starting->decidedAt = ticket;
-        break;
-      }
-      if (!joinEndedUnlocked(t, lock)) break;
-    }
+    place = placeForAThreadLocked(t, lock, start);
     publish(t);
   }
-  // Started once the lock is released: the thread takes it before anything
-  // else, and a destroy that ends takes it too.
-  if (starting && !startTeardownThread(starting, start)) {
-    bool waits = false;
-    {
-      std::lock_guard<std::mutex> lock(t.mutex);
-      t.threads.remove_if([starting](const TeardownThread& e) { return &e == starting; });
-      waits = nobodyTakesTheQueue(t);
-      publish(t);
-    }
-    if (waits) {
-      TOVU_LOG_ERROR("an API engine destroyed inside a handler waits for the next engine create or destroy: no thread");
-    }
+  if (place) {
+    launch(place, start);
+  } else {
+    // A waiter runs it when no thread will (one that waits for a resumed
+    // destroy looks again).
+    t.changed.notify_all();
   }
-  // A waiter runs it (one that waits for a resumed destroy, or for a start
-  // that did not happen, looks again).
-  t.changed.notify_all();
 }
 
 }  // namespace

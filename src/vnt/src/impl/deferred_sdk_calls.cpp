@@ -6,6 +6,7 @@
 #include "impl/api_engine_teardowns.h"
 #include "tovu_event_handler.h"
 #include "tovu_async.h"
+#include "tovu_blocking_wait.h"
 #include "tovu_macro.h"
 
 namespace velmo {
@@ -21,10 +22,12 @@ DeferredSdkCalls::DeferredSdkCalls(std::unique_ptr<AsyncWorker> worker)
 
 DeferredSdkCalls::~DeferredSdkCalls() {
   drain();
-  // A delivery's end reaches this queue no more.
+  // A delivery's end reaches this queue no more; one that is reaching it
+  // now (scheduling a run, which waits for nothing) is let finish.
   {
-    std::lock_guard<std::mutex> lock(wake_->mutex);
+    std::unique_lock<std::mutex> lock(wake_->mutex);
     wake_->queue = nullptr;
+    wake_->left.wait(lock, [this] { return wake_->reaching == 0; });
   }
   // The worker's thread may still be leaving runQueued: joined here, before
   // the members it reads go.
@@ -54,8 +57,20 @@ void DeferredSdkCalls::postAfter(Ends after, Task task) {
     end->onEnd([wake] {
       const std::shared_ptr<Wake> w = wake.lock();
       if (!w) return;
-      std::lock_guard<std::mutex> lock(w->mutex);
-      if (w->queue) w->queue->heldTaskReady();
+      DeferredSdkCalls* queue = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        if (!w->queue) return;
+        queue = w->queue;
+        ++w->reaching;
+      }
+      // Not under the lock: scheduling may start the worker's thread.
+      queue->heldTaskReady();
+      {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        --w->reaching;
+        w->left.notify_all();
+      }
     });
   }
   schedule();
@@ -73,16 +88,27 @@ void DeferredSdkCalls::heldTaskReady() {
 void DeferredSdkCalls::schedule() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (scheduled_ || !anyReady()) return;
+    if (scheduled_ || retired_ || !anyReady()) return;
     scheduled_ = true;
   }
   // Should the thread not start, the task waits in the queue for the next
   // drain; the next post tries the thread again.
   if (!worker_->post([this] { runQueued(); })) {
-    TOVU_LOG_ERROR("deferred SDK calls wait for the next caller that needs them done: no worker thread");
     std::lock_guard<std::mutex> lock(mutex_);
     scheduled_ = false;
+    if (!retired_) {
+      TOVU_LOG_ERROR("deferred SDK calls wait for the next caller that needs them done: no worker thread");
+    }
   }
+}
+
+void DeferredSdkCalls::retireWorker() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (retired_) return;
+    retired_ = true;
+  }
+  worker_->retire();
 }
 
 namespace {
@@ -144,7 +170,7 @@ void DeferredSdkCalls::runQueued() {
 
 void DeferredSdkCalls::runIfStalled() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (scheduled_) return;
+  if (scheduled_ && !retired_) return;
   while (runOne(lock)) {
   }
 }
@@ -197,7 +223,10 @@ void DeferredSdkCalls::drain(Held held) {
       }
       if (!end) continue;
       lock.unlock();
-      end->await();
+      {
+        const BlockingWait waiting;
+        end->await();
+      }
       lock.lock();
       // On that delivery's own thread nothing can wait for it: its tasks
       // wait for it no more.
@@ -207,7 +236,14 @@ void DeferredSdkCalls::drain(Held held) {
       continue;
     }
     if (!runningElsewhere()) return;
-    idle_.wait(lock, [this, release] { return (release ? !queue_.empty() : anyReady()) || !runningElsewhere(); });
+    const auto changed = [this, release] { return (release ? !queue_.empty() : anyReady()) || !runningElsewhere(); };
+    if (changed()) continue;
+    // The other thread's task may wait for deliveries: said with no lock
+    // held.
+    lock.unlock();
+    const BlockingWait waiting;
+    lock.lock();
+    idle_.wait(lock, changed);
   }
 }
 

@@ -241,10 +241,17 @@ class DeferredSdkCalls {
   // meanwhile: the tasks wait for it no more (as drain does).
   std::shared_ptr<DeliveryEnd> drainUntilHeld();
 
-  // When the worker thread could not start, runs the queued tasks that may
-  // run on the calling thread (as drain does); else returns at once: the
-  // worker runs them. For a caller about to wait for a task's effect.
+  // When the worker thread could not start (or was let go), runs the queued
+  // tasks that may run on the calling thread (as drain does); else returns
+  // at once: the worker runs them. For a caller about to wait for a task's
+  // effect.
   void runIfStalled();
+
+  // The owner is going (its destroy is handed off): the worker's thread ends
+  // once it has run what it took, and no task goes to it any more; the
+  // owner's drains run them. A queue waiting for its destroy keeps no
+  // thread.
+  void retireWorker();
 
  private:
   struct Entry {
@@ -254,8 +261,10 @@ class DeferredSdkCalls {
   enum class Held { kAwait, kLeave, kRelease };
   // What a delivery's end reaches: this queue, until it goes.
   struct Wake {
-    std::mutex mutex;  // taken before mutex_
+    std::mutex mutex;  // a leaf: released before the queue is reached
+    std::condition_variable left;
     DeferredSdkCalls* queue = nullptr;
+    unsigned reaching = 0;  // ends reaching `queue` now; its destructor waits for them
   };
 
   void schedule();
@@ -266,11 +275,12 @@ class DeferredSdkCalls {
   bool runningElsewhere() const;
   void drain(Held held);
 
-  std::mutex mutex_;  // a leaf (but after Wake's); guards the four below, never held while a task runs
+  std::mutex mutex_;  // a leaf; guards the five below, never held while a task runs
   std::condition_variable idle_;
   std::deque<Entry> queue_;
   std::vector<std::thread::id> running_;  // the threads running a task
   bool scheduled_ = false;  // a run of the queue is posted to the worker
+  bool retired_ = false;    // retireWorker: no run goes to the worker any more
   Scope scope_;
   const std::shared_ptr<Wake> wake_;
   // Last: destroyed first, joining the thread before the rest goes.
