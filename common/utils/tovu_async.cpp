@@ -3,7 +3,6 @@
 #include <thread>
 #include <utility>
 
-#include "tovu_blocking_wait.h"
 #include "tovu_macro.h"
 
 namespace velmo {
@@ -30,11 +29,7 @@ AsyncWorker::~AsyncWorker() {
     thread_started_ = false;
   }
   if (joinThread) {
-    {
-      // Its batch may be an SDK call that waits for deliveries.
-      const BlockingWait waiting;
-      pthread_join(thread, nullptr);
-    }
+    pthread_join(thread, nullptr);
     TOVU_LOG_INFO("async thread({}) exited...", thread_id_hash_);
   }
 }

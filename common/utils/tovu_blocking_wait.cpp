@@ -24,6 +24,8 @@ BlockingWait::~BlockingWait() {
   if (told_) t_listener->ended(t_listener->self);
 }
 
+bool BlockingWait::listened() { return t_listener != nullptr; }
+
 void BlockingWait::listen(const BlockingWaitListener* listener) {
   t_listener = listener;
   t_depth = 0;

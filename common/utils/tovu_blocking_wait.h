@@ -22,7 +22,12 @@ struct BlockingWaitListener {
   void* self;
 };
 
-// Marks the calling thread, for the scope, as waiting for another thread.
+// Marks the calling thread, for the scope, as waiting for a handler: a
+// handler call or a delivery to end, the SDK's call that may wait for
+// deliveries, or another thread that waits so (which the waiter tells by
+// what it waits on: a queue's task, a slot's turn). A wait for a thread
+// that only needs the CPU (a worker's return) is none: more threads would
+// only take the core from it.
 // Scopes nest; only the outermost tells the listener. Opened with no lock of
 // the library held: the listener may start a thread.
 class BlockingWait {
@@ -34,6 +39,8 @@ class BlockingWait {
 
   // The calling thread's listener (null: none), for the pool's threads.
   static void listen(const BlockingWaitListener* listener);
+  // Whether the calling thread has one.
+  static bool listened();
 
  private:
   bool counted_ = false;  // the thread had a listener

@@ -726,6 +726,10 @@ enum class End { kUnload, kExit };
 struct Ending {
   First first;
   End end;
+  // Engines the handler destroys after its own, and the times the host
+  // loads, uses and unloads the library.
+  int others = 0;
+  int cycles = 1;
 };
 
 // The loaded library's exports this host uses, its engine and what the
@@ -738,6 +742,7 @@ struct Loaded {
   void* (*createEventHandler)(CEventHandler*);
   void (*destroyEventHandler)(void*);
   void* engine;
+  std::vector<void*> others;
   First first;
   std::string target;
 };
@@ -760,53 +765,65 @@ void letTheLoadedEngineGo(EventParam*) {
     callLoaded(g_loaded.first == First::kItsRecorder ? kDestroyRecorder : kDestroyPlayer, g_loaded.target);
   }
   g_loaded.destroyDebugApiEngine(g_loaded.engine);
+  for (void* other : g_loaded.others) g_loaded.destroyDebugApiEngine(other);
 }
 
 // In a process of its own: loads the library, creates a recorder or a
-// player (or neither) and fires an event whose handler destroys it and then
-// its engine (the SDK's side of both goes to the library's threads), frees
-// the handler and at once unloads the library or exits. Ends with 0 once the library's
-// threads have all gone, with 3 when they never do.
+// player (or neither) and fires, from a thread of the host's that it joins
+// then, an event whose handler destroys it, then its engine and as many
+// other engines as the ending says (the SDK's side of all of them goes to
+// the library's threads), frees the handler and at once unloads the library
+// or exits; as many times as the ending says. Ends with 0 once the
+// library's threads have all gone, with 3 when they never do.
 [[noreturn]] void endRightAfterAHandlerLetItsEngineGo(const std::string& path, Ending ending) {
   const int before = threadCount();
-  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) std::_Exit(2);
-  auto sym = [lib](const char* name) {
-    void* f = dlsym(lib, name);
-    if (!f) std::_Exit(2);
-    return f;
-  };
-  g_loaded.createDebugApiEngine = reinterpret_cast<void* (*)(void)>(sym("CreateDebugApiEngine"));
-  g_loaded.destroyDebugApiEngine = reinterpret_cast<void (*)(void*)>(sym("DestroyDebugApiEngine"));
-  g_loaded.callTovuApi = reinterpret_cast<int (*)(void*, ApiParam*)>(sym("CallTovuApi"));
-  g_loaded.trigger = reinterpret_cast<int (*)(void*, EventParam*)>(sym("TriggerEventWithFakeApiEngine"));
-  g_loaded.createEventHandler = reinterpret_cast<void* (*)(CEventHandler*)>(sym("CreateTovuEventHandler"));
-  g_loaded.destroyEventHandler = reinterpret_cast<void (*)(void*)>(sym("DestroyTovuEventHandler"));
-  g_loaded.engine = g_loaded.createDebugApiEngine();
-  g_loaded.first = ending.first;
-  CEventHandler c{&letTheLoadedEngineGo};
-  void* handler = g_loaded.createEventHandler(&c);
-  const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handler));
-  callLoaded(kInitializeEngine, R"({"context":{}})");
-  callLoaded(kRegisterEngineHandler, json{{"event", address}}.dump());
-  if (ending.first == First::kItsRecorder) {
-    const json made = callLoaded(kCreateRecorder, R"({"info":{"channelId":"c","uid":7}})");
-    if (!made.is_object() || !made["result"].is_string()) std::_Exit(2);
-    const std::string handle = made["result"].get<std::string>();
-    g_loaded.target = recorder(handle);
-    if (callLoaded(kSetRecorderObserver, json{{"nativeHandle", handle}, {"event", address}}.dump()) != kZero) {
-      std::_Exit(2);
+  for (int cycle = 0; cycle < ending.cycles; ++cycle) {
+    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) std::_Exit(2);
+    auto sym = [lib](const char* name) {
+      void* f = dlsym(lib, name);
+      if (!f) std::_Exit(2);
+      return f;
+    };
+    g_loaded.createDebugApiEngine = reinterpret_cast<void* (*)(void)>(sym("CreateDebugApiEngine"));
+    g_loaded.destroyDebugApiEngine = reinterpret_cast<void (*)(void*)>(sym("DestroyDebugApiEngine"));
+    g_loaded.callTovuApi = reinterpret_cast<int (*)(void*, ApiParam*)>(sym("CallTovuApi"));
+    g_loaded.trigger = reinterpret_cast<int (*)(void*, EventParam*)>(sym("TriggerEventWithFakeApiEngine"));
+    g_loaded.createEventHandler = reinterpret_cast<void* (*)(CEventHandler*)>(sym("CreateTovuEventHandler"));
+    g_loaded.destroyEventHandler = reinterpret_cast<void (*)(void*)>(sym("DestroyTovuEventHandler"));
+    g_loaded.engine = g_loaded.createDebugApiEngine();
+    g_loaded.others.clear();
+    for (int i = 0; i < ending.others; ++i) g_loaded.others.push_back(g_loaded.createDebugApiEngine());
+    g_loaded.first = ending.first;
+    CEventHandler c{&letTheLoadedEngineGo};
+    void* handler = g_loaded.createEventHandler(&c);
+    const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handler));
+    callLoaded(kInitializeEngine, R"({"context":{}})");
+    callLoaded(kRegisterEngineHandler, json{{"event", address}}.dump());
+    if (ending.first == First::kItsRecorder) {
+      const json made = callLoaded(kCreateRecorder, R"({"info":{"channelId":"c","uid":7}})");
+      if (!made.is_object() || !made["result"].is_string()) std::_Exit(2);
+      const std::string handle = made["result"].get<std::string>();
+      g_loaded.target = recorder(handle);
+      if (callLoaded(kSetRecorderObserver, json{{"nativeHandle", handle}, {"event", address}}.dump()) != kZero) {
+        std::_Exit(2);
+      }
+    } else if (ending.first == First::kItsPlayer) {
+      const json made = callLoaded(kCreatePlayer, "{}");
+      if (!made.is_object() || !made["result"].is_number()) std::_Exit(2);
+      g_loaded.target = player(made["result"].get<int>());
     }
-  } else if (ending.first == First::kItsPlayer) {
-    const json made = callLoaded(kCreatePlayer, "{}");
-    if (!made.is_object() || !made["result"].is_number()) std::_Exit(2);
-    g_loaded.target = player(made["result"].get<int>());
+    int fired = -1;
+    std::thread sdkThread([&fired] {
+      EventParam e = eventParam(kConnectionLost, "{}");
+      fired = g_loaded.trigger(g_loaded.engine, &e);
+    });
+    sdkThread.join();
+    if (fired != TOVU_OK) std::_Exit(2);
+    g_loaded.destroyEventHandler(handler);
+    if (ending.end == End::kExit) std::exit(0);
+    if (dlclose(lib) != 0) std::_Exit(2);
   }
-  EventParam e = eventParam(kConnectionLost, "{}");
-  if (g_loaded.trigger(g_loaded.engine, &e) != TOVU_OK) std::_Exit(2);
-  g_loaded.destroyEventHandler(handler);
-  if (ending.end == End::kExit) std::exit(0);
-  if (dlclose(lib) != 0) std::_Exit(2);
   // What the unloaded library left running shows here: it runs code that is
   // no longer mapped.
   std::_Exit(eventually([before] { return threadCount() <= before; }) ? 0 : 3);
@@ -827,7 +844,9 @@ INSTANTIATE_TEST_SUITE_P(Attack4, EndRightAfterAHandlerLetItsEngineGo,
                          ::testing::Values(Row<Ending>{"Unload", {First::kNothing, End::kUnload}},
                                            Row<Ending>{"UnloadAfterRecorder", {First::kItsRecorder, End::kUnload}},
                                            Row<Ending>{"UnloadAfterPlayer", {First::kItsPlayer, End::kUnload}},
-                                           Row<Ending>{"ExitAfterRecorder", {First::kItsRecorder, End::kExit}}),
+                                           Row<Ending>{"ExitAfterRecorder", {First::kItsRecorder, End::kExit}},
+                                           Row<Ending>{"UnloadsAfterRecorderAndEngines",
+                                                       {First::kItsRecorder, End::kUnload, 3, 40}}),
                          RowName());
 
 #endif

@@ -1,6 +1,7 @@
 #include "impl/deferred_sdk_calls.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "impl/api_engine_teardowns.h"
@@ -140,19 +141,50 @@ bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock, bool release) 
   const Scope scope = scope_;
   lock.unlock();
   {
-    // A handed-off destroy of the engine may be draining this queue.
-    const TeardownWorkScope work;
-    if (scope) {
-      scope(task);
-    } else {
-      task();
+    // A drain on another thread (a handed-off destroy of the engine among
+    // them) waits for this task: it learns when the task waits for a
+    // handler. A thread of the destroys' pool tells the pool itself.
+    const BlockingWaitListener told{&DeferredSdkCalls::taskWaitBegan, &DeferredSdkCalls::taskWaitEnded, this};
+    const bool tells = !BlockingWait::listened();
+    if (tells) BlockingWait::listen(&told);
+    {
+      // A handed-off destroy of the engine may be draining this queue.
+      const TeardownWorkScope work;
+      if (scope) {
+        scope(task);
+      } else {
+        task();
+      }
+      task = nullptr;  // what it kept alive goes before it counts as run
     }
-    task = nullptr;  // what it kept alive goes before it counts as run
+    if (tells) BlockingWait::listen(nullptr);
   }
   lock.lock();
   running_.erase(std::find(running_.begin(), running_.end(), self));
   idle_.notify_all();
   return true;
+}
+
+void DeferredSdkCalls::taskWaitBegan(void* self) { static_cast<DeferredSdkCalls*>(self)->taskWaits(true); }
+
+void DeferredSdkCalls::taskWaitEnded(void* self) { static_cast<DeferredSdkCalls*>(self)->taskWaits(false); }
+
+void DeferredSdkCalls::taskWaits(bool waits) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (waits) {
+    waiting_.push_back(self);
+  } else {
+    waiting_.erase(std::find(waiting_.begin(), waiting_.end(), self));
+  }
+  idle_.notify_all();
+}
+
+bool DeferredSdkCalls::tasksElsewhereWait() const {
+  const std::thread::id self = std::this_thread::get_id();
+  return std::all_of(running_.begin(), running_.end(), [this, self](std::thread::id t) {
+    return t == self || std::find(waiting_.begin(), waiting_.end(), t) != waiting_.end();
+  });
 }
 
 bool DeferredSdkCalls::runningElsewhere() const {
@@ -162,7 +194,8 @@ bool DeferredSdkCalls::runningElsewhere() const {
 
 void DeferredSdkCalls::runQueued() {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (runOne(lock)) {
+  // Once the worker is let go, the owner's drains take what is left.
+  while (!retired_ && runOne(lock)) {
   }
   scheduled_ = false;
   idle_.notify_all();
@@ -207,6 +240,9 @@ std::shared_ptr<DeliveryEnd> DeferredSdkCalls::drainUntilHeld() {
 }
 
 void DeferredSdkCalls::drain(Held held) {
+  // Open while the tasks this drain waits for all wait for handlers; goes
+  // after the lock is released.
+  std::optional<BlockingWait> waiting;
   std::unique_lock<std::mutex> lock(mutex_);
   const bool release = held == Held::kRelease;
   for (;;) {
@@ -236,14 +272,22 @@ void DeferredSdkCalls::drain(Held held) {
       continue;
     }
     if (!runningElsewhere()) return;
-    const auto changed = [this, release] { return (release ? !queue_.empty() : anyReady()) || !runningElsewhere(); };
-    if (changed()) continue;
-    // The other thread's task may wait for deliveries: said with no lock
-    // held.
-    lock.unlock();
-    const BlockingWait waiting;
-    lock.lock();
-    idle_.wait(lock, changed);
+    if ((release ? !queue_.empty() : anyReady())) continue;
+    // A wait for a handler while the tasks it waits for wait for one; said
+    // and unsaid with no lock held.
+    if (tasksElsewhereWait() != waiting.has_value()) {
+      lock.unlock();
+      if (waiting) {
+        waiting.reset();
+      } else {
+        waiting.emplace();
+      }
+      lock.lock();
+      continue;
+    }
+    // Woken as a task ends or begins or ends a wait, and as a held task
+    // may run.
+    idle_.wait(lock);
   }
 }
 

@@ -273,12 +273,20 @@ class DeferredSdkCalls {
   bool anyReady() const;
   void runQueued();
   bool runningElsewhere() const;
+  // What a task that runs on a thread of no pool says of its waits for
+  // handlers (see tovu_blocking_wait.h), and whether every task running on
+  // another thread is in such a wait.
+  static void taskWaitBegan(void* self);
+  static void taskWaitEnded(void* self);
+  void taskWaits(bool waits);
+  bool tasksElsewhereWait() const;
   void drain(Held held);
 
   std::mutex mutex_;  // a leaf; guards the five below, never held while a task runs
   std::condition_variable idle_;
   std::deque<Entry> queue_;
   std::vector<std::thread::id> running_;  // the threads running a task
+  std::vector<std::thread::id> waiting_;  // of those, the ones whose task waits for a handler
   bool scheduled_ = false;  // a run of the queue is posted to the worker
   bool retired_ = false;    // retireWorker: no run goes to the worker any more
   Scope scope_;

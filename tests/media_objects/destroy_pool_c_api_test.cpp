@@ -1,0 +1,345 @@
+// The threads that run the engine destroys handlers hand off, as a host sees
+// them through the exports: a destroy that a handler waits for gets a thread
+// while every other thread waits for its own engine's handler; handlers that
+// make and destroy engines faster than a few threads destroy them, beside a
+// busy host thread, neither pile up threads nor memory; and once the host's
+// wait for the destroys has returned, no thread of theirs is in the library.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "c_api_fixture.h"
+#include "fake_rtc_engine.h"
+#include "impl/api_engine_teardowns.h"
+#include "teardown_support.h"
+
+namespace tovu_media_objects_test {
+namespace destroy_pool {
+
+using tovu_test::Gate;
+
+class DestroyPool : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    runWithin(60, [] { AwaitTovuApiEngineDestroys(); });
+  }
+};
+
+template <typename Kind>
+class Table : public DestroyPool, public ::testing::WithParamInterface<Row<Kind>> {};
+
+// ---------------------------------------------------------------------------
+// A destroy that a handler waits for, while the other destroys wait for
+// their engines' handlers
+
+// A host's SDK engine that says when an engine's handler has been taken
+// back from it: the last step of that engine's destroy that a host sees.
+class UnregisterSeenEngine : public velmo::rtc::FakeIRtcEngine {
+ public:
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    const bool answer = velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
+    unregistered.raise();
+    return answer;
+  }
+  Signal unregistered;
+};
+
+// A debug engine whose handler, on its first event, destroys the engine (a
+// destroy handed off) and then waits for `released`, fired by a host thread
+// of its own.
+struct SelfDestroying {
+  void* engine = nullptr;
+  HostHandler handler;
+  std::thread firing;
+};
+
+class ADestroyThatAHandlerWaitsFor : public Table<int> {};
+
+// Host threads each fire a debug engine of their own, whose handler destroys
+// that engine and then waits for a flag that another part of the host sets:
+// each of those destroys waits for its engine's handler. Another host thread
+// fires engine X, whose handler destroys engine D (made on the host's SDK
+// engine, with a handler registered there), waits until that SDK engine has
+// taken D's handler back, and sets the flag. No handler waits for the
+// library; X's waits only for a destroy it handed off itself. D's destroy
+// gets a thread although every thread before it waits for a handler,
+// whether those are a few or more than the pool keeps at work.
+TEST_P(ADestroyThatAHandlerWaitsFor, GetsAThreadWhileTheOthersWaitForTheirHandlers) {
+  const int waiting = GetParam().kind;
+  runWithin(120, [waiting] {
+    auto* sdk = new UnregisterSeenEngine();
+    void* d = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_NE(d, nullptr);
+    HostHandler ofD;
+    registerEngineHandler(d, ofD);
+
+    Signal released;
+    std::atomic<int> inTheirWait{0};
+    std::vector<std::unique_ptr<SelfDestroying>> others;
+    for (int i = 0; i < waiting; ++i) {
+      others.emplace_back(new SelfDestroying());
+      SelfDestroying& other = *others.back();
+      other.engine = CreateDebugApiEngine();
+      ASSERT_NE(other.engine, nullptr);
+      other.handler.body = [&other, &released, &inTheirWait](EventParam*) {
+        if (other.handler.calls.load() != 1) return;
+        DestroyDebugApiEngine(other.engine);
+        inTheirWait.fetch_add(1);
+        // Beyond X's own wait: only the flag lets them go in time.
+        released.await(3 * kConditionLimit);
+      };
+      registerEngineHandler(other.engine, other.handler);
+    }
+    for (auto& other : others) {
+      SelfDestroying* o = other.get();
+      o->firing = std::thread([o] { fire(o->engine, kConnectionLost); });
+    }
+    ASSERT_TRUE(eventually([&] { return inTheirWait.load() == waiting; }));
+
+    void* x = CreateDebugApiEngine();
+    ASSERT_NE(x, nullptr);
+    HostHandler k;
+    std::atomic<bool> heard{false};
+    k.body = [&](EventParam*) {
+      DestroyTovuApiEngine(d);
+      heard = sdk->unregistered.await(kConditionLimit);
+      released.raise();
+    };
+    registerEngineHandler(x, k);
+    std::thread xFiring([x] { fire(x, kConnectionLost); });
+    xFiring.join();
+    for (auto& other : others) other->firing.join();
+    EXPECT_TRUE(heard.load()) << "D's destroy found no thread while " << waiting
+                              << " destroys waited for their engines' handlers";
+
+    AwaitTovuApiEngineDestroys();
+    EXPECT_EQ(ofD.calls.load(), 0);
+    k.body = nullptr;
+    DestroyDebugApiEngine(x);
+    delete sdk;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(DestroyPool, ADestroyThatAHandlerWaitsFor,
+                         ::testing::Values(Row<int>{"BehindFourWaiting", 4}, Row<int>{"BehindTwentyWaiting", 20}),
+                         RowName());
+
+// ---------------------------------------------------------------------------
+// The host's wait: no thread of the destroys in the library once it returns
+
+#if defined(__linux__)
+
+// The process's threads but those the system is ending: a joined thread
+// may still be listed a moment, in the kernel's part of its exit (flag
+// PF_EXITING, or its entry gone before it is read), past the last of the
+// program's code.
+int threadsNotExiting() {
+  constexpr unsigned long kExiting = 0x4;
+  int n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+    std::string line;
+    // Gone already.
+    if (!std::getline(stat, line)) continue;
+    // After the name: state, ppid, pgrp, session, tty, tpgid, flags.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+    unsigned long flags = 0;
+    fields >> state >> ppid >> pgrp >> session >> tty >> tpgid >> flags;
+    if ((flags & kExiting) == 0) ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+// A handler destroys its recorder and then several engines: the first
+// destroys give their threads back to wait for that handler's delivery and
+// take others again. Once AwaitTovuApiEngineDestroys has returned, no thread
+// that ran them is left in the process (a host may unload the library
+// then), however the threads took and gave back the destroys.
+TEST_F(DestroyPool, TheHostsWaitLeavesNoThreadOfTheDestroys) {
+  runWithin(120, [] {
+    constexpr int kRounds = 40;
+    constexpr int kEngines = 3;
+    AwaitTovuApiEngineDestroys();
+    const int threads = threadsNotExiting();
+    for (int round = 0; round < kRounds; ++round) {
+      void* host = CreateDebugApiEngine();
+      ASSERT_NE(host, nullptr);
+      std::vector<void*> going;
+      for (int i = 0; i < kEngines; ++i) going.push_back(CreateDebugApiEngine());
+      HostHandler handler;
+      const std::string handle = createRecorder(host);
+      ASSERT_FALSE(handle.empty());
+      handler.body = [&](EventParam*) {
+        if (handler.calls.load() != 1) return;
+        HostFixture::callOn(host, kDestroyRecorder, recorder(handle));
+        DestroyDebugApiEngine(host);
+        for (void* engine : going) DestroyDebugApiEngine(engine);
+      };
+      registerEngineHandler(host, handler);
+      // The SDK's thread, which the host joins before it waits.
+      std::thread sdkThread([host] { fire(host, kConnectionLost); });
+      sdkThread.join();
+      AwaitTovuApiEngineDestroys();
+      ASSERT_EQ(threadsNotExiting(), threads)
+          << "round " << round << ": a thread of the destroys outlived the host's wait";
+    }
+  });
+}
+
+#endif
+
+// ---------------------------------------------------------------------------
+// Engines made and destroyed inside handlers, faster than a few threads
+// destroy them
+
+#if defined(__linux__)
+
+// The resident set, in kB.
+long residentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// Whether freed memory is kept from reuse for a while (the sanitizers'
+// quarantines): the resident set then grows with what is freed.
+constexpr bool kFreedMemoryLingers =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// What each handler makes in its engine before it destroys it again.
+enum class Made { kNothing, kAPlayer, kTheRecorder };
+
+struct Backlog {
+  Made made;
+  int handlerThreads;
+};
+
+class EnginesFasterThanAFewThreads : public Table<Backlog> {};
+
+// The engines the handlers make, or as many as a loaded machine makes in
+// the budget; the resident set is read after a third of them (the
+// allocator's arenas and the pool have grown by then) and at the end.
+constexpr int kEngines = 20000;
+constexpr std::chrono::seconds kFiringBudget(6);
+
+// Handler threads (host threads firing debug engines of their own) make a
+// plain engine on every event, a player or the stream's recorder in it
+// (destroyed inside the handler too, or nothing), and destroy the engine;
+// one busy host thread shares their core, and the library's threads start
+// there. The destroys keep pace with the handlers: the process's threads
+// stay within a few dozen beyond those of the host (an engine waiting for
+// its destroy keeps no thread, and the destroys get no more than a few
+// dozen), and the resident set stays flat while engines keep coming.
+TEST_P(EnginesFasterThanAFewThreads, KeepPaceWithFewThreadsAndFlatMemory) {
+  const Backlog backlog = GetParam().kind;
+  runWithin(120, [backlog] {
+    const int core = firstAllowedCore();
+    ASSERT_GE(core, 0);
+    AwaitTovuApiEngineDestroys();
+    const int threads = threadCount();
+    ASSERT_GT(threads, 0);
+    std::atomic<int> made{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> firing{0};
+    std::vector<std::thread> handlerThreads;
+    Peaks peaks;
+    long residentEarly = -1;
+    long residentLate = -1;
+    {
+      BusyCore shared(core);
+      for (int i = 0; i < backlog.handlerThreads; ++i) {
+        handlerThreads.emplace_back([&, core] {
+          pinTo(core);
+          void* own = CreateDebugApiEngine();
+          HostHandler handler;
+          handler.body = [&](EventParam*) {
+            void* engine = CreateTovuApiEngine(nullptr);
+            if (backlog.made == Made::kAPlayer) {
+              HostFixture::callOn(engine, kDestroyPlayer, player(createPlayer(engine)));
+            } else if (backlog.made == Made::kTheRecorder) {
+              HostFixture::callOn(engine, kDestroyRecorder, recorder(createRecorder(engine)));
+            }
+            DestroyTovuApiEngine(engine);
+            made.fetch_add(1);
+          };
+          registerEngineHandler(own, handler);
+          firing.fetch_add(1);
+          while (!stop.load()) fire(own, kConnectionLost);
+          handler.body = nullptr;
+          DestroyDebugApiEngine(own);
+        });
+      }
+      ASSERT_TRUE(eventually([&] { return firing.load() == backlog.handlerThreads; }));
+      // After the first third, engines keep coming as before and nothing
+      // more may pile up.
+      eventually([&] { return made.load() >= kEngines / 3; }, kFiringBudget / 3);
+      residentEarly = residentKb();
+      eventually([&] { return made.load() >= kEngines; }, kFiringBudget);
+      residentLate = residentKb();
+      stop = true;
+      for (std::thread& t : handlerThreads) t.join();
+      if (!kFreedMemoryLingers) {
+        EXPECT_LE(residentLate, residentEarly + 32 * 1024)
+            << "resident " << residentEarly << " kB after a third of the engines, " << residentLate
+            << " kB at the end (" << made.load() << " engines)";
+      }
+    }
+    AwaitTovuApiEngineDestroys();
+    peaks.stop();
+    std::printf("%d engines; threads %d before, peak %d; resident %ld kB after a third, %ld kB at the end\n",
+                made.load(), threads, peaks.threads(), residentEarly, residentLate);
+    // The host's: the handler threads, the busy one and the sampler.
+    const int hosts = backlog.handlerThreads + 2;
+    // A few dozen of the library's: the destroys', and each handler thread's
+    // engine's worker of the moment.
+    const int library = 40 + backlog.handlerThreads;
+    EXPECT_LE(peaks.threads(), threads + hosts + library)
+        << made.load() << " engines made; threads " << threads << " before, " << peaks.threads() << " at the peak";
+    EXPECT_TRUE(eventually([&] { return threadCount() <= threads; })) << threadCount() << " threads, " << threads
+                                                                        << " before";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DestroyPool, EnginesFasterThanAFewThreads,
+    ::testing::Values(Row<Backlog>{"BareEnginesFromFourThreads", {Made::kNothing, 4}},
+                      Row<Backlog>{"PlayersFromFourThreads", {Made::kAPlayer, 4}},
+                      Row<Backlog>{"RecordersFromFourThreads", {Made::kTheRecorder, 4}},
+                      Row<Backlog>{"PlayersFromTwelveThreads", {Made::kAPlayer, 12}}),
+    RowName());
+
+#endif
+
+}  // namespace destroy_pool
+}  // namespace tovu_media_objects_test
