@@ -103,13 +103,16 @@ typedef struct CEventHandler {
  * engine's queue (its destroy outside handlers, or a wait that runs the queue
  * because its thread could not start); so does DestroyFakeRtcEngine's wait
  * there, the fake going once the destroys under way have ended. The threads of
- * those destroys are the library's: a few at most run at once, however many
- * engines handlers destroy, and they are joined without the host asking;
- * engines made and destroyed only inside handlers leave none behind. A destroy
- * that waits for a handler still running (its engine's own, or one whose
- * delivery a shared slot's hand-over waits for, see below) keeps its thread
- * meanwhile: while four do, the destroys handed off after them wait too, so a
- * handler must not wait for a destroy it handed off after such ones. */
+ * those destroys are the library's: a few run at once, a few dozen at most
+ * while handlers destroy engines faster than a few threads keep up with (an
+ * engine waiting for its destroy keeps no thread of its own), and one more
+ * for a destroy in line while all of them wait for handlers; they are
+ * joined without the host asking, and engines made and destroyed only inside
+ * handlers leave none behind. A destroy that waits for a handler still running
+ * (its engine's own, or one whose delivery a shared slot's hand-over waits
+ * for, see below) does not hold up the destroys handed off after it: a handler
+ * may wait for a destroy it handed off, whatever the destroys before it wait
+ * for. */
 TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
 TOVU_API void* createTovuRtcEngine(void* rtcEngine);
 TOVU_API void DestroyTovuApiEngine(void* engine);

@@ -26,19 +26,7 @@ namespace tovu {
 
 namespace {
 
-// The pool's size. Up to kFewTeardownThreads, a destroy waiting in line
-// that no starting thread will take gets a thread; beyond, up to
-// kMaxTeardownThreads, a thread more is started while more than
-// kDestroysPerThread destroys wait for each thread at work. Both bounds
-// count the threads that have not ended; the ended ones not joined yet are
-// joined first once they fill kMaxTeardownThreads. Past every bound, a
-// thread more is started whenever every thread the pool has waits for
-// another thread (a handler, the SDK: see tovu_blocking_wait.h) while a
-// destroy waits in line. So a few threads serve destroys made now and then;
-// a backlog (handlers making engines faster than a few threads destroy
-// them, on a core they share with the handlers' threads) gets threads
-// enough to take its share of the core and keep pace, and no more than the
-// bound while they work: a thread for each destroy grew into thousands.
+// The pool's bounds (see the rules in api_engine_teardowns.h).
 constexpr size_t kFewTeardownThreads = 4;
 constexpr size_t kDestroysPerThread = 4;
 constexpr size_t kMaxTeardownThreads = 16;

@@ -16,12 +16,14 @@
 // down; a destroy that finds one still under way after its first steps
 // (TovuApiEngine::prepareDestroy) leaves its thread to the destroys after it,
 // still counted as under way, and is queued again, first, once that delivery
-// has ended. So a handler that destroys many engines and then waits to hear
-// another engine (a slot the destroyed ones handed over) hears it: the few
-// threads go on meanwhile. A destroy that waits for a handler still running in
-// other ways (its engine's own, or, through a slot's turn, another engine's
-// delivery that the SDK's hand-over of the slot waits for) keeps its thread:
-// while all the threads do, the destroys after them wait too.
+// has ended. A destroy that waits for a handler still running in other ways
+// (its engine's own, or, through a slot's turn, another engine's delivery
+// that the SDK's hand-over of the slot waits for) keeps its thread, but says
+// so (BlockingWait): while every thread of the pool waits so, a destroy in
+// line gets a thread of its own. So a handler that destroys engines and then
+// waits to hear of another destroy it handed off (a slot the destroyed ones
+// handed over, a handler taken back from the SDK) hears it, whatever the
+// destroys before it wait for.
 //
 // How the deferral fits together. Within an engine, what a handler asks of
 // the SDK (a detach, a player's destroy) goes to the engine's own queue
@@ -40,20 +42,36 @@
 // (a host's SDK engine) may call back in, and would wait for itself.
 //
 // The threads. Handed-off destroys queue in the order they were made, and a
-// few threads (four at most, counting those that have ended and are not
-// joined yet) take them: each runs destroy after destroy and ends only when
-// it finds the queue empty. A destroy made inside a handler starts one more
-// while more destroys wait than threads are on their way to take them and
-// the bound allows; it decides that under the lock and starts the thread
-// once it has released it. However fast handlers make and destroy engines,
-// the threads, and the stacks they map, stay that few; one for each
-// destroy, made faster than they ended, grew into thousands. Before a
-// thread ends, it joins the threads that ended before it, so that a thread
-// marked ended has only its return left; engines made and destroyed only
-// inside handlers leave at most one behind. A wait or an engine create or
-// destroy outside handlers joins the ended threads too, and a destroy made
-// inside a handler that finds the bound filled by ended threads joins them
-// before it starts one.
+// pool of threads takes them: each runs destroy after destroy and ends only
+// when it finds the queue empty. Its rules:
+// - a destroy made inside a handler (or one queued again) decides, under the
+//   lock, whether the queue needs one more thread, and starts it once it has
+//   released the lock; no thread is started or joined under a lock;
+// - up to four threads, one for each destroy in line that no starting
+//   thread will take; beyond, up to sixteen (counting the ended ones not
+//   joined yet, which are joined first when they fill the bound), one more
+//   while more than four destroys wait in line for each thread at work.
+//   Handlers that make engines faster than a few threads destroy them, on a
+//   core they share with those threads, so get threads enough to take their
+//   share of the core and keep pace; one thread for each destroy grew into
+//   thousands, and a fixed few let the line, and the memory of the engines
+//   in it, grow without end;
+// - past that bound, one more whenever every thread the pool has waits for
+//   a handler (BlockingWait, tovu_blocking_wait.h) while a destroy waits in
+//   line: no destroy that can run waits for a thread while the threads wait
+//   for handlers, whose hosts may be waiting for that very destroy;
+// - an engine waiting in line keeps no thread of its own: its handler lists
+//   are closed and its workers' threads end once idle (its queue's tasks are
+//   run by its destroy);
+// - before a thread ends, it joins the threads that ended before it and
+//   looks at the queue again, so that a thread marked ended has only its
+//   return left; engines made and destroyed only inside handlers leave at
+//   most one ended thread unjoined, which the next engine create or destroy
+//   outside handlers, or the next wait, joins;
+// - AwaitTovuApiEngineDestroys, the library's unload and the process's exit
+//   outside handlers return only once every thread of the pool has been
+//   joined, or runs a destroy handed off after the wait began: none of them
+//   is in the library's code for the destroys waited for.
 #pragma once
 
 #include <functional>
@@ -73,10 +91,10 @@ void runWaitingApiEngineTeardowns();
 
 // Outside handlers: returns once every destroy handed off before the call
 // has ended, running the queued ones itself when no thread will take them;
-// once it has returned, no code of those destroys runs any more, and the
-// threads that ran them have been joined, or have gone on to destroys
-// handed off since. Inside a handler, or in a handed-off destroy, it returns
-// at once.
+// once it has returned, no code of those destroys runs any more, and every
+// thread of the pool has been joined, but those that run destroys handed
+// off since. Inside a handler, or in a handed-off destroy, it returns at
+// once.
 void awaitApiEngineTeardowns();
 
 // Runs `work` once no destroy is under way: outside handlers, after

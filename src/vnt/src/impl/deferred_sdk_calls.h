@@ -59,8 +59,10 @@
 //    handlers left here, one of which may be a registration waiting, as the
 //    SDK does, for another engine's deliveries (8). An unset, a destroy or a
 //    second destroy that waits for a destroy under way first runs the queued
-//    tasks itself only when the worker thread could not start (runIfStalled),
-//    so that the work still gets done.
+//    tasks itself only when the worker thread could not start or was let go
+//    (runIfStalled), so that the work still gets done. A thread of the
+//    destroys' pool that waits here for another thread's task says so
+//    (BlockingWait) while that task waits for a handler (10).
 // 5. ObjectTeardowns::await: an unset, a destroy or a second destroy by a
 //    recorder's handle, and a destroy or a second destroy by a player's id,
 //    wait for the destroys of that handle or id under way in their engine (not
@@ -100,45 +102,54 @@
 //    and waits for nothing.
 // 9. Joining a worker thread (AsyncWorker): the engine wrapper's and this
 //    queue's, each in its owner's destroy outside handlers; their tasks wait
-//    only for 1-3, 5 and 8.
+//    only for 1-3, 5 and 8, and by the join the destroy has waited for them
+//    already (1 for the engine wrapper's events, 4 for this queue's task),
+//    so it waits only for a return. An engine whose destroy is handed off
+//    lets both threads end once idle (retire): it keeps none while it waits
+//    in line.
 // 10. The wait for handed-off engine destroys (awaitApiEngineTeardowns):
 //    AwaitTovuApiEngineDestroys and DestroyFakeRtcEngine outside handlers, for
 //    the destroys handed off before the call (running the queued ones itself
-//    when no thread will take them) and for the threads started for them to
-//    end or go on to later destroys, then the join of the ended threads, which
-//    have only their return left. At once inside a handler, and on a thread
-//    that runs the library's work for destroys (TeardownWorkScope: a
-//    handed-off destroy, or a task of this queue, which such a destroy drains;
-//    what they call, a host's SDK engine, may call back in, and waiting there
-//    would wait for itself), never under a lock of the library. A handed-off
-//    destroy waits only for 1-5, 8, 9 and 14, none of which waits for a caller
-//    outside handlers; for 13 (the deliveries of the handlers that brought its
-//    recorders down, whose handlers wait for nothing of the library) it holds
-//    no thread: it is queued again once the delivery has ended. For 1-3 and 8
-//    it keeps its thread (its engine's own handlers, or a shared slot's
-//    hand-over to its wrapper waiting, in the SDK, for another engine's
-//    delivery): while four do, the destroys after them wait too, which the
-//    header tells hosts; a host that holds a lock of its own that its handlers
-//    take closes a circle of its own making (the header says so). The destroys
-//    queue, in order, for a few threads (four at most, ended ones not yet
-//    joined among them), each running one after another until it finds the
-//    queue empty; a destroy made inside a handler starts one more while more
-//    wait than threads are on their way, and the bound allows. A queued
-//    destroy holds nothing but its closed handler lists, so the ones ahead of
-//    it, which wait only as above, wait for nothing of it. An engine's
-//    creation or destroy outside handlers runs the queued destroys when no
-//    thread will take them (the system refused one), which wait as above, and
-//    joins ended threads; the header names that wait. The joins, all with no
-//    lock held: a destroy's thread, before it marks itself ended, joins the
-//    threads that ended before it and looks at the queue again, so that a
-//    thread marked ended has only its return left (no thread joins one that is
-//    joining, and engines destroyed only inside handlers leave at most one
-//    thread unjoined); a destroy made inside a handler that finds the bound
-//    filled by ended threads joins them first. Such a join waits for a return
-//    that waits for nothing, so it closes no circle with a handler. No thread
-//    is started under a lock either. The library's unload, or the process's
-//    exit outside handlers, waits as AwaitTovuApiEngineDestroys does (inside a
-//    handler it only detaches the threads still running).
+//    when no thread will take them) and for every thread of the pool to have
+//    ended (or to run a destroy handed off since), then the join of the ended
+//    threads, which have only their return left. At once inside a handler,
+//    and on a thread that runs the library's work for destroys
+//    (TeardownWorkScope: a handed-off destroy, or a task of this queue, which
+//    such a destroy drains; what they call, a host's SDK engine, may call back
+//    in, and waiting there would wait for itself), never under a lock of the
+//    library. A handed-off destroy waits only for 1-5, 8, 9 and 14, none of
+//    which waits for a caller outside handlers; for 13 (the deliveries of the
+//    handlers that brought its recorders down, whose handlers wait for nothing
+//    of the library) it holds no thread: it is queued again once the delivery
+//    has ended. For 1-3 and 8 it keeps its thread (its engine's own handlers,
+//    or a shared slot's hand-over to its wrapper waiting, in the SDK, for
+//    another engine's delivery) and says so (BlockingWait, around 1, 2, 13, a
+//    turn's SDK calls and the wait for a turn whose holder is in one, 14, and
+//    4's wait for a task that is in such a wait itself): while every thread
+//    of the pool so waits, a destroy in line gets a thread more, past the
+//    pool's bound, so no destroy that can run waits for the handlers that the
+//    others wait for (whose hosts may wait for it). A host that holds a lock
+//    of its own that its handlers take closes a circle of its own making (the
+//    header says so). The pool's threads (api_engine_teardowns.h) take the
+//    queued destroys in order, each one after another until it finds the
+//    queue empty; a destroy made inside a handler starts one more as the
+//    pool's rules ask, once it has released the lock. A queued destroy holds
+//    nothing but its closed handler lists (its engine's workers' threads end
+//    once idle), so the ones ahead of it, which wait only as above, wait for
+//    nothing of it. An engine's creation or destroy outside handlers runs the
+//    queued destroys when no thread will take them (the system refused one),
+//    which wait as above, and joins ended threads; the header names that
+//    wait. The joins, all with no lock held: a destroy's thread, before it
+//    marks itself ended, joins the threads that ended before it and looks at
+//    the queue again, so that a thread marked ended has only its return left
+//    (no thread joins one that is joining, and engines destroyed only inside
+//    handlers leave at most one thread unjoined); a decision to start a
+//    thread that finds the bound filled by ended threads joins them first.
+//    Such a join waits for a return that waits for nothing, so it closes no
+//    circle with a handler. No thread is started under a lock either. The
+//    library's unload, or the process's exit outside handlers, waits as
+//    AwaitTovuApiEngineDestroys does (inside a handler it only detaches the
+//    threads still running).
 // 11. A delivery of application type 2 (bridge::runAsTaskAndWait, the metadata
 //    and direct CDN streaming bridges): the SDK's delivering thread starts a
 //    thread for the handlers and joins it. It holds no lock of the library
