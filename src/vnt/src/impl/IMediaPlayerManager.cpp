@@ -192,8 +192,9 @@ int IMediaPlayerManager::destroyPlayer(const json& params, json& result, bool mu
 
 int IMediaPlayerManager::finishDestroy(PlayerWrapper wrapper, bool music) {
   wrapper->close();
-  return teardowns_.finish(std::move(wrapper), weak_from_this().lock(),
-                           [music](IMediaPlayerWrapper& player) { return player.teardown(music); });
+  return teardowns_.finish(
+      std::move(wrapper), weak_from_this().lock(),
+      [music](IMediaPlayerWrapper& player, const TeardownEnd&) { return player.teardown(music); });
 }
 
 int IMediaPlayerManager::destroyMediaPlayer(const json& params, json& result) {

@@ -60,10 +60,14 @@ using ::velmo::rtc::RefPtr;
 // recorder) takes the recorder back. With none, it runs on the destroying
 // thread outside handlers, and on the API engine's deferred queue from inside
 // one; held, it is posted with postAfter (nothing else of the queue waits for
-// it) and runs once the last of those deliveries has ended. An API engine's
-// destroy made outside deliveries makes the held SDK destroys of its recorders
-// once its own handlers are closed, without waiting for other engines'
-// deliveries: a create later in those meets a destroy begun elsewhere.
+// it) and runs once the last of those deliveries has ended. A destroy by the
+// handle is over only once its SDK destroy has been made (or found not
+// needed), held or not: an unset or a second destroy by the handle waits for
+// it, unless it began while one of those deliveries was still under way
+// (ObjectTeardowns::await). An API engine's destroy made outside deliveries
+// makes the held SDK destroys of its recorders once its own handlers are
+// closed, without waiting for other engines' deliveries: a create later in
+// those meets a destroy begun elsewhere.
 //
 // Calls. A call through a wrapper that uses the recorder is counted while
 // it runs; a wrapper that has left answers "result" -2 (as an unknown
@@ -398,7 +402,13 @@ int IMediaRecorderWrapper::destroyDecided(::velmo::rtc::IRtcEngine* rtcEngine, R
   return ret;
 }
 
-int IMediaRecorderWrapper::teardown() {
+DeferredSdkCalls::Ends IMediaRecorderWrapper::destroyHeldFor() const {
+  RecorderUses& u = recorderUses();
+  std::lock_guard<std::mutex> lock(u.mutex);
+  return decision_ != 0 ? held_for_ : DeferredSdkCalls::Ends();
+}
+
+int IMediaRecorderWrapper::teardown(const TeardownEnd& end) {
   leave();  // nothing more once the manager's destroy has made it
   RecorderUses& u = recorderUses();
   uint64_t decision = 0;
@@ -409,23 +419,26 @@ int IMediaRecorderWrapper::teardown() {
     heldFor.swap(held_for_);
   }
   RefPtr<IMediaRecorder> recorder = letGo();
-  int ret = 0;
-  if (recorder && decision != 0) {
-    heldFor = underWay(std::move(heldFor));
-    if (!heldFor.empty()) {
-      // A create later in one of those deliveries may still take the
-      // recorder back: the SDK's destroy waits for their end, and nothing
-      // else of the engine waits for it meanwhile.
-      later_.postAfter(std::move(heldFor), [rtcEngine = rtc_engine_, recorder, decision] {
-        const int code = destroyDecided(rtcEngine, recorder, decision);
-        if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
-      });
-    } else {
-      ret = destroyDecided(rtc_engine_, std::move(recorder), decision);
-    }
-  }
+  // The handlers are closed: the calls still running began before, and no
+  // other one begins, whenever the SDK destroys the recorder. Waited for
+  // first, so that a wait that need not wait for that SDK destroy (it waits
+  // for a delivery still under way when the wait began) may return now,
+  // whether the destroy is made below or left to the queue.
   awaitHandlerCallsElsewhere(observer_.get());
-  return ret;
+  end.restOver();
+  if (!recorder || decision == 0) return 0;
+  heldFor = underWay(std::move(heldFor));
+  if (heldFor.empty()) return destroyDecided(rtc_engine_, std::move(recorder), decision);
+  // A create later in one of those deliveries may still take the recorder
+  // back: the SDK's destroy waits for their end, and nothing else of the
+  // engine waits for it meanwhile. The task keeps `end`: the destroy that
+  // this teardown is part of is over only once that SDK destroy has been
+  // made (or found not needed).
+  later_.postAfter(std::move(heldFor), [rtcEngine = rtc_engine_, recorder, decision, end] {
+    const int code = destroyDecided(rtcEngine, recorder, decision);
+    if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
+  });
+  return 0;
 }
 
 }  // namespace rtc
