@@ -29,18 +29,25 @@ using ::velmo::rtc::RefPtr;
 // answered with it (createEnds) and a destroy do in each:
 //
 //   state         entered by               a create that gets it        a destroy
-//   live          a create that entered    enters: one more user (its   one user less; the last
-//                 (the first, or one that  engine's wrapper of it, or   one decides the destroy
-//                 took it back)            a new one)
+//   live          a create that entered    enters: one that makes its   one user less; the last
+//                 (the first, or one that  engine a new wrapper adds a  one decides the destroy
+//                 took it back)            user; one that keeps its
+//                                          engine's wrapper adds none
 //   destroy       the last user's destroy  takes it back: live again,   -
 //   decided       (its wrapper's leave)    and the decided destroy is
 //                                          never made
 //   SDK destroy   the decided destroy's    turned away: outside         -
-//   running       SDK side beginning       handlers it waits for the
-//                 (no create took it back, end and asks the SDK again;
-//                 and the calls through    inside a handler it answers
-//                 it under way on other    "0" and logs an error
-//                 threads have ended)
+//   running       SDK side beginning       handlers, outside the
+//                 (no create took it back, library's own destroy work
+//                 and the calls through    (TeardownWorkScope) and on
+//                 it under way on other    another thread than the
+//                 threads have ended)      destroy's, it waits for the
+//                                          end and asks the SDK again;
+//                                          inside a handler, in that
+//                                          work or on the destroying
+//                                          thread (the SDK calling
+//                                          back) it answers "0" and
+//                                          logs an error
 //   ended         the SDK's destroy        one that began before the    -
 //                 returning                end is turned away and asks
 //                                          again at once (its answer
@@ -78,12 +85,13 @@ using ::velmo::rtc::RefPtr;
 // of a bridge, made in the slot's turn, is not made once the SDK's destroy
 // has begun.
 //
-// Nobody waits but a create outside handlers that met the SDK destroy
+// Nobody waits here but a create outside handlers that met the SDK destroy
 // running on another thread (awaitDestroyed), and the SDK destroy for the
-// calls under way; inside a handler, or from that destroy itself, such a
-// create answers "0". No reference to the recorder is kept here: an ended one
-// is known by its address and the stamp of its end only while creates that
-// began before that end are still under way.
+// calls under way; inside a handler, in the library's own destroy work, or
+// from that destroy itself, such a create answers "0". No reference to the
+// recorder is kept here: an ended one is known by its address and the stamp
+// of its end only while creates that began before that end are still under
+// way.
 struct RecorderState {
   enum class Phase { kLive, kDecided, kDestroying, kEnded };
   Phase phase = Phase::kLive;
