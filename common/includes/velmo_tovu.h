@@ -177,25 +177,30 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * inside a call that goes on), and whatever it answered: it may be destroyed. A
  * recorder's handle, and a player's id, may name one object after another (the
  * stream's recorder destroyed and created again; an id the SDK hands out
- * again): an unset, a destroy or a second destroy made by it returns once every
- * destroy made by it in that API engine before is over too, so that no handler
- * set through it runs any more, whatever the call answered. It does not wait
- * for the SDK's destroy of a recorder that waits for a delivery's end (see
- * above). A second destroy answers "result" -2. A call by a recorder's handle
- * that comes once the recorder's destroy has begun answers "result" -2, and the
- * SDK's destroy of a recorder waits for the calls through the library already
- * under way on it on other threads: none reaches a recorder that the SDK has
- * destroyed. Made from inside a handler, they only guarantee that no new call
- * starts.
+ * again): an unset or an unregistration (of an observer, or of the data
+ * provider's handler), a destroy or a second destroy made by it returns once
+ * every destroy made by it in that API engine before is over too, so that no
+ * handler set through it runs any more, whatever the call answered. It does
+ * not wait for the SDK's destroy of a recorder that waits for the end of a
+ * delivery still under way when the call begins (see above), only for the
+ * rest of that destroy; made once that delivery has ended, it returns only
+ * once that SDK destroy has been made. A second destroy answers "result" -2.
+ * A call by a recorder's handle that comes once the recorder's destroy has
+ * begun answers "result" -2, and the SDK's destroy of a recorder waits for the
+ * calls through the library already under way on it on other threads: none
+ * reaches a recorder that the SDK has destroyed. Made from inside a handler,
+ * they only guarantee that no new call starts.
  *
  * So, made outside handlers, these calls may wait for a handler that is running
  * on another thread: an unregistration or a destroy (of a player, a recorder or
  * an engine), a registration (while the SDK takes another observer off the same
  * slot), a recorder creation (while the SDK destroys that recorder), an unset,
- * a destroy or a second destroy (for the handler calls through the objects that
- * the same handle or id named before), a recorder's destroy (for the calls by
- * its handle under way on other threads), and an engine's creation, but only
- * when the system refused a thread to an engine destroy begun inside a handler:
+ * an unregistration by a player's id, a destroy or a second destroy (for the
+ * handler calls through the objects that the same handle or id named before),
+ * a recorder's destroy, or an unset or a second destroy by its handle (for
+ * the calls by the handle under way on other threads, which the SDK's destroy
+ * of the recorder waits for), and an engine's creation, but only when the
+ * system refused a thread to an engine destroy begun inside a handler:
  * the next creation or destroy of an engine outside handlers runs that destroy,
  * which waits for that engine's handlers still running. An engine's destroy
  * made outside handlers waits for that engine's own handlers, and for the SDK

@@ -27,6 +27,25 @@ bool readPlayerId(const json& params, int& playerId) {
   return true;
 }
 
+// The calls that take a handler or the data provider's handler off a player
+// by its id. The id may have named another player before (destroyed, and
+// the id given out again), whose destroy is still under way and whose
+// handlers may still be running: such a call returns, outside handlers,
+// once those destroys are over, whatever it answered.
+bool endsAUse(const std::string& apiName) {
+  static const char* const kEndings[] = {
+      "MediaPlayer_unregisterPlayerSourceObserver_15621d7",
+      "MediaPlayer_unregisterAudioFrameObserver_89ab9b5",
+      "MediaPlayer_unregisterVideoFrameObserver_5165d4c",
+      "MediaPlayer_unregisterMediaPlayerAudioSpectrumObserver_09064ce",
+      "MediaPlayer_unOpenWithMediaSource",
+  };
+  for (const char* name : kEndings) {
+    if (apiName == name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 IMediaPlayerManager::IMediaPlayerManager(::velmo::rtc::IRtcEngine* rtcEngine, DeferredSdkCalls& later)
@@ -63,11 +82,14 @@ int IMediaPlayerManager::CallApi(const char* apiName, const json& params, json& 
   int playerId = 0;
   if (!readPlayerId(params, playerId)) return TOVU_ERR_INVALID_PARAMS;
   PlayerWrapper player = findPlayer(playerId);
-  if (!player) {
+  int code = TOVU_OK;
+  if (player) {
+    code = player->CallApi(apiName, params, result);
+  } else {
     wrap::setResult(result, TOVU_ERR_INVALID_PARAMS);
-    return TOVU_OK;
   }
-  return player->CallApi(apiName, params, result);
+  if (endsAUse(name)) teardowns_.await(playerId);
+  return code;
 }
 
 void IMediaPlayerManager::closeEventHandlers() {
@@ -170,8 +192,9 @@ int IMediaPlayerManager::destroyPlayer(const json& params, json& result, bool mu
 
 int IMediaPlayerManager::finishDestroy(PlayerWrapper wrapper, bool music) {
   wrapper->close();
-  return teardowns_.finish(std::move(wrapper), weak_from_this().lock(),
-                           [music](IMediaPlayerWrapper& player) { return player.teardown(music); });
+  return teardowns_.finish(
+      std::move(wrapper), weak_from_this().lock(),
+      [music](IMediaPlayerWrapper& player, const TeardownEnd&) { return player.teardown(music); });
 }
 
 int IMediaPlayerManager::destroyMediaPlayer(const json& params, json& result) {

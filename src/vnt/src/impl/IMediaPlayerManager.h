@@ -1,6 +1,8 @@
 // The wrapper under "MediaPlayer": creates and destroys the SDK's media and
 // music players and passes every other player call to the wrapper of the
-// player that its "playerId" names.
+// player that its "playerId" names. A call that ends a use by the id (a
+// destroy, an unregistration) returns, outside handlers, once the destroys
+// made by that id before are over: the SDK may give an id out again.
 #pragma once
 
 #include <memory>

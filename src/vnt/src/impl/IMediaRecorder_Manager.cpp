@@ -169,8 +169,10 @@ int IMediaRecorderManager::destroyMediaRecorder(const json& params, json& result
   if (recorder) {
     recorder->close();
     recorder->leave();
-    code = teardowns_.finish(std::move(recorder), weak_from_this().lock(),
-                             [](IMediaRecorderWrapper& r) { return r.teardown(); });
+    DeferredSdkCalls::Ends heldFor = recorder->destroyHeldFor();
+    code = teardowns_.finish(
+        std::move(recorder), weak_from_this().lock(),
+        [](IMediaRecorderWrapper& r, const TeardownEnd& end) { return r.teardown(end); }, std::move(heldFor));
   }
   awaitEndsOf(handle);
   wrap::setResult(result, code);

@@ -48,8 +48,10 @@ class IMediaRecorderManager : public IMediaRecorderManagerApis<IMediaRecorderMan
   // The wrapper of the recorder named by `handle`, held for the caller's
   // call; null when none is.
   RecorderPtr find(const std::string& handle);
-  // Outside handlers, returns once no destroy of `handle` is under way in
-  // this engine: what an unset, a destroy and a second destroy end with.
+  // Outside handlers, returns once the destroys of `handle` under way in
+  // this engine are over, their SDK destroys of the recorder made, but for
+  // one held for a delivery still under way (ObjectTeardowns::await): what
+  // an unset, a destroy and a second destroy end with.
   void awaitEndsOf(const std::string& handle);
 
   // Guards recorders_. It is never held while a recorder wrapper or the SDK

@@ -29,18 +29,25 @@ using ::velmo::rtc::RefPtr;
 // answered with it (createEnds) and a destroy do in each:
 //
 //   state         entered by               a create that gets it        a destroy
-//   live          a create that entered    enters: one more user (its   one user less; the last
-//                 (the first, or one that  engine's wrapper of it, or   one decides the destroy
-//                 took it back)            a new one)
+//   live          a create that entered    enters: one that makes its   one user less; the last
+//                 (the first, or one that  engine a new wrapper adds a  one decides the destroy
+//                 took it back)            user; one that keeps its
+//                                          engine's wrapper adds none
 //   destroy       the last user's destroy  takes it back: live again,   -
 //   decided       (its wrapper's leave)    and the decided destroy is
 //                                          never made
 //   SDK destroy   the decided destroy's    turned away: outside         -
-//   running       SDK side beginning       handlers it waits for the
-//                 (no create took it back, end and asks the SDK again;
-//                 and the calls through    inside a handler it answers
-//                 it under way on other    "0" and logs an error
-//                 threads have ended)
+//   running       SDK side beginning       handlers, outside the
+//                 (no create took it back, library's own destroy work
+//                 and the calls through    (TeardownWorkScope) and on
+//                 it under way on other    another thread than the
+//                 threads have ended)      destroy's, it waits for the
+//                                          end and asks the SDK again;
+//                                          inside a handler, in that
+//                                          work or on the destroying
+//                                          thread (the SDK calling
+//                                          back) it answers "0" and
+//                                          logs an error
 //   ended         the SDK's destroy        one that began before the    -
 //                 returning                end is turned away and asks
 //                                          again at once (its answer
@@ -60,10 +67,14 @@ using ::velmo::rtc::RefPtr;
 // recorder) takes the recorder back. With none, it runs on the destroying
 // thread outside handlers, and on the API engine's deferred queue from inside
 // one; held, it is posted with postAfter (nothing else of the queue waits for
-// it) and runs once the last of those deliveries has ended. An API engine's
-// destroy made outside deliveries makes the held SDK destroys of its recorders
-// once its own handlers are closed, without waiting for other engines'
-// deliveries: a create later in those meets a destroy begun elsewhere.
+// it) and runs once the last of those deliveries has ended. A destroy by the
+// handle is over only once its SDK destroy has been made (or found not
+// needed), held or not: an unset or a second destroy by the handle waits for
+// it, unless it began while one of those deliveries was still under way
+// (ObjectTeardowns::await). An API engine's destroy made outside deliveries
+// makes the held SDK destroys of its recorders once its own handlers are
+// closed, without waiting for other engines' deliveries: a create later in
+// those meets a destroy begun elsewhere.
 //
 // Calls. A call through a wrapper that uses the recorder is counted while
 // it runs; a wrapper that has left answers "result" -2 (as an unknown
@@ -74,12 +85,13 @@ using ::velmo::rtc::RefPtr;
 // of a bridge, made in the slot's turn, is not made once the SDK's destroy
 // has begun.
 //
-// Nobody waits but a create outside handlers that met the SDK destroy
+// Nobody waits here but a create outside handlers that met the SDK destroy
 // running on another thread (awaitDestroyed), and the SDK destroy for the
-// calls under way; inside a handler, or from that destroy itself, such a
-// create answers "0". No reference to the recorder is kept here: an ended one
-// is known by its address and the stamp of its end only while creates that
-// began before that end are still under way.
+// calls under way; inside a handler, in the library's own destroy work, or
+// from that destroy itself, such a create answers "0". No reference to the
+// recorder is kept here: an ended one is known by its address and the stamp
+// of its end only while creates that began before that end are still under
+// way.
 struct RecorderState {
   enum class Phase { kLive, kDecided, kDestroying, kEnded };
   Phase phase = Phase::kLive;
@@ -398,7 +410,13 @@ int IMediaRecorderWrapper::destroyDecided(::velmo::rtc::IRtcEngine* rtcEngine, R
   return ret;
 }
 
-int IMediaRecorderWrapper::teardown() {
+DeferredSdkCalls::Ends IMediaRecorderWrapper::destroyHeldFor() const {
+  RecorderUses& u = recorderUses();
+  std::lock_guard<std::mutex> lock(u.mutex);
+  return decision_ != 0 ? held_for_ : DeferredSdkCalls::Ends();
+}
+
+int IMediaRecorderWrapper::teardown(const TeardownEnd& end) {
   leave();  // nothing more once the manager's destroy has made it
   RecorderUses& u = recorderUses();
   uint64_t decision = 0;
@@ -409,23 +427,26 @@ int IMediaRecorderWrapper::teardown() {
     heldFor.swap(held_for_);
   }
   RefPtr<IMediaRecorder> recorder = letGo();
-  int ret = 0;
-  if (recorder && decision != 0) {
-    heldFor = underWay(std::move(heldFor));
-    if (!heldFor.empty()) {
-      // A create later in one of those deliveries may still take the
-      // recorder back: the SDK's destroy waits for their end, and nothing
-      // else of the engine waits for it meanwhile.
-      later_.postAfter(std::move(heldFor), [rtcEngine = rtc_engine_, recorder, decision] {
-        const int code = destroyDecided(rtcEngine, recorder, decision);
-        if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
-      });
-    } else {
-      ret = destroyDecided(rtc_engine_, std::move(recorder), decision);
-    }
-  }
+  // The handlers are closed: the calls still running began before, and no
+  // other one begins, whenever the SDK destroys the recorder. Waited for
+  // first, so that a wait that need not wait for that SDK destroy (it waits
+  // for a delivery still under way when the wait began) may return now,
+  // whether the destroy is made below or left to the queue.
   awaitHandlerCallsElsewhere(observer_.get());
-  return ret;
+  end.restOver();
+  if (!recorder || decision == 0) return 0;
+  heldFor = underWay(std::move(heldFor));
+  if (heldFor.empty()) return destroyDecided(rtc_engine_, std::move(recorder), decision);
+  // A create later in one of those deliveries may still take the recorder
+  // back: the SDK's destroy waits for their end, and nothing else of the
+  // engine waits for it meanwhile. The task keeps `end`: the destroy that
+  // this teardown is part of is over only once that SDK destroy has been
+  // made (or found not needed).
+  later_.postAfter(std::move(heldFor), [rtcEngine = rtc_engine_, recorder, decision, end] {
+    const int code = destroyDecided(rtcEngine, recorder, decision);
+    if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
+  });
+  return 0;
 }
 
 }  // namespace rtc

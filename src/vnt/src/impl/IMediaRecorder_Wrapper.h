@@ -19,6 +19,7 @@
 
 #include "gen/velmo_rtc_IMediaRecorderWrapperGen.h"
 #include "impl/deferred_sdk_calls.h"
+#include "impl/object_teardowns.h"
 #include "impl/observer_attachments.h"
 #include "tovu_event_handler.h"
 
@@ -75,20 +76,25 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   // more. leave: at once, on any thread, the wrapper stops using the
   // recorder; when it was the recorder's last user, the recorder's destroy
   // is decided (see the state table in the .cpp). teardown, outside
-  // handlers: letGo, then the SDK engine's destroy of the recorder when this
-  // wrapper decided one and no create has taken the recorder back (its code
-  // is answered, else 0), then it returns once no handler call through the
-  // bridge runs on another thread. A destroy that handlers brought about
-  // begins at the SDK only once their deliveries have ended, and any one
+  // handlers: letGo, then once no handler call through the bridge runs on
+  // another thread (which it tells `end`), the SDK engine's destroy of the
+  // recorder when this wrapper decided one and no create has taken the
+  // recorder back (its code is answered, else 0). A destroy that handlers
+  // brought about begins at the SDK only once their deliveries have ended:
+  // when one is still under way, the destroy is left to a task that holds
+  // `end` and runs once they have, and teardown answers 0. Any one begins
   // only once the calls through the recorder under way on other threads
-  // have ended (see the .cpp). letGo alone takes the
-  // recorder (null when a teardown took it already) and detaches the bridge
-  // while the recorder holds it: what a wrapper made for nothing does.
+  // have ended (see the .cpp). letGo alone takes the recorder (null when a
+  // teardown took it already) and detaches the bridge while the recorder
+  // holds it: what a wrapper made for nothing does.
   void close();
   // `in`: the delivery whose handler brought the leave about (by default
   // the one running on this thread, if any).
   void leave(std::shared_ptr<DeliveryEnd> in = DeliveryEnd::current());
-  int teardown();
+  // The deliveries whose end the destroy that this wrapper's leave decided
+  // waits for; empty when it decided none, or none of them.
+  DeferredSdkCalls::Ends destroyHeldFor() const;
+  int teardown(const TeardownEnd& end = TeardownEnd());
   ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> letGo();
 
   // What a create does with the recorder the SDK answered.

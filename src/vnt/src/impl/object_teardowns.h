@@ -12,12 +12,23 @@
 // handlers answers "no such object" only once the first one is over: the
 // host may free its handlers as soon as a destroy has returned.
 //
-// Lock order: the owner's map lock -> mutex_ (a leaf). Nothing is called and
-// nobody waits while mutex_ is held.
+// A recorder's SDK side may leave the SDK's destroy of the recorder to a
+// task that waits for the ends of the deliveries whose handlers brought it
+// down (see IMediaRecorder_Wrapper.cpp). Its destroy is over only once that
+// task has run; but a wait that begins while one of those deliveries is
+// still under way does not wait for that SDK destroy (only for the rest:
+// no handler call through the object's bridges runs on another thread), so
+// that a host's call never waits for another thread's delivery. One rule,
+// whichever comes first, the queue running the SDK side or the delivery's
+// end.
+//
+// Lock order: the owner's map lock -> the state's lock (a leaf). Nothing is
+// called and nobody waits while it is held.
 #pragma once
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,105 +46,220 @@ namespace velmo {
 namespace tovu {
 namespace rtc {
 
+// What the SDK side of one destroy tells the waits for it as it goes. Copies
+// share one record: the destroy is over once the side has returned and the
+// last copy has gone, so a task that the side leaves the SDK's destroy to
+// keeps a copy, and with it what the copy reports to (the teardowns' state,
+// which may outlive their owner: the engine's destroy drains such a task
+// later). A default one reports to nobody.
+class TeardownEnd {
+ public:
+  TeardownEnd() = default;
+
+  // Every step but the SDK's destroy of the object is over: no handler call
+  // through its bridges runs on another thread. A wait that does not wait
+  // for that SDK destroy returns.
+  void restOver() const {
+    if (record_) record_->restOver();
+  }
+
+  // What a copy reports to; its destructor ends the destroy.
+  class Record {
+   public:
+    virtual ~Record() = default;
+    virtual void restOver() = 0;
+  };
+  explicit TeardownEnd(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+
+ private:
+  std::shared_ptr<Record> record_;
+};
+
 template <typename Key, typename Object>
 class ObjectTeardowns {
  public:
   using ObjectPtr = std::shared_ptr<Object>;
-  // The SDK side of one destroy; answers the SDK's code.
-  using SdkSide = std::function<int(Object&)>;
+  // The SDK side of one destroy; answers the SDK's code. It tells `end`
+  // when its rest is over, and keeps a copy of it in a task that it leaves
+  // the SDK's destroy to.
+  using SdkSide = std::function<int(Object&, const TeardownEnd& end)>;
+  using Ends = DeferredSdkCalls::Ends;
 
-  explicit ObjectTeardowns(DeferredSdkCalls& later) : later_(later) {}
+  explicit ObjectTeardowns(DeferredSdkCalls& later) : later_(later), state_(std::make_shared<State>()) {}
 
   DeferredSdkCalls& later() { return later_; }
 
   // With the owner's map lock held, in the step that took `object` out of
   // the map: its destroy has begun.
   void begin(const Key& key, ObjectPtr object) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    objects_.push_back(Entry{key, std::move(object), std::thread::id()});
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    Entry entry;
+    entry.key = key;
+    entry.object = std::move(object);
+    entry.serial = ++state_->begun;
+    state_->entries.push_back(std::move(entry));
   }
 
   // With the owner's map lock held: whether a destroy of `key` has begun and
   // not ended.
   bool underway(const Key& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::any_of(objects_.begin(), objects_.end(), [&key](const Entry& e) { return e.key == key; });
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return std::any_of(state_->entries.begin(), state_->entries.end(),
+                       [&key](const Entry& e) { return e.key == key; });
   }
 
   // Without any lock: runs `sdkSide` for an object passed to begin, now
   // when outside handlers (answering its code), or later on the deferred
-  // thread (answering 0; a failure is logged then), holding `owner`, which
-  // keeps this object alive, until then. The object's destroy has ended once
-  // it has run.
-  int finish(ObjectPtr object, std::shared_ptr<const void> owner, SdkSide sdkSide) {
+  // thread (answering 0; a failure is logged then), holding `owner` until
+  // then. `heldFor`: the deliveries whose end the SDK's destroy of the
+  // object waits for (a recorder that handlers brought down), known once
+  // its destroy has been decided, as it is now. The object's destroy has
+  // ended once the side has run and the task that it left that SDK destroy
+  // to, if any, has run too.
+  int finish(ObjectPtr object, std::shared_ptr<const void> owner, SdkSide sdkSide, Ends heldFor = {}) {
+    const std::shared_ptr<State> state = state_;
+    uint64_t serial = 0;
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      Entry& entry = *std::find_if(state->entries.begin(), state->entries.end(),
+                                   [&object](const Entry& e) { return e.object == object; });
+      entry.decided = true;
+      entry.heldFor = std::move(heldFor);
+      serial = entry.serial;
+    }
+    state->changed.notify_all();
+    const TeardownEnd end(std::make_shared<Over>(state, serial));
     // Inside a slot's turn (the SDK calling back from an attach or detach)
     // the SDK side may not run either: it takes the object's turns and
     // waits for calls that may wait for this one.
     if (insideEventHandler() || ObserverAttachment::turnHeldHere()) {
-      later_.post([this, owner, object, sdkSide] {
-        const int code = run(*object, sdkSide);
+      later_.post([state, owner, object, serial, sdkSide, end] {
+        const int code = state->run(serial, *object, sdkSide, end);
         if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
-        ended(object);
       });
       return 0;
     }
-    const int code = run(*object, sdkSide);
-    ended(object);
-    return code;
+    return state->run(serial, *object, sdkSide, end);
   }
 
-  // Outside handlers, returns once no destroy of `key` is underway (running
-  // what waits on the deferred queue itself when its thread could not
-  // start): its SDK side has run, and no handler call through the object's
-  // bridges runs on another thread. Inside a handler, or in the library's
-  // own work for destroys (a task of the deferred queue, whose SDK call
-  // reached a host's SDK engine that calls back in: the destroy may be
-  // queued behind that very task), at once. A destroy whose SDK side runs
-  // on the calling thread (the SDK calling back from it) is not waited
-  // for: it cannot end meanwhile.
+  // Outside handlers, returns once the destroys of `key` under way when it
+  // is called are over (running what waits on the deferred queue itself
+  // when its thread could not start): their SDK sides have run, and no
+  // handler call through their objects' bridges runs on another thread.
+  // One whose SDK destroy of the object waits for a delivery still under
+  // way when the wait looks at it (once that destroy has been decided: at
+  // once, but for the close of its handler lists on another thread, which
+  // the wait covers anyway) is waited for but for that SDK destroy. Inside
+  // a handler, or in the library's own work for destroys (a task of the
+  // deferred queue, whose SDK call reached a host's SDK engine that calls
+  // back in: the destroy may be queued behind that very task), at once. A
+  // destroy whose SDK side is running on the calling thread (the SDK
+  // calling back from it) is not waited for: it cannot end meanwhile.
   void await(const Key& key) {
     if (mayNotWaitForDestroys()) return;
+    State& s = *state_;
     const std::thread::id self = std::this_thread::get_id();
-    const auto match = [&key, self](const Entry& e) { return e.key == key && e.runner != self; };
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (std::none_of(objects_.begin(), objects_.end(), match)) return;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    std::vector<uint64_t> before;
+    for (const Entry& e : s.entries) {
+      if (e.key == key) before.push_back(e.serial);
+    }
+    const auto awaited = [&before, self](const Entry& e) {
+      return e.runner != self && std::find(before.begin(), before.end(), e.serial) != before.end();
+    };
+    if (std::none_of(s.entries.begin(), s.entries.end(), awaited)) return;
+    s.changed.wait(lock, [&] {
+      return std::all_of(s.entries.begin(), s.entries.end(), [&](const Entry& e) { return !awaited(e) || e.decided; });
+    });
+    std::vector<std::pair<uint64_t, Ends>> held;
+    for (const Entry& e : s.entries) {
+      if (awaited(e) && !e.heldFor.empty()) held.emplace_back(e.serial, e.heldFor);
+    }
+    lock.unlock();
+    // Read without the state's lock: a delivery end's own lock is a leaf.
+    std::vector<uint64_t> restOnly;
+    for (const auto& h : held) {
+      if (std::any_of(h.second.begin(), h.second.end(),
+                      [](const std::shared_ptr<DeliveryEnd>& d) { return !d->hasEnded(); })) {
+        restOnly.push_back(h.first);
+      }
     }
     later_.runIfStalled();
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return std::none_of(objects_.begin(), objects_.end(), match); });
+    lock.lock();
+    s.changed.wait(lock, [&] {
+      return std::none_of(s.entries.begin(), s.entries.end(), [&](const Entry& e) {
+        const bool restIsAll =
+            e.restOver && std::find(restOnly.begin(), restOnly.end(), e.serial) != restOnly.end();
+        return awaited(e) && !restIsAll;
+      });
+    });
   }
 
  private:
   struct Entry {
     Key key;
     ObjectPtr object;
-    std::thread::id runner;  // the thread running its SDK side, once it runs
+    uint64_t serial = 0;     // names this destroy among all of the state's
+    std::thread::id runner;  // the thread running its SDK side, while it runs
+    bool decided = false;    // finish has been called: heldFor is known
+    Ends heldFor;            // the deliveries its SDK destroy of the object waits for
+    bool restOver = false;   // all of it but that SDK destroy is over
   };
 
-  int run(Object& object, const SdkSide& sdkSide) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (Entry& e : objects_) {
-        if (e.object.get() == &object) e.runner = std::this_thread::get_id();
-      }
-    }
-    return sdkSide(object);
-  }
+  // Shared with what a destroy's end holds, which may outlive the owner.
+  struct State {
+    std::mutex mutex;  // a leaf: guards entries and begun
+    std::condition_variable changed;
+    std::vector<Entry> entries;
+    uint64_t begun = 0;  // destroys begun so far
 
-  void ended(const ObjectPtr& object) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      objects_.erase(std::find_if(objects_.begin(), objects_.end(),
-                                  [&object](const Entry& e) { return e.object == object; }));
+    // With mutex held: the entry of a destroy that has not ended.
+    typename std::vector<Entry>::iterator at(uint64_t serial) {
+      return std::find_if(entries.begin(), entries.end(), [serial](const Entry& e) { return e.serial == serial; });
     }
-    done_.notify_all();
-  }
+
+    int run(uint64_t serial, Object& object, const SdkSide& sdkSide, const TeardownEnd& end) {
+      mark(serial, std::this_thread::get_id());
+      const int code = sdkSide(object, end);
+      // What it left to a task (which holds `end`) runs elsewhere.
+      mark(serial, std::thread::id());
+      return code;
+    }
+    void mark(uint64_t serial, std::thread::id runner) {
+      std::lock_guard<std::mutex> lock(mutex);
+      at(serial)->runner = runner;
+    }
+  };
+
+  // The record of one destroy's end: reports to the state it holds.
+  class Over : public TeardownEnd::Record {
+   public:
+    Over(std::shared_ptr<State> state, uint64_t serial) : state_(std::move(state)), serial_(serial) {}
+    ~Over() override {
+      ObjectPtr object;  // let go after the lock: it may be the last reference
+      {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        const auto it = state_->at(serial_);
+        object.swap(it->object);
+        state_->entries.erase(it);
+      }
+      state_->changed.notify_all();
+    }
+    void restOver() override {
+      {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->at(serial_)->restOver = true;
+      }
+      state_->changed.notify_all();
+    }
+
+   private:
+    const std::shared_ptr<State> state_;
+    const uint64_t serial_;
+  };
 
   DeferredSdkCalls& later_;
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::vector<Entry> objects_;
+  const std::shared_ptr<State> state_;
 };
 
 }  // namespace rtc
