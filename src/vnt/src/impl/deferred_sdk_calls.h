@@ -20,8 +20,10 @@
 //    removed handler's calls on other threads. Inside a handler it does not
 //    wait; inside an API call it waits only once the call has released its
 //    locks (HandlerRemovalScope). The handlers it waits for never wait.
-// 2. awaitHandlerCallsElsewhere, the last step of a teardown: as 1; at once
-//    inside a handler, never under a lock.
+// 2. awaitHandlerCallsElsewhere, a step of every teardown (a player's last;
+//    a recorder's comes before the SDK's destroy of the recorder, so that a
+//    wait of 5 that need not wait for a held SDK destroy may return): as 1; at
+//    once inside a handler, never under a lock.
 // 3. A slot's turn (ObserverAttachment): the turn's holder makes one SDK call
 //    (an attach, a detach, or the attach of another wrapper's bridge that
 //    takes the slot over: when the holder lets go, and when the last handler
@@ -57,24 +59,36 @@
 //    outside deliveries runs those tasks at once (drainReleasingHeld): it
 //    waits for no other engine's handler, but for the SDK calls that its own
 //    handlers left here, one of which may be a registration waiting, as the
-//    SDK does, for another engine's deliveries (8). An unset, a destroy or a
-//    second destroy that waits for a destroy under way first runs the queued
+//    SDK does, for another engine's deliveries (8). An unset, an
+//    unregistration by a player's id, a destroy or a second destroy that
+//    waits for a destroy under way first runs the queued
 //    tasks itself only when the worker thread could not start or was let go
 //    (runIfStalled), so that the work still gets done. A thread of the
 //    destroys' pool that waits here for another thread's task says so
 //    (BlockingWait) while that task waits for a handler (10).
 // 5. ObjectTeardowns::await: an unset, a destroy or a second destroy by a
-//    recorder's handle, and a destroy or a second destroy by a player's id,
-//    wait for the destroys of that handle or id under way in their engine (not
-//    at all when there is none, nor for one whose SDK side runs on the calling
-//    thread: the SDK calling back from it); outside handlers only, and not in
-//    the library's own work that destroys wait for (TeardownWorkScope: a task
-//    of this queue, which the awaited destroy may be queued behind; a slot's
-//    turn, 3; a recorder call, which a recorder's destroy waits for, 14). A
-//    destroy's SDK side waits only for 1-3, 8 and 14, and for the tasks queued
-//    before it that may run; not for the deliveries of 13, which it only
-//    posts. Made inside a slot's turn (the SDK calling back from an attach or
-//    detach), it is posted here as from a handler: it takes the object's
+//    recorder's handle, and an unregistration (of an observer, or of the data
+//    provider's handler), a destroy or a second destroy by a player's id, wait
+//    for the destroys of that handle or id under way in their engine when the
+//    call waits (not those begun later; not at all when there is none, nor for
+//    one whose SDK side runs on the calling thread: the SDK calling back from
+//    it); outside handlers only, and not in the library's own work that
+//    destroys wait for (TeardownWorkScope: a task of this queue, which the
+//    awaited destroy may be queued behind; a slot's turn, 3; a recorder call,
+//    which a recorder's destroy waits for, 14). It first waits for each such
+//    destroy begun on another thread to be decided (that thread closing the
+//    object's handler lists, 1), then for each to be over: its SDK side has
+//    run and, for a recorder whose SDK destroy was held for the deliveries of
+//    13, so has the task that makes it (made it, 14, or found that a create
+//    took the recorder back). One that, when the wait looks at it, is held for
+//    a delivery still under way is waited for but for that SDK destroy (its
+//    rest, 2, ends the wait): the wait never waits for a delivery's end,
+//    whichever of the queue and that end comes first. A destroy's SDK side
+//    waits only for 1-3, 8 and 14, and for the tasks queued before it that may
+//    run; not for the deliveries of 13, which it only posts; the held task,
+//    run once they have ended, waits only for 3, 8 and 14 and the tasks queued
+//    before it. Made inside a slot's turn (the SDK calling back from an attach
+//    or detach), it is posted here as from a handler: it takes the object's
 //    turns, and 14 waits for calls that may wait for that turn.
 // 6. A recorder create waits only when the SDK answered it with a recorder
 //    whose SDK destroy is running (IMediaRecorderWrapper::awaitDestroyed),
@@ -172,7 +186,11 @@
 //    those slots elsewhere is heard), holding no thread meanwhile (4, 10); a
 //    test's drain waits for them (DeliveryEnd::await, with no lock held). The
 //    API engine's destroy made outside deliveries does not wait for them (4).
-//    Those handlers wait for nothing of the library (inside a handler nothing
+//    A destroy by the handle is over only once that held task has run: an
+//    unset, a destroy or a second destroy by the handle (5) that looks at it
+//    once every one of those deliveries has ended waits for the task (3, 8,
+//    14), and one that looks while one is still under way does not. Those
+//    handlers wait for nothing of the library (inside a handler nothing
 //    waits), so their deliveries' ends end the wait.
 // 14. A recorder's SDK destroy waits for the calls through its wrappers under
 //    way on other threads (IMediaRecorderWrapper::destroyDecided); none starts
@@ -180,7 +198,10 @@
 //    a call waits only for 3 and 8 (a set of the recorder's observer, in the
 //    slot's turn); the destroy takes no turn and holds no lock while it waits,
 //    and what the SDK does from inside the call waits for no recorder destroy
-//    (5).
+//    (5). Through 5, an unset, a destroy or a second destroy by the handle
+//    outside handlers may wait for such a destroy, and so for those calls:
+//    none of them is such a call (an unset's own call through the wrapper has
+//    ended before it waits).
 // Two threads of the library wait when idle, and nobody waits for them
 // meanwhile: the flush thread between flushes, and an AsyncWorker's thread
 // for its next task.
