@@ -5,6 +5,8 @@ namespace tovu {
 
 namespace {
 
+// Per thread, and trivially destructible so that the library can still be
+// unloaded while threads that used it live on.
 thread_local const BlockingWaitListener* t_listener = nullptr;
 thread_local unsigned t_depth = 0;
 
@@ -24,11 +26,17 @@ BlockingWait::~BlockingWait() {
   if (told_) t_listener->ended(t_listener->self);
 }
 
-bool BlockingWait::listened() { return t_listener != nullptr; }
+const BlockingWaitListener* BlockingWait::listener() { return t_listener; }
 
-void BlockingWait::listen(const BlockingWaitListener* listener) {
+BlockingWaitListening::BlockingWaitListening(const BlockingWaitListener* listener)
+    : previous_(t_listener), depth_(t_depth) {
   t_listener = listener;
   t_depth = 0;
+}
+
+BlockingWaitListening::~BlockingWaitListening() {
+  t_listener = previous_;
+  t_depth = depth_;
 }
 
 }  // namespace tovu

@@ -1,20 +1,23 @@
-// Telling the pool that runs the library's own work when one of its threads
-// waits for another thread.
+// Telling a pool of the library's threads when one of them waits for a
+// handler.
 //
-// A thread of the handed-off engine destroys' pool may wait for a handler
-// that runs elsewhere (its engine's own handler calls, or, through a slot's
-// turn, the deliveries that the SDK's hand-over of the slot waits for), for
-// the SDK's removals, for a queue's task or for a worker's end. While every
-// thread of the pool so waits, a destroy that could run would wait for a
-// thread: the pool starts one more (see api_engine_teardowns.h). Each such
-// wait says so with a BlockingWait around it; on any other thread it costs
-// a thread-local read.
+// A thread of a pool (work_pool.h: the handed-off engine destroys, the SDK
+// calls that handlers left to the engines' queues) may wait for a handler
+// that runs elsewhere: a handler call or a delivery to end, the SDK's call
+// that may wait for deliveries (a slot's hand-over waits for those through
+// the observer it replaces), or another thread that waits so (the waiter
+// tells by what it waits on: a queue's task, a slot's turn). While every
+// thread of a pool so waits, a job that could run would wait for a thread:
+// the pool starts one more. Each such wait says so with a BlockingWait
+// around it; on a thread that no pool listens to it costs a thread-local
+// read. A wait for a thread that only needs the CPU (a worker's return) is
+// none: more threads would only take the core from it.
 #pragma once
 
 namespace velmo {
 namespace tovu {
 
-// What a pool's thread is told as its outermost BlockingWait begins and
+// What a thread's listener is told as its outermost BlockingWait begins and
 // ends. Both run with no lock of the library held by the waiting thread.
 struct BlockingWaitListener {
   void (*began)(void* self);
@@ -22,14 +25,9 @@ struct BlockingWaitListener {
   void* self;
 };
 
-// Marks the calling thread, for the scope, as waiting for a handler: a
-// handler call or a delivery to end, the SDK's call that may wait for
-// deliveries, or another thread that waits so (which the waiter tells by
-// what it waits on: a queue's task, a slot's turn). A wait for a thread
-// that only needs the CPU (a worker's return) is none: more threads would
-// only take the core from it.
-// Scopes nest; only the outermost tells the listener. Opened with no lock of
-// the library held: the listener may start a thread.
+// Marks the calling thread, for the scope, as waiting for a handler. Scopes
+// nest; only the outermost tells the listener. Opened with no lock of the
+// library held: the listener may start a thread.
 class BlockingWait {
  public:
   BlockingWait();
@@ -37,14 +35,27 @@ class BlockingWait {
   BlockingWait(const BlockingWait&) = delete;
   BlockingWait& operator=(const BlockingWait&) = delete;
 
-  // The calling thread's listener (null: none), for the pool's threads.
-  static void listen(const BlockingWaitListener* listener);
-  // Whether the calling thread has one.
-  static bool listened();
+  // The calling thread's listener, null for none.
+  static const BlockingWaitListener* listener();
 
  private:
   bool counted_ = false;  // the thread had a listener
   bool told_ = false;     // the outermost: the listener was told
+};
+
+// Puts `listener` on the calling thread for the scope (null: none), outside
+// every BlockingWait of it; the listener it replaced, and that one's
+// nesting, come back at its end.
+class BlockingWaitListening {
+ public:
+  explicit BlockingWaitListening(const BlockingWaitListener* listener);
+  ~BlockingWaitListening();
+  BlockingWaitListening(const BlockingWaitListening&) = delete;
+  BlockingWaitListening& operator=(const BlockingWaitListening&) = delete;
+
+ private:
+  const BlockingWaitListener* previous_;
+  unsigned depth_;
 };
 
 }  // namespace tovu

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -248,10 +249,15 @@ struct Backlog {
 class EnginesFasterThanAFewThreads : public Table<Backlog> {};
 
 // The engines the handlers make, or as many as a loaded machine makes in
-// the budget; the resident set is read after a third of them (the
-// allocator's arenas and the pool have grown by then) and at the end.
+// the budget, in three thirds. The destroys come in waves (their threads
+// free into the allocator's arenas of the handlers' threads, and queue for
+// their locks), and so does the resident set; but destroys that keep pace
+// take it back down, over the last third, to the peak it had over the
+// first (the arenas and the pools have grown by then), give or take
+// kResidentSway. Destroys that fall behind more and more leave it above.
 constexpr int kEngines = 20000;
 constexpr std::chrono::seconds kFiringBudget(6);
+constexpr long kResidentSwayKb = 16 * 1024;
 
 // Handler threads (host threads firing debug engines of their own) make a
 // plain engine on every event, a player or the stream's recorder in it
@@ -274,8 +280,8 @@ TEST_P(EnginesFasterThanAFewThreads, KeepPaceWithFewThreadsAndFlatMemory) {
     std::atomic<int> firing{0};
     std::vector<std::thread> handlerThreads;
     Peaks peaks;
-    long residentEarly = -1;
-    long residentLate = -1;
+    long residentEarly = 0;
+    long residentLate = LONG_MAX;
     {
       BusyCore shared(core);
       for (int i = 0; i < backlog.handlerThreads; ++i) {
@@ -303,27 +309,34 @@ TEST_P(EnginesFasterThanAFewThreads, KeepPaceWithFewThreadsAndFlatMemory) {
       ASSERT_TRUE(eventually([&] { return firing.load() == backlog.handlerThreads; }));
       // After the first third, engines keep coming as before and nothing
       // more may pile up.
-      eventually([&] { return made.load() >= kEngines / 3; }, kFiringBudget / 3);
-      residentEarly = residentKb();
-      eventually([&] { return made.load() >= kEngines; }, kFiringBudget);
-      residentLate = residentKb();
+      const auto readUntil = [&made](int engines, const std::function<void(long)>& read) {
+        eventually(
+            [&] {
+              read(residentKb());
+              return made.load() >= engines;
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(kFiringBudget) / 3);
+      };
+      readUntil(kEngines / 3, [&](long kb) { residentEarly = std::max(residentEarly, kb); });
+      readUntil(2 * kEngines / 3, [](long) {});
+      readUntil(kEngines, [&](long kb) { residentLate = std::min(residentLate, kb); });
       stop = true;
       for (std::thread& t : handlerThreads) t.join();
       if (!kFreedMemoryLingers) {
-        EXPECT_LE(residentLate, residentEarly + 32 * 1024)
-            << "resident " << residentEarly << " kB after a third of the engines, " << residentLate
-            << " kB at the end (" << made.load() << " engines)";
+        EXPECT_LE(residentLate, residentEarly + kResidentSwayKb)
+            << "resident set's peak " << residentEarly << " kB over the first third of the engines, its low "
+            << residentLate << " kB over the last (" << made.load() << " engines)";
       }
     }
     AwaitTovuApiEngineDestroys();
     peaks.stop();
-    std::printf("%d engines; threads %d before, peak %d; resident %ld kB after a third, %ld kB at the end\n",
+    std::printf("%d engines; threads %d before, peak %d; resident set's first peak %ld kB, last low %ld kB\n",
                 made.load(), threads, peaks.threads(), residentEarly, residentLate);
     // The host's: the handler threads, the busy one and the sampler.
     const int hosts = backlog.handlerThreads + 2;
-    // A few dozen of the library's: the destroys', and each handler thread's
-    // engine's worker of the moment.
-    const int library = 40 + backlog.handlerThreads;
+    // A few dozen of the library's, however many handler threads: those of
+    // the destroys and of the engines' queues.
+    const int library = 44;
     EXPECT_LE(peaks.threads(), threads + hosts + library)
         << made.load() << " engines made; threads " << threads << " before, " << peaks.threads() << " at the peak";
     EXPECT_TRUE(eventually([&] { return threadCount() <= threads; })) << threadCount() << " threads, " << threads

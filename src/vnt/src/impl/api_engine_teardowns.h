@@ -41,33 +41,17 @@
 // destroy acts as inside a handler for these waits: what the destroy calls
 // (a host's SDK engine) may call back in, and would wait for itself.
 //
-// The threads. Handed-off destroys queue in the order they were made, and a
-// pool of threads takes them: each runs destroy after destroy and ends only
-// when it finds the queue empty. Its rules:
-// - a destroy made inside a handler (or one queued again) decides, under the
-//   lock, whether the queue needs one more thread, and starts it once it has
-//   released the lock; no thread is started or joined under a lock;
-// - up to four threads, one for each destroy in line that no starting
-//   thread will take; beyond, up to sixteen (counting the ended ones not
-//   joined yet, which are joined first when they fill the bound), one more
-//   while more than four destroys wait in line for each thread at work.
-//   Handlers that make engines faster than a few threads destroy them, on a
-//   core they share with those threads, so get threads enough to take their
-//   share of the core and keep pace; one thread for each destroy grew into
-//   thousands, and a fixed few let the line, and the memory of the engines
-//   in it, grow without end;
-// - past that bound, one more whenever every thread the pool has waits for
-//   a handler (BlockingWait, tovu_blocking_wait.h) while a destroy waits in
-//   line: no destroy that can run waits for a thread while the threads wait
-//   for handlers, whose hosts may be waiting for that very destroy;
+// The threads. Handed-off destroys queue in the order they were made for a
+// pool of threads (work_pool.h, whose rules bound it: a few threads for
+// destroys made now and then, up to sixteen for a backlog, and one more
+// while every one of them waits for a handler), which take them one after
+// another and end once they find the line empty:
 // - an engine waiting in line keeps no thread of its own: its handler lists
-//   are closed and its workers' threads end once idle (its queue's tasks are
-//   run by its destroy);
-// - before a thread ends, it joins the threads that ended before it and
-//   looks at the queue again, so that a thread marked ended has only its
-//   return left; engines made and destroyed only inside handlers leave at
-//   most one ended thread unjoined, which the next engine create or destroy
-//   outside handlers, or the next wait, joins;
+//   are closed, its queue's tasks are left to its destroy's drains, and its
+//   engine wrapper's worker ends once idle;
+// - a pool's thread joins the threads that ended before it as it ends; the
+//   next engine create or destroy outside handlers, or the next wait, joins
+//   the last;
 // - AwaitTovuApiEngineDestroys, the library's unload and the process's exit
 //   outside handlers return only once every thread of the pool has been
 //   joined, or runs a destroy handed off after the wait began: none of them

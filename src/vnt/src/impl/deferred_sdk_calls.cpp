@@ -1,6 +1,8 @@
 #include "impl/deferred_sdk_calls.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -8,16 +10,43 @@
 #include "tovu_event_handler.h"
 #include "tovu_async.h"
 #include "tovu_blocking_wait.h"
+#include "impl/work_pool.h"
 #include "tovu_macro.h"
+#include "tovu_never_destroyed.h"
 
 namespace velmo {
 namespace tovu {
 namespace rtc {
 
-DeferredSdkCalls::DeferredSdkCalls() : DeferredSdkCalls(AsyncWorker::Create()) {}
+namespace {
+
+// The threads that run the engines' queues, shared by all of them: a queue
+// keeps no thread of its own. A few threads for work left now and then; a
+// backlog gets up to sixteen (see work_pool.h).
+struct QueueRuns {
+  std::mutex mutex;
+  std::condition_variable changed;
+  WorkPool pool{mutex, changed, WorkPool::Bounds{4, 4, 16}};
+};
+
+// Never destroyed: a run may still end while the process exits.
+QueueRuns& queueRuns() {
+  static NeverDestroyed<QueueRuns> runs;
+  return runs.get();
+}
+
+std::atomic<bool> g_queue_runs_used{false};
+
+// The tag of every run: a thread that runs one is past tag 0 (between
+// runs, or ending, it is not).
+constexpr uint64_t kQueueRun = 1;
+
+}  // namespace
+
+DeferredSdkCalls::DeferredSdkCalls() : wake_(std::make_shared<Wake>()) { wake_->queue = this; }
 
 DeferredSdkCalls::DeferredSdkCalls(std::unique_ptr<AsyncWorker> worker)
-    : wake_(std::make_shared<Wake>()), worker_(worker ? std::move(worker) : AsyncWorker::Create()) {
+    : wake_(std::make_shared<Wake>()), worker_(std::move(worker)) {
   wake_->queue = this;
 }
 
@@ -30,9 +59,64 @@ DeferredSdkCalls::~DeferredSdkCalls() {
     wake_->queue = nullptr;
     wake_->left.wait(lock, [this] { return wake_->reaching == 0; });
   }
-  // The worker's thread may still be leaving runQueued: joined here, before
-  // the members it reads go.
+  // A worker's thread may still be leaving runQueued: joined here, before
+  // the members it reads go. (A run of the shared threads has left it: it
+  // reached this queue through wake_.)
   worker_.reset();
+}
+
+// Runs `step` on the queue that `wake` reaches, unless it is going; its
+// destructor waits for such a step to end (one that waits for nothing of
+// it: a schedule, or a run of its tasks, which it has drained already).
+void DeferredSdkCalls::reach(const std::weak_ptr<Wake>& wake, void (DeferredSdkCalls::*step)()) {
+  const std::shared_ptr<Wake> w = wake.lock();
+  if (!w) return;
+  DeferredSdkCalls* queue = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    if (!w->queue) return;
+    queue = w->queue;
+    ++w->reaching;
+  }
+  // Not under the lock: scheduling may start a thread.
+  (queue->*step)();
+  {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    --w->reaching;
+    w->left.notify_all();
+  }
+}
+
+void DeferredSdkCalls::settleThreads(bool wait) {
+  if (!g_queue_runs_used.load()) return;
+  QueueRuns& q = queueRuns();
+  if (!q.pool.mayBeBusy()) return;
+  std::unique_lock<std::mutex> lock(q.mutex);
+  for (;;) {
+    if (wait) q.changed.wait(lock, [&q] { return q.pool.threadsPastLocked(0) || q.pool.nobodyTakesLocked(); });
+    if (!q.pool.joinEndedUnlocked(lock)) return;
+  }
+}
+
+void DeferredSdkCalls::endThreadsAtExit(bool mayWait) {
+  if (!g_queue_runs_used.load()) return;
+  QueueRuns& q = queueRuns();
+  if (!q.pool.mayBeBusy()) return;
+  std::unique_lock<std::mutex> lock(q.mutex);
+  if (!mayWait) {
+    const std::vector<pthread_t> ended = q.pool.detachAllLocked();
+    lock.unlock();
+    for (pthread_t thread : ended) pthread_join(thread, nullptr);
+    return;
+  }
+  for (;;) {
+    lock.unlock();
+    q.pool.runHere();
+    lock.lock();
+    q.changed.wait(lock, [&q] { return q.pool.threadsPastLocked(UINT64_MAX) || q.pool.nobodyTakesLocked(); });
+    if (!q.pool.threadsPastLocked(UINT64_MAX)) continue;
+    if (!q.pool.joinEndedUnlocked(lock)) return;
+  }
 }
 
 void DeferredSdkCalls::setScope(Scope scope) {
@@ -55,24 +139,7 @@ void DeferredSdkCalls::postAfter(Ends after, Task task) {
   }
   std::weak_ptr<Wake> wake = wake_;
   for (const std::shared_ptr<DeliveryEnd>& end : after) {
-    end->onEnd([wake] {
-      const std::shared_ptr<Wake> w = wake.lock();
-      if (!w) return;
-      DeferredSdkCalls* queue = nullptr;
-      {
-        std::lock_guard<std::mutex> lock(w->mutex);
-        if (!w->queue) return;
-        queue = w->queue;
-        ++w->reaching;
-      }
-      // Not under the lock: scheduling may start the worker's thread.
-      queue->heldTaskReady();
-      {
-        std::lock_guard<std::mutex> lock(w->mutex);
-        --w->reaching;
-        w->left.notify_all();
-      }
-    });
+    end->onEnd([wake] { reach(wake, &DeferredSdkCalls::heldTaskReady); });
   }
   schedule();
 }
@@ -92,9 +159,18 @@ void DeferredSdkCalls::schedule() {
     if (scheduled_ || retired_ || !anyReady()) return;
     scheduled_ = true;
   }
-  // Should the thread not start, the task waits in the queue for the next
-  // drain; the next post tries the thread again.
-  if (!worker_->post([this] { runQueued(); })) {
+  // Should no thread start, the task waits in the queue for the next
+  // drain; the next post tries a thread again.
+  bool posted = false;
+  if (worker_) {
+    posted = worker_->post([this] { runQueued(); });
+  } else {
+    g_queue_runs_used.store(true);
+    std::weak_ptr<Wake> wake = wake_;
+    posted = queueRuns().pool.queue(
+        WorkPool::Job{kQueueRun, [wake] { reach(wake, &DeferredSdkCalls::runQueued); }}, false, false);
+  }
+  if (!posted) {
     std::lock_guard<std::mutex> lock(mutex_);
     scheduled_ = false;
     if (!retired_) {
@@ -109,7 +185,7 @@ void DeferredSdkCalls::retireWorker() {
     if (retired_) return;
     retired_ = true;
   }
-  worker_->retire();
+  if (worker_) worker_->retire();
 }
 
 namespace {
@@ -143,10 +219,11 @@ bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock, bool release) 
   {
     // A drain on another thread (a handed-off destroy of the engine among
     // them) waits for this task: it learns when the task waits for a
-    // handler. A thread of the destroys' pool tells the pool itself.
-    const BlockingWaitListener told{&DeferredSdkCalls::taskWaitBegan, &DeferredSdkCalls::taskWaitEnded, this};
-    const bool tells = !BlockingWait::listened();
-    if (tells) BlockingWait::listen(&told);
+    // handler, as does the pool whose thread this may be.
+    TaskWaits told{{&DeferredSdkCalls::taskWaitBegan, &DeferredSdkCalls::taskWaitEnded, nullptr}, this,
+                   BlockingWait::listener()};
+    told.listener.self = &told;
+    const BlockingWaitListening listening(&told.listener);
     {
       // A handed-off destroy of the engine may be draining this queue.
       const TeardownWorkScope work;
@@ -157,7 +234,6 @@ bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock, bool release) 
       }
       task = nullptr;  // what it kept alive goes before it counts as run
     }
-    if (tells) BlockingWait::listen(nullptr);
   }
   lock.lock();
   running_.erase(std::find(running_.begin(), running_.end(), self));
@@ -165,9 +241,17 @@ bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock, bool release) 
   return true;
 }
 
-void DeferredSdkCalls::taskWaitBegan(void* self) { static_cast<DeferredSdkCalls*>(self)->taskWaits(true); }
+void DeferredSdkCalls::taskWaitBegan(void* arg) {
+  TaskWaits* told = static_cast<TaskWaits*>(arg);
+  told->queue->taskWaits(true);
+  if (told->next) told->next->began(told->next->self);
+}
 
-void DeferredSdkCalls::taskWaitEnded(void* self) { static_cast<DeferredSdkCalls*>(self)->taskWaits(false); }
+void DeferredSdkCalls::taskWaitEnded(void* arg) {
+  TaskWaits* told = static_cast<TaskWaits*>(arg);
+  if (told->next) told->next->ended(told->next->self);
+  told->queue->taskWaits(false);
+}
 
 void DeferredSdkCalls::taskWaits(bool waits) {
   const std::thread::id self = std::this_thread::get_id();
@@ -272,22 +356,24 @@ void DeferredSdkCalls::drain(Held held) {
       continue;
     }
     if (!runningElsewhere()) return;
-    if ((release ? !queue_.empty() : anyReady())) continue;
-    // A wait for a handler while the tasks it waits for wait for one; said
-    // and unsaid with no lock held.
-    if (tasksElsewhereWait() != waiting.has_value()) {
+    const auto ready = [this, release] { return release ? !queue_.empty() : anyReady(); };
+    if (ready()) continue;
+    // A wait for a handler while the tasks it waits for wait for one: said
+    // with no lock held, and only while it waits (no task runs here in it).
+    const bool handlerWait = tasksElsewhereWait();
+    if (handlerWait) {
       lock.unlock();
-      if (waiting) {
-        waiting.reset();
-      } else {
-        waiting.emplace();
-      }
+      waiting.emplace();
       lock.lock();
-      continue;
     }
-    // Woken as a task ends or begins or ends a wait, and as a held task
-    // may run.
-    idle_.wait(lock);
+    // Woken as a task ends, begins or ends a wait, and as a held task may
+    // run.
+    idle_.wait(lock, [&] { return ready() || !runningElsewhere() || tasksElsewhereWait() != handlerWait; });
+    if (waiting) {
+      lock.unlock();
+      waiting.reset();
+      lock.lock();
+    }
   }
 }
 

@@ -1,14 +1,16 @@
-// The SDK calls that must not run inside a handler, put off to a thread of
-// the API engine's, and the list of every blocking wait of the library.
+// The SDK calls that must not run inside a handler, put off to the
+// library's threads, and the list of every blocking wait of the library.
 //
 // The SDK's removal of an observer, and its destruction of a player or a
 // recorder, may wait for callbacks in progress on its other threads. Made
 // from inside a handler, such a call could wait for a handler that waits for
 // this one (two handlers each destroying the other's player). So a removal or
 // destroy asked for from inside a handler takes effect in the library at
-// once, and the SDK's side of it runs here: on the worker thread, in posting
-// order, outside every handler. One queue per API engine, owned by it: the
-// engine's destroy drains it before its wrappers go, and again after. A task
+// once, and the SDK's side of it runs here: one task at a time, in posting
+// order, outside every handler, on a thread of the pool that the engines'
+// queues share (work_pool.h: no engine keeps a thread of its own for it). One
+// queue per API engine, owned by it: the engine's destroy drains it before
+// its wrappers go, and again after. A task
 // holds what it touches (the wrapper it settles, the manager whose destroy it
 // finishes), so it may outlive the caller that posted it; no task holds the
 // queue itself, so the queue never goes on its own thread.
@@ -48,8 +50,8 @@
 //    that a hand-over holds are let go after the turn. A turn's SDK call runs
 //    in a TeardownWorkScope: what a host's SDK engine calls back from it waits
 //    for no destroy (5, 6, 10).
-// 4. drain: runs the queued tasks on the calling thread and waits for the one
-//    the worker is running, which waits only for 1-3, 5, 8 and 14, and for the
+// 4. drain: runs the queued tasks on the calling thread and waits for one that
+//    another thread is running, which waits only for 1-3, 5, 8 and 14, and for the
 //    ends of the deliveries that the tasks posted with postAfter wait for
 //    (13). Called outside handlers with no lock held by the API engine's
 //    destroy, which first drains all but those (drainAllButHeld); then, once
@@ -62,7 +64,7 @@
 //    SDK does, for another engine's deliveries (8). An unset, an
 //    unregistration by a player's id, a destroy or a second destroy that
 //    waits for a destroy under way first runs the queued
-//    tasks itself only when the worker thread could not start or was let go
+//    tasks itself only when no thread could start for them or they were let go
 //    (runIfStalled), so that the work still gets done. A thread of the
 //    destroys' pool that waits here for another thread's task says so
 //    (BlockingWait) while that task waits for a handler (10).
@@ -114,18 +116,23 @@
 //    makes removals only under 3 or in a teardown, never inside a handler and
 //    never under a lock; registering the engine's own event handler adds one
 //    and waits for nothing.
-// 9. Joining a worker thread (AsyncWorker): the engine wrapper's and this
-//    queue's, each in its owner's destroy outside handlers; their tasks wait
-//    only for 1-3, 5 and 8, and by the join the destroy has waited for them
-//    already (1 for the engine wrapper's events, 4 for this queue's task),
-//    so it waits only for a return. An engine whose destroy is handed off
-//    lets both threads end once idle (retire): it keeps none while it waits
-//    in line.
+// 9. Joining a worker thread (AsyncWorker, the engine wrapper's, for its
+//    synthesised events) in its owner's destroy outside handlers: by then the
+//    destroy has waited for its events' handlers (1), so it waits only for a
+//    return. An engine whose destroy is handed off lets it end once idle
+//    (retire): it keeps no thread while it waits in line. The threads of the
+//    library's pools (work_pool.h: the engines' queues', the destroys') run
+//    what 4 and 10 say; they end once their line is empty, and are joined
+//    with no lock held by a thread of the same pool as it ends, by the next
+//    engine create or destroy or wait for destroys outside handlers (their
+//    return waits for nothing), and at the library's unload or the process's
+//    exit outside handlers, which wait for the jobs they run.
 // 10. The wait for handed-off engine destroys (awaitApiEngineTeardowns):
 //    AwaitTovuApiEngineDestroys and DestroyFakeRtcEngine outside handlers, for
 //    the destroys handed off before the call (running the queued ones itself
-//    when no thread will take them) and for every thread of the pool to have
-//    ended (or to run a destroy handed off since), then the join of the ended
+//    when no thread will take them) and for every thread of the destroys' pool
+//    to have ended (or to run a destroy handed off since), and of the queues'
+//    pool to have ended or to run a queue, then the join of the ended
 //    threads, which have only their return left. At once inside a handler,
 //    and on a thread that runs the library's work for destroys
 //    (TeardownWorkScope: a handed-off destroy, or a task of this queue, which
@@ -140,30 +147,30 @@
 //    another engine's delivery) and says so (BlockingWait, around 1, 2, 13, a
 //    turn's SDK calls and the wait for a turn whose holder is in one, 14, and
 //    4's wait for a task that is in such a wait itself): while every thread
-//    of the pool so waits, a destroy in line gets a thread more, past the
-//    pool's bound, so no destroy that can run waits for the handlers that the
-//    others wait for (whose hosts may wait for it). A host that holds a lock
+//    of a pool so waits, a job in line gets a thread more, past the pool's
+//    bound, so no destroy, nor queue, that can run waits for the handlers that
+//    the others wait for (whose hosts may wait for it). A host that holds a lock
 //    of its own that its handlers take closes a circle of its own making (the
-//    header says so). The pool's threads (api_engine_teardowns.h) take the
-//    queued destroys in order, each one after another until it finds the
-//    queue empty; a destroy made inside a handler starts one more as the
-//    pool's rules ask, once it has released the lock. A queued destroy holds
-//    nothing but its closed handler lists (its engine's workers' threads end
-//    once idle), so the ones ahead of it, which wait only as above, wait for
-//    nothing of it. An engine's creation or destroy outside handlers runs the
-//    queued destroys when no thread will take them (the system refused one),
-//    which wait as above, and joins ended threads; the header names that
-//    wait. The joins, all with no lock held: a destroy's thread, before it
-//    marks itself ended, joins the threads that ended before it and looks at
-//    the queue again, so that a thread marked ended has only its return left
-//    (no thread joins one that is joining, and engines destroyed only inside
-//    handlers leave at most one thread unjoined); a decision to start a
-//    thread that finds the bound filled by ended threads joins them first.
-//    Such a join waits for a return that waits for nothing, so it closes no
-//    circle with a handler. No thread is started under a lock either. The
-//    library's unload, or the process's exit outside handlers, waits as
-//    AwaitTovuApiEngineDestroys does (inside a handler it only detaches the
-//    threads still running).
+//    header says so). The pool's threads (work_pool.h) take the queued
+//    destroys in order, each one after another until it finds the line empty;
+//    a destroy made inside a handler starts one more as the pool's rules ask,
+//    once it has released the lock. A queued destroy holds nothing but its
+//    closed handler lists (its engine wrapper's worker ends once idle), so
+//    the ones ahead of it, which wait only as above, wait for nothing of it.
+//    An engine's creation or destroy outside handlers runs the queued
+//    destroys when no thread will take them (the system refused one), which
+//    wait as above, and joins ended threads; the header names that wait. The
+//    joins, all with no lock held: a pool's thread, before it marks itself
+//    ended, joins the threads that ended before it and looks at the line
+//    again, so that a thread marked ended has only its return left (no thread
+//    joins one that is joining, and work made only inside handlers leaves at
+//    most one thread of a pool unjoined); a decision to start a thread that
+//    finds the bound filled by ended threads joins them first. Such a join
+//    waits for a return that waits for nothing, so it closes no circle with a
+//    handler. No thread is started under a lock either. The library's unload,
+//    or the process's exit outside handlers, waits as
+//    AwaitTovuApiEngineDestroys does, and for every thread of the queues' pool
+//    to end (inside a handler it only detaches the threads still running).
 // 11. A delivery of application type 2 (bridge::runAsTaskAndWait, the metadata
 //    and direct CDN streaming bridges): the SDK's delivering thread starts a
 //    thread for the handlers and joins it. It holds no lock of the library
@@ -215,6 +222,8 @@
 #include <thread>
 #include <vector>
 
+#include "tovu_blocking_wait.h"
+
 namespace velmo {
 namespace tovu {
 
@@ -230,8 +239,9 @@ class DeferredSdkCalls {
   // debug engine runs them as its client of the fake SDK).
   using Scope = std::function<void(const Task&)>;
 
+  // The library's threads for the engines' queues run it (work_pool.h).
   DeferredSdkCalls();
-  // `worker` runs the queue (tests pass one whose thread never starts).
+  // `worker` runs it instead (tests pass one whose thread never starts).
   explicit DeferredSdkCalls(std::unique_ptr<AsyncWorker> worker);
   // Drains first.
   ~DeferredSdkCalls();
@@ -241,7 +251,7 @@ class DeferredSdkCalls {
   // Before any task is posted.
   void setScope(Scope scope);
 
-  // Queues `task` for the worker thread. The task holds what it uses: it may
+  // Queues `task` for a thread. The task holds what it uses: it may
   // run after the caller's objects have gone. When the thread cannot start,
   // the task waits for the next drain (logged).
   void post(Task task);
@@ -273,17 +283,25 @@ class DeferredSdkCalls {
   // meanwhile: the tasks wait for it no more (as drain does).
   std::shared_ptr<DeliveryEnd> drainUntilHeld();
 
-  // When the worker thread could not start (or was let go), runs the queued
+  // When no thread could start for them (or they were let go), runs the queued
   // tasks that may run on the calling thread (as drain does); else returns
-  // at once: the worker runs them. For a caller about to wait for a task's
+  // at once: a thread runs them. For a caller about to wait for a task's
   // effect.
   void runIfStalled();
 
-  // The owner is going (its destroy is handed off): the worker's thread ends
-  // once it has run what it took, and no task goes to it any more; the
-  // owner's drains run them. A queue waiting for its destroy keeps no
-  // thread.
+  // The owner is going (its destroy is handed off): no task goes to a thread
+  // any more (a worker's thread ends once it has run the task it took); the
+  // owner's drains run them.
   void retireWorker();
+
+  // Outside handlers: joins the threads that run the queues and have ended;
+  // with `wait`, first waits until each of them has ended or runs a queue
+  // (one between runs may be leaving the queue of an engine that is gone).
+  static void settleThreads(bool wait);
+  // At the library's unload or the process's exit: the threads that run
+  // the queues end and are joined (`mayWait`), or are detached (the exit
+  // began inside a handler).
+  static void endThreadsAtExit(bool mayWait);
 
  private:
   struct Entry {
@@ -291,12 +309,13 @@ class DeferredSdkCalls {
     Ends after;  // the deliveries it waits for; empty: may run at once
   };
   enum class Held { kAwait, kLeave, kRelease };
-  // What a delivery's end reaches: this queue, until it goes.
+  // What a delivery's end, or a run on the library's threads, reaches: this
+  // queue, until it goes.
   struct Wake {
     std::mutex mutex;  // a leaf: released before the queue is reached
     std::condition_variable left;
     DeferredSdkCalls* queue = nullptr;
-    unsigned reaching = 0;  // ends reaching `queue` now; its destructor waits for them
+    unsigned reaching = 0;  // steps reaching `queue` now; its destructor waits for them
   };
 
   void schedule();
@@ -305,11 +324,18 @@ class DeferredSdkCalls {
   bool anyReady() const;
   void runQueued();
   bool runningElsewhere() const;
-  // What a task that runs on a thread of no pool says of its waits for
-  // handlers (see tovu_blocking_wait.h), and whether every task running on
-  // another thread is in such a wait.
-  static void taskWaitBegan(void* self);
-  static void taskWaitEnded(void* self);
+  static void reach(const std::weak_ptr<Wake>& wake, void (DeferredSdkCalls::*step)());
+  // What a running task says of its waits for handlers (see
+  // tovu_blocking_wait.h): told to this queue, and to the listener of its
+  // thread (a pool's); and whether every task running on another thread is
+  // in such a wait.
+  struct TaskWaits {
+    BlockingWaitListener listener;
+    DeferredSdkCalls* queue;
+    const BlockingWaitListener* next;
+  };
+  static void taskWaitBegan(void* arg);
+  static void taskWaitEnded(void* arg);
   void taskWaits(bool waits);
   bool tasksElsewhereWait() const;
   void drain(Held held);
@@ -319,11 +345,12 @@ class DeferredSdkCalls {
   std::deque<Entry> queue_;
   std::vector<std::thread::id> running_;  // the threads running a task
   std::vector<std::thread::id> waiting_;  // of those, the ones whose task waits for a handler
-  bool scheduled_ = false;  // a run of the queue is posted to the worker
-  bool retired_ = false;    // retireWorker: no run goes to the worker any more
+  bool scheduled_ = false;  // a run of the queue is posted to a thread
+  bool retired_ = false;    // retireWorker: no run goes to a thread any more
   Scope scope_;
   const std::shared_ptr<Wake> wake_;
-  // Last: destroyed first, joining the thread before the rest goes.
+  // Last: destroyed first, joining the thread before the rest goes. Null:
+  // the library's threads run the queue.
   std::unique_ptr<AsyncWorker> worker_;
 };
 

@@ -1,0 +1,247 @@
+#include "impl/work_pool.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace velmo {
+namespace tovu {
+
+WorkPool::WorkPool(std::mutex& mutex, std::condition_variable& changed, Bounds bounds)
+    : mutex_(mutex), changed_(changed), bounds_(bounds) {}
+
+size_t WorkPool::liveLocked() const {
+  return static_cast<size_t>(std::count_if(threads_.begin(), threads_.end(), [](const Thread& e) { return !e.ended; }));
+}
+
+size_t WorkPool::startingLocked() const {
+  return static_cast<size_t>(std::count_if(threads_.begin(), threads_.end(), [](const Thread& e) { return e.starting; }));
+}
+
+// The threads that have not ended and do not wait for a handler (a starting
+// one counts: it is on its way to the line).
+size_t WorkPool::workingLocked() const {
+  return static_cast<size_t>(
+      std::count_if(threads_.begin(), threads_.end(), [](const Thread& e) { return !e.ended && !e.blocked; }));
+}
+
+bool WorkPool::nobodyTakesLocked() const { return !jobs_.empty() && liveLocked() == 0; }
+
+bool WorkPool::threadsPastLocked(uint64_t tag) const {
+  return std::all_of(threads_.begin(), threads_.end(),
+                     [tag](const Thread& e) { return e.ended ? (e.known || !e.ours) : e.tag > tag; });
+}
+
+std::vector<pthread_t> WorkPool::takeEndedLocked() {
+  std::vector<pthread_t> ended;
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (it->ours && it->known && it->ended) {
+      ended.push_back(it->thread);
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  publishLocked();
+  return ended;
+}
+
+bool WorkPool::joinEndedUnlocked(std::unique_lock<std::mutex>& lock) {
+  const std::vector<pthread_t> ended = takeEndedLocked();
+  if (ended.empty()) return false;
+  lock.unlock();
+  // They have only their return left, and take no lock.
+  for (pthread_t thread : ended) pthread_join(thread, nullptr);
+  lock.lock();
+  return true;
+}
+
+void WorkPool::joinEnded() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (joinEndedUnlocked(lock)) {
+  }
+}
+
+// The place of one more thread when the line needs one (see the rules in
+// the header), null when it does not; `start` says how it is started.
+WorkPool::Thread* WorkPool::placeLocked(std::unique_lock<std::mutex>& lock, PoolThreadStart& start) {
+  for (;;) {
+    if (jobs_.empty()) return nullptr;
+    const size_t live = liveLocked();
+    const size_t working = workingLocked();
+    // Every thread waits for a handler: the jobs in line would wait for
+    // those handlers too, whose hosts may wait for these jobs.
+    const bool allWait = working == 0;
+    const bool wanted = allWait || (live < bounds_.few && jobs_.size() > startingLocked()) ||
+                        (live < bounds_.max && jobs_.size() > bounds_.perThread * working);
+    if (!wanted) return nullptr;
+    if (threads_.size() < bounds_.max) break;
+    if (joinEndedUnlocked(lock)) continue;
+    if (allWait) break;
+    return nullptr;
+  }
+  start = start_.load();
+  threads_.push_back(Thread{});
+  Thread* place = &threads_.back();
+  place->pool = this;
+  place->ours = start == nullptr;
+  publishLocked();
+  return place;
+}
+
+void WorkPool::launch(Thread* place, PoolThreadStart start) {
+  bool started = false;
+  if (start) {
+    started = start(&WorkPool::entry, place);
+  } else {
+    pthread_t thread{};
+    started = pthread_create(&thread, nullptr, &WorkPool::entry, place) == 0;
+    if (started) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      place->thread = thread;
+      place->known = true;
+    }
+  }
+  if (!started) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads_.remove_if([place](const Thread& e) { return &e == place; });
+    publishLocked();
+  }
+  // A waiter looks again: for this thread to be known, or, when it did not
+  // start, to run the line itself.
+  changed_.notify_all();
+}
+
+bool WorkPool::queue(Job job, bool first, bool keep) {
+  uint64_t id = 0;
+  Thread* place = nullptr;
+  PoolThreadStart start = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job.id = ++issued_;
+    id = job.id;
+    if (first) {
+      jobs_.push_front(std::move(job));
+    } else {
+      jobs_.push_back(std::move(job));
+    }
+    place = placeLocked(lock, start);
+    publishLocked();
+  }
+  if (place) launch(place, start);
+  std::function<void()> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!nobodyTakesLocked()) return true;
+    if (!keep) {
+      // Nobody will take it: it goes (what it holds, outside the lock).
+      const auto it = std::find_if(jobs_.begin(), jobs_.end(), [id](const Job& j) { return j.id == id; });
+      if (it != jobs_.end()) {
+        dropped = std::move(it->run);
+        jobs_.erase(it);
+        publishLocked();
+      }
+    }
+  }
+  return false;
+}
+
+void WorkPool::runHere() {
+  for (;;) {
+    Job job;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!nobodyTakesLocked()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      publishLocked();
+    }
+    job.run();
+    job.run = nullptr;
+    changed_.notify_all();
+  }
+}
+
+void WorkPool::endLocked(Thread* self) {
+  if (self->ours) {
+    self->ended = true;
+  } else {
+    threads_.remove_if([self](const Thread& e) { return &e == self; });
+  }
+  publishLocked();
+}
+
+// A thread's job begins or ends a wait for a handler. The wait begins with
+// no lock of the library held, so a thread it asks for is started here.
+void WorkPool::blockedBegan(void* arg) {
+  Thread* self = static_cast<Thread*>(arg);
+  WorkPool& pool = *self->pool;
+  Thread* place = nullptr;
+  PoolThreadStart start = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(pool.mutex_);
+    self->blocked = true;
+    place = pool.placeLocked(lock, start);
+  }
+  if (place) pool.launch(place, start);
+}
+
+void WorkPool::blockedEnded(void* arg) {
+  Thread* self = static_cast<Thread*>(arg);
+  std::lock_guard<std::mutex> lock(self->pool->mutex_);
+  self->blocked = false;
+}
+
+// A pool's thread: runs the jobs in line one after another, and ends once
+// it finds the line empty and no thread left to join.
+void* WorkPool::entry(void* arg) {
+  Thread* self = static_cast<Thread*>(arg);
+  WorkPool& pool = *self->pool;
+  // Only this thread reads its listener; it is taken off before the entry
+  // may go.
+  self->listener = BlockingWaitListener{&WorkPool::blockedBegan, &WorkPool::blockedEnded, self};
+  std::optional<BlockingWaitListening> listening;
+  listening.emplace(&self->listener);
+  std::unique_lock<std::mutex> lock(pool.mutex_);
+  self->starting = false;
+  for (;;) {
+    if (pool.jobs_.empty()) {
+      if (pool.joinEndedUnlocked(lock)) continue;
+      listening.reset();
+      pool.endLocked(self);  // `self` may be gone from here on
+      lock.unlock();
+      pool.changed_.notify_all();
+      return nullptr;
+    }
+    Job job = std::move(pool.jobs_.front());
+    pool.jobs_.pop_front();
+    self->tag = job.tag;
+    pool.publishLocked();
+    lock.unlock();
+    pool.changed_.notify_all();
+    job.run();
+    job.run = nullptr;  // what it held goes outside the lock
+    lock.lock();
+    self->tag = 0;
+  }
+}
+
+std::vector<pthread_t> WorkPool::detachAllLocked() {
+  std::vector<pthread_t> ended = takeEndedLocked();
+  // One whose start has not returned yet is left to that start, whose
+  // thread is inside the library as the process ends.
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (!it->ours || !it->known) {
+      ++it;
+      continue;
+    }
+    pthread_detach(it->thread);
+    it->ours = false;  // leaves the list as it ends
+    ++it;
+  }
+  publishLocked();
+  return ended;
+}
+
+}  // namespace tovu
+}  // namespace velmo

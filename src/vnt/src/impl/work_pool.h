@@ -1,0 +1,148 @@
+// A pool of threads for the library's own work: the engine destroys that
+// handlers hand off (api_engine_teardowns.h), and the SDK calls that
+// handlers leave to the engines' queues (deferred_sdk_calls.h). No engine
+// keeps a thread of its own for either: a pool's threads run its jobs one
+// after another, in line, and end once they find the line empty.
+//
+// The rules of a pool's size (its Bounds):
+// - up to `few` threads, one for each job in line that no starting thread
+//   will take;
+// - beyond, up to `max` (counting the threads that have ended and are not
+//   joined yet, which are joined first once they fill it), one more while
+//   more than `perThread` jobs wait in line for each thread at work. Work
+//   that comes faster than a few threads do it, on a core that the threads
+//   making it share with the pool, so gets threads enough to take its share
+//   of the core and keep pace; one thread for each job grew into thousands,
+//   and a fixed few let the line, and what its jobs hold, grow without end;
+// - past `max`, one more whenever every thread the pool has waits for a
+//   handler (BlockingWait, tovu_blocking_wait.h) while a job waits in line:
+//   no job that can run waits for a thread while the threads wait for
+//   handlers, whose hosts may be waiting for that very job.
+// The decision to start a thread is taken under the pool's lock; the thread
+// is started once it is released. No thread is started or joined under a
+// lock. Before a thread ends, it joins the threads that ended before it and
+// looks at the line again, so that a thread marked ended has only its
+// return left; work that comes now and then leaves at most one ended thread
+// unjoined.
+//
+// Lock. The pool's mutex is its owner's (passed in), so that the owner's
+// own state (the destroys under way) and the pool's are read in one hold; it
+// is a leaf: nothing is called and nobody waits while it is held (but the
+// joins of ended threads, which release it).
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include "tovu_blocking_wait.h"
+
+namespace velmo {
+namespace tovu {
+
+// How a pool's thread is started: true when `entry(arg)` runs on a new
+// thread. Tests put one that refuses, or one that starts a thread of their
+// own (not joined by the pool: it leaves the pool as it ends); null puts the
+// system's back.
+using PoolThreadStart = bool (*)(void* (*entry)(void*), void* arg);
+
+class WorkPool {
+ public:
+  struct Bounds {
+    size_t few;
+    size_t perThread;
+    size_t max;
+  };
+  // One job. `tag` names it to the owner (a destroy's ticket): while it
+  // runs, its thread is past every job tagged below it (threadsPastLocked).
+  struct Job {
+    uint64_t tag = 0;
+    std::function<void()> run;
+    uint64_t id = 0;  // the pool's, set by queue()
+  };
+
+  WorkPool(std::mutex& mutex, std::condition_variable& changed, Bounds bounds);
+  WorkPool(const WorkPool&) = delete;
+  WorkPool& operator=(const WorkPool&) = delete;
+
+  // Queues `job`, last or (`first`) first in line, and starts a thread when
+  // the line needs one, with no lock held. When the system refuses a thread
+  // and none is at work, the job stays in line for runHere() when `keep`, and
+  // is dropped otherwise; false then.
+  bool queue(Job job, bool first, bool keep);
+
+  // Runs the jobs in line on the calling thread while no thread will take
+  // them (the system refused the threads). Without the lock.
+  void runHere();
+
+  // With the lock held: whether jobs wait that no thread will take; whether
+  // every thread of the pool has ended (and, ours, can be joined) or runs a
+  // job tagged above `tag`; whether the pool has nothing in line and no
+  // thread.
+  bool nobodyTakesLocked() const;
+  bool threadsPastLocked(uint64_t tag) const;
+  bool idleLocked() const { return jobs_.empty() && threads_.empty(); }
+
+  // With the lock held: joins, with it released, the threads that have
+  // ended; false when there were none (it was not released).
+  bool joinEndedUnlocked(std::unique_lock<std::mutex>& lock);
+  // The same, taking the lock.
+  void joinEnded();
+
+  // At the process's exit from inside a handler, where nothing waits: the
+  // ended threads are joined and the others detached (their jobs go on as
+  // the process ends). With the lock held.
+  std::vector<pthread_t> detachAllLocked();
+
+  // Whether the pool may have jobs or threads (the common case, none, is
+  // told without the lock).
+  bool mayBeBusy() const { return busy_.load() != 0; }
+
+  void setStart(PoolThreadStart start) { start_.store(start); }
+
+ private:
+  struct Thread {
+    WorkPool* pool = nullptr;
+    pthread_t thread{};
+    bool ours = false;      // the system's thread, joined here once it has ended
+    bool known = false;     // `thread` is set: its start has returned
+    bool starting = true;   // has not looked at the line yet
+    bool ended = false;     // has only its return left
+    bool blocked = false;   // waits for a handler (BlockingWait) in a job
+    uint64_t tag = 0;       // the job it runs; 0 between jobs
+    BlockingWaitListener listener{};
+  };
+
+  static void* entry(void* arg);
+  static void blockedBegan(void* arg);
+  static void blockedEnded(void* arg);
+
+  size_t liveLocked() const;
+  size_t startingLocked() const;
+  size_t workingLocked() const;
+  Thread* placeLocked(std::unique_lock<std::mutex>& lock, PoolThreadStart& start);
+  void launch(Thread* place, PoolThreadStart start);
+  std::vector<pthread_t> takeEndedLocked();
+  void endLocked(Thread* self);
+  void publishLocked() { busy_.store(jobs_.size() + threads_.size()); }
+
+  std::mutex& mutex_;
+  std::condition_variable& changed_;
+  const Bounds bounds_;
+  std::atomic<PoolThreadStart> start_{nullptr};
+  std::atomic<size_t> busy_{0};
+  uint64_t issued_ = 0;         // the newest job's id, under the lock
+  std::deque<Job> jobs_;        // in line, under the lock
+  std::list<Thread> threads_;   // under the lock (a list: each holds its entry)
+};
+
+}  // namespace tovu
+}  // namespace velmo
