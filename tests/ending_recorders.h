@@ -65,6 +65,7 @@ class EndingRecorderEngine : public velmo::rtc::FakeIRtcEngine {
     auto* ending = static_cast<EndingRecorder*>(recorder.get());
     if (!ending) return -2;
     destroys.fetch_add(1);
+    observerAtDestroy.store(ending->getIMediaRecorderObserver());
     if (holdDestroys.load()) destroyHeld.enter(std::chrono::seconds(10));
     // The moment a real destroy takes: creates that race it answer the
     // recorder meanwhile.
@@ -124,15 +125,21 @@ class EndingRecorderEngine : public velmo::rtc::FakeIRtcEngine {
   std::atomic<int> destroyedAgain{0};  // destroys of a recorder that had ended
   std::atomic<int> lateCalls{0};       // calls that reached an ended recorder
   std::atomic<int> alive{0};           // recorders not freed yet
+  // The observer that a recorder held as the SDK's destroy of it began
+  // (the last destroy's).
+  std::atomic<velmo::rtc::IMediaRecorderObserver*> observerAtDestroy{nullptr};
 
   // Armed, a create waits at createHeld once it has its answer, a destroy
   // at destroyHeld before it ends the recorder, the next set of an
-  // observer at attachHeld, and is then refused, a recorder's start at
-  // startHeld before it answers, and a player's destroy at
-  // playerDestroyHeld.
+  // observer at attachHeld (the observer it was given in heldObserver),
+  // and then answers heldAttachAnswer (any other code than 0 refuses it:
+  // the observer is not set), a recorder's start at startHeld before it
+  // answers, and a player's destroy at playerDestroyHeld.
   std::atomic<bool> holdCreates{false};
   std::atomic<bool> holdDestroys{false};
-  std::atomic<bool> holdAndRefuseAttach{false};
+  std::atomic<bool> holdAttach{false};
+  std::atomic<int> heldAttachAnswer{-1};
+  std::atomic<velmo::rtc::IMediaRecorderObserver*> heldObserver{nullptr};
   std::atomic<bool> holdStarts{false};
   std::atomic<bool> holdPlayerDestroys{false};
   // Set, a recorder refuses to let its observer go (a null one) until it is
@@ -182,9 +189,13 @@ inline int EndingRecorder::setMediaRecorderObserver(velmo::rtc::IMediaRecorderOb
   if (callback) {
     if (const std::function<void()> call = engine_.takeAttachCall()) call();
   }
-  if (callback && engine_.holdAndRefuseAttach.exchange(false)) {
-    engine_.attachHeld.enter(std::chrono::seconds(10));
-    return -1;
+  if (callback && engine_.holdAttach.exchange(false)) {
+    engine_.heldObserver.store(callback);
+    // Longer than a test's wait for a condition (10 s): a call that waits
+    // for this attach shows as one that does not return in time.
+    engine_.attachHeld.enter(std::chrono::seconds(30));
+    const int held = engine_.heldAttachAnswer.load();
+    if (held != 0) return held;
   }
   const int code = answer();
   if (code != 0) return code;

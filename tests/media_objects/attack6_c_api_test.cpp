@@ -134,7 +134,7 @@ TEST_P(AWrapperAHandOverHoldsOutlivesItsEngine, TheRecorderIsDestroyedOnce) {
       linger.stay();
     };
     registerEngineHandler(c, letting);
-    sdk->holdAndRefuseAttach = true;
+    sdk->holdAttach = true;
     std::thread sdkThread([this] { fireOnSdk(asSdk(elsewhere), kConnectionLost); });
     EXPECT_TRUE(linger.awaitStaying()) << "the handler never ran";
     EXPECT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "B's going never offered the recorder to A";
@@ -191,7 +191,7 @@ TEST_F(Attack6, AnEngineAHandlerDestroysWhileAHandOverHoldsItsWrapperHoldsTheDes
   runWithin(60, [this] {
     ASSERT_TRUE(shareARecorder());
 
-    sdk->holdAndRefuseAttach = true;
+    sdk->holdAttach = true;
     std::thread host([&] { EXPECT_EQ(destroyRecorder(b, handle), kZero); });
     EXPECT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "B's destroy never offered the recorder to A";
 

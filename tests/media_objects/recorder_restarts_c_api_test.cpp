@@ -266,7 +266,7 @@ TEST_F(RecorderRestarts, AWrapperThatAHandOverHeldLastEndsAfterTheTurn) {
     ASSERT_TRUE(createAndUse(b, ofB, handleOfB).working);
     ASSERT_EQ(handleOfA, handleOfB);
 
-    sdk->holdAndRefuseAttach = true;
+    sdk->holdAttach = true;
     std::thread destroyer([&] { destroyRecorder(b, handleOfB); });
     ASSERT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "the slot was not offered to A's bridge";
     DestroyTovuApiEngine(a);
