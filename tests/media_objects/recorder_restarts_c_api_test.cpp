@@ -15,6 +15,7 @@
 
 #include "c_api_fixture.h"
 #include "ending_recorder_support.h"
+#include "impl/retired_bridges.h"
 #include "teardown_support.h"
 #include "tovu_log_capture.h"
 
@@ -243,42 +244,113 @@ TEST_F(RecorderRestarts, ACreateInsideAHandlerThatMeetsTheSdkDestroyAnswersNone)
 }
 
 // ---------------------------------------------------------------------------
-// A wrapper that a hand-over held last
+// An engine that goes while another engine's recorder destroy hands it the
+// recorder
 
-// Engines A and B use the recorder; B's bridge holds it. B destroys its
-// recorder, and the slot is offered to A's bridge, whose attach the SDK
-// holds while A's engine goes, and then refuses: the hand-over held the last
-// reference to A's wrapper. That wrapper, the recorder's last user, ends
-// once the hand-over's turn is over, not inside it, so that its destroy of
-// the recorder is made in a turn of its own: the turn's detach of B's bridge
-// comes first, while the recorder lives, and the SDK destroys it once.
-TEST_F(RecorderRestarts, AWrapperThatAHandOverHeldLastEndsAfterTheTurn) {
-  runWithin(30, [] {
+// What else uses the recorder.
+enum class Third {
+  kNone,          // nobody: A is its last user
+  kListens,       // engine C, with a handler set on it before A's: the slot's next candidate
+  kKeepsIt,       // engine C, with no handler; the SDK refuses to let any observer go
+};
+
+struct HandOver {
+  int attachAnswer;  // what the SDK answers the hand-over's held attach of A's bridge
+  Third third;
+};
+
+class AHandOverToAGoingEngine : public RecorderRestarts, public ::testing::WithParamInterface<Row<HandOver>> {};
+
+// Engines A and B use the stream's recorder, each with a handler set on it,
+// B last (B's bridge holds the recorder). A host thread destroys B's
+// recorder: the slot is offered to A's bridge, whose attach the SDK holds
+// (as a real one does while it waits for the deliveries through the
+// observer it replaces: B's handlers). Meanwhile the host destroys A,
+// outside handlers: that destroy waits for A's own handlers only, so it
+// returns while the attach is still held. Then the SDK answers the attach:
+// A's bridge, closed, does not stay in the slot (the next candidate takes
+// it, or it is detached; kept, when the SDK refuses to let it go, rather
+// than freed), no handler of A is called, and the SDK destroys the
+// recorder once, as its last user goes.
+TEST_P(AHandOverToAGoingEngine, TheEnginesDestroyWaitsForNoneOfIt) {
+  const HandOver way = GetParam().kind;
+  runWithin(60, [way] {
     auto* sdk = new EndingRecorderEngine();
+    void* c = way.third == Third::kNone ? nullptr : CreateTovuApiEngine(asSdk(sdk));
     void* a = CreateTovuApiEngine(asSdk(sdk));
     void* b = CreateTovuApiEngine(asSdk(sdk));
-    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a && b && (c || way.third == Third::kNone));
     HostHandler ofA;
     HostHandler ofB;
-    std::string handleOfA;
-    std::string handleOfB;
-    ASSERT_TRUE(createAndUse(a, ofA, handleOfA).working);
-    ASSERT_TRUE(createAndUse(b, ofB, handleOfB).working);
-    ASSERT_EQ(handleOfA, handleOfB);
+    HostHandler ofC;
+    std::string handleOfC;
+    if (way.third == Third::kListens) {
+      ASSERT_TRUE(createAndUse(c, ofC, handleOfC).working);
+    } else if (way.third == Third::kKeepsIt) {
+      handleOfC = createRecorder(c);
+    }
+    const std::string handle = shareRecorder(a, ofA, b, ofB);
+    ASSERT_TRUE(aRecorder(handle));
+    ASSERT_TRUE(way.third == Third::kNone || handleOfC == handle);
+    sdk->keepObservers = way.third == Third::kKeepsIt;
+    const size_t retiredBefore = velmo::tovu::rtc::retiredBridgeCount();
 
+    sdk->heldAttachAnswer = way.attachAnswer;
     sdk->holdAttach = true;
-    std::thread destroyer([&] { destroyRecorder(b, handleOfB); });
-    ASSERT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "the slot was not offered to A's bridge";
-    DestroyTovuApiEngine(a);
+    std::thread destroyer([&] { EXPECT_EQ(destroyRecorder(b, handle), kZero); });
+    EXPECT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "B's destroy never offered the recorder to A";
+    Signal aGone;
+    std::thread host([&] {
+      DestroyTovuApiEngine(a);
+      aGone.raise();
+    });
+    EXPECT_TRUE(aGone.await(kConditionLimit))
+        << "A's destroy waited for the hand-over that B's recorder destroy began";
     sdk->attachHeld.open();
+    host.join();
     destroyer.join();
+    ofA.freed = true;
+    ofB.freed = true;
+
+    velmo::rtc::IMediaRecorderObserver* const bridgeOfA = sdk->heldObserver.load();
+    switch (way.third) {
+      case Third::kNone:
+        EXPECT_EQ(sdk->destroys.load(), 1) << "the last user's destroy of the recorder was not made";
+        EXPECT_EQ(sdk->observerAtDestroy.load(), nullptr) << "the recorder still held a bridge as the SDK destroyed it";
+        break;
+      case Third::kListens:
+        EXPECT_NE(sdk->liveObserver(), nullptr) << "the slot went to nobody";
+        EXPECT_NE(sdk->liveObserver(), bridgeOfA) << "the slot still holds A's bridge";
+        EXPECT_TRUE(sdk->deliverRecorderState());
+        EXPECT_EQ(ofC.calls.load(), 1) << "C's handler, the next candidate, does not hear the recorder";
+        break;
+      case Third::kKeepsIt:
+        // The SDK would not let A's bridge go: it is kept, without handlers.
+        EXPECT_EQ(sdk->liveObserver(), bridgeOfA);
+        EXPECT_EQ(velmo::tovu::rtc::retiredBridgeCount() - retiredBefore, 1u);
+        EXPECT_TRUE(sdk->deliverRecorderState());
+        break;
+    }
+    EXPECT_EQ(ofA.lateCalls.load(), 0) << "a handler of A was called once A's destroy had returned";
+    EXPECT_EQ(ofB.lateCalls.load(), 0);
     expectNoRecorderMisused(*sdk);
-    EXPECT_EQ(sdk->destroys.load(), 1);
+    if (c) DestroyTovuApiEngine(c);
     DestroyTovuApiEngine(b);
-    EXPECT_EQ(sdk->alive.load(), 0);
+    EXPECT_EQ(sdk->destroys.load(), 1);
+    expectNoRecorderMisused(*sdk);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
     delete sdk;
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AHandOverToAGoingEngine,
+    ::testing::Values(Row<HandOver>{"AttachAnsweredNoOtherUser", {0, Third::kNone}},
+                      Row<HandOver>{"AttachRefusedNoOtherUser", {-1, Third::kNone}},
+                      Row<HandOver>{"AttachAnsweredThenCTakesTheSlot", {0, Third::kListens}},
+                      Row<HandOver>{"AttachRefusedThenCTakesTheSlot", {-1, Third::kListens}},
+                      Row<HandOver>{"AttachAnsweredAndTheSdkKeepsTheBridge", {0, Third::kKeepsIt}}),
+    RowName());
 
 // ---------------------------------------------------------------------------
 // No reference to a host's recorder once its engine has gone

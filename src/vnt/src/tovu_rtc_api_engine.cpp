@@ -140,7 +140,10 @@ void TovuRtcApiEngineImpl::letWrappersGo() {
   // The recorders' destroys are made here, for the delivery that destroyed
   // the engine (if a handler did), even for a wrapper that a hand-over
   // elsewhere holds a while longer: what its end would leave to this
-  // engine's queue is left now, while the queue lives.
+  // engine's queue is left now, while the queue lives. (A recorder's SDK
+  // destroy that would wait for such a hand-over's turn is made right after
+  // it, by the other engine's thread, through neither this engine nor its
+  // queue.)
   if (recorder_manager_) recorder_manager_->endRecorders(destroyed_in_);
   recorder_manager_.reset();
   // Order matters: the other wrappers and then the rendering give back what

@@ -416,6 +416,19 @@ DeferredSdkCalls::Ends IMediaRecorderWrapper::destroyHeldFor() const {
   return decision_ != 0 ? held_for_ : DeferredSdkCalls::Ends();
 }
 
+int IMediaRecorderWrapper::destroyDecidedAfterHandOvers(RefPtr<IMediaRecorder> recorder, uint64_t decision,
+                                                        const TeardownEnd& end) {
+  ::velmo::rtc::IRtcEngine* const rtcEngine = rtc_engine_;
+  // Not this engine's queue: the engine may be gone by then. Its SDK engine
+  // is not: the hand-over runs in a call of another API engine on it. The
+  // work keeps `end`, as a held destroy's task does.
+  const bool left = attachment_.leaveToHandOvers([rtcEngine, recorder, decision, end] {
+    const int code = destroyDecided(rtcEngine, recorder, decision);
+    if (code != 0) TOVU_LOG_WARN("destroy after a hand-over: the SDK answered {}", code);
+  });
+  return left ? 0 : destroyDecided(rtcEngine, std::move(recorder), decision);
+}
+
 int IMediaRecorderWrapper::teardown(const TeardownEnd& end) {
   leave();  // nothing more once the manager's destroy has made it
   RecorderUses& u = recorderUses();
@@ -436,14 +449,17 @@ int IMediaRecorderWrapper::teardown(const TeardownEnd& end) {
   end.restOver();
   if (!recorder || decision == 0) return 0;
   heldFor = underWay(std::move(heldFor));
-  if (heldFor.empty()) return destroyDecided(rtc_engine_, std::move(recorder), decision);
+  if (heldFor.empty()) return destroyDecidedAfterHandOvers(std::move(recorder), decision, end);
   // A create later in one of those deliveries may still take the recorder
   // back: the SDK's destroy waits for their end, and nothing else of the
   // engine waits for it meanwhile. The task keeps `end`: the destroy that
   // this teardown is part of is over only once that SDK destroy has been
   // made (or found not needed).
-  later_.postAfter(std::move(heldFor), [rtcEngine = rtc_engine_, recorder, decision, end] {
-    const int code = destroyDecided(rtcEngine, recorder, decision);
+  later_.postAfter(std::move(heldFor), [self = weak_from_this(), rtcEngine = rtc_engine_, recorder, decision, end] {
+    // A wrapper gone has no hand-over under way: each holds it.
+    const std::shared_ptr<IMediaRecorderWrapper> wrapper = self.lock();
+    const int code = wrapper ? wrapper->destroyDecidedAfterHandOvers(recorder, decision, end)
+                             : destroyDecided(rtcEngine, recorder, decision);
     if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
   });
   return 0;

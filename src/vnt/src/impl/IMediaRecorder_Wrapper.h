@@ -129,6 +129,14 @@ class IMediaRecorderWrapper : public velmo_rtc_IMediaRecorderWrapperGen,
   static int destroyDecided(::velmo::rtc::IRtcEngine* rtcEngine,
                             ::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder, uint64_t decision);
 
+  // destroyDecided, made now; or, while another API engine's hand-over of
+  // the recorder's slot that tried this wrapper's bridge is under way (the
+  // SDK's destroy takes the slot's turn, and that turn's attach may wait for
+  // the other engine's deliveries), made right after that turn on its thread
+  // (then 0); the work left to that hand-over keeps `end`.
+  int destroyDecidedAfterHandOvers(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder, uint64_t decision,
+                                   const TeardownEnd& end);
+
   ObserverAttachment::Target target(::velmo::rtc::RefPtr<::velmo::rtc::IMediaRecorder> recorder);
   ObserverSlot slot() const { return ObserverSlot{recorder_object_, 0}; }
 

@@ -168,6 +168,10 @@ class ObserverAttachment::InFlight {
 };
 
 ObserverAttachment::~ObserverAttachment() {
+  // No hand-over is under way: each holds the owner, which is going. A
+  // bridge that the slot still holds is one whose detach the SDK refused.
+  if (kept_bridge_ && holds(kept_slot_, kept_bridge_.get())) retireBridge(kept_bridge_.release());
+  kept_bridge_.reset();
   if (!enlisted_) return;
   Record& r = record();
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -194,8 +198,34 @@ void ObserverAttachment::enlist(const ObserverSlot& slot, bool newest) {
 
 ObserverAttachment::Pin::~Pin() {
   if (!attachment) return;
-  std::lock_guard<std::mutex> lock(attachment->mutex_);
-  --attachment->settling_;
+  std::vector<std::function<void()>> left;
+  {
+    std::lock_guard<std::mutex> lock(attachment->mutex_);
+    if (kept) --attachment->settling_;
+    if (--attachment->handovers_ == 0) left.swap(attachment->after_hand_overs_);
+  }
+  // After the turn, with the owner still held.
+  for (const std::function<void()>& work : left) work();
+}
+
+bool ObserverAttachment::leaveToHandOvers(std::function<void()> work) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (handovers_ == 0) return false;
+  after_hand_overs_.push_back(std::move(work));
+  return true;
+}
+
+bool ObserverAttachment::mayStillBeHeld(const ObserverSlot& slot) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handovers_ != 0) return true;
+  }
+  return holds(slot, bridge_);
+}
+
+void ObserverAttachment::keepUntilGone(const ObserverSlot& slot, EventHandlerList* bridge) {
+  kept_slot_ = slot;
+  kept_bridge_.reset(bridge);
 }
 
 bool ObserverAttachment::takesOver(bool withHandlers) const {
@@ -206,11 +236,9 @@ bool ObserverAttachment::takesOver(bool withHandlers) const {
   return !bridge_->isEmpty() || (!withHandlers && !yielding_);
 }
 
-bool ObserverAttachment::handOver(const ObserverSlot& slot, Turn& turn, Pin& pin, bool withHandlers) {
+bool ObserverAttachment::handOver(const ObserverSlot& slot, Turn& turn, Pins& pins, bool withHandlers) {
   // The others that settled on the slot, newest first, each held by its
   // owner while it is tried (one whose owner is going is passed over).
-  uint64_t ticket = 0;
-  bool handedOver = false;
   std::vector<std::pair<ObserverAttachment*, std::shared_ptr<const void>>> others;
   {
     Record& r = record();
@@ -224,31 +252,48 @@ bool ObserverAttachment::handOver(const ObserverSlot& slot, Turn& turn, Pin& pin
       if (owner) others.emplace_back(*a, std::move(owner));
     }
   }
+  // The candidate closed meanwhile whose bridge the slot holds now, with its
+  // own calls: it must be taken out again.
+  ObserverAttachment* closed = nullptr;
+  Target closedTarget;
+  pins.tried.reserve(others.size());
   for (auto& other : others) {
     ObserverAttachment& a = *other.first;
+    uint64_t ticket = 0;
     {
-      // Counted as a settle of its own until this turn has ended: a release
-      // of it racing the hand-over then waits for the turn and finds its
-      // bridge in the slot.
       std::lock_guard<std::mutex> lock(a.mutex_);
       if (!a.takesOver(withHandlers)) continue;
-      ++a.settling_;
+      ++a.handovers_;
       ticket = a.ticket_;
     }
-    Pin tried;
-    tried.attachment = &a;
-    tried.owner = other.second;
+    pins.tried.emplace_back(&a, other.second);
     Target target;
     if (!a.resolve_(target) || keyOf(target.slot) != keyOf(slot)) continue;
     if (target.calls.attach() != 0) continue;
     turn.setHolder(a.bridge_, ticket);
-    pin = std::move(tried);
-    handedOver = true;
-    break;
+    {
+      // Decided against its release, which reads settling_ under the same
+      // mutex once its list is closed: kept, the release waits for this
+      // turn and finds the bridge in the slot; closed first, the release
+      // did not wait, and the bridge is taken out here.
+      std::lock_guard<std::mutex> lock(a.mutex_);
+      if (!a.bridge_->isClosed()) {
+        ++a.settling_;
+        pins.tried.back().kept = true;
+        closed = nullptr;
+        break;
+      }
+    }
+    // The next candidate's attach replaces it.
+    closed = &a;
+    closedTarget = std::move(target);
   }
-  // Let go of after the turn (see Pin).
-  for (auto& other : others) pin.looked_at.push_back(std::move(other.second));
-  return handedOver;
+  // With none, its own detach; refused, the slot keeps it, and its wrapper
+  // retires it as it goes.
+  if (closed && closedTarget.calls.detach() == 0) turn.setHolder(nullptr);
+  // Let go of after the turn (see Pins).
+  for (auto& other : others) pins.looked_at.push_back(std::move(other.second));
+  return turn.holder() != bridge_;
 }
 
 void ObserverAttachment::bind(DeferredSdkCalls& later, EventHandlerList& bridge, Resolve resolve, Keep keep) {
@@ -307,7 +352,7 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
   if (!resolve_(target)) return 0;
   enlist(target.slot, false);
   InFlight inFlight(*this, request);
-  Pin handedOver;  // goes after the turn
+  Pins handedOver;  // goes after the turn
   const bool inHandler = insideEventHandler();
   Turn turn(target.slot, inHandler);
   if (!turn.owned()) {
@@ -393,10 +438,14 @@ int ObserverAttachment::release(const Target& target) {
     if (!enlisted_) return 0;  // only a settle, which enlists first, attaches the bridge
     settling = settling_ != 0;
   }
-  // With no settle under way, none attaches the bridge any more (its list is
-  // closed): a slot that holds something else is left alone, unwaited.
+  // With no settle under way (nor a hand-over that kept the bridge), none
+  // attaches the bridge any more (its list is closed): a slot that holds
+  // something else is left alone, unwaited. Another attachment's hand-over
+  // still deciding takes the bridge out again itself: waiting for its turn
+  // would wait for the other wrapper's deliveries, which its attach waits
+  // for.
   if (!settling && !holds(target.slot, bridge_)) return 0;
-  Pin handedOver;  // goes after the turn
+  Pins handedOver;  // goes after the turn
   Turn turn(target.slot, false);
   // This thread is inside an SDK call of the slot: its settle detaches the
   // bridge once the call has returned.
@@ -407,8 +456,8 @@ int ObserverAttachment::release(const Target& target) {
 // Another wrapper of the object that still wants the slot takes it over (the
 // SDK replaces this bridge), so that this one leaving silences nobody else;
 // with none, the bridge is detached.
-int ObserverAttachment::giveUp(const Target& target, Turn& turn, Pin& pin) {
-  if (handOver(target.slot, turn, pin, false)) return 0;
+int ObserverAttachment::giveUp(const Target& target, Turn& turn, Pins& pins) {
+  if (handOver(target.slot, turn, pins, false)) return 0;
   const int ret = target.calls.detach();
   if (ret == 0) turn.setHolder(nullptr, 0);
   return ret;

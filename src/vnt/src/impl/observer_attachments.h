@@ -76,16 +76,32 @@
 // A hand-over, newest first, gives the slot to a wanted attachment (for a
 // yield, only one with handlers) or to a yielding one that has handlers
 // again (a register that made no request: the centre's); never to an
-// unwanted or closed one, or one whose owner is going. Beside those states,
+// unwanted or closed one, or one whose owner is going.
+//
+// A hand-over is another wrapper's work: its SDK attach may wait, as the
+// SDK does, for the deliveries through the bridge it replaces, that is for
+// the other wrapper's handlers. So the wrapper it hands the slot to never
+// waits for it when it lets its bridge go: the hand-over decides, under
+// the candidate's mutex once the attach has returned, whether to keep the
+// bridge there. A candidate closed by then (its wrapper let it go without
+// waiting) is taken out again in the same turn: the next candidate's attach
+// replaces it, or, with none, its own detach. A candidate still open is
+// kept, and counted as settling until the turn has ended, so that a release
+// after that decision waits for the rest of the turn (which makes no SDK
+// call) and finds its bridge in the slot. Every hand-over that tried an
+// attachment holds its owner until its turn has ended (the last reference
+// to an owner that goes inside a turn would end it there, and its destroy,
+// its SDK object's destroy among it, may not run inside another turn of the
+// same slot), and what the attachment's wrapper left to that end
+// (leaveToHandOvers) runs then, on that thread. Beside those states,
 // settling_ counts an attachment's settles from their request to the end of
-// their turn, and a pin: another attachment's hand-over attached its bridge,
-// and the pin holds its owner until that turn ends. While it is not 0,
-// release() waits for the turn even when the record shows another holder
-// (the bridge may be in the slot, or about to be); otherwise a release
-// waits only when the record shows its bridge. A deferred settle holds its
-// owner until it has run. A turn's holder waits only for the SDK's calls
-// (and an object's destroy, for the object's other turns, taken in one
-// order).
+// their turn, and a hand-over that kept its bridge; handovers_ counts the
+// hand-overs under way that tried it. While settling_ is not 0, release()
+// waits for the turn even when the record shows another holder (the bridge
+// may be in the slot, or about to be); otherwise a release waits only when
+// the record shows its bridge. A deferred settle holds its owner until it
+// has run. A turn's holder waits only for the SDK's calls (and an object's
+// destroy, for the object's other turns, taken in one order).
 #pragma once
 
 #include <cstdint>
@@ -161,16 +177,38 @@ class ObserverAttachment {
   // The wrapper lets the bridge go, its handler list closed already: the
   // bridge is detached from `target` while the slot holds it. Waits for the
   // slot's turn only when the slot holds the bridge or a settle of this
-  // attachment is under way. Outside handlers only. Answers the detach's
-  // code (0 when none was needed); after a refusal the SDK keeps the bridge.
+  // attachment is under way (a hand-over that kept the bridge counts as
+  // one); not for another attachment's hand-over still deciding, which
+  // takes the bridge out again itself. Outside handlers only. Answers the
+  // detach's code (0 when none was needed); after a refusal the SDK keeps
+  // the bridge.
   int release(const Target& target);
   // release(target) for the wrapper's own `bridge`. After a refusal the SDK
   // may still call it, so it is retired (kept for the process, without
-  // handlers) instead of going with the wrapper.
+  // handlers) instead of going with the wrapper. So is a bridge that
+  // another attachment's hand-over put into the slot and could not take out
+  // again (the SDK refused the detach): one that such a hand-over may still
+  // be putting there, or that the slot holds, stays with the attachment
+  // until it goes, and is retired then if the slot still holds it.
   template <typename BridgePtr>
   void releaseOrRetire(const Target& target, BridgePtr& bridge) {
-    if (release(target) != 0) retireBridge(bridge.release());
+    if (release(target) != 0) {
+      retireBridge(bridge.release());
+    } else if (mayStillBeHeld(target.slot)) {
+      keepUntilGone(target.slot, bridge.release());
+    }
   }
+
+  // Runs `work` once no hand-over of another attachment that tried this
+  // one is under way: true when one is, and `work` is then run by the
+  // thread of the last of them, right after its turn has ended, outside
+  // every turn (the attachment's owner held meanwhile); false when none
+  // is, and the caller does it itself. For what the wrapper would make in
+  // the slot's turn once its bridge is closed (its SDK object's destroy):
+  // waiting for that turn would wait for the deliveries that the hand-over's
+  // attach waits for. `work` must not use what goes with the wrapper's API
+  // engine (its queue, its managers): that engine may be gone by then.
+  bool leaveToHandOvers(std::function<void()> work);
 
   // Whether this thread holds a slot's turn (inside the SDK's call made in
   // it, the SDK calling back).
@@ -195,26 +233,35 @@ class ObserverAttachment {
   // Joins the slot's list of attachments (once; as its newest when
   // `newest`).
   void enlist(const ObserverSlot& slot, bool newest);
-  // Another attachment counted as settling, and its owner held, until the
-  // turn that attached its bridge has ended. It also holds, until then, the
-  // owners of the others that a hand-over looked at: the last reference to
-  // an owner that goes inside a turn would end it there, and its destroy
-  // (its SDK object's destroy among it) may not run inside another turn of
-  // the same slot.
+  // Another attachment that a hand-over tried, counted in its handovers_
+  // (and, once the hand-over kept its bridge in the slot, in its
+  // settling_), and its owner held, until the hand-over's turn has ended;
+  // its end runs what that attachment left to it (leaveToHandOvers).
   struct Pin {
     Pin() = default;
-    Pin(Pin&& other) noexcept : attachment(other.attachment), owner(std::move(other.owner)) {
+    Pin(ObserverAttachment* a, std::shared_ptr<const void> o) : attachment(a), owner(std::move(o)) {}
+    Pin(Pin&& other) noexcept : attachment(other.attachment), owner(std::move(other.owner)), kept(other.kept) {
       other.attachment = nullptr;
     }
     Pin& operator=(Pin&& other) noexcept {
       std::swap(attachment, other.attachment);
       std::swap(owner, other.owner);
+      std::swap(kept, other.kept);
       return *this;
     }
     ~Pin();
     ObserverAttachment* attachment = nullptr;
     std::shared_ptr<const void> owner;
+    bool kept = false;
+  };
+  // What a hand-over holds until its turn has ended (declared before the
+  // turn): a pin on each attachment it tried, and the owners of the others
+  // it looked at. The last reference to an owner that goes inside a turn
+  // would end it there, and its destroy (its SDK object's destroy among it)
+  // may not run inside another turn of the same slot.
+  struct Pins {
     std::vector<std::shared_ptr<const void>> looked_at;
+    std::vector<Pin> tried;  // last: goes first, running what was left to it while the owners are held
   };
   // With mutex_ held: whether another attachment's hand-over may give this
   // one the slot. It must be wanted and not closed; a yielding one only
@@ -223,21 +270,30 @@ class ObserverAttachment {
   bool takesOver(bool withHandlers) const;
   // In `turn`, the turn of `slot`, which holds this attachment's bridge:
   // attaches in its place the newest other attachment's bridge that
-  // takesOver(withHandlers), and records it as the turn's holder. True, with
-  // `pin` on that attachment, when one was.
-  bool handOver(const ObserverSlot& slot, Turn& turn, Pin& pin, bool withHandlers);
+  // takesOver(withHandlers) and is still open once its attach has returned,
+  // taking out again the bridges of those closed meanwhile (see the file
+  // comment), and records in the turn what the slot holds. True when the
+  // slot no longer holds this attachment's bridge.
+  bool handOver(const ObserverSlot& slot, Turn& turn, Pins& pins, bool withHandlers);
   // In `turn`, the turn of `target.slot`, which holds this attachment's
   // bridge: hands the slot over, or else detaches the bridge, and records in
   // the turn what the slot holds then. Answers the detach's code (0 after a
   // hand-over).
-  int giveUp(const Target& target, Turn& turn, Pin& pin);
+  int giveUp(const Target& target, Turn& turn, Pins& pins);
+  // Whether a hand-over that tried this attachment is under way, or the
+  // slot holds its bridge: after release() answered 0, such a bridge may
+  // be in the slot still, left there by a hand-over whose detach the SDK
+  // refused.
+  bool mayStillBeHeld(const ObserverSlot& slot);
+  // Keeps `bridge`, which the wrapper let go, until the attachment goes.
+  void keepUntilGone(const ObserverSlot& slot, EventHandlerList* bridge);
 
   DeferredSdkCalls* later_ = nullptr;
   EventHandlerList* bridge_ = nullptr;
   Resolve resolve_;
   Keep keep_;
 
-  // Makes each request's update of the eight below whole.
+  // Makes each request's update of the ten below whole.
   std::mutex mutex_;
   uint64_t ticket_ = 0;             // the newest request that wants the bridge attached
   // In the list of enlisted_slot_'s attachments: a settle has begun, so the
@@ -247,8 +303,16 @@ class ObserverAttachment {
   bool wanted_ = false;
   bool yielding_ = false;           // its last handler left since its last register
   unsigned settling_ = 0;           // settles between their request and the end of their turn
+  unsigned handovers_ = 0;          // other attachments' hand-overs under way that tried it
+  std::vector<std::function<void()>> after_hand_overs_;  // run as the last of them ends
   uint64_t reattach_asked_ = 0;     // kReattach requests so far
   uint64_t reattach_made_ = 0;      // the last of them an attach was made for
+
+  // A bridge the wrapper let go while the slot held it, or might (see
+  // releaseOrRetire), and its slot: retired as the attachment goes if the
+  // slot holds it then, else let go. Only the wrapper's release writes it.
+  std::unique_ptr<EventHandlerList, BridgeRelease> kept_bridge_;
+  ObserverSlot kept_slot_;
 };
 
 }  // namespace rtc

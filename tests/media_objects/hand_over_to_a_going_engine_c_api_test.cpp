@@ -1,0 +1,118 @@
+// An API engine destroyed outside handlers while another engine hands it a
+// shared slot, through the exported functions only. Plain engines share the
+// SDK engine's recorder of a stream and its audio encoded frame slot (among
+// others); when the engine whose bridge a slot holds lets it go, the SDK's
+// attach of the next engine's bridge waits, as it replaces the bridge, for
+// the deliveries through it: that engine's handlers. The destroy of the
+// engine the slot goes to waits for its own handlers only, never for those,
+// and its bridge does not stay in the slot.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "c_api_fixture.h"
+#include "teardown_support.h"
+
+namespace tovu_media_objects_test {
+namespace hand_over_to_a_going_engine {
+
+// The slots whose bridge an engine's destroy lets go before its wrapper
+// ends, each with the way its holder's last handler leaves while its engine
+// stays. (The media engine's, the transcoder's and the centre's wrappers
+// let their bridges go only as they end, which a hand-over holding them
+// puts after its turn.)
+const Listener kSharedSlots[] = {
+    kLeavingPaths[0],  // the recorder's, by an unset: the holder yields
+    {"EngineAudioEncodedFrame",
+     [](void* engine, HostHandler& handler) {
+       EXPECT_TRUE(registerEncoded(engine, handler));
+       return std::string("{}");
+     },
+     [](void* engine, const std::string& target, HostHandler& handler) {
+       EXPECT_EQ(HostFixture::callOn(engine, kUnregisterEncoded, target, handler.address()).result, kZero);
+     },
+     kEncodedFrame, "{}"},
+};
+
+// Whether a third engine C, which listened before A, is there to take the
+// slot once A's bridge is out.
+using Case = std::tuple<Listener, bool>;
+
+class HandOverToAGoingEngine : public ::testing::TestWithParam<Case> {
+ protected:
+  void TearDown() override {
+    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
+  }
+};
+
+// Plain engines A and B listen to the slot, B last (B's bridge holds it).
+// An SDK thread delivers the slot's event to B's handler, which works on.
+// B's last handler leaves, from the host: the slot goes to A's bridge, and
+// the SDK's attach of it waits for that delivery. The host destroys A
+// meanwhile: the destroy returns while B's handler still runs. Once that
+// handler has returned, the slot holds no bridge of A's (C's, when C
+// listens, or none), and no handler of A is called.
+TEST_P(HandOverToAGoingEngine, ItsDestroyWaitsForNoHandlerOfTheOtherEngine) {
+  const Listener& path = std::get<0>(GetParam());
+  const bool third = std::get<1>(GetParam());
+  runWithin(60, [&] {
+    SdkEngineHold hold;
+    void* sdk = hold.sdk();
+    ASSERT_NE(sdk, nullptr);
+    void* c = third ? CreateTovuApiEngine(nullptr) : nullptr;
+    void* a = CreateTovuApiEngine(nullptr);
+    void* b = CreateTovuApiEngine(nullptr);
+    ASSERT_TRUE(a && b && (c || !third));
+    HostHandler ofC;
+    HostHandler ofA;
+    HostHandler ofB;
+    if (c) path.listen(c, ofC);
+    path.listen(a, ofA);
+    const std::string target = path.listen(b, ofB);
+    ASSERT_EQ(fireOnSdk(sdk, path.event, path.data), TOVU_OK);
+    ASSERT_EQ(ofB.calls.load(), 1) << "the newest registration holds the slot";
+    ofB.calls = 0;
+
+    std::thread leaving;
+    const Lingered lingered = hostCallWhileAHandlerLingers(
+        HostCall::kWaitsForNoHandler, ofB, [] {}, [&] { EXPECT_EQ(fireOnSdk(sdk, path.event, path.data), TOVU_OK); },
+        [&] {
+          leaving = std::thread([&] { path.takeAway(b, target, ofB); });
+          // The SDK delivers to A's bridge as soon as its attach has taken
+          // the slot; the attach then waits for B's handler.
+          EXPECT_TRUE(eventually([&] {
+            fireOnSdk(sdk, path.event, path.data);
+            return ofA.calls.load() != 0;
+          })) << "B's handler leaving never handed the slot to A";
+          DestroyTovuApiEngine(a);
+          return Answer{TOVU_OK, json(), ""};
+        });
+    leaving.join();
+    EXPECT_FALSE(lingered.handlerEndedFirst)
+        << "A's destroy waited for B's handler, through B's hand-over of the slot to A";
+    ofA.freed = true;
+
+    const int fired = fireOnSdk(sdk, path.event, path.data);
+    if (c) {
+      EXPECT_EQ(fired, TOVU_OK);
+      EXPECT_EQ(ofC.calls.load(), 1) << "C, the next candidate, does not hear the slot";
+    } else {
+      EXPECT_EQ(fired, TOVU_ERR_NOT_AVAILABLE) << "the slot still holds a bridge";
+    }
+    EXPECT_EQ(ofA.lateCalls.load(), 0) << "a handler of A was called once A's destroy had returned";
+    DestroyTovuApiEngine(b);
+    if (c) DestroyTovuApiEngine(c);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, HandOverToAGoingEngine,
+                         ::testing::Combine(::testing::ValuesIn(kSharedSlots), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "ThenCTakesIt" : "ThenNobody");
+                         });
+
+}  // namespace hand_over_to_a_going_engine
+}  // namespace tovu_media_objects_test
