@@ -204,12 +204,16 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * the next creation or destroy of an engine outside handlers runs that destroy,
  * which waits for that engine's handlers still running. An engine's destroy
  * made outside handlers waits for that engine's own handlers, and for the SDK
- * calls under way that put one of its observers into a slot it shares with
- * another engine (a registration that its handlers left to its thread, or the
- * other engine handing the slot over to it): taking the other engine's observer
- * off, they wait, as the SDK does, for that engine's handlers running. It waits
- * for no other engine's handler else. A host that makes them while holding a
- * lock of its own that its handlers also take deadlocks: release it first.
+ * calls under way that its handlers left to its thread and that put one of its
+ * observers into a slot it shares with another engine (a registration):
+ * taking the other engine's observer off, they wait, as the SDK does, for that
+ * engine's handlers running. It does not wait for another engine handing such
+ * a slot over to it (as that engine's last handler leaves, or as it destroys
+ * the shared object or goes): that hand-over takes the going engine's observer
+ * out of the slot again itself, the next engine registered there taking its
+ * place. It waits for no other engine's handler else. A host that makes them
+ * while holding a lock of its own that its handlers also take deadlocks:
+ * release it first.
  * Unloading the library, or ending the process outside handlers, waits for the
  * engine destroys that handlers began, as AwaitTovuApiEngineDestroys does.
  *
