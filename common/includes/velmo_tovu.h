@@ -109,10 +109,10 @@ typedef struct CEventHandler {
  * for a destroy in line while all of them wait for handlers; they are
  * joined without the host asking, and engines made and destroyed only inside
  * handlers leave none behind. A destroy that waits for a handler still running
- * (its engine's own, or one whose delivery a shared slot's hand-over waits
- * for, see below) does not hold up the destroys handed off after it: a handler
- * may wait for a destroy it handed off, whatever the destroys before it wait
- * for. */
+ * (its engine's own, or another engine's whose delivery the SDK waits for as
+ * it puts one of the going engine's observers into a shared slot, see below)
+ * does not hold up the destroys handed off after it: a handler may wait for a
+ * destroy it handed off, whatever the destroys before it wait for. */
 TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
 TOVU_API void* createTovuRtcEngine(void* rtcEngine);
 TOVU_API void DestroyTovuApiEngine(void* engine);

@@ -4,8 +4,8 @@
 // A thread of a pool (work_pool.h: the handed-off engine destroys, the SDK
 // calls that handlers left to the engines' queues) may wait for a handler
 // that runs elsewhere: a handler call or a delivery to end, the SDK's call
-// that may wait for deliveries (a slot's hand-over waits for those through
-// the observer it replaces), or another thread that waits so (the waiter
+// that may wait for deliveries (an attach waits for those through the
+// observer it replaces), or another thread that waits so (the waiter
 // tells by what it waits on: a queue's task, a slot's turn). While every
 // thread of a pool so waits, a job that could run would wait for a thread:
 // the pool starts one more. Each such wait says so with a BlockingWait

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "bridges/MediaRecorderObserver.h"
 #include "impl/api_engine_teardowns.h"
 #include "impl/retired_bridges.h"
+#include "tovu_blocking_wait.h"
 #include "tovu_never_destroyed.h"
 #include "tovu_wrapper_runtime.h"
 
@@ -74,7 +76,10 @@ using ::velmo::rtc::RefPtr;
 // (ObjectTeardowns::await). An API engine's destroy made outside deliveries
 // makes the held SDK destroys of its recorders once its own handlers are
 // closed, without waiting for other engines' deliveries: a create later in
-// those meets a destroy begun elsewhere.
+// those meets a destroy begun elsewhere. An SDK destroy that a wrapper would
+// make while another engine's hand-over of the slot tried its bridge is
+// made right after that hand-over's turn, on its thread (the turn's attach
+// may wait for that engine's deliveries).
 //
 // Calls. A call through a wrapper that uses the recorder is counted while
 // it runs; a wrapper that has left answers "result" -2 (as an unknown
@@ -370,6 +375,9 @@ int IMediaRecorderWrapper::destroyDecided(::velmo::rtc::IRtcEngine* rtcEngine, R
   const void* const object = recorder.get();
   RecorderUses& u = recorderUses();
   {
+    // The calls waited for may wait in the SDK for deliveries, or for a
+    // slot's turn: a wait for a handler, said with no lock held.
+    std::optional<BlockingWait> handlerWait;
     std::unique_lock<std::mutex> lock(u.mutex);
     // Looked up at each step: once taken back, the recorder may be
     // destroyed and forgotten by another destroy meanwhile.
@@ -381,19 +389,29 @@ int IMediaRecorderWrapper::destroyDecided(::velmo::rtc::IRtcEngine* rtcEngine, R
     // starts any more, but through a wrapper of a create that takes it back.
     if (!insideEventHandler()) {
       const std::thread::id self = std::this_thread::get_id();
-      ++u.callWaiters;
-      u.changed.wait(lock, [&] {
+      const auto over = [&] {
         if (!stillDecided()) return true;
         const std::vector<std::thread::id>& calls = u.recorders.find(object)->second.calls;
         return std::all_of(calls.begin(), calls.end(), [self](std::thread::id t) { return t == self; });
-      });
+      };
+      if (!over()) {
+        lock.unlock();
+        handlerWait.emplace();
+        lock.lock();
+      }
+      ++u.callWaiters;
+      u.changed.wait(lock, over);
       --u.callWaiters;
     }
-    if (!stillDecided()) return 0;
+    if (!stillDecided()) {
+      lock.unlock();
+      return 0;
+    }
     RecorderState& state = u.recorders.find(object)->second;
     state.phase = Phase::kDestroying;
     state.destroyer = std::this_thread::get_id();
     state.leavers.clear();
+    lock.unlock();
   }
   const int ret = rtcEngine ? ObserverAttachment::destroyObject(
                                   {ObserverSlot{object, 0}}, [&] { return rtcEngine->destroyMediaRecorder(recorder); })

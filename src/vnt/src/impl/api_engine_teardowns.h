@@ -17,10 +17,10 @@
 // (TovuApiEngine::prepareDestroy) leaves its thread to the destroys after it,
 // still counted as under way, and is queued again, first, once that delivery
 // has ended. A destroy that waits for a handler still running in other ways
-// (its engine's own, or, through a slot's turn, another engine's delivery
-// that the SDK's hand-over of the slot waits for) keeps its thread, but says
-// so (BlockingWait): while every thread of the pool waits so, a destroy in
-// line gets a thread of its own. So a handler that destroys engines and then
+// (its engine's own, or, in a slot's turn, a delivery that the SDK waits for
+// as it replaces an observer) keeps its thread, but says so (BlockingWait):
+// while every thread of the pool waits so, a destroy in line gets a thread
+// of its own. So a handler that destroys engines and then
 // waits to hear of another destroy it handed off (a slot the destroyed ones
 // handed over, a handler taken back from the SDK) hears it, whatever the
 // destroys before it wait for.

@@ -12,6 +12,7 @@
 
 #include "impl/api_engine_teardowns.h"
 #include "impl/deferred_sdk_calls.h"
+#include "tovu_blocking_wait.h"
 #include "tovu_macro.h"
 #include "tovu_never_destroyed.h"
 
@@ -28,6 +29,7 @@ struct SlotState {
   uint64_t holderTicket = 0;                 // the ticket of the request it answers
   bool busy = false;                         // a caller has the slot's turn
   std::thread::id owner;                     // that caller's thread
+  bool calling = false;                      // that caller is in an SDK call of the slot
   unsigned waiting = 0;                      // callers waiting for it
   // The attachments that have settled on the slot, the one that attached
   // last at the end: who takes the slot over when its holder lets go.
@@ -73,16 +75,31 @@ thread_local unsigned t_turns_held = 0;
 class ObserverAttachment::Turn {
  public:
   // Waits for the turn; with `waitless`, takes it only when it is free.
+  // While the holder is in an SDK call (which may wait for deliveries), the
+  // wait is one for a handler (BlockingWait), said with no lock held.
   Turn(const ObserverSlot& slot, bool waitless) : key_(keyOf(slot)) {
     Record& r = record();
     const std::thread::id self = std::this_thread::get_id();
+    std::optional<BlockingWait> handlerWait;  // goes after the lock
     std::unique_lock<std::mutex> lock(r.mutex);
     SlotState& state = r.slots[key_];
     if (state.busy) {
       if (waitless || state.owner == self) return;
       ++state.waiting;
       // The map's nodes stay put: `state` survives other slots' changes.
-      while (state.busy) r.turnEnded.wait(lock);
+      while (state.busy) {
+        if (state.calling != handlerWait.has_value()) {
+          lock.unlock();
+          if (handlerWait) {
+            handlerWait.reset();
+          } else {
+            handlerWait.emplace();
+          }
+          lock.lock();
+          continue;
+        }
+        r.turnEnded.wait(lock);
+      }
       --state.waiting;
     }
     state.busy = true;
@@ -114,6 +131,23 @@ class ObserverAttachment::Turn {
   Turn& operator=(const Turn&) = delete;
 
   bool owned() const { return owned_; }
+
+  // Runs `sdk`, an SDK call of the slot made in the owned turn: it may wait
+  // for deliveries (8), so meanwhile this thread, and whoever waits for the
+  // turn, waits for a handler (BlockingWait).
+  int call(const std::function<int()>& sdk) { return callIn({this}, sdk); }
+  // The same for a call made in several turns at once (an object's destroy).
+  static int callIn(const std::vector<Turn*>& turns, const std::function<int()>& sdk) {
+    for (Turn* turn : turns) turn->calling(true);
+    int ret = 0;
+    {
+      const BlockingWait waiting;
+      ret = sdk();
+    }
+    for (Turn* turn : turns) turn->calling(false);
+    return ret;
+  }
+
   const EventHandlerList* holder() const { return holder_; }
   uint64_t holderTicket() const { return holderTicket_; }
   void setHolder(const EventHandlerList* bridge, uint64_t ticket = 0) {
@@ -125,6 +159,16 @@ class ObserverAttachment::Turn {
   // With the record's mutex held: forgets a slot that nothing uses.
   void drop(Record& r, const SlotState& state) {
     if (unused(state)) r.slots.erase(key_);
+  }
+
+  void calling(bool now) {
+    if (!owned_) return;
+    Record& r = record();
+    {
+      std::lock_guard<std::mutex> lock(r.mutex);
+      r.slots[key_].calling = now;
+    }
+    r.turnEnded.notify_all();
   }
 
   const Key key_;
@@ -269,7 +313,7 @@ bool ObserverAttachment::handOver(const ObserverSlot& slot, Turn& turn, Pins& pi
     pins.tried.emplace_back(&a, other.second);
     Target target;
     if (!a.resolve_(target) || keyOf(target.slot) != keyOf(slot)) continue;
-    if (target.calls.attach() != 0) continue;
+    if (turn.call(target.calls.attach) != 0) continue;
     turn.setHolder(a.bridge_, ticket);
     {
       // Decided against its release, which reads settling_ under the same
@@ -290,7 +334,7 @@ bool ObserverAttachment::handOver(const ObserverSlot& slot, Turn& turn, Pins& pi
   }
   // With none, its own detach; refused, the slot keeps it, and its wrapper
   // retires it as it goes.
-  if (closed && closedTarget.calls.detach() == 0) turn.setHolder(nullptr);
+  if (closed && turn.call(closedTarget.calls.detach) == 0) turn.setHolder(nullptr);
   // Let go of after the turn (see Pins).
   for (auto& other : others) pins.looked_at.push_back(std::move(other.second));
   return turn.holder() != bridge_;
@@ -387,7 +431,7 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
       std::lock_guard<std::mutex> lock(mutex_);
       reattach_made_ = reattach;
     }
-    const int ret = target.calls.attach();
+    const int ret = turn.call(target.calls.attach);
     if (ret != 0) return ret;
     turn.setHolder(bridge_, ticket);
     enlist(target.slot, true);
@@ -396,7 +440,7 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
     if (bridge_->isClosed()) {
       if (inHandler) {
         defer();
-      } else if (target.calls.detach() == 0) {
+      } else if (turn.call(target.calls.detach) == 0) {
         turn.setHolder(nullptr);
       }
       return ret;
@@ -458,7 +502,7 @@ int ObserverAttachment::release(const Target& target) {
 // with none, the bridge is detached.
 int ObserverAttachment::giveUp(const Target& target, Turn& turn, Pins& pins) {
   if (handOver(target.slot, turn, pins, false)) return 0;
-  const int ret = target.calls.detach();
+  const int ret = turn.call(target.calls.detach);
   if (ret == 0) turn.setHolder(nullptr, 0);
   return ret;
 }
@@ -476,9 +520,13 @@ int ObserverAttachment::destroyObject(const std::vector<ObserverSlot>& slots, co
   // In the order given: every caller that takes several turns names them in
   // one order, and nobody else holds one turn while waiting for another.
   std::vector<std::unique_ptr<Turn>> turns;
+  std::vector<Turn*> owned;
   turns.reserve(slots.size());
-  for (const ObserverSlot& slot : slots) turns.emplace_back(new Turn(slot, false));
-  const int ret = destroy();
+  for (const ObserverSlot& slot : slots) {
+    turns.emplace_back(new Turn(slot, false));
+    if (turns.back()->owned()) owned.push_back(turns.back().get());
+  }
+  const int ret = Turn::callIn(owned, destroy);
   if (ret == 0) {
     for (auto& turn : turns) {
       if (turn->owned()) turn->setHolder(nullptr);
