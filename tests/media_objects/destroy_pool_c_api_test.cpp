@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "c_api_fixture.h"
+#include "ending_recorder_support.h"
+#include "ending_recorders.h"
 #include "fake_rtc_engine.h"
 #include "impl/api_engine_teardowns.h"
 #include "teardown_support.h"
@@ -136,6 +138,68 @@ TEST_P(ADestroyThatAHandlerWaitsFor, GetsAThreadWhileTheOthersWaitForTheirHandle
 INSTANTIATE_TEST_SUITE_P(DestroyPool, ADestroyThatAHandlerWaitsFor,
                          ::testing::Values(Row<int>{"BehindFourWaiting", 4}, Row<int>{"BehindTwentyWaiting", 20}),
                          RowName());
+
+// Engines B1..B5, each on an SDK engine of its own beside an engine A that
+// shares its recorder, B's bridge holding the recorder's slot. A handler
+// destroys every B (handed off: each destroy hands the slot to A's bridge,
+// and each SDK holds that attach, as a real one waits for the deliveries
+// through the observer it replaces) and then engine D, and waits until D's
+// handler has been taken back from its SDK engine; only then does the host
+// let the attaches go. D's destroy gets a thread although every thread
+// before it waits in a slot's turn, more of them than the pool keeps.
+TEST_F(DestroyPool, ADestroyGetsAThreadWhileTheOthersWaitInHandOvers) {
+  runWithin(120, [] {
+    constexpr int kHandingOver = 5;
+    struct Pair {
+      tovu_test::EndingRecorderEngine sdk;
+      void* a = nullptr;
+      void* b = nullptr;
+      HostHandler ofA;
+      HostHandler ofB;
+    };
+    std::vector<std::unique_ptr<Pair>> pairs;
+    for (int i = 0; i < kHandingOver; ++i) {
+      pairs.emplace_back(new Pair());
+      Pair& pair = *pairs.back();
+      pair.a = CreateTovuApiEngine(asSdk(&pair.sdk));
+      pair.b = CreateTovuApiEngine(asSdk(&pair.sdk));
+      ASSERT_TRUE(pair.a && pair.b);
+      ASSERT_TRUE(aRecorder(shareRecorder(pair.a, pair.ofA, pair.b, pair.ofB)));
+      pair.sdk.heldAttachAnswer = 0;
+      pair.sdk.holdAttach = true;
+    }
+    auto* sdk = new UnregisterSeenEngine();
+    void* d = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_NE(d, nullptr);
+    HostHandler ofD;
+    registerEngineHandler(d, ofD);
+
+    void* host = CreateDebugApiEngine();
+    ASSERT_NE(host, nullptr);
+    HostHandler handler;
+    std::atomic<bool> heard{false};
+    handler.body = [&](EventParam*) {
+      for (const auto& pair : pairs) DestroyTovuApiEngine(pair->b);
+      DestroyTovuApiEngine(d);
+      heard = sdk->unregistered.await(kConditionLimit);
+    };
+    registerEngineHandler(host, handler);
+    std::thread firing([host] { fire(host, kConnectionLost); });
+    firing.join();
+    EXPECT_TRUE(heard.load()) << "D's destroy found no thread while " << kHandingOver
+                              << " destroys waited in the SDK's attaches of their hand-overs";
+    for (const auto& pair : pairs) pair->sdk.attachHeld.open();
+    AwaitTovuApiEngineDestroys();
+    handler.body = nullptr;
+    DestroyDebugApiEngine(host);
+    for (const auto& pair : pairs) {
+      DestroyTovuApiEngine(pair->a);
+      expectNoRecorderMisused(pair->sdk);
+    }
+    AwaitTovuApiEngineDestroys();
+    delete sdk;
+  });
+}
 
 // ---------------------------------------------------------------------------
 // The host's wait: no thread of the destroys in the library once it returns
