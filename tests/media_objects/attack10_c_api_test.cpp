@@ -381,6 +381,122 @@ INSTANTIATE_TEST_SUITE_P(Attack10, DeferredWorkFromManyHandlers,
                                            Row<int>{"ThirtyTwoThreads", 32}),
                          RowName());
 
+
+// What each handler makes in its new engine before it destroys the engine.
+enum class Made { kNothing, kAPlayer, kTheRecorder };
+
+struct Churn {
+  Made made;
+  int handlerThreads;
+};
+
+class EnginesFromManyHandlerThreads : public Table<Churn> {};
+
+constexpr int kChurnEngines = 20000;
+constexpr std::chrono::seconds kChurnBudget(6);
+constexpr long kChurnSwayKb = 16 * 1024;
+
+// Whether freed memory is kept from reuse for a while (the sanitizers'
+// quarantines): the resident set then grows with what is freed.
+constexpr bool kFreedMemoryIsKept =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// Thirty-two host threads, pinned with a busy host thread to one core, each
+// fire a debug engine of their own whose handler, on every event, makes a
+// plain engine, a player or the stream's recorder in it (destroyed there
+// too) or nothing, and destroys the engine. The library's threads stay
+// within a few dozen, the resident set over the last third of the engines
+// comes back to its peak over the first, and once the host has waited no
+// thread of theirs is left.
+TEST_P(EnginesFromManyHandlerThreads, KeepPaceWithAFewDozenThreadsAndFlatMemory) {
+  const Churn churn = GetParam().kind;
+  runWithin(120, [churn] {
+    const int core = firstAllowedCore();
+    ASSERT_GE(core, 0);
+    AwaitTovuApiEngineDestroys();
+    const int threads = threadCount();
+    std::atomic<int> made{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> firing{0};
+    std::vector<std::thread> handlers;
+    Peaks peaks;
+    long residentEarly = 0;
+    long residentLate = 1L << 40;
+    {
+      BusyCore shared(core);
+      for (int i = 0; i < churn.handlerThreads; ++i) {
+        handlers.emplace_back([&, core] {
+          pinTo(core);
+          void* own = CreateDebugApiEngine();
+          HostHandler handler;
+          handler.body = [&](EventParam*) {
+            void* engine = CreateTovuApiEngine(nullptr);
+            if (churn.made == Made::kAPlayer) {
+              HostFixture::callOn(engine, kDestroyPlayer, player(createPlayer(engine)));
+            } else if (churn.made == Made::kTheRecorder) {
+              HostFixture::callOn(engine, kDestroyRecorder, recorder(createRecorder(engine)));
+            }
+            DestroyTovuApiEngine(engine);
+            made.fetch_add(1);
+          };
+          registerEngineHandler(own, handler);
+          firing.fetch_add(1);
+          while (!stop.load()) fire(own, kConnectionLost);
+          handler.body = nullptr;
+          DestroyDebugApiEngine(own);
+        });
+      }
+      ASSERT_TRUE(eventually([&] { return firing.load() == churn.handlerThreads; }));
+      const auto readUntil = [&made](int engines, const std::function<void(long)>& read) {
+        eventually(
+            [&] {
+              read(residentKb());
+              return made.load() >= engines;
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(kChurnBudget) / 3);
+      };
+      readUntil(kChurnEngines / 3, [&](long kb) { residentEarly = std::max(residentEarly, kb); });
+      readUntil(2 * kChurnEngines / 3, [](long) {});
+      readUntil(kChurnEngines, [&](long kb) { residentLate = std::min(residentLate, kb); });
+      stop = true;
+      for (std::thread& t : handlers) t.join();
+    }
+    AwaitTovuApiEngineDestroys();
+    peaks.stop();
+    std::printf("%d engines from %d threads; threads %d before, peak %d; resident %ld kB early peak, %ld kB late low\n",
+                made.load(), churn.handlerThreads, threads, peaks.threads(), residentEarly, residentLate);
+    if (!kFreedMemoryIsKept) {
+      EXPECT_LE(residentLate, residentEarly + kChurnSwayKb)
+          << "resident set's peak " << residentEarly << " kB over the first third, its low " << residentLate
+          << " kB over the last (" << made.load() << " engines)";
+    }
+    const int hosts = churn.handlerThreads + 2;
+    const int library = 44;
+    EXPECT_LE(peaks.threads(), threads + hosts + library)
+        << made.load() << " engines; threads " << threads << " before, " << peaks.threads() << " at the peak";
+    EXPECT_TRUE(eventually([&] { return threadCount() <= threads; })) << threadCount() << " threads, " << threads
+                                                                        << " before";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attack10, EnginesFromManyHandlerThreads,
+    ::testing::Values(Row<Churn>{"BareEnginesFromThirtyTwoThreads", {Made::kNothing, 32}},
+                      Row<Churn>{"PlayersFromThirtyTwoThreads", {Made::kAPlayer, 32}},
+                      Row<Churn>{"RecordersFromTwelveThreads", {Made::kTheRecorder, 12}},
+                      Row<Churn>{"RecordersFromThirtyTwoThreads", {Made::kTheRecorder, 32}}),
+    RowName());
+
 #endif
 
 // ---------------------------------------------------------------------------
