@@ -288,6 +288,148 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 // ---------------------------------------------------------------------------
+// An engine destroyed by the host right after its handler left work to its
+// queue (a run of it in line for the queues' threads, or starting)
+
+class DestroyedRightAfterItsHandlerLeftWork : public Attack10 {};
+
+// Host threads, each round, make a debug engine with two players, fire its
+// event from a thread they join, whose handler destroys one player and
+// registers and unregisters an observer on the other (work for the
+// engine's queue), and destroy the engine at once, outside handlers, while
+// a run of its queue may be in line or starting on the queues' threads.
+// Every round ends; under the sanitizers, a run that reached a queue that
+// had gone shows.
+TEST_F(DestroyedRightAfterItsHandlerLeftWork, EveryRoundEndsAndNothingIsReachedAfterItWent) {
+  runWithin(120, [] {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 150;
+    std::atomic<int> rounds{0};
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < kThreads; ++t) {
+      hosts.emplace_back([&rounds] {
+        for (int round = 0; round < kRounds; ++round) {
+          void* engine = CreateDebugApiEngine();
+          if (!engine) return;
+          const int first = createPlayer(engine);
+          const int second = createPlayer(engine);
+          HostHandler observer;
+          HostHandler handler;
+          handler.body = [&](EventParam*) {
+            HostFixture::callOn(engine, kDestroyPlayer, player(first));
+            HostFixture::callOn(engine, kRegisterSource, player(second), observer.address());
+            HostFixture::callOn(engine, kUnregisterSource, player(second), observer.address());
+          };
+          registerEngineHandler(engine, handler);
+          std::thread sdk([engine] { fire(engine, kConnectionLost); });
+          sdk.join();
+          DestroyDebugApiEngine(engine);
+          rounds.fetch_add(1);
+        }
+      });
+    }
+    for (std::thread& t : hosts) t.join();
+    EXPECT_EQ(rounds.load(), kThreads * kRounds);
+    AwaitTovuApiEngineDestroys();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// A host's SDK engine that calls back into the library from the SDK calls
+// made on both pools' threads
+
+// In each destroy of a player and each unregistration of an engine's
+// handler (made on the library's threads for work that handlers left),
+// the host's SDK engine makes a player in a side engine and destroys it,
+// waits for the destroys handed off (which returns at once there), and
+// destroys the next engine of its list (handed off, as from a handler).
+class CallingBackSdk : public velmo::rtc::FakeIRtcEngine {
+ public:
+  int destroyMediaPlayer(velmo::rtc::RefPtr<velmo::rtc::IMediaPlayer> player) override {
+    callBack();
+    return velmo::rtc::FakeIRtcEngine::destroyMediaPlayer(std::move(player));
+  }
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    callBack();
+    return velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
+  }
+
+  void* side = nullptr;
+  std::mutex mutex;
+  std::vector<void*> toDestroy;
+  std::atomic<int> calledBack{0};
+
+ private:
+  void callBack() {
+    if (side) HostFixture::callOn(side, kDestroyPlayer, player(createPlayer(side)));
+    AwaitTovuApiEngineDestroys();
+    void* next = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!toDestroy.empty()) {
+        next = toDestroy.back();
+        toDestroy.pop_back();
+      }
+    }
+    if (next) DestroyTovuApiEngine(next);
+    calledBack.fetch_add(1);
+  }
+};
+
+// Engines on such an SDK engine: a handler of another engine destroys the
+// players of all of them and then half of the engines; what the SDK engine
+// calls back with destroys the other half. The host's wait returns, every engine has gone
+// (its handler taken back), and nothing is left running.
+TEST_F(Attack10, AnSdkCallingBackFromBothPoolsThreads) {
+  runWithin(60, [] {
+    constexpr int kEngines = 24;
+    auto* sdk = new CallingBackSdk();
+    void* side = CreateTovuApiEngine(nullptr);
+    ASSERT_NE(side, nullptr);
+    sdk->side = side;
+    std::vector<void*> engines;
+    std::vector<int> players;
+    std::vector<std::unique_ptr<HostHandler>> handlers;
+    for (int i = 0; i < kEngines; ++i) {
+      engines.push_back(CreateTovuApiEngine(asSdk(sdk)));
+      ASSERT_NE(engines.back(), nullptr);
+      handlers.emplace_back(new HostHandler());
+      registerEngineHandler(engines.back(), *handlers.back());
+      players.push_back(createPlayer(engines.back()));
+    }
+    void* x = CreateDebugApiEngine();
+    ASSERT_NE(x, nullptr);
+    HostHandler destroying;
+    destroying.body = [&](EventParam*) {
+      for (int i = 0; i < kEngines; ++i) HostFixture::callOn(engines[i], kDestroyPlayer, player(players[i]));
+      // From now on nobody calls the second half: the SDK engine destroys
+      // it as it is called back.
+      {
+        std::lock_guard<std::mutex> lock(sdk->mutex);
+        sdk->toDestroy.assign(engines.begin() + kEngines / 2, engines.end());
+      }
+      for (int i = 0; i < kEngines / 2; ++i) DestroyTovuApiEngine(engines[i]);
+    };
+    registerEngineHandler(x, destroying);
+    std::thread firing([x] { fire(x, kConnectionLost); });
+    firing.join();
+    AwaitTovuApiEngineDestroys();
+    {
+      std::lock_guard<std::mutex> lock(sdk->mutex);
+      EXPECT_TRUE(sdk->toDestroy.empty()) << sdk->toDestroy.size() << " engines left that the SDK engine never reached";
+    }
+    EXPECT_GE(sdk->calledBack.load(), kEngines);
+    for (auto& h : handlers) EXPECT_EQ(h->calls.load(), 0);
+    destroying.body = nullptr;
+    DestroyDebugApiEngine(x);
+    sdk->side = nullptr;
+    DestroyTovuApiEngine(side);
+    AwaitTovuApiEngineDestroys();
+    delete sdk;
+  });
+}
+
+// ---------------------------------------------------------------------------
 // The queues' threads under handlers that leave deferred work as fast as
 // they can, beside a busy host thread on one core
 
