@@ -761,6 +761,52 @@ INSTANTIATE_TEST_SUITE_P(Attack10, TheHostsWaitFromSeveralThreads,
                                            Row<Beside>{"WhileHandlersHandOffMore", Beside::kMoreHandoffs}),
                          RowName());
 
+
+// Thirty-two host threads, pinned with a busy host thread to one core, hand
+// off destroys without pause (engines made and destroyed in their handlers)
+// while the host, on a thread of its own, waits for the destroys again and
+// again. Each wait returns in time: the destroys handed off after it began,
+// and the threads that take them, hold it up no longer than those before.
+TEST_F(Attack10, TheHostsWaitReturnsWhileManyThreadsHandOffDestroys) {
+  runWithin(120, [] {
+    constexpr int kHandlerThreads = 32;
+    constexpr int kWaits = 40;
+    const int core = firstAllowedCore();
+    ASSERT_GE(core, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> firing{0};
+    std::vector<std::thread> handlers;
+    Clock::duration longest{};
+    {
+      BusyCore shared(core);
+      for (int i = 0; i < kHandlerThreads; ++i) {
+        handlers.emplace_back([&, core] {
+          pinTo(core);
+          void* own = CreateDebugApiEngine();
+          HostHandler handler;
+          handler.body = [](EventParam*) { DestroyTovuApiEngine(CreateTovuApiEngine(nullptr)); };
+          registerEngineHandler(own, handler);
+          firing.fetch_add(1);
+          while (!stop.load()) fire(own, kConnectionLost);
+          handler.body = nullptr;
+          DestroyDebugApiEngine(own);
+        });
+      }
+      ASSERT_TRUE(eventually([&] { return firing.load() == kHandlerThreads; }));
+      for (int i = 0; i < kWaits; ++i) {
+        const auto began = Clock::now();
+        AwaitTovuApiEngineDestroys();
+        longest = std::max(longest, Clock::now() - began);
+      }
+      stop = true;
+      for (std::thread& t : handlers) t.join();
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    std::printf("the longest of %d waits: %ld ms\n", kWaits, static_cast<long>(ms));
+    EXPECT_LT(longest, kConditionLimit) << "a wait for the destroys took " << ms << " ms";
+  });
+}
+
 #endif
 
 // ---------------------------------------------------------------------------
