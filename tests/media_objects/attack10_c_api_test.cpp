@@ -435,16 +435,6 @@ TEST_F(Attack10, AnSdkCallingBackFromBothPoolsThreads) {
 
 #if defined(__linux__)
 
-// The resident set, in kB.
-long residentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
 class DeferredWorkFromManyHandlers : public Table<int> {};
 
 // The rounds each handler thread fires, or as many as a loaded machine
@@ -524,121 +514,6 @@ INSTANTIATE_TEST_SUITE_P(Attack10, DeferredWorkFromManyHandlers,
                          RowName());
 
 
-// What each handler makes in its new engine before it destroys the engine.
-enum class Made { kNothing, kAPlayer, kTheRecorder };
-
-struct Churn {
-  Made made;
-  int handlerThreads;
-};
-
-class EnginesFromManyHandlerThreads : public Table<Churn> {};
-
-constexpr int kChurnEngines = 20000;
-constexpr std::chrono::seconds kChurnBudget(6);
-constexpr long kChurnSwayKb = 16 * 1024;
-
-// Whether freed memory is kept from reuse for a while (the sanitizers'
-// quarantines): the resident set then grows with what is freed.
-constexpr bool kFreedMemoryIsKept =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
-
-// Thirty-two host threads, pinned with a busy host thread to one core, each
-// fire a debug engine of their own whose handler, on every event, makes a
-// plain engine, a player or the stream's recorder in it (destroyed there
-// too) or nothing, and destroys the engine. The library's threads stay
-// within a few dozen, the resident set over the last third of the engines
-// comes back to its peak over the first, and once the host has waited no
-// thread of theirs is left.
-TEST_P(EnginesFromManyHandlerThreads, KeepPaceWithAFewDozenThreadsAndFlatMemory) {
-  const Churn churn = GetParam().kind;
-  runWithin(120, [churn] {
-    const int core = firstAllowedCore();
-    ASSERT_GE(core, 0);
-    AwaitTovuApiEngineDestroys();
-    const int threads = threadCount();
-    std::atomic<int> made{0};
-    std::atomic<bool> stop{false};
-    std::atomic<int> firing{0};
-    std::vector<std::thread> handlers;
-    Peaks peaks;
-    long residentEarly = 0;
-    long residentLate = 1L << 40;
-    {
-      BusyCore shared(core);
-      for (int i = 0; i < churn.handlerThreads; ++i) {
-        handlers.emplace_back([&, core] {
-          pinTo(core);
-          void* own = CreateDebugApiEngine();
-          HostHandler handler;
-          handler.body = [&](EventParam*) {
-            void* engine = CreateTovuApiEngine(nullptr);
-            if (churn.made == Made::kAPlayer) {
-              HostFixture::callOn(engine, kDestroyPlayer, player(createPlayer(engine)));
-            } else if (churn.made == Made::kTheRecorder) {
-              HostFixture::callOn(engine, kDestroyRecorder, recorder(createRecorder(engine)));
-            }
-            DestroyTovuApiEngine(engine);
-            made.fetch_add(1);
-          };
-          registerEngineHandler(own, handler);
-          firing.fetch_add(1);
-          while (!stop.load()) fire(own, kConnectionLost);
-          handler.body = nullptr;
-          DestroyDebugApiEngine(own);
-        });
-      }
-      ASSERT_TRUE(eventually([&] { return firing.load() == churn.handlerThreads; }));
-      const auto readUntil = [&made](int engines, const std::function<void(long)>& read) {
-        eventually(
-            [&] {
-              read(residentKb());
-              return made.load() >= engines;
-            },
-            std::chrono::duration_cast<std::chrono::milliseconds>(kChurnBudget) / 3);
-      };
-      readUntil(kChurnEngines / 3, [&](long kb) { residentEarly = std::max(residentEarly, kb); });
-      readUntil(2 * kChurnEngines / 3, [](long) {});
-      readUntil(kChurnEngines, [&](long kb) { residentLate = std::min(residentLate, kb); });
-      stop = true;
-      for (std::thread& t : handlers) t.join();
-    }
-    AwaitTovuApiEngineDestroys();
-    peaks.stop();
-    std::printf("%d engines from %d threads; threads %d before, peak %d; resident %ld kB early peak, %ld kB late low\n",
-                made.load(), churn.handlerThreads, threads, peaks.threads(), residentEarly, residentLate);
-    if (!kFreedMemoryIsKept) {
-      EXPECT_LE(residentLate, residentEarly + kChurnSwayKb)
-          << "resident set's peak " << residentEarly << " kB over the first third, its low " << residentLate
-          << " kB over the last (" << made.load() << " engines)";
-    }
-    const int hosts = churn.handlerThreads + 2;
-    const int library = 44;
-    EXPECT_LE(peaks.threads(), threads + hosts + library)
-        << made.load() << " engines; threads " << threads << " before, " << peaks.threads() << " at the peak";
-    EXPECT_TRUE(eventually([&] { return threadCount() <= threads; })) << threadCount() << " threads, " << threads
-                                                                        << " before";
-  });
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Attack10, EnginesFromManyHandlerThreads,
-    ::testing::Values(Row<Churn>{"BareEnginesFromThirtyTwoThreads", {Made::kNothing, 32}},
-                      Row<Churn>{"PlayersFromThirtyTwoThreads", {Made::kAPlayer, 32}},
-                      Row<Churn>{"RecordersFromTwelveThreads", {Made::kTheRecorder, 12}},
-                      Row<Churn>{"RecordersFromThirtyTwoThreads", {Made::kTheRecorder, 32}}),
-    RowName());
-
 #endif
 
 // ---------------------------------------------------------------------------
@@ -646,29 +521,6 @@ INSTANTIATE_TEST_SUITE_P(
 // on handing off destroys
 
 #if defined(__linux__)
-
-// The process's threads but those the system is ending (flag PF_EXITING):
-// a joined thread may still be listed a moment past the program's code.
-int threadsStillRunning() {
-  constexpr unsigned long kExiting = 0x4;
-  int n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    std::istringstream fields(line.substr(line.rfind(')') + 1));
-    std::string state;
-    long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
-    unsigned long flags = 0;
-    fields >> state >> ppid >> pgrp >> session >> tty >> tpgid >> flags;
-    if ((flags & kExiting) == 0) ++n;
-  }
-  closedir(dir);
-  return n;
-}
 
 // What goes on beside the host's waits.
 enum class Beside {
@@ -711,7 +563,7 @@ TEST_P(TheHostsWaitFromSeveralThreads, EachReturnsOnceTheDestroysHaveEnded) {
         });
       }
     }
-    const int threads = threadsStillRunning();
+    const int threads = threadsNotExiting();
     for (int round = 0; round < kRounds; ++round) {
       auto* sdk = new ReleasingSdk();
       void* d = CreateTovuApiEngine(asSdk(sdk));
@@ -743,7 +595,7 @@ TEST_P(TheHostsWaitFromSeveralThreads, EachReturnsOnceTheDestroysHaveEnded) {
       for (std::thread& t : waiters) t.join();
       EXPECT_EQ(sawItGone.load(), kWaiters) << "round " << round << ": a wait returned before D's destroy had ended";
       if (beside == Beside::kNothing) {
-        ASSERT_EQ(threadsStillRunning(), threads)
+        ASSERT_EQ(threadsNotExiting(), threads)
             << "round " << round << ": a thread of the destroys outlived the host's waits";
       }
       handler.body = nullptr;
@@ -814,17 +666,6 @@ TEST_F(Attack10, TheHostsWaitReturnsWhileManyThreadsHandOffDestroys) {
 // at once, for destroys and deferred work that handlers left to both pools
 
 #if defined(__linux__)
-
-// The shared library beside this program, as a host loads it; empty when
-// the build made none.
-std::string libraryBesideThisProgram() {
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  if (n <= 0) return "";
-  std::string path(exe, static_cast<size_t>(n));
-  path = path.substr(0, path.rfind('/') + 1) + "libvelmo_tovu.so";
-  return access(path.c_str(), R_OK) == 0 ? path : "";
-}
 
 // The loaded library's exports this host uses, and what its handler lets go.
 struct LoadedLibrary {
@@ -931,7 +772,7 @@ void letEverythingGo(EventParam*) {
 }
 
 TEST(Attack10Unload, RightAfterTwoWaitsForWhatHandlersLeftToBothPools) {
-  const std::string path = libraryBesideThisProgram();
+  const std::string path = sharedLibrary();
   if (path.empty()) GTEST_SKIP() << "no shared library beside this program";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(unloadRightAfterTwoWaits(path, 30), ::testing::ExitedWithCode(0), "");

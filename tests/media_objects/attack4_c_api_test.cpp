@@ -707,17 +707,6 @@ INSTANTIATE_TEST_SUITE_P(Attack4, EnginesOnlyInsideHandlers,
 // The library unloaded, or the process ended, right after a handler let its
 // engine go
 
-// The shared library beside this program, as a host loads it; empty when
-// the build made none.
-std::string sharedLibrary() {
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  if (n <= 0) return "";
-  std::string path(exe, static_cast<size_t>(n));
-  path = path.substr(0, path.rfind('/') + 1) + "libvelmo_tovu.so";
-  return access(path.c_str(), R_OK) == 0 ? path : "";
-}
-
 // What the handler destroys before its engine.
 enum class First { kNothing, kItsRecorder, kItsPlayer };
 // How the host ends right after the trigger returned.

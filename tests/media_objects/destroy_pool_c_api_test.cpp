@@ -206,33 +206,6 @@ TEST_F(DestroyPool, ADestroyGetsAThreadWhileTheOthersWaitInHandOvers) {
 
 #if defined(__linux__)
 
-// The process's threads but those the system is ending: a joined thread
-// may still be listed a moment, in the kernel's part of its exit (flag
-// PF_EXITING, or its entry gone before it is read), past the last of the
-// program's code.
-int threadsNotExiting() {
-  constexpr unsigned long kExiting = 0x4;
-  int n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
-    std::string line;
-    // Gone already.
-    if (!std::getline(stat, line)) continue;
-    // After the name: state, ppid, pgrp, session, tty, tpgid, flags.
-    std::istringstream fields(line.substr(line.rfind(')') + 1));
-    std::string state;
-    long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
-    unsigned long flags = 0;
-    fields >> state >> ppid >> pgrp >> session >> tty >> tpgid >> flags;
-    if ((flags & kExiting) == 0) ++n;
-  }
-  closedir(dir);
-  return n;
-}
-
 // A handler destroys its recorder and then several engines: the first
 // destroys give their threads back to wait for that handler's delivery and
 // take others again. Once AwaitTovuApiEngineDestroys has returned, no thread
@@ -277,31 +250,6 @@ TEST_F(DestroyPool, TheHostsWaitLeavesNoThreadOfTheDestroys) {
 
 #if defined(__linux__)
 
-// The resident set, in kB.
-long residentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-// Whether freed memory is kept from reuse for a while (the sanitizers'
-// quarantines): the resident set then grows with what is freed.
-constexpr bool kFreedMemoryLingers =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
-
 // What each handler makes in its engine before it destroys it again.
 enum class Made { kNothing, kAPlayer, kTheRecorder };
 
@@ -319,9 +267,13 @@ class EnginesFasterThanAFewThreads : public Table<Backlog> {};
 // take it back down, over the last third, to the peak it had over the
 // first (the arenas and the pools have grown by then), give or take
 // kResidentSway. Destroys that fall behind more and more leave it above.
+// With several times more handler threads than a machine has cores, the
+// allocator gives each its own arena, and those still grow over the whole of
+// a run this short: the resident set is compared up to kSettledHandlers.
 constexpr int kEngines = 20000;
 constexpr std::chrono::seconds kFiringBudget(6);
 constexpr long kResidentSwayKb = 16 * 1024;
+constexpr int kSettledHandlers = 12;
 
 // Handler threads (host threads firing debug engines of their own) make a
 // plain engine on every event, a player or the stream's recorder in it
@@ -386,7 +338,7 @@ TEST_P(EnginesFasterThanAFewThreads, KeepPaceWithFewThreadsAndFlatMemory) {
       readUntil(kEngines, [&](long kb) { residentLate = std::min(residentLate, kb); });
       stop = true;
       for (std::thread& t : handlerThreads) t.join();
-      if (!kFreedMemoryLingers) {
+      if (!kFreedMemoryLingers && backlog.handlerThreads <= kSettledHandlers) {
         EXPECT_LE(residentLate, residentEarly + kResidentSwayKb)
             << "resident set's peak " << residentEarly << " kB over the first third of the engines, its low "
             << residentLate << " kB over the last (" << made.load() << " engines)";
@@ -413,7 +365,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Row<Backlog>{"BareEnginesFromFourThreads", {Made::kNothing, 4}},
                       Row<Backlog>{"PlayersFromFourThreads", {Made::kAPlayer, 4}},
                       Row<Backlog>{"RecordersFromFourThreads", {Made::kTheRecorder, 4}},
-                      Row<Backlog>{"PlayersFromTwelveThreads", {Made::kAPlayer, 12}}),
+                      Row<Backlog>{"PlayersFromTwelveThreads", {Made::kAPlayer, 12}},
+                      Row<Backlog>{"PlayersFromThirtyTwoThreads", {Made::kAPlayer, 32}},
+                      Row<Backlog>{"RecordersFromThirtyTwoThreads", {Made::kTheRecorder, 32}}),
     RowName());
 
 #endif

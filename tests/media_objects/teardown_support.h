@@ -16,6 +16,7 @@
 #include <functional>
 #include <ostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 #endif
 
 #include "c_api_fixture.h"
@@ -261,6 +263,69 @@ inline long mappingCount() {
   std::string line;
   while (std::getline(maps, line)) ++lines;
   return lines;
+}
+
+// The process's threads but those the system is ending: a joined thread
+// may still be listed a moment, in the kernel's part of its exit (flag
+// PF_EXITING, or its entry gone before it is read), past the last of the
+// program's code.
+inline int threadsNotExiting() {
+  constexpr unsigned long kExiting = 0x4;
+  int n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+    std::string line;
+    // Gone already.
+    if (!std::getline(stat, line)) continue;
+    // After the name: state, ppid, pgrp, session, tty, tpgid, flags.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+    unsigned long flags = 0;
+    fields >> state >> ppid >> pgrp >> session >> tty >> tpgid >> flags;
+    if ((flags & kExiting) == 0) ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+// The resident set, in kB.
+inline long residentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// Whether freed memory is kept from reuse for a while (the sanitizers'
+// quarantines): the resident set then grows with what is freed.
+constexpr bool kFreedMemoryLingers =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// The shared library beside this program, as a host loads it; empty when
+// the build made none.
+inline std::string sharedLibrary() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n <= 0) return "";
+  std::string path(exe, static_cast<size_t>(n));
+  path = path.substr(0, path.rfind('/') + 1) + "libvelmo_tovu.so";
+  return access(path.c_str(), R_OK) == 0 ? path : "";
 }
 
 // The first core this process may run on, -1 when the system does not say.

@@ -25,24 +25,27 @@ size_t WorkPool::workingLocked() const {
       std::count_if(threads_.begin(), threads_.end(), [](const Thread& e) { return !e.ended && !e.blocked; }));
 }
 
-bool WorkPool::nobodyTakesLocked() const { return !jobs_.empty() && liveLocked() == 0; }
+// A thread that waits for a handler may wait for the very job in line (its
+// handler's host waiting for it): while every thread waits so and none is
+// starting (the system refused it), nobody takes the line.
+bool WorkPool::nobodyTakesLocked() const { return !jobs_.empty() && workingLocked() == 0; }
 
+// One that another caller is joining counts until that join has returned:
+// it may still be on its way out of the library's code.
 bool WorkPool::threadsPastLocked(uint64_t tag) const {
-  return std::all_of(threads_.begin(), threads_.end(),
-                     [tag](const Thread& e) { return e.ended ? (e.known || !e.ours) : e.tag > tag; });
+  return std::all_of(threads_.begin(), threads_.end(), [tag](const Thread& e) {
+    return e.ended ? ((e.known || !e.ours) && !e.joining) : e.tag > tag;
+  });
 }
 
 std::vector<pthread_t> WorkPool::takeEndedLocked() {
   std::vector<pthread_t> ended;
-  for (auto it = threads_.begin(); it != threads_.end();) {
-    if (it->ours && it->known && it->ended) {
-      ended.push_back(it->thread);
-      it = threads_.erase(it);
-    } else {
-      ++it;
+  for (Thread& e : threads_) {
+    if (e.ours && e.known && e.ended && !e.joining) {
+      ended.push_back(e.thread);
+      e.joining = true;
     }
   }
-  publishLocked();
   return ended;
 }
 
@@ -53,6 +56,12 @@ bool WorkPool::joinEndedUnlocked(std::unique_lock<std::mutex>& lock) {
   // They have only their return left, and take no lock.
   for (pthread_t thread : ended) pthread_join(thread, nullptr);
   lock.lock();
+  threads_.remove_if([&ended](const Thread& e) {
+    return e.joining && std::any_of(ended.begin(), ended.end(),
+                                    [&e](pthread_t t) { return pthread_equal(t, e.thread) != 0; });
+  });
+  publishLocked();
+  changed_.notify_all();
   return true;
 }
 
@@ -183,7 +192,12 @@ void WorkPool::blockedBegan(void* arg) {
     self->blocked = true;
     place = pool.placeLocked(lock, start);
   }
-  if (place) pool.launch(place, start);
+  if (place) {
+    pool.launch(place, start);
+  } else {
+    // A waiter looks again: one that runs the line when nobody takes it.
+    pool.changed_.notify_all();
+  }
 }
 
 void WorkPool::blockedEnded(void* arg) {
@@ -228,6 +242,8 @@ void* WorkPool::entry(void* arg) {
 
 std::vector<pthread_t> WorkPool::detachAllLocked() {
   std::vector<pthread_t> ended = takeEndedLocked();
+  // Joined by the caller right after; nobody waits for them meanwhile.
+  threads_.remove_if([](const Thread& e) { return e.joining; });
   // One whose start has not returned yet is left to that start, whose
   // thread is inside the library as the process ends.
   for (auto it = threads_.begin(); it != threads_.end();) {

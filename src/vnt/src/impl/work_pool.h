@@ -80,13 +80,14 @@ class WorkPool {
   bool queue(Job job, bool first, bool keep);
 
   // Runs the jobs in line on the calling thread while no thread will take
-  // them (the system refused the threads). Without the lock.
+  // them (nobodyTakesLocked). Without the lock.
   void runHere();
 
-  // With the lock held: whether jobs wait that no thread will take; whether
-  // every thread of the pool has ended (and, ours, can be joined) or runs a
-  // job tagged above `tag`; whether the pool has nothing in line and no
-  // thread.
+  // With the lock held: whether jobs wait that no thread will take (every
+  // thread waits for a handler, and none is starting: the system refused
+  // it); whether every thread of the pool has ended (and, ours, is not being
+  // joined by another caller) or runs a job tagged above `tag`; whether the
+  // pool has nothing in line and no thread.
   bool nobodyTakesLocked() const;
   bool threadsPastLocked(uint64_t tag) const;
   bool idleLocked() const { return jobs_.empty() && threads_.empty(); }
@@ -116,6 +117,7 @@ class WorkPool {
     bool known = false;     // `thread` is set: its start has returned
     bool starting = true;   // has not looked at the line yet
     bool ended = false;     // has only its return left
+    bool joining = false;   // a caller is joining it (it leaves the list after)
     bool blocked = false;   // waits for a handler (BlockingWait) in a job
     uint64_t tag = 0;       // the job it runs; 0 between jobs
     BlockingWaitListener listener{};
