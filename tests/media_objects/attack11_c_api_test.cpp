@@ -1,0 +1,223 @@
+// Ends of uses by a player's id that the SDK gives out again, recorder
+// handles whose SDK destroy a hand-over or a delivery holds, and engines
+// destroyed while another engine hands them a shared slot, tried from the
+// host's side through the exports, with the sanitizers watching.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "c_api_fixture.h"
+#include "ending_recorder_support.h"
+#include "fake_rtc_engine.h"
+#include "teardown_support.h"
+
+namespace tovu_media_objects_test {
+namespace attack11 {
+
+using tovu_test::EndingRecorderEngine;
+
+// Every test leaves no engine destroy under way.
+class Attack11 : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
+  }
+};
+
+template <typename Kind>
+class Table : public Attack11, public ::testing::WithParamInterface<Row<Kind>> {};
+
+// ---------------------------------------------------------------------------
+// A handler of the engine a slot is handed to takes itself off meanwhile
+
+// The shared slots of plain engines on one SDK engine, each with the way a
+// handler leaves it.
+const Listener kSlots[] = {
+    kLeavingPaths[0],  // the recorder's, by an unset
+    kLeavingPaths[2],  // the music content centre's, by an unregister
+    {"EngineAudioEncodedFrame",
+     [](void* engine, HostHandler& handler) {
+       EXPECT_TRUE(registerEncoded(engine, handler));
+       return std::string("{}");
+     },
+     [](void* engine, const std::string& target, HostHandler& handler) {
+       EXPECT_EQ(HostFixture::callOn(engine, kUnregisterEncoded, target, handler.address()).result, kZero);
+     },
+     kEncodedFrame, "{}"},
+    {"MediaEngineAudioFrame",
+     [](void* engine, HostHandler& handler) {
+       EXPECT_EQ(HostFixture::callOn(engine, kRegisterAudioFrame, "{}", handler.address()).result, kZero);
+       return std::string("{}");
+     },
+     [](void* engine, const std::string& target, HostHandler& handler) {
+       EXPECT_EQ(HostFixture::callOn(engine, kUnregisterAudioFrame, target, handler.address()).result, kZero);
+     },
+     kAudioFrame, "{}"},
+    {"Transcoder",
+     [](void* engine, HostHandler& handler) {
+       EXPECT_EQ(HostFixture::callOn(engine, kRegisterTranscoderObserver, "{}", handler.address()).result, kZero);
+       return std::string("{}");
+     },
+     [](void* engine, const std::string& target, HostHandler& handler) {
+       EXPECT_EQ(HostFixture::callOn(engine, kUnregisterTranscoderObserver, target, handler.address()).result,
+                 kZero);
+     },
+     kEnableTranscode, "{}"},
+};
+
+// What A's handler does as the SDK delivers to A's bridge in the middle of
+// the hand-over.
+enum class AsHandler { kOnlyHears, kTakesItselfOff };
+
+using HandOverCase = std::tuple<Listener, AsHandler>;
+
+class HandlerLeavesDuringAHandOverToItsEngine : public Attack11, public ::testing::WithParamInterface<HandOverCase> {};
+
+// Plain engines A and B listen to the slot, B last (B's bridge holds it).
+// An SDK thread delivers the slot's event to B's handler, which works on.
+// B's last handler leaves, from the host: the slot goes to A's bridge, and
+// the SDK's attach of it waits for B's handler. The SDK delivers the slot's
+// event to A's bridge meanwhile; A's handler only hears it, or takes itself
+// off from inside (what that leaves to the SDK goes to A's thread, which
+// finds the slot's turn held by B's hand-over). The host then destroys A,
+// outside handlers:
+// that destroy does not wait for another engine handing the slot over to
+// it, so it returns while B's handler still runs.
+TEST_P(HandlerLeavesDuringAHandOverToItsEngine, TheEnginesDestroyWaitsForNoHandlerOfTheOther) {
+  const Listener& path = std::get<0>(GetParam());
+  const AsHandler as = std::get<1>(GetParam());
+  runWithin(60, [&] {
+    SdkEngineHold hold;
+    void* sdk = hold.sdk();
+    ASSERT_NE(sdk, nullptr);
+    void* a = CreateTovuApiEngine(nullptr);
+    void* b = CreateTovuApiEngine(nullptr);
+    ASSERT_TRUE(a && b);
+    HostHandler ofA;
+    HostHandler ofB;
+    const std::string targetOfA = path.listen(a, ofA);
+    const std::string targetOfB = path.listen(b, ofB);
+    ASSERT_EQ(fireOnSdk(sdk, path.event, path.data), TOVU_OK);
+    ASSERT_EQ(ofB.calls.load(), 1) << "the newest registration holds the slot";
+    ofB.calls = 0;
+    std::atomic<bool> leftInside{false};
+    ofA.body = [&](EventParam*) {
+      if (leftInside.exchange(true)) return;
+      if (as == AsHandler::kTakesItselfOff) path.takeAway(a, targetOfA, ofA);
+    };
+    std::thread leaving;
+    const Lingered lingered = hostCallWhileAHandlerLingers(
+        HostCall::kWaitsForNoHandler, ofB, [] {}, [&] { EXPECT_EQ(fireOnSdk(sdk, path.event, path.data), TOVU_OK); },
+        [&] {
+          leaving = std::thread([&] { path.takeAway(b, targetOfB, ofB); });
+          EXPECT_TRUE(eventually([&] {
+            fireOnSdk(sdk, path.event, path.data);
+            return leftInside.load();
+          })) << "B's handler leaving never handed the slot to A";
+          DestroyTovuApiEngine(a);
+          return Answer{TOVU_OK, json(), ""};
+        });
+    leaving.join();
+    ofA.freed = true;
+    EXPECT_FALSE(lingered.handlerEndedFirst)
+        << "A's destroy waited for B's handler, through B's hand-over of the slot to A";
+    fireOnSdk(sdk, path.event, path.data);
+    EXPECT_EQ(ofA.lateCalls.load(), 0) << "a handler of A was called once A's destroy had returned";
+    ofA.body = nullptr;
+    DestroyTovuApiEngine(b);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack11, HandlerLeavesDuringAHandOverToItsEngine,
+                         ::testing::Combine(::testing::ValuesIn(kSlots),
+                                            ::testing::Values(AsHandler::kOnlyHears, AsHandler::kTakesItselfOff)),
+                         [](const ::testing::TestParamInfo<HandOverCase>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == AsHandler::kOnlyHears ? "HandlerOnlyHears"
+                                                                                    : "HandlerTakesItselfOff");
+                         });
+
+
+// ---------------------------------------------------------------------------
+// A recorder destroy left to another engine's hand-over, made by that
+// engine's destroy
+
+// Engines A and B, on a host's SDK engine whose recorders end, use the
+// stream's recorder, each with a handler set on it, B last (B's bridge holds
+// it). A handler of A's engine starts the recorder through A's handle, and
+// the SDK holds that start. The host destroys B, outside handlers: B's
+// bridge lets the recorder go and the slot is offered to A's bridge, whose
+// attach the SDK holds. Meanwhile another host thread destroys A's recorder
+// by its handle: A's use, the last, ends, and the recorder's SDK destroy,
+// which waits for the calls through the recorder under way (A's handler's
+// start), is left to B's hand-over. The SDK then answers the attach. B's
+// destroy waits for B's own handlers only, so it returns while A's handler
+// is still in its start; the SDK's destroy of the recorder follows once
+// the start has returned.
+TEST_F(Attack11, AnEnginesDestroyWaitsForNoCallOfAnotherEnginesHandlerThroughARecorderLeftToItsHandOver) {
+  runWithin(60, [] {
+    auto* sdk = new EndingRecorderEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* b = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_TRUE(a && b);
+    HostHandler ofA;
+    HostHandler ofB;
+    const std::string handle = shareRecorder(a, ofA, b, ofB);
+    ASSERT_FALSE(handle.empty());
+    HostHandler starting;  // A's engine handler
+    registerEngineHandler(a, starting);
+    json started;
+    starting.body = [&](EventParam*) {
+      if (starting.calls.load() == 1) started = startRecorder(a, handle).result;
+    };
+    sdk->holdStarts = true;
+    std::thread sdkThread([sdk] { fireOnSdk(asSdk(sdk), kConnectionLost); });
+    ASSERT_TRUE(sdk->startHeld.awaitEntered(kConditionLimit)) << "A's handler never started the recorder";
+
+    sdk->heldAttachAnswer = 0;
+    sdk->holdAttach = true;
+    std::atomic<bool> bGone{false};
+    std::thread goingB([b, &bGone] {
+      DestroyTovuApiEngine(b);
+      bGone = true;
+    });
+    EXPECT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "B's destroy never offered the recorder to A";
+    json destroyedByA;
+    std::thread destroyingA([&] { destroyedByA = destroyRecorder(a, handle); });
+    // A's handle names nothing once its destroy has begun; the rest of it,
+    // up to leaving the SDK's destroy to the hand-over, makes no wait.
+    EXPECT_TRUE(eventually([&] { return HostFixture::callOn(a, kStopRecording, recorder(handle)).result != kZero; }));
+    eventually([] { return false; }, kChanceToShow);
+    sdk->attachHeld.open();
+    // Were B's destroy to wait for A's start, it would return only as the
+    // SDK lets the start go by itself (after kConditionLimit).
+    const bool returned = eventually([&] { return bGone.load(); }, kConditionLimit / 2);
+    sdk->holdStarts = false;
+    sdk->startHeld.open();
+    sdkThread.join();
+    goingB.join();
+    destroyingA.join();
+    EXPECT_TRUE(returned) << "B's destroy waited for a call that a handler of A has in the SDK";
+    EXPECT_EQ(started, kZero);
+    EXPECT_EQ(destroyedByA, kZero);
+    EXPECT_EQ(sdk->destroys.load(), 1);
+    expectNoRecorderMisused(*sdk);
+    starting.body = nullptr;
+    DestroyTovuApiEngine(a);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete sdk;
+  });
+}
+
+}  // namespace attack11
+}  // namespace tovu_media_objects_test
