@@ -219,5 +219,222 @@ TEST_F(Attack11, AnEnginesDestroyWaitsForNoCallOfAnotherEnginesHandlerThroughARe
   });
 }
 
+
+// ---------------------------------------------------------------------------
+// One player id given out again and again, on several host threads at once
+
+// A host's SDK engine that gives every player the same id, and keeps the
+// players it made so that its own threads deliver their events, as a real
+// SDK's do, also to a player the library is destroying.
+class OneIdEngine : public velmo::rtc::FakeIRtcEngine {
+ public:
+  static constexpr int kId = 1000;
+
+  velmo::rtc::RefPtr<velmo::rtc::IMediaPlayer> createMediaPlayer() override {
+    velmo::rtc::RefPtr<velmo::rtc::FakeIMediaPlayer> made(new velmo::rtc::FakeIMediaPlayer(kId));
+    std::lock_guard<std::mutex> lock(mutex_);
+    players_.push_back(made);
+    if (players_.size() > 8) players_.erase(players_.begin());
+    return velmo::rtc::RefPtr<velmo::rtc::IMediaPlayer>(made);
+  }
+
+  // Delivers the source's and the data provider's events to every player
+  // kept; whether any reached an observer.
+  bool deliverToAll() {
+    std::vector<velmo::rtc::RefPtr<velmo::rtc::FakeIMediaPlayer>> players;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      players = players_;
+    }
+    bool reached = false;
+    for (const auto& p : players) {
+      if (const auto use = p->useSourceObserver()) {
+        use.get()->onCompleted();
+        reached = true;
+      }
+      if (const auto use = p->useCustomDataProvider()) {
+        use.get()->onSeek(0, 0);
+        reached = true;
+      }
+    }
+    return reached;
+  }
+
+  void forgetPlayers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    players_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<velmo::rtc::RefPtr<velmo::rtc::FakeIMediaPlayer>> players_;
+};
+
+// How a round puts its handler on the player the id names, and ends that use.
+struct IdUse {
+  const char* put;
+  std::string (*params)(int id);
+  const char* end;
+  bool endNamesTheHandler;
+};
+
+const IdUse kIdUses[] = {
+    {kRegisterSource, player, kUnregisterSource, true},
+    {kOpenWithSource, [](int id) { return playerSource(id, "clip.mp4"); }, "MediaPlayer_unOpenWithMediaSource", true},
+    {kRegisterSource, player, kDestroyPlayer, false},
+    {kOpenWithSource, [](int id) { return playerSource(id, "clip.mp4"); }, kDestroyPlayer, false},
+};
+
+// Three host threads, each round: make a player (the SDK gives it the id
+// of every other player, so a player made while another holds the id
+// replaces it, whose destroy begins), put a handler of the round on it by
+// the id, and end that use by the id (an unregistration, the provider's
+// removal, a destroy and, every other time, a second destroy); the host
+// marks the handler freed as soon as that call has returned. Every fourth
+// handler destroys the player by the id from inside its first call and
+// then works on a little. Two SDK threads deliver to every player the SDK
+// made all the while. No handler is called once marked freed.
+TEST_F(Attack11, APlayerIdGivenOutAgainOnSeveralThreadsEndsEveryUseBeforeTheCallReturns) {
+  runWithin(120, [] {
+    auto* sdk = new OneIdEngine();
+    void* engine = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_NE(engine, nullptr);
+    std::atomic<bool> stop{false};
+    std::mutex lingerMutex;
+    std::condition_variable lingerCv;
+    std::mutex handlersMutex;
+    std::vector<std::unique_ptr<HostHandler>> handlers;
+    std::atomic<int> running{3};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&, t] {
+        const auto end = Clock::now() + kChanceToShow;
+        for (int i = 0; i < 300 && (i < 40 || Clock::now() < end); ++i) {
+          const IdUse& use = kIdUses[(i + t) % 4];
+          HostHandler* h = nullptr;
+          {
+            std::lock_guard<std::mutex> lock(handlersMutex);
+            handlers.emplace_back(new HostHandler());
+            h = handlers.back().get();
+          }
+          if ((i + t) % 4 == 3) {
+            h->body = [&, h](EventParam*) {
+              if (h->calls.load() != 1) return;
+              HostFixture::callOn(engine, kDestroyPlayer, player(OneIdEngine::kId));
+              std::unique_lock<std::mutex> lock(lingerMutex);
+              lingerCv.wait_for(lock, std::chrono::milliseconds(2), [&] { return stop.load(); });
+            };
+          }
+          if (createPlayer(engine) != OneIdEngine::kId) continue;
+          HostFixture::callOn(engine, use.put, use.params(OneIdEngine::kId), h->address());
+          HostFixture::callOn(engine, use.end, player(OneIdEngine::kId), use.endNamesTheHandler ? h->address() : nullptr);
+          if (use.end == kDestroyPlayer && i % 2 == 0) {
+            HostFixture::callOn(engine, kDestroyPlayer, player(OneIdEngine::kId));
+          }
+          h->freed = true;
+        }
+        running.fetch_sub(1);
+      });
+    }
+    for (int d = 0; d < 2; ++d) {
+      threads.emplace_back([&] {
+        while (running.load() != 0) sdk->deliverToAll();
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    {
+      std::lock_guard<std::mutex> lock(lingerMutex);
+      stop = true;
+      lingerCv.notify_all();
+    }
+    int late = 0;
+    for (const auto& h : handlers) late += h->lateCalls.load();
+    EXPECT_EQ(late, 0) << "handlers were called after the call that ended their use by the id had returned";
+    DestroyTovuApiEngine(engine);
+    sdk->forgetPlayers();
+    delete sdk;
+  });
+}
+
+
+// ---------------------------------------------------------------------------
+// Shared slots handed over among engines that come and go on several host
+// threads
+
+// Three host threads, each round: make a plain engine on the shared SDK
+// engine, listen to every shared slot with a handler of the round (the
+// newest registration takes the slot), take half of them off again, then
+// destroy the engine; the host marks each handler freed as soon as the call
+// that ended its use (its unregistration, or the engine's destroy) has
+// returned. Two SDK threads fire every slot's event all the while, and the
+// handlers work on a little in each call, so that the SDK's attach of a
+// slot handed over waits for them. No handler is called once marked freed.
+TEST_F(Attack11, SharedSlotsHandedOverAmongEnginesComingAndGoingCallNoFreedHandler) {
+  runWithin(120, [] {
+    SdkEngineHold hold;
+    void* sdk = hold.sdk();
+    ASSERT_NE(sdk, nullptr);
+    std::atomic<bool> stop{false};
+    std::mutex lingerMutex;
+    std::condition_variable lingerCv;
+    std::mutex handlersMutex;
+    std::vector<std::unique_ptr<HostHandler>> handlers;
+    std::atomic<int> running{3};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&, t] {
+        const auto end = Clock::now() + kChanceToShow;
+        for (int i = 0; i < 100 && (i < 10 || Clock::now() < end); ++i) {
+          void* engine = CreateTovuApiEngine(nullptr);
+          if (!engine) continue;
+          std::vector<std::pair<HostHandler*, std::string>> listening;
+          for (const Listener& path : kSlots) {
+            HostHandler* h = nullptr;
+            {
+              std::lock_guard<std::mutex> lock(handlersMutex);
+              handlers.emplace_back(new HostHandler());
+              h = handlers.back().get();
+            }
+            h->body = [&](EventParam*) {
+              std::unique_lock<std::mutex> lock(lingerMutex);
+              lingerCv.wait_for(lock, std::chrono::microseconds(300), [&] { return stop.load(); });
+            };
+            listening.emplace_back(h, path.listen(engine, *h));
+          }
+          for (size_t k = 0; k < listening.size(); ++k) {
+            if ((k + i + t) % 2 != 0) continue;
+            kSlots[k].takeAway(engine, listening[k].second, *listening[k].first);
+            listening[k].first->freed = true;
+          }
+          DestroyTovuApiEngine(engine);
+          for (auto& l : listening) l.first->freed = true;
+        }
+        running.fetch_sub(1);
+      });
+    }
+    for (int d = 0; d < 2; ++d) {
+      threads.emplace_back([&] {
+        while (running.load() != 0) {
+          for (const Listener& path : kSlots) fireOnSdk(sdk, path.event, path.data);
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    {
+      std::lock_guard<std::mutex> lock(lingerMutex);
+      stop = true;
+      lingerCv.notify_all();
+    }
+    int late = 0;
+    int calls = 0;
+    for (const auto& h : handlers) {
+      late += h->lateCalls.load();
+      calls += h->calls.load();
+    }
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(late, 0) << "handlers were called after the call that ended their use had returned";
+  });
+}
+
 }  // namespace attack11
 }  // namespace tovu_media_objects_test
