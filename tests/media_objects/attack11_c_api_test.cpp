@@ -149,23 +149,35 @@ INSTANTIATE_TEST_SUITE_P(Attack11, HandlerLeavesDuringAHandOverToItsEngine,
 
 
 // ---------------------------------------------------------------------------
-// A recorder destroy left to another engine's hand-over, made by that
-// engine's destroy
+// A recorder's SDK destroy made by an engine's destroy while a handler of
+// another engine has a call through the recorder in the SDK
+
+// Which engine's destroy makes the recorder's SDK destroy.
+enum class MadeBy {
+  // B's: B's destroy hands the recorder's slot to A's bridge (the SDK
+  // holds that attach), A's use, the last, ends meanwhile by A's handle, and
+  // its SDK destroy is left to B's hand-over.
+  kTheHandOverOfTheEngineGoing,
+  // A's: B's use ended by B's handle before; A's destroy ends the last use.
+  kTheLastUsersEngineGoing,
+};
+
+class RecorderDestroyBesideAnotherEnginesCall : public Table<MadeBy> {};
 
 // Engines A and B, on a host's SDK engine whose recorders end, use the
 // stream's recorder, each with a handler set on it, B last (B's bridge holds
-// it). A handler of A's engine starts the recorder through A's handle, and
-// the SDK holds that start. The host destroys B, outside handlers: B's
-// bridge lets the recorder go and the slot is offered to A's bridge, whose
-// attach the SDK holds. Meanwhile another host thread destroys A's recorder
-// by its handle: A's use, the last, ends, and the recorder's SDK destroy,
-// which waits for the calls through the recorder under way (A's handler's
-// start), is left to B's hand-over. The SDK then answers the attach. B's
-// destroy waits for B's own handlers only, so it returns while A's handler
-// is still in its start; the SDK's destroy of the recorder follows once
-// the start has returned.
-TEST_F(Attack11, AnEnginesDestroyWaitsForNoCallOfAnotherEnginesHandlerThroughARecorderLeftToItsHandOver) {
-  runWithin(60, [] {
+// it). A handler of the other engine (A's in the first row, B's in the
+// second) starts the recorder through its engine's handle, and the SDK
+// holds that start. Then the host destroys an engine, outside handlers, as
+// the row says, and that destroy brings about the recorder's SDK destroy,
+// which waits for the calls through the recorder under way: the handler's
+// start. An engine's destroy outside handlers waits for that engine's own
+// handlers only, so it returns while the other engine's handler is still in
+// its start; the SDK's destroy of the recorder follows once the start has
+// returned.
+TEST_P(RecorderDestroyBesideAnotherEnginesCall, TheEnginesDestroyWaitsForNoCallOfTheOtherEnginesHandler) {
+  const MadeBy madeBy = GetParam().kind;
+  runWithin(60, [madeBy] {
     auto* sdk = new EndingRecorderEngine();
     void* a = CreateTovuApiEngine(asSdk(sdk));
     void* b = CreateTovuApiEngine(asSdk(sdk));
@@ -174,51 +186,67 @@ TEST_F(Attack11, AnEnginesDestroyWaitsForNoCallOfAnotherEnginesHandlerThroughARe
     HostHandler ofB;
     const std::string handle = shareRecorder(a, ofA, b, ofB);
     ASSERT_FALSE(handle.empty());
-    HostHandler starting;  // A's engine handler
-    registerEngineHandler(a, starting);
+    const bool handOver = madeBy == MadeBy::kTheHandOverOfTheEngineGoing;
+    void* const starter = handOver ? a : b;  // whose handler starts the recorder
+    void* const going = handOver ? b : a;    // whose destroy the host makes
+    HostHandler starting;
+    registerEngineHandler(starter, starting);
     json started;
     starting.body = [&](EventParam*) {
-      if (starting.calls.load() == 1) started = startRecorder(a, handle).result;
+      if (starting.calls.load() == 1) started = startRecorder(starter, handle).result;
     };
     sdk->holdStarts = true;
     std::thread sdkThread([sdk] { fireOnSdk(asSdk(sdk), kConnectionLost); });
-    ASSERT_TRUE(sdk->startHeld.awaitEntered(kConditionLimit)) << "A's handler never started the recorder";
+    ASSERT_TRUE(sdk->startHeld.awaitEntered(kConditionLimit)) << "the handler never started the recorder";
 
-    sdk->heldAttachAnswer = 0;
-    sdk->holdAttach = true;
-    std::atomic<bool> bGone{false};
-    std::thread goingB([b, &bGone] {
-      DestroyTovuApiEngine(b);
-      bGone = true;
+    if (handOver) {
+      sdk->heldAttachAnswer = 0;
+      sdk->holdAttach = true;
+    } else {
+      EXPECT_EQ(destroyRecorder(b, handle), kZero);
+    }
+    std::atomic<bool> gone{false};
+    std::thread goingThread([&] {
+      DestroyTovuApiEngine(going);
+      gone = true;
     });
-    EXPECT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "B's destroy never offered the recorder to A";
-    json destroyedByA;
-    std::thread destroyingA([&] { destroyedByA = destroyRecorder(a, handle); });
-    // A's handle names nothing once its destroy has begun; the rest of it,
-    // up to leaving the SDK's destroy to the hand-over, makes no wait.
-    EXPECT_TRUE(eventually([&] { return HostFixture::callOn(a, kStopRecording, recorder(handle)).result != kZero; }));
-    eventually([] { return false; }, kChanceToShow);
-    sdk->attachHeld.open();
-    // Were B's destroy to wait for A's start, it would return only as the
+    json destroyedByA = kZero;
+    std::thread destroyingA;
+    if (handOver) {
+      EXPECT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "B's destroy never offered the recorder to A";
+      destroyingA = std::thread([&] { destroyedByA = destroyRecorder(a, handle); });
+      // A's handle names nothing once its destroy has begun; the rest of it,
+      // up to leaving the SDK's destroy to the hand-over, makes no wait.
+      EXPECT_TRUE(
+          eventually([&] { return HostFixture::callOn(a, kStopRecording, recorder(handle)).result != kZero; }));
+      eventually([] { return false; }, kChanceToShow);
+      sdk->attachHeld.open();
+    }
+    // Were the destroy to wait for the start, it would return only as the
     // SDK lets the start go by itself (after kConditionLimit).
-    const bool returned = eventually([&] { return bGone.load(); }, kConditionLimit / 2);
+    const bool returned = eventually([&] { return gone.load(); }, kConditionLimit / 2);
     sdk->holdStarts = false;
     sdk->startHeld.open();
     sdkThread.join();
-    goingB.join();
-    destroyingA.join();
-    EXPECT_TRUE(returned) << "B's destroy waited for a call that a handler of A has in the SDK";
+    goingThread.join();
+    if (destroyingA.joinable()) destroyingA.join();
+    EXPECT_TRUE(returned) << "an engine's destroy waited for a call that another engine's handler has in the SDK";
     EXPECT_EQ(started, kZero);
     EXPECT_EQ(destroyedByA, kZero);
     EXPECT_EQ(sdk->destroys.load(), 1);
     expectNoRecorderMisused(*sdk);
     starting.body = nullptr;
-    DestroyTovuApiEngine(a);
+    DestroyTovuApiEngine(starter);
     EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
     delete sdk;
   });
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Attack11, RecorderDestroyBesideAnotherEnginesCall,
+    ::testing::Values(Row<MadeBy>{"TheHandOverOfTheEngineGoing", MadeBy::kTheHandOverOfTheEngineGoing},
+                      Row<MadeBy>{"TheLastUsersEngineGoing", MadeBy::kTheLastUsersEngineGoing}),
+    RowName());
 
 // ---------------------------------------------------------------------------
 // One player id given out again and again, on several host threads at once
