@@ -464,5 +464,110 @@ TEST_F(Attack11, SharedSlotsHandedOverAmongEnginesComingAndGoingCallNoFreedHandl
   });
 }
 
+
+// ---------------------------------------------------------------------------
+// A recorder's destroy by its handle whose SDK destroy is left to another
+// engine's hand-over
+
+// What the host does by A's handle while the hand-over holds A's wrapper.
+enum class ByTheHandle {
+  kDestroys,               // one destroy
+  kDestroysTwice,          // a destroy, and a second one on another thread
+  kDestroysThenCreates,    // a destroy, then a create that takes the recorder back
+};
+
+class RecorderDestroyLeftToAHandOver : public Table<ByTheHandle> {};
+
+// Engines A and B, on a host's SDK engine whose recorders end, use the
+// stream's recorder, each with a handler set on it, B last. A host thread
+// destroys B's recorder: the slot is offered to A's bridge, whose attach
+// the SDK holds. Another host thread destroys A's recorder by its handle:
+// A's use, the last, ends, and its SDK destroy is left to B's hand-over.
+// That destroy by the handle, and a second one, return only once the SDK's
+// destroy of the recorder has been made, after the attach; a create through
+// A meanwhile takes the recorder back, answers the handle of a working
+// recorder, and the destroy then returns with no SDK destroy made.
+TEST_P(RecorderDestroyLeftToAHandOver, TheDestroyByTheHandleIsOverOnceTheSdkDestroyHasBeenMade) {
+  const ByTheHandle by = GetParam().kind;
+  runWithin(60, [by] {
+    auto* sdk = new EndingRecorderEngine();
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    void* b = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_TRUE(a && b);
+    HostHandler ofA;
+    HostHandler ofB;
+    const std::string handle = shareRecorder(a, ofA, b, ofB);
+    ASSERT_FALSE(handle.empty());
+    sdk->heldAttachAnswer = 0;
+    sdk->holdAttach = true;
+    std::thread destroyingB([&] { EXPECT_EQ(destroyRecorder(b, handle), kZero); });
+    ASSERT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "B's destroy never offered the recorder to A";
+
+    struct Destroy {
+      std::atomic<bool> returned{false};
+      json answer;
+      int destroysAtReturn = -1;
+    };
+    Destroy first;
+    Destroy second;
+    auto destroyBy = [&](Destroy& d) {
+      d.answer = destroyRecorder(a, handle);
+      d.destroysAtReturn = sdk->destroys.load();
+      d.returned = true;
+    };
+    std::thread t1([&] { destroyBy(first); });
+    EXPECT_TRUE(eventually([&] { return HostFixture::callOn(a, kStopRecording, recorder(handle)).result != kZero; }));
+    std::thread t2;
+    if (by == ByTheHandle::kDestroysTwice) t2 = std::thread([&] { destroyBy(second); });
+    std::string again;
+    if (by == ByTheHandle::kDestroysThenCreates) {
+      // Let the destroy get as far as it goes without the hand-over.
+      eventually([&] { return first.returned.load(); }, kChanceToShow);
+      again = createRecorder(a);
+    }
+    const bool returnedMeanwhile =
+        eventually([&] { return first.returned.load() || second.returned.load(); }, kChanceToShow);
+    sdk->attachHeld.open();
+    t1.join();
+    if (t2.joinable()) t2.join();
+    destroyingB.join();
+    ofA.freed = true;
+    ofB.freed = true;
+    EXPECT_EQ(first.answer, kZero);
+    if (by == ByTheHandle::kDestroysThenCreates) {
+      EXPECT_EQ(again, handle);
+      EXPECT_EQ(first.destroysAtReturn, 0) << "the SDK destroyed a recorder that a create took back";
+      HostHandler ofAAgain;
+      EXPECT_TRUE(useRecorder(a, again, ofAAgain)) << "the create took back no working recorder";
+      EXPECT_TRUE(sdk->deliverRecorderState());
+      EXPECT_EQ(ofAAgain.calls.load(), 1);
+      EXPECT_EQ(sdk->destroys.load(), 0);
+      EXPECT_EQ(destroyRecorder(a, again), kZero);
+    } else {
+      EXPECT_FALSE(returnedMeanwhile) << "a destroy by A's handle returned while its SDK destroy was left to the "
+                                         "hand-over whose attach the SDK holds";
+      EXPECT_EQ(first.destroysAtReturn, 1) << "the destroy returned before the SDK's destroy of the recorder";
+      if (by == ByTheHandle::kDestroysTwice) {
+        EXPECT_EQ(second.answer, kNoSuchRecorder);
+        EXPECT_EQ(second.destroysAtReturn, 1) << "the second destroy returned before the SDK's destroy";
+      }
+    }
+    EXPECT_EQ(sdk->destroys.load(), 1);
+    EXPECT_EQ(ofA.lateCalls.load(), 0);
+    EXPECT_EQ(ofB.lateCalls.load(), 0);
+    expectNoRecorderMisused(*sdk);
+    DestroyTovuApiEngine(a);
+    DestroyTovuApiEngine(b);
+    EXPECT_EQ(sdk->alive.load(), 0) << "the library still holds a recorder of a gone engine";
+    delete sdk;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack11, RecorderDestroyLeftToAHandOver,
+                         ::testing::Values(Row<ByTheHandle>{"Destroys", ByTheHandle::kDestroys},
+                                           Row<ByTheHandle>{"DestroysTwice", ByTheHandle::kDestroysTwice},
+                                           Row<ByTheHandle>{"DestroysThenCreates", ByTheHandle::kDestroysThenCreates}),
+                         RowName());
+
 }  // namespace attack11
 }  // namespace tovu_media_objects_test
