@@ -90,9 +90,9 @@ class HandlerLeavesDuringAHandOverToItsEngine : public Attack11, public ::testin
 // event to A's bridge meanwhile; A's handler only hears it, or takes itself
 // off from inside (what that leaves to the SDK goes to A's thread, which
 // finds the slot's turn held by B's hand-over). The host then destroys A,
-// outside handlers:
-// that destroy does not wait for another engine handing the slot over to
-// it, so it returns while B's handler still runs.
+// outside handlers: that destroy does not wait for another engine handing
+// the slot over to it, so it returns while B's handler still runs, and no
+// handler of A is called once it has.
 TEST_P(HandlerLeavesDuringAHandOverToItsEngine, TheEnginesDestroyWaitsForNoHandlerOfTheOther) {
   const Listener& path = std::get<0>(GetParam());
   const AsHandler as = std::get<1>(GetParam());
@@ -211,15 +211,21 @@ TEST_P(RecorderDestroyBesideAnotherEnginesCall, TheEnginesDestroyWaitsForNoCallO
       gone = true;
     });
     json destroyedByA = kZero;
+    std::atomic<bool> aReturned{false};
     std::thread destroyingA;
     if (handOver) {
       EXPECT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "B's destroy never offered the recorder to A";
-      destroyingA = std::thread([&] { destroyedByA = destroyRecorder(a, handle); });
+      destroyingA = std::thread([&] {
+        destroyedByA = destroyRecorder(a, handle);
+        aReturned = true;
+      });
       // A's handle names nothing once its destroy has begun; the rest of it,
-      // up to leaving the SDK's destroy to the hand-over, makes no wait.
+      // up to leaving the SDK's destroy to the hand-over, makes no wait, and
+      // it returns only once that SDK destroy has been made.
       EXPECT_TRUE(
           eventually([&] { return HostFixture::callOn(a, kStopRecording, recorder(handle)).result != kZero; }));
-      eventually([] { return false; }, kChanceToShow);
+      EXPECT_FALSE(eventually([&] { return aReturned.load(); }, kChanceToShow))
+          << "A's destroy returned while its SDK destroy was left to the hand-over";
       sdk->attachHeld.open();
     }
     // Were the destroy to wait for the start, it would return only as the
