@@ -205,14 +205,22 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * which waits for that engine's handlers still running. An engine's destroy
  * made outside handlers waits for that engine's own handlers, and for the SDK
  * calls under way that its handlers left to its thread and that put one of its
- * observers into a slot it shares with another engine (a registration):
- * taking the other engine's observer off, they wait, as the SDK does, for that
- * engine's handlers running. It does not wait for another engine handing such
- * a slot over to it (as that engine's last handler leaves, or as it destroys
- * the shared object or goes): that hand-over takes the going engine's observer
- * out of the slot again itself, the next engine registered there taking its
- * place. It waits for no other engine's handler else. A host that makes them
- * while holding a lock of its own that its handlers also take deadlocks:
+ * observers into a slot it shares with another engine (a registration already
+ * in the SDK): taking the other engine's observer off, they wait, as the SDK
+ * does, for that engine's handlers running. It does not wait for another
+ * engine handing such a slot over to it (as that engine's last handler leaves,
+ * or as it destroys the shared object or goes), nor for what its handlers left
+ * that waits for that hand-over to end: that hand-over takes the going
+ * engine's observer out of the slot again itself, the next engine registered
+ * there taking its place. A wrapper of the going engine that such a hand-over
+ * still holds goes once its turn has ended, on that engine's thread, which
+ * uses the same SDK engine meanwhile. When the destroy makes the SDK's destroy
+ * of a recorder that another engine used too (as its last user, or left to
+ * the destroy by that engine's hand-over), it waits, as every recorder destroy
+ * does, for the calls through that recorder under way on other threads, which
+ * the other engine's handlers may be making: the SDK never destroys a recorder
+ * under a call. It waits for no other engine's handler else. A host that makes
+ * them while holding a lock of its own that its handlers also take deadlocks:
  * release it first.
  * Unloading the library, or ending the process outside handlers, waits for the
  * engine destroys that handlers began, as AwaitTovuApiEngineDestroys does.

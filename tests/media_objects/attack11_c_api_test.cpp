@@ -171,11 +171,10 @@ class RecorderDestroyBesideAnotherEnginesCall : public Table<MadeBy> {};
 // holds that start. Then the host destroys an engine, outside handlers, as
 // the row says, and that destroy brings about the recorder's SDK destroy,
 // which waits for the calls through the recorder under way: the handler's
-// start. An engine's destroy outside handlers waits for that engine's own
-// handlers only, so it returns while the other engine's handler is still in
-// its start; the SDK's destroy of the recorder follows once the start has
-// returned.
-TEST_P(RecorderDestroyBesideAnotherEnginesCall, TheEnginesDestroyWaitsForNoCallOfTheOtherEnginesHandler) {
+// start. The SDK's destroy of a recorder never runs under a call through it,
+// whoever makes the call: the engine's destroy returns once the start has
+// returned and the SDK has destroyed the recorder, once.
+TEST_P(RecorderDestroyBesideAnotherEnginesCall, TheSdkDestroyWaitsForTheOtherEnginesCall) {
   const MadeBy madeBy = GetParam().kind;
   runWithin(60, [madeBy] {
     auto* sdk = new EndingRecorderEngine();
@@ -228,15 +227,14 @@ TEST_P(RecorderDestroyBesideAnotherEnginesCall, TheEnginesDestroyWaitsForNoCallO
           << "A's destroy returned while its SDK destroy was left to the hand-over";
       sdk->attachHeld.open();
     }
-    // Were the destroy to wait for the start, it would return only as the
-    // SDK lets the start go by itself (after kConditionLimit).
-    const bool returned = eventually([&] { return gone.load(); }, kConditionLimit / 2);
+    EXPECT_FALSE(eventually([&] { return gone.load(); }, kChanceToShow))
+        << "the engine's destroy returned while a call through the recorder it destroys was in the SDK";
+    EXPECT_EQ(sdk->destroys.load(), 0) << "the SDK destroyed the recorder under a call through it";
     sdk->holdStarts = false;
     sdk->startHeld.open();
     sdkThread.join();
     goingThread.join();
     if (destroyingA.joinable()) destroyingA.join();
-    EXPECT_TRUE(returned) << "an engine's destroy waited for a call that another engine's handler has in the SDK";
     EXPECT_EQ(started, kZero);
     EXPECT_EQ(destroyedByA, kZero);
     EXPECT_EQ(sdk->destroys.load(), 1);

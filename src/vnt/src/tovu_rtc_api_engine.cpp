@@ -6,6 +6,7 @@
 
 #include "impl/IAudioDeviceManager_wrapper.h"
 #include "impl/deferred_sdk_calls.h"
+#include "impl/observer_attachments.h"
 #include "impl/ILocalSpatialAudioEngine_wrapper.h"
 #include "impl/IMediaEngine_Wrapper.h"
 #include "impl/IMediaPlayerCacheManager_Wrapper.h"
@@ -168,6 +169,10 @@ void TovuRtcApiEngineImpl::closeEventHandlers() {
   // Handles made from now on get no rendering.
   unregisterEngineRendering(static_cast<TovuApiEngine*>(this));
   for (auto& entry : wrappers_) entry.second->closeEventHandlers();
+  // A settle that its handlers left to the queue, waiting for a slot's turn
+  // that another engine's hand-over holds, gives that wait up: the destroy's
+  // drain, which waits for it, does not wait for the other engine.
+  rtc::ObserverAttachment::closeWaits();
   // What handlers left to the SDK is run by the destroy's drains from now
   // on: an engine waiting for its destroy keeps no thread of its own.
   deferred_sdk_calls_->retireWorker();

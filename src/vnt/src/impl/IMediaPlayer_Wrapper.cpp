@@ -304,6 +304,7 @@ int IMediaPlayerWrapper::destroyAnswered(int ret, RefPtr<IMediaPlayer> player) {
 void IMediaPlayerWrapper::close() {
   for (Observer kind : kObservers) handlerList(kind)->closeEventHandlers();
   custom_data_provider_->closeEventHandlers();
+  ObserverAttachment::closeWaits();
 }
 
 int IMediaPlayerWrapper::teardown(bool music) {

@@ -355,7 +355,10 @@ void IMediaRecorderWrapper::clearHandlers() {
   attachment_.settle(ObserverAttachment::Request::kHandOverWhenEmpty);
 }
 
-void IMediaRecorderWrapper::close() { observer_->closeEventHandlers(); }
+void IMediaRecorderWrapper::close() {
+  observer_->closeEventHandlers();
+  ObserverAttachment::closeWaits();
+}
 
 RefPtr<IMediaRecorder> IMediaRecorderWrapper::letGo() {
   RefPtr<IMediaRecorder> recorder;

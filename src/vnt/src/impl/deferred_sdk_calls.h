@@ -27,41 +27,43 @@
 //    wait of 5 that need not wait for a held SDK destroy may return): as 1; at
 //    once inside a handler, never under a lock.
 // 3. A slot's turn (ObserverAttachment): the turn's holder makes one SDK call
-//    (an attach, a detach, or the attach of another wrapper's bridge that
-//    takes the slot over: when the holder lets go, and when the last handler
-//    leaves a bridge that stays set, a recorder's or the music content
-//    centre's, while another wrapper with handlers wants the slot; a hand-over
-//    the SDK refuses tries the next wrapper, and one whose bridge its wrapper
-//    closed while the attach ran is taken out again, by the next wrapper's
-//    attach or by its own detach: one call after another), which may wait for
-//    deliveries (8), whose handlers wait for no turn. The holder in such a
-//    call, and whoever waits for the turn meanwhile, says so (BlockingWait,
-//    10). Inside a handler nobody waits for a turn: a busy slot, a detach, a
-//    replacement or a hand-over is posted here, and runs as the request's
-//    state then asks (a yield reads the handler list again). A wrapper that
-//    lets its bridge go waits for the turn only when the slot holds that
-//    bridge, a settle of its own is under way, or another wrapper's hand-over
-//    has kept the bridge in the slot (decided under the attachment's mutex
-//    once the attach has returned; the rest of that turn makes no SDK call):
-//    a slot that holds another wrapper's bridge is none of its business, and
-//    a hand-over to it that has not decided yet is not waited for (its attach
-//    may wait, as the SDK does, for the other wrapper's deliveries; it takes
-//    the closed bridge out again itself). A recorder's unset or the centre's
-//    unregister of the last handler waits for the turn outside handlers only,
-//    and makes no SDK call unless another wrapper with handlers wants the slot
-//    (or an initialize of its own, left to a deferred settle, is still to be
-//    made); the centre's register makes one (its initialize) only when, after
-//    its wrapper's initialize, the slot no longer holds that wrapper's bridge.
-//    An object's SDK destroy takes the turns of all its slots, always in the
-//    same order, and nobody holds one turn while waiting for another; a
-//    recorder's SDK destroy that its wrapper would make while another
-//    wrapper's hand-over that tried its bridge is under way is left to that
-//    hand-over, which makes it right after its turn, on its thread, through
-//    no API engine's queue (leaveToHandOvers). No wrapper ends inside a turn
-//    (its end waits as a destroy does): the owners that a hand-over holds are
-//    let go after the turn, and what was left to it runs then. A turn's SDK
-//    call runs in a TeardownWorkScope: what a host's SDK engine calls back
-//    from it waits for no destroy (5, 6, 10).
+//    (an attach, a detach, or the attach of another wrapper's bridge that takes
+//    the slot over: when the holder lets go, and when the last handler leaves a
+//    bridge that stays set, a recorder's or the music content centre's, while
+//    another wrapper with handlers wants the slot; a hand-over the SDK refuses
+//    tries the next wrapper, and one whose bridge its wrapper closed while the
+//    attach ran is taken out again, by the next wrapper's attach or by its own
+//    detach: one call after another), which may wait for deliveries (8), whose
+//    handlers wait for no turn. The holder in such a call, and whoever waits
+//    for the turn meanwhile, says so (BlockingWait, 10). Inside a handler
+//    nobody waits for a turn: a busy slot, a detach, a replacement or a hand-
+//    over is posted here, and runs as the request's state then asks (a yield
+//    reads the handler list again); a settle of a bridge closed while it waits
+//    for the turn, the slot holding another, gives the wait up (closeWaits
+//    wakes it: a closed bridge is never attached again, and a hand-over
+//    attaching it takes it out again). A wrapper that lets its bridge go waits
+//    for the turn only when the slot holds that bridge, a settle of its own is
+//    under way, or another wrapper's hand-over has kept the bridge in the slot
+//    (decided under the attachment's mutex once the attach has returned; the
+//    rest of that turn makes no SDK call): a slot that holds another wrapper's
+//    bridge is none of its business, and a hand-over to it that has not decided
+//    yet is not waited for (its attach may wait, as the SDK does, for the other
+//    wrapper's deliveries; it takes the closed bridge out again itself). A
+//    recorder's unset or the centre's unregister of the last handler waits for
+//    the turn outside handlers only, and makes no SDK call unless another
+//    wrapper with handlers wants the slot (or an initialize of its own, left to
+//    a deferred settle, is still to be made); the centre's register makes one
+//    (its initialize) only when, after its wrapper's initialize, the slot no
+//    longer holds that wrapper's bridge. An object's SDK destroy takes the
+//    turns of all its slots, always in the same order, and nobody holds one
+//    turn while waiting for another; a recorder's SDK destroy that its wrapper
+//    would make while another wrapper's hand-over that tried its bridge is
+//    under way is left to that hand-over, which makes it right after its turn,
+//    on its thread, through no API engine's queue (leaveToHandOvers). No
+//    wrapper ends inside a turn (its end waits as a destroy does): the owners
+//    that a hand-over holds are let go after the turn, and what was left to it
+//    runs then. A turn's SDK call runs in a TeardownWorkScope: what a host's
+//    SDK engine calls back from it waits for no destroy (5, 6, 10).
 // 4. drain: runs the queued tasks on the calling thread and waits for one that
 //    another thread is running, which waits only for 1-3, 5, 8 and 14, and for the
 //    ends of the deliveries that the tasks posted with postAfter wait for
@@ -73,10 +75,11 @@
 //    outside deliveries runs those tasks at once (drainReleasingHeld): it
 //    waits for no other engine's handler, but for the SDK calls that its own
 //    handlers left here, one of which may be a registration waiting, as the
-//    SDK does, for another engine's deliveries (8), or for a turn of that
-//    slot that another engine's work holds (3: a settle that began before the
-//    engine's handler lists closed); a held recorder destroy among them that
-//    meets a hand-over to its wrapper's bridge is left to that hand-over (3).
+//    SDK does, for another engine's deliveries (8); a settle of one of its
+//    bridges that waits for a turn another engine's work holds gives the wait
+//    up once the engine's handler lists are closed and the slot does not hold
+//    that bridge (3), and a held recorder destroy among them that meets a
+//    hand-over to its wrapper's bridge is left to that hand-over (3).
 //    An unset, an
 //    unregistration by a player's id, a destroy or a second destroy that
 //    waits for a destroy under way first runs the queued
@@ -122,11 +125,14 @@
 // 7. An API engine's destroy (api_engine_teardowns.h): outside handlers it
 //    runs whole on the calling thread (1 as it closes every handler list, 4,
 //    3, 2, 8, 14, and the engine wrapper's worker join, 9), waiting for its
-//    own handlers only, and for the SDK calls its handlers left to its queue
-//    (4) (the held recorder destroys of 13 it makes at once, or leaves, as any
-//    recorder destroy of its own, to another engine's hand-over that tried its
-//    wrapper's bridge and is under way, 3: it does not wait for that
-//    hand-over).
+//    own handlers only, for the SDK calls its handlers left to its queue that
+//    are in the SDK (4) (the held recorder destroys of 13 it makes at once, or
+//    leaves, as any recorder destroy of its own, to another engine's hand-over
+//    that tried its wrapper's bridge and is under way, 3: it does not wait for
+//    that hand-over), and, for the SDK destroy of a recorder it makes (its
+//    own, or one another engine's destroy left to its hand-over), for the
+//    calls through that recorder under way on other threads (14), another
+//    engine's handler's among them.
 //    Inside a handler, or made by a host's SDK engine from the library's own
 //    work (TeardownWorkScope: it may be what the destroy would wait for), it
 //    only closes the engine's handler lists and hands the rest off to the
@@ -163,9 +169,9 @@
 //    handlers that brought its recorders down, whose handlers wait for nothing
 //    of the library) it holds no thread: it is queued again once the delivery
 //    has ended. For 1-3 and 8 it keeps its thread (its engine's own handlers,
-//    or a registration its handlers left to its queue waiting, in the SDK or
-//    for the slot's turn, for another engine's delivery; not a hand-over of a
-//    shared slot to its wrapper, 3) and says so (BlockingWait, around 1, 2, 13, a
+//    or a registration its handlers left to its queue waiting, in the SDK, for
+//    another engine's delivery; not a hand-over of a shared slot to its
+//    wrapper, 3) and says so (BlockingWait, around 1, 2, 13, a
 //    turn's SDK calls and the wait for a turn whose holder is in one, 14, and
 //    4's wait for a task that is in such a wait itself): while every thread
 //    of a pool so waits, a job in line gets a thread more, past the pool's

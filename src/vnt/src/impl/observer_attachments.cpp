@@ -76,8 +76,13 @@ class ObserverAttachment::Turn {
  public:
   // Waits for the turn; with `waitless`, takes it only when it is free.
   // While the holder is in an SDK call (which may wait for deliveries), the
-  // wait is one for a handler (BlockingWait), said with no lock held.
-  Turn(const ObserverSlot& slot, bool waitless) : key_(keyOf(slot)) {
+  // wait is one for a handler (BlockingWait), said with no lock held. With
+  // `leaveIfClosed`, the wait is given up (gaveUp) once that bridge is
+  // closed while the slot holds another: a closed bridge is never attached
+  // again, and a turn that attaches it meanwhile (another wrapper's
+  // hand-over) takes it out again itself; closeWaits() wakes the waiters.
+  Turn(const ObserverSlot& slot, bool waitless, const EventHandlerList* leaveIfClosed = nullptr)
+      : key_(keyOf(slot)) {
     Record& r = record();
     const std::thread::id self = std::this_thread::get_id();
     std::optional<BlockingWait> handlerWait;  // goes after the lock
@@ -88,6 +93,18 @@ class ObserverAttachment::Turn {
       ++state.waiting;
       // The map's nodes stay put: `state` survives other slots' changes.
       while (state.busy) {
+        if (leaveIfClosed && state.holder != leaveIfClosed) {
+          // Read with the record's lock released (a list's lock is never
+          // taken under it).
+          lock.unlock();
+          const bool closed = leaveIfClosed->isClosed();
+          lock.lock();
+          if (closed && state.busy && state.holder != leaveIfClosed) {
+            --state.waiting;
+            gaveUp_ = true;
+            return;
+          }
+        }
         if (state.calling != handlerWait.has_value()) {
           lock.unlock();
           if (handlerWait) {
@@ -131,6 +148,7 @@ class ObserverAttachment::Turn {
   Turn& operator=(const Turn&) = delete;
 
   bool owned() const { return owned_; }
+  bool gaveUp() const { return gaveUp_; }
 
   // Runs `sdk`, an SDK call of the slot made in the owned turn: it may wait
   // for deliveries (8), so meanwhile this thread, and whoever waits for the
@@ -173,6 +191,7 @@ class ObserverAttachment::Turn {
 
   const Key key_;
   bool owned_ = false;
+  bool gaveUp_ = false;
   std::optional<TeardownWorkScope> work_;  // while the turn is owned
   const EventHandlerList* holder_ = nullptr;
   uint64_t holderTicket_ = 0;
@@ -398,7 +417,8 @@ int ObserverAttachment::settle(Request request, TovuEventHandler* removed) {
   InFlight inFlight(*this, request);
   Pins handedOver;  // goes after the turn
   const bool inHandler = insideEventHandler();
-  Turn turn(target.slot, inHandler);
+  Turn turn(target.slot, inHandler, bridge_);
+  if (turn.gaveUp()) return 0;
   if (!turn.owned()) {
     defer();
     return 0;
@@ -508,6 +528,16 @@ int ObserverAttachment::giveUp(const Target& target, Turn& turn, Pins& pins) {
 }
 
 bool ObserverAttachment::turnHeldHere() { return t_turns_held != 0; }
+
+void ObserverAttachment::closeWaits() {
+  Record& r = record();
+  {
+    // Under the lock: a waiter between its read of a bridge and its wait
+    // sees this.
+    std::lock_guard<std::mutex> lock(r.mutex);
+  }
+  r.turnEnded.notify_all();
+}
 
 bool ObserverAttachment::holds(const ObserverSlot& slot, const EventHandlerList* bridge) {
   Record& r = record();

@@ -214,6 +214,12 @@ class ObserverAttachment {
   // it, the SDK calling back).
   static bool turnHeldHere();
 
+  // Bridges were closed: a settle of one of them that waits for its slot's
+  // turn, held by another wrapper's work (a hand-over whose attach may wait
+  // for that wrapper's deliveries), gives the wait up when the slot does not
+  // hold its bridge. Whoever closes a wrapper's bridges calls this after.
+  static void closeWaits();
+
   // Whether the slot holds `bridge` now, by the record.
   static bool holds(const ObserverSlot& slot, const EventHandlerList* bridge);
 
