@@ -98,10 +98,10 @@ typedef struct CEventHandler {
  * library's own work calls it (a handed-off destroy's unregistration of the
  * engine's handler, the destroy of a player or recorder that a handler or such
  * a destroy left to the engine's queue, an observer's attach or detach, a call
- * through a recorder), it returns at once, whichever thread runs that work: the
- * engine's own thread, a handed-off destroy's, or a host's thread that runs the
- * engine's queue (its destroy outside handlers, or a wait that runs the queue
- * because its thread could not start); so does DestroyFakeRtcEngine's wait
+ * through a recorder), it returns at once, whichever thread runs that work: a
+ * thread of the library's for the engines' queues, a handed-off destroy's, or
+ * a host's thread that runs the engine's queue (its destroy outside handlers,
+ * or a wait that runs the queue because no thread could start for it); so does DestroyFakeRtcEngine's wait
  * there, the fake going once the destroys under way have ended. The threads of
  * those destroys are the library's: a few run at once, a few dozen at most
  * while handlers destroy engines faster than a few threads keep up with (an
@@ -140,11 +140,13 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * once (the handlers are off, the player's id or the recorder's handle names
  * nothing) and returns without waiting; a destroy then answers "result" 0. The
  * SDK's own side of it (taking its observer back, destroying the player or
- * recorder), which may wait for callbacks on its threads, runs soon after on a
- * thread of the API engine's, outside every handler; DestroyTovuApiEngine
- * finishes it for the engine's objects before it returns. A registration made
- * from inside a handler reaches the SDK at once when it can do so without
- * waiting, and otherwise soon after on that thread of the API engine's. A
+ * recorder), which may wait for callbacks on its threads, runs soon after on
+ * one of the library's threads, outside every handler, in the order the
+ * engine's handlers asked (a few threads serve every engine's queue; no
+ * engine keeps one of its own); DestroyTovuApiEngine finishes it for the
+ * engine's objects before it returns. A registration made from inside a
+ * handler reaches the SDK at once when it can do so without waiting, and
+ * otherwise soon after on such a thread. A
  * recorder destroyed from inside a handler (itself, or with its API engine) is
  * destroyed at the SDK only once the delivery that handler is part of has
  * ended: the library has called every handler that the event has in that API
