@@ -40,40 +40,8 @@ class Table : public Attack11, public ::testing::WithParamInterface<Row<Kind>> {
 // ---------------------------------------------------------------------------
 // A handler of the engine a slot is handed to takes itself off meanwhile
 
-// The shared slots of plain engines on one SDK engine, each with the way a
-// handler leaves it.
-const Listener kSlots[] = {
-    kLeavingPaths[0],  // the recorder's, by an unset
-    kLeavingPaths[2],  // the music content centre's, by an unregister
-    {"EngineAudioEncodedFrame",
-     [](void* engine, HostHandler& handler) {
-       EXPECT_TRUE(registerEncoded(engine, handler));
-       return std::string("{}");
-     },
-     [](void* engine, const std::string& target, HostHandler& handler) {
-       EXPECT_EQ(HostFixture::callOn(engine, kUnregisterEncoded, target, handler.address()).result, kZero);
-     },
-     kEncodedFrame, "{}"},
-    {"MediaEngineAudioFrame",
-     [](void* engine, HostHandler& handler) {
-       EXPECT_EQ(HostFixture::callOn(engine, kRegisterAudioFrame, "{}", handler.address()).result, kZero);
-       return std::string("{}");
-     },
-     [](void* engine, const std::string& target, HostHandler& handler) {
-       EXPECT_EQ(HostFixture::callOn(engine, kUnregisterAudioFrame, target, handler.address()).result, kZero);
-     },
-     kAudioFrame, "{}"},
-    {"Transcoder",
-     [](void* engine, HostHandler& handler) {
-       EXPECT_EQ(HostFixture::callOn(engine, kRegisterTranscoderObserver, "{}", handler.address()).result, kZero);
-       return std::string("{}");
-     },
-     [](void* engine, const std::string& target, HostHandler& handler) {
-       EXPECT_EQ(HostFixture::callOn(engine, kUnregisterTranscoderObserver, target, handler.address()).result,
-                 kZero);
-     },
-     kEnableTranscode, "{}"},
-};
+// The shared slots of plain engines on one SDK engine (teardown_support.h).
+const auto& kSlots = kSharedSlots;
 
 // What A's handler does as the SDK delivers to A's bridge in the middle of
 // the hand-over.

@@ -237,6 +237,41 @@ const Listener kLeavingPaths[] = {
 };
 
 
+// The shared slots of plain engines on one SDK engine, each with the way a
+// handler leaves it.
+const Listener kSharedSlots[] = {
+    kLeavingPaths[0],  // the recorder's, by an unset
+    kLeavingPaths[2],  // the music content centre's, by an unregister
+    {"EngineAudioEncodedFrame",
+     [](void* engine, HostHandler& handler) {
+       EXPECT_TRUE(registerEncoded(engine, handler));
+       return std::string("{}");
+     },
+     [](void* engine, const std::string& target, HostHandler& handler) {
+       EXPECT_EQ(HostFixture::callOn(engine, kUnregisterEncoded, target, handler.address()).result, kZero);
+     },
+     kEncodedFrame, "{}"},
+    {"MediaEngineAudioFrame",
+     [](void* engine, HostHandler& handler) {
+       EXPECT_EQ(HostFixture::callOn(engine, kRegisterAudioFrame, "{}", handler.address()).result, kZero);
+       return std::string("{}");
+     },
+     [](void* engine, const std::string& target, HostHandler& handler) {
+       EXPECT_EQ(HostFixture::callOn(engine, kUnregisterAudioFrame, target, handler.address()).result, kZero);
+     },
+     kAudioFrame, "{}"},
+    {"Transcoder",
+     [](void* engine, HostHandler& handler) {
+       EXPECT_EQ(HostFixture::callOn(engine, kRegisterTranscoderObserver, "{}", handler.address()).result, kZero);
+       return std::string("{}");
+     },
+     [](void* engine, const std::string& target, HostHandler& handler) {
+       EXPECT_EQ(HostFixture::callOn(engine, kUnregisterTranscoderObserver, target, handler.address()).result,
+                 kZero);
+     },
+     kEnableTranscode, "{}"},
+};
+
 // A start of handed-off destroys' threads that the system refuses: the
 // next engine creation or destroy outside handlers runs those destroys.
 inline bool refuseThread(void* (*)(void*), void*) { return false; }
