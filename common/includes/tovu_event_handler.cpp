@@ -38,6 +38,7 @@ CallsInFlight& callsInFlight() {
 thread_local unsigned t_handler_depth = 0;  // handler calls running on this thread
 thread_local unsigned t_delivery_depth = 0;  // deliveries running on this thread
 thread_local unsigned t_scope_depth = 0;    // HandlerRemovalScope nesting
+thread_local unsigned t_waitless_depth = 0;  // HandlerRemovalsWaitless nesting
 
 // Removals whose wait is put off until the outermost scope ends. A list of
 // this size is never filled by one API call; should it be, the extra waits
@@ -93,7 +94,7 @@ bool callsToAwait(const PendingRemoval& removal) {
 
 void afterRemoval(const EventHandlerList* list, const TovuEventHandler* handler) {
   // From inside a handler: no wait (see the class comment).
-  if (t_handler_depth != 0) return;
+  if (t_handler_depth != 0 || t_waitless_depth != 0) return;
   const PendingRemoval removal{list, handler};
   if (!callsToAwait(removal)) return;
   if (t_scope_depth != 0) {
@@ -119,6 +120,10 @@ bool endCall(CallsInFlight& f, const TovuEventHandler* handler, std::thread::id 
 }
 
 }  // namespace
+
+HandlerRemovalsWaitless::HandlerRemovalsWaitless() { ++t_waitless_depth; }
+
+HandlerRemovalsWaitless::~HandlerRemovalsWaitless() { --t_waitless_depth; }
 
 HandlerRemovalScope::HandlerRemovalScope() { ++t_scope_depth; }
 

@@ -213,6 +213,18 @@ class HandlerRemovalScope {
   HandlerRemovalScope& operator=(const HandlerRemovalScope&) = delete;
 };
 
+// While one lives on this thread, handler removals wait for no call, as
+// from inside a handler: for the library's own work that ends an API engine
+// whose waits follow on a destroy thread (that engine's handlers may be
+// waiting for the very work). Scopes nest.
+class HandlerRemovalsWaitless {
+ public:
+  HandlerRemovalsWaitless();
+  ~HandlerRemovalsWaitless();
+  HandlerRemovalsWaitless(const HandlerRemovalsWaitless&) = delete;
+  HandlerRemovalsWaitless& operator=(const HandlerRemovalsWaitless&) = delete;
+};
+
 // The handler that CreateTovuEventHandler returns: forwards to a C function.
 class CEventHandlerAdapter : public TovuEventHandler {
  public:

@@ -152,10 +152,12 @@ void runDestroy(const Handoff& handoff) {
 void awaitUpTo(uint64_t ticket) {
   Teardowns& t = teardowns();
   for (;;) {
-    t.pool.runHere();
+    // Only destroys begun before the wait: a later one's handler may wait
+    // for this wait to return.
+    t.pool.runHere(ticket);
     std::unique_lock<std::mutex> lock(t.mutex);
     auto done = [&t, ticket] { return endedUpTo(t, ticket) && t.pool.threadsPastLocked(ticket); };
-    t.changed.wait(lock, [&t, &done] { return done() || t.pool.nobodyTakesLocked(); });
+    t.changed.wait(lock, [&t, &done, ticket] { return done() || t.pool.nobodyTakesLocked(ticket); });
     if (!done()) continue;
     if (!t.pool.joinEndedUnlocked(lock)) break;
   }
@@ -229,7 +231,12 @@ void destroyApiEngine(TovuApiEngine* engine) {
     runWaitingApiEngineTeardowns();
     return;
   }
-  engine->closeEventHandlers();
+  {
+    // No handler call starts any more; the wait for those still running is
+    // the destroy thread's.
+    const HandlerRemovalsWaitless noWait;
+    engine->closeEventHandlers();
+  }
   enqueue(Handoff{0, engine, DeliveryEnd::current()}, false);
 }
 

@@ -42,6 +42,7 @@ struct Record {
   std::mutex mutex;
   std::condition_variable turnEnded;
   std::map<Key, SlotState> slots;
+  uint64_t closures = 0;  // bridges closed (closeWaits) so far
 };
 
 // Never destroyed: wrappers may go away during the process's exit.
@@ -95,7 +96,10 @@ class ObserverAttachment::Turn {
       while (state.busy) {
         if (leaveIfClosed && state.holder != leaveIfClosed) {
           // Read with the record's lock released (a list's lock is never
-          // taken under it).
+          // taken under it). Whatever changed meanwhile (the turn ended, or
+          // a bridge was closed: closeWaits() counts it) is seen before
+          // the wait below, under the same lock.
+          const uint64_t closures = r.closures;
           lock.unlock();
           const bool closed = leaveIfClosed->isClosed();
           lock.lock();
@@ -104,6 +108,7 @@ class ObserverAttachment::Turn {
             gaveUp_ = true;
             return;
           }
+          if (closed || !state.busy || r.closures != closures) continue;
         }
         if (state.calling != handlerWait.has_value()) {
           lock.unlock();
@@ -532,9 +537,10 @@ bool ObserverAttachment::turnHeldHere() { return t_turns_held != 0; }
 void ObserverAttachment::closeWaits() {
   Record& r = record();
   {
-    // Under the lock: a waiter between its read of a bridge and its wait
-    // sees this.
+    // Counted under the lock: a waiter that read the bridge as open before
+    // this sees the count changed before it waits.
     std::lock_guard<std::mutex> lock(r.mutex);
+    ++r.closures;
   }
   r.turnEnded.notify_all();
 }

@@ -28,7 +28,9 @@ size_t WorkPool::workingLocked() const {
 // A thread that waits for a handler may wait for the very job in line (its
 // handler's host waiting for it): while every thread waits so and none is
 // starting (the system refused it), nobody takes the line.
-bool WorkPool::nobodyTakesLocked() const { return !jobs_.empty() && workingLocked() == 0; }
+bool WorkPool::nobodyTakesLocked(uint64_t upTo) const {
+  return workingLocked() == 0 && std::any_of(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; });
+}
 
 // One that another caller is joining counts until that join has returned:
 // it may still be on its way out of the library's code.
@@ -155,14 +157,15 @@ bool WorkPool::queue(Job job, bool first, bool keep) {
   return false;
 }
 
-void WorkPool::runHere() {
+void WorkPool::runHere(uint64_t upTo) {
   for (;;) {
     Job job;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!nobodyTakesLocked()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      if (!nobodyTakesLocked(upTo)) return;
+      const auto it = std::find_if(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; });
+      job = std::move(*it);
+      jobs_.erase(it);
       publishLocked();
     }
     job.run();

@@ -79,16 +79,16 @@ class WorkPool {
   // is dropped otherwise; false then.
   bool queue(Job job, bool first, bool keep);
 
-  // Runs the jobs in line on the calling thread while no thread will take
-  // them (nobodyTakesLocked). Without the lock.
-  void runHere();
+  // Runs the jobs in line tagged up to `upTo` on the calling thread while
+  // no thread will take them (nobodyTakesLocked). Without the lock.
+  void runHere(uint64_t upTo = UINT64_MAX);
 
-  // With the lock held: whether jobs wait that no thread will take (every
-  // thread waits for a handler, and none is starting: the system refused
-  // it); whether every thread of the pool has ended (and, ours, is not being
+  // With the lock held: whether jobs tagged up to `upTo` wait that no thread
+  // will take (every thread waits for a handler, and none is starting: the
+  // system refused it); whether every thread of the pool has ended (and, ours, is not being
   // joined by another caller) or runs a job tagged above `tag`; whether the
   // pool has nothing in line and no thread.
-  bool nobodyTakesLocked() const;
+  bool nobodyTakesLocked(uint64_t upTo = UINT64_MAX) const;
   bool threadsPastLocked(uint64_t tag) const;
   bool idleLocked() const { return jobs_.empty() && threads_.empty(); }
 
