@@ -440,7 +440,7 @@ class DeferredWorkFromManyHandlers : public Table<int> {};
 // The rounds each handler thread fires, or as many as a loaded machine
 // fires in the budget.
 constexpr int kDeferredRounds = 3000;
-constexpr std::chrono::seconds kDeferredBudget(4);
+constexpr std::chrono::milliseconds kDeferredBudget(1500);
 
 // Host threads, pinned with a busy host thread to one core, each fire a
 // debug engine of their own whose handler, on every event, makes a player

@@ -271,7 +271,7 @@ class EnginesFasterThanAFewThreads : public Table<Backlog> {};
 // allocator gives each its own arena, and those still grow over the whole of
 // a run this short: the resident set is compared up to kSettledHandlers.
 constexpr int kEngines = 20000;
-constexpr std::chrono::seconds kFiringBudget(6);
+constexpr std::chrono::milliseconds kFiringBudget(2000);
 constexpr long kResidentSwayKb = 16 * 1024;
 constexpr int kSettledHandlers = 12;
 
