@@ -390,6 +390,9 @@ int IMediaRecorderWrapper::destroyDecided(::velmo::rtc::IRtcEngine* rtcEngine, R
     };
     // The calls through it under way on other threads end first; none
     // starts any more, but through a wrapper of a create that takes it back.
+    // Inside a handler, no wait: reached there only from the destructor of
+    // a wrapper whose teardown never ran (the teardowns run on the queue, a
+    // destroy thread or a hand-over's thread, outside handlers).
     if (!insideEventHandler()) {
       const std::thread::id self = std::this_thread::get_id();
       const auto over = [&] {
