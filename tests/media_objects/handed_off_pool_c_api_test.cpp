@@ -1,9 +1,9 @@
 // The threads that API engine destroys made inside handlers are handed to,
 // as a host sees them through the exports: many destroys waiting at once
 // ask for a few threads, which end them all; and engines made and destroyed
-// inside a handler, event after event, as fast as a host's thread fires
-// them while another host thread keeps the same core busy, take few threads
-// and few mappings however many go, and leave none behind.
+// inside a handler, event after event, faster than their destroys end,
+// take few threads and few mappings however many wait, and leave none
+// behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,35 +105,32 @@ enum class Made { kPlainEngine, kDebugEngine };
 class EnginesComingFast : public ::testing::TestWithParam<Row<Made>> {
  protected:
   void TearDown() override {
+    HeldTeardownThreads::gate.open();
+    HeldTeardownThreads::joinAll();
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
     runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
+    HeldTeardownThreads::gate.reset();
   }
 };
 
-// Engines made and destroyed inside the handler, one per event: as many,
-// or as many as a loaded machine fires in the budget (a thread for each
-// destroy shows in a few hundred).
-constexpr int kRounds = 2000;
-constexpr std::chrono::seconds kRoundsBudget(3);
-// The threads that may come during the rounds: the test's own three (the
-// sampler, the busy host thread, the one that fires the events), the few
-// that the library hands the destroys to, and room for the engines' own
-// threads that come and go. A thread for each destroy reaches hundreds to
-// thousands here.
+// Engines made and destroyed inside the handler, one per event, while the
+// threads started for their destroys are held: every destroy is still
+// waiting when the last engine has been made, as on a machine where they
+// fall behind the handler. A thread for each destroy shows as hundreds.
+constexpr int kRounds = 300;
+// The threads that may come meanwhile: the few that the library hands the
+// destroys to, and room for the engines' own threads that come and go.
 constexpr int kFewThreads = 32;
 
 // A host's handler makes an engine and destroys it on every event, fired
-// one after another by a host thread that shares its core with another host
-// thread that never stops working (the destroys' threads, started from the
-// handler, share it too). However far the destroys fall behind, the threads
-// they take, and the mappings (a stack for each thread, also once it has
-// ended unjoined, and the allocator's arenas), stay within a small bound
-// meanwhile; afterwards the threads are gone without the host asking, and
+// one after another by a host thread, while the destroys cannot end. The
+// threads they take, and the mappings (a stack for each thread, and the
+// allocator's arenas), stay within a small bound however many wait; once
+// the destroys may run, the threads are gone without the host asking, and
 // AwaitTovuApiEngineDestroys leaves nothing of them mapped.
 TEST_P(EnginesComingFast, TheirDestroysTakeFewThreads) {
   const Made made = GetParam().kind;
   runWithin(120, [made] {
-    const int core = firstAllowedCore();
-    ASSERT_GE(core, 0);
     auto* sdk = new velmo::rtc::FakeIRtcEngine();
     void* host = CreateTovuApiEngine(asSdk(sdk));
     ASSERT_NE(host, nullptr);
@@ -152,39 +149,27 @@ TEST_P(EnginesComingFast, TheirDestroysTakeFewThreads) {
     ASSERT_GT(threads, 0);
     ASSERT_GT(mappings, 0);
 
-    BusyCore shared(core);
-    Peaks peaks;
-    const auto began = Clock::now();
-    const int fired = shared.fire(kRounds, kRoundsBudget, [sdk] { fireOnSdk(asSdk(sdk), kConnectionLost); });
-    const auto firedAll = Clock::now();
-    // Once the last engine has been made: the destroys may still be behind.
-    const bool settled = eventually([&] { return threadCount() <= threads + 2; });
-    const auto ended = Clock::now();
-    peaks.stop();
-    auto ms = [](Clock::duration d) {
-      return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-    };
-    std::printf("%d engines made in %ld ms, destroyed %ld ms later; threads %d -> peak %d, mappings %ld -> peak %ld\n",
-                fired, ms(firedAll - began), ms(ended - firedAll), threads, peaks.threads(), mappings,
-                peaks.mappings());
-    shared.stop();
-    EXPECT_EQ(shared.pinned(), 2) << "the busy thread and the events' thread were not kept on one core";
-    EXPECT_EQ(handler.calls.load(), fired);
-    EXPECT_LE(peaks.threads(), threads + kFewThreads)
-        << "threads " << threads << " before, " << peaks.threads() << " at the peak";
+    velmo::tovu::setApiEngineTeardownThreadStart(&HeldTeardownThreads::start);
+    for (int i = 0; i < kRounds; ++i) ASSERT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK);
+    EXPECT_EQ(handler.calls.load(), kRounds);
+    EXPECT_LE(HeldTeardownThreads::count(), static_cast<size_t>(kFewThreads))
+        << "threads started for " << kRounds << " destroys waiting";
+    EXPECT_LE(threadCount(), threads + kFewThreads) << "threads " << threads << " before";
     // The allocator may add an arena (two mappings) for each thread that
     // runs at once, up to eight a core; each thread adds its stack.
     const long arenas = 16 * static_cast<long>(std::max(1u, std::thread::hardware_concurrency()));
-    EXPECT_LE(peaks.mappings(), mappings + 2 * kFewThreads + 32 + arenas)
-        << "mappings " << mappings << " before, " << peaks.mappings() << " at the peak";
-    EXPECT_TRUE(settled) << threadCount() << " threads, " << threads << " before, the busy and the sampling thread "
-                         << "still running";
+    EXPECT_LE(mappingCount(), mappings + 2 * kFewThreads + 32 + arenas) << "mappings " << mappings << " before";
+
+    // The destroys run; the threads end as the line empties.
+    HeldTeardownThreads::gate.open();
+    EXPECT_TRUE(eventually([&] { return threadCount() <= threads; }))
+        << threadCount() << " threads, " << threads << " before: the destroys did not end without the host asking";
+    HeldTeardownThreads::joinAll();
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
 
     handler.body = nullptr;
     DestroyTovuApiEngine(host);
     AwaitTovuApiEngineDestroys();
-    EXPECT_TRUE(eventually([&] { return threadCount() <= threads; }))
-        << threadCount() << " threads, " << threads << " before";
     EXPECT_TRUE(eventually([&] { return mappingCount() <= mappings + 32 + arenas; }))
         << mappingCount() << " mappings, " << mappings << " before";
     delete sdk;
