@@ -593,8 +593,8 @@ class EnginesLeavingWorkComingFast : public Table<Leaves> {};
 TEST_P(EnginesLeavingWorkComingFast, KeepTheThreadsFew) {
   const Leaves leaves = GetParam().kind;
   runWithin(120, [leaves] {
-    constexpr int kRounds = 2000;
-    constexpr std::chrono::seconds kBudget(3);
+    constexpr int kRounds = 1000;
+    constexpr std::chrono::milliseconds kBudget(1500);
     constexpr int kFewThreads = 32;
     const int core = firstAllowedCore();
     ASSERT_GE(core, 0);

@@ -440,7 +440,7 @@ class BusyCore {
   // Calls `event` from a thread of its own on the core, `rounds` times or
   // as many times as a loaded machine calls it in `budget` (once at least);
   // answers how many times it did.
-  int fire(int rounds, std::chrono::seconds budget, const std::function<void()>& event) {
+  int fire(int rounds, std::chrono::milliseconds budget, const std::function<void()>& event) {
     int fired = 0;
     std::thread firing([&] {
       pinned_.fetch_add(pinTo(core_));
