@@ -358,6 +358,7 @@ class CallingBackSdk : public velmo::rtc::FakeIRtcEngine {
   std::mutex mutex;
   std::vector<void*> toDestroy;
   std::atomic<int> calledBack{0};
+  std::atomic<int> handedOff{0};  // engines of the list destroyed
 
  private:
   void callBack() {
@@ -371,15 +372,18 @@ class CallingBackSdk : public velmo::rtc::FakeIRtcEngine {
         toDestroy.pop_back();
       }
     }
-    if (next) DestroyTovuApiEngine(next);
+    if (next) {
+      DestroyTovuApiEngine(next);
+      handedOff.fetch_add(1);
+    }
     calledBack.fetch_add(1);
   }
 };
 
 // Engines on such an SDK engine: a handler of another engine destroys the
 // players of all of them and then half of the engines; what the SDK engine
-// calls back with destroys the other half. The host's wait returns, every engine has gone
-// (its handler taken back), and nothing is left running.
+// calls back with destroys the other half. The host's waits return, every
+// engine has gone (its handler taken back), and nothing is left running.
 TEST_F(Attack10, AnSdkCallingBackFromBothPoolsThreads) {
   runWithin(60, [] {
     constexpr int kEngines = 24;
@@ -414,10 +418,11 @@ TEST_F(Attack10, AnSdkCallingBackFromBothPoolsThreads) {
     std::thread firing([x] { fire(x, kConnectionLost); });
     firing.join();
     AwaitTovuApiEngineDestroys();
-    {
-      std::lock_guard<std::mutex> lock(sdk->mutex);
-      EXPECT_TRUE(sdk->toDestroy.empty()) << sdk->toDestroy.size() << " engines left that the SDK engine never reached";
-    }
+    // The SDK engine destroys the second half as those destroys run, after
+    // the host's wait began: the next wait covers them.
+    EXPECT_TRUE(eventually([&] { return sdk->handedOff.load() == kEngines - kEngines / 2; }))
+        << kEngines - kEngines / 2 - sdk->handedOff.load() << " engines left that the SDK engine never reached";
+    AwaitTovuApiEngineDestroys();
     EXPECT_GE(sdk->calledBack.load(), kEngines);
     for (auto& h : handlers) EXPECT_EQ(h->calls.load(), 0);
     destroying.body = nullptr;
