@@ -53,6 +53,7 @@
 
 
 #include "ending_recorders.h"
+#include "fake_media_players.h"
 #include "fake_rtc_engine.h"
 #include "impl/api_engine_teardowns.h"
 #include "tovu_event_handler.h"
@@ -1921,6 +1922,153 @@ TEST(Stress, EnginesMadeAndDestroyedOnlyInsideHandlers) {
               "(at most %ld meanwhile), mappings %ld -> %ld\n",
               operations, seconds(), maker.destroyed.load(), threads, threadCount(), peak.load(), mappings,
               mappingCount());
+}
+
+// An SDK engine that gives a destroyed player's id to the next player it
+// makes, as an SDK may: the lowest of a few ids that no live player has
+// (none when all are taken). Its players' destroy waits for the deliveries
+// through them, as a real SDK's does.
+class PlayerIdsAgainEngine : public velmo::rtc::FakeIRtcEngine {
+ public:
+  static constexpr int kFirstId = 1000;
+  static constexpr int kIds = 3;
+
+  velmo::rtc::RefPtr<velmo::rtc::IMediaPlayer> createMediaPlayer() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < kIds; ++i) {
+      if (players_[i]) continue;
+      players_[i] = velmo::rtc::RefPtr<velmo::rtc::FakeIMediaPlayer>(new velmo::rtc::FakeIMediaPlayer(kFirstId + i));
+      return velmo::rtc::RefPtr<velmo::rtc::IMediaPlayer>(players_[i]);
+    }
+    return velmo::rtc::RefPtr<velmo::rtc::IMediaPlayer>();
+  }
+  // The id is free from the start of the destroy, which then waits for the
+  // deliveries through the player.
+  int destroyMediaPlayer(velmo::rtc::RefPtr<velmo::rtc::IMediaPlayer> player) override {
+    velmo::rtc::RefPtr<velmo::rtc::FakeIMediaPlayer> gone;  // let go after the lock
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& live : players_) {
+        if (live.get() == player.get()) gone.swap(live);
+      }
+    }
+    return velmo::rtc::FakeIRtcEngine::destroyMediaPlayer(player);
+  }
+  // The SDK's thread: a source event through every live player.
+  void deliver() {
+    std::vector<velmo::rtc::RefPtr<velmo::rtc::FakeIMediaPlayer>> live;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& p : players_) {
+        if (p) live.push_back(p);
+      }
+    }
+    for (const auto& p : live) {
+      if (const auto use = p->useSourceObserver()) use.get()->onCompleted();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  velmo::rtc::RefPtr<velmo::rtc::FakeIMediaPlayer> players_[kIds];
+};
+
+// On every event, destroys the next of the few players' ids (inside a
+// handler: at once, the SDK's destroy waiting for the deliveries).
+class PlayerIdDestroyer : public EngineHandler {
+ public:
+  explicit PlayerIdDestroyer(void* engine) : engine_(engine) {}
+
+ protected:
+  void act(EventParam*) override {
+    const int id = PlayerIdsAgainEngine::kFirstId + static_cast<int>(next_.fetch_add(1) % PlayerIdsAgainEngine::kIds);
+    call(engine_, kDestroyPlayer, ("{\"playerId\":" + std::to_string(id) + "}").c_str());
+  }
+
+ private:
+  void* const engine_;
+  std::atomic<unsigned> next_{0};
+};
+
+// Works on, on each call, for kChanceToShow or until its host took it off.
+class LingeringHandler : public EngineHandler {
+ protected:
+  void act(EventParam*) override {
+    const auto until = Clock::now() + kChanceToShow;
+    while (!off.load() && Clock::now() < until) std::this_thread::sleep_for(kGlance);
+  }
+};
+
+// Players whose ids the SDK gives out again: two host threads each make a
+// player, put a fresh handler on it by its id (which works on a while on
+// each event), take it off by the id and free it whatever the call answered, while handlers destroy the players by
+// their ids and the SDK's thread delivers through every live player. Once
+// an unregistration by the id has returned outside handlers, the handler it
+// took off runs and is called no more, through whichever player the id
+// named before (under ASan a late call is a use after free).
+TEST(Stress, PlayerIdsGivenOutAgainWhileHandlersDestroyThem) {
+  PlayerIdsAgainEngine sdk;
+  Window window;
+  void* engine = CreateTovuApiEngine(asSdk(sdk));
+  ASSERT_NE(engine, nullptr);
+  void* host = makeDebugEngine();
+  ASSERT_NE(host, nullptr);
+  PlayerIdDestroyer destroyer(engine);
+  ASSERT_EQ(call(host, kRegister, "{}", &destroyer), TOVU_OK);
+  std::atomic<long> stillRunning{0};
+  std::atomic<long> late{0};
+  std::atomic<long> heard{0};
+  for (int t = 0; t < 2; ++t) {
+    window.add("handlers put on by a player's id, taken off by it and freed", [&](std::atomic<long>& rounds) {
+      while (window.open()) {
+        velmo::tovu::json id;
+        call(engine, kCreatePlayer, "{}", nullptr, &id);
+        if (!id.is_number_integer() || id.get<int>() < PlayerIdsAgainEngine::kFirstId) {
+          // Every id is taken: the handlers' destroys free one.
+          std::this_thread::yield();
+          continue;
+        }
+        const std::string params = "{\"playerId\":" + std::to_string(id.get<int>()) + "}";
+        auto* handler = new LingeringHandler();
+        call(engine, kRegisterSource, params.c_str(), handler);
+        // A while for the deliveries to reach it.
+        for (int i = 0; i < 4; ++i) call(engine, "MediaPlayer_getPlayoutVolume_9cfaa7e", params.c_str());
+        call(engine, kUnregisterSource, params.c_str(), handler);
+        handler->off = true;
+        if (handler->active.load() != 0) stillRunning.fetch_add(1);
+        late.fetch_add(handler->lateCalls.load());
+        heard.fetch_add(handler->calls.load());
+        delete handler;
+        rounds.fetch_add(1);
+      }
+    });
+  }
+  window.add("events whose handler destroys the players by their ids", [&](std::atomic<long>& rounds) {
+    while (window.open()) {
+      trigger(host, kEvents[0]);
+      rounds.fetch_add(1);
+    }
+  });
+  window.add("the SDK's deliveries through every live player", [&](std::atomic<long>& rounds) {
+    while (window.open()) {
+      sdk.deliver();
+      rounds.fetch_add(1);
+    }
+  });
+
+  const long operations = window.run([&]() -> std::string {
+    if (heard.load() == 0) return "call of a handler put on by the id";
+    if (destroyer.calls.load() == 0) return "destroy by the id inside a handler";
+    return std::string();
+  });
+  EXPECT_EQ(call(host, kUnregister, "{}", &destroyer), TOVU_OK);
+  DestroyDebugApiEngine(host);
+  DestroyTovuApiEngine(engine);
+  EXPECT_EQ(stillRunning.load(), 0) << "an unregistration by the id returned while the handler it took off still ran";
+  EXPECT_EQ(late.load(), 0) << "a handler was called after its unregistration by the id returned";
+  std::printf("stress: %ld operations in %d s; %ld players destroyed by their ids inside handlers, %ld events heard "
+              "by handlers taken off and freed since\n",
+              operations, seconds(), destroyer.calls.load(), heard.load());
 }
 
 }  // namespace
