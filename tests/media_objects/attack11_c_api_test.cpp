@@ -47,32 +47,41 @@ const auto& kSlots = kSharedSlots;
 // the hand-over.
 enum class AsHandler { kOnlyHears, kTakesItselfOff };
 
-using HandOverCase = std::tuple<Listener, AsHandler>;
+// Whether an engine C listened to the slot before A and B.
+enum class Before { kNobody, kEngineC };
+
+using HandOverCase = std::tuple<Listener, AsHandler, Before>;
 
 class HandlerLeavesDuringAHandOverToItsEngine : public Attack11, public ::testing::WithParamInterface<HandOverCase> {};
 
-// Plain engines A and B listen to the slot, B last (B's bridge holds it).
-// An SDK thread delivers the slot's event to B's handler, which works on.
-// B's last handler leaves, from the host: the slot goes to A's bridge, and
-// the SDK's attach of it waits for B's handler. The SDK delivers the slot's
-// event to A's bridge meanwhile; A's handler only hears it, or takes itself
-// off from inside (what that leaves to the SDK goes to A's thread, which
-// finds the slot's turn held by B's hand-over). The host then destroys A,
-// outside handlers: that destroy does not wait for another engine handing
-// the slot over to it, so it returns while B's handler still runs, and no
-// handler of A is called once it has.
+// Plain engines A and B listen to the slot, B last (B's bridge holds it),
+// after C or nobody. An SDK thread delivers the slot's event to B's
+// handler, which works on. B's last handler leaves, from the host: the slot
+// goes to A's bridge (the newest other), and the SDK's attach of it waits
+// for B's handler. The SDK delivers the slot's event to A's bridge
+// meanwhile; A's handler only hears it, or takes itself off from inside
+// (what that leaves to the SDK goes to A's thread, which finds the slot's
+// turn held by B's hand-over). The host then destroys A, outside handlers:
+// that destroy does not wait for another engine handing the slot over to
+// it, so it returns while B's handler still runs, and no handler of A is
+// called once it has. Once B's handler has returned, the slot is C's, the
+// newest engine still registered there.
 TEST_P(HandlerLeavesDuringAHandOverToItsEngine, TheEnginesDestroyWaitsForNoHandlerOfTheOther) {
   const Listener& path = std::get<0>(GetParam());
   const AsHandler as = std::get<1>(GetParam());
+  const bool withC = std::get<2>(GetParam()) == Before::kEngineC;
   runWithin(60, [&] {
     SdkEngineHold hold;
     void* sdk = hold.sdk();
     ASSERT_NE(sdk, nullptr);
+    void* c = withC ? CreateTovuApiEngine(nullptr) : nullptr;
     void* a = CreateTovuApiEngine(nullptr);
     void* b = CreateTovuApiEngine(nullptr);
-    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a && b && (c || !withC));
+    HostHandler ofC;
     HostHandler ofA;
     HostHandler ofB;
+    if (withC) path.listen(c, ofC);
     const std::string targetOfA = path.listen(a, ofA);
     const std::string targetOfB = path.listen(b, ofB);
     ASSERT_EQ(fireOnSdk(sdk, path.event, path.data), TOVU_OK);
@@ -99,20 +108,30 @@ TEST_P(HandlerLeavesDuringAHandOverToItsEngine, TheEnginesDestroyWaitsForNoHandl
     ofA.freed = true;
     EXPECT_FALSE(lingered.handlerEndedFirst)
         << "A's destroy waited for B's handler, through B's hand-over of the slot to A";
-    fireOnSdk(sdk, path.event, path.data);
+    ofC.calls = 0;
+    ofB.calls = 0;
+    const int fired = fireOnSdk(sdk, path.event, path.data);
     EXPECT_EQ(ofA.lateCalls.load(), 0) << "a handler of A was called once A's destroy had returned";
+    EXPECT_EQ(ofB.calls.load(), 0) << "B's handler, taken off, still hears";
+    if (withC) {
+      EXPECT_EQ(fired, TOVU_OK);
+      EXPECT_EQ(ofC.calls.load(), 1) << "the slot is not C's, the newest engine still registered there";
+    }
     ofA.body = nullptr;
     DestroyTovuApiEngine(b);
+    if (withC) DestroyTovuApiEngine(c);
   });
 }
 
 INSTANTIATE_TEST_SUITE_P(Attack11, HandlerLeavesDuringAHandOverToItsEngine,
                          ::testing::Combine(::testing::ValuesIn(kSlots),
-                                            ::testing::Values(AsHandler::kOnlyHears, AsHandler::kTakesItselfOff)),
+                                            ::testing::Values(AsHandler::kOnlyHears, AsHandler::kTakesItselfOff),
+                                            ::testing::Values(Before::kNobody, Before::kEngineC)),
                          [](const ::testing::TestParamInfo<HandOverCase>& info) {
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) == AsHandler::kOnlyHears ? "HandlerOnlyHears"
-                                                                                    : "HandlerTakesItselfOff");
+                                                                                    : "HandlerTakesItselfOff") +
+                                  (std::get<2>(info.param) == Before::kEngineC ? "AfterC" : "");
                          });
 
 

@@ -1,8 +1,7 @@
 // The host's line of handed-off destroys (run by the host when no thread of
-// the library's takes it), engine destroys that a host's SDK engine makes
-// from inside the library's own work, and settles that give up their wait
-// for a slot's turn as their bridge closes, tried from the host's side
-// through the exports, with the sanitizers watching.
+// the library's takes it) and engine destroys that a host's SDK engine makes
+// from inside the library's own work, tried from the host's side through the
+// exports, with the sanitizers watching.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +11,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -249,90 +247,6 @@ TEST_F(Attack12, TheHostsWaitDoesNotRunADestroyHandedOffAfterItBegan) {
     delete sdkOfT;
   });
 }
-
-// ---------------------------------------------------------------------------
-// Three engines on a shared slot: the one handed the slot goes while the
-// hand-over waits for the going holder's handler
-
-// What A's handler does as the SDK delivers to A's bridge in the middle of
-// the hand-over.
-enum class HandlerOfA { kOnlyHears, kTakesItselfOff };
-
-using ThreeOnASlot = std::tuple<Listener, HandlerOfA>;
-
-class ThreeEnginesOnASlot : public Attack12, public ::testing::WithParamInterface<ThreeOnASlot> {};
-
-// Plain engines C, A and B listen to the slot, in that order (B's bridge
-// holds it). An SDK thread delivers the slot's event to B's handler, which
-// works on. B's last handler leaves, from the host: the slot goes to A's
-// bridge (the newest other), and the SDK's attach of it waits for B's
-// handler. The SDK delivers to A's bridge meanwhile; A's handler hears, or
-// takes itself off from inside (a settle left to A's thread, which finds
-// the slot's turn held by B's hand-over). The host destroys A, outside
-// handlers: it returns while B's handler still runs. Once B's handler has
-// returned, the slot is C's, the newest engine still registered there: C's
-// handler hears the slot's next event, and no handler of A is called once
-// A's destroy has returned.
-TEST_P(ThreeEnginesOnASlot, TheOneHandedTheSlotGoesAndTheNextHolderHears) {
-  const Listener& path = std::get<0>(GetParam());
-  const HandlerOfA as = std::get<1>(GetParam());
-  runWithin(60, [&] {
-    SdkEngineHold hold;
-    void* sdk = hold.sdk();
-    ASSERT_NE(sdk, nullptr);
-    void* c = CreateTovuApiEngine(nullptr);
-    void* a = CreateTovuApiEngine(nullptr);
-    void* b = CreateTovuApiEngine(nullptr);
-    ASSERT_TRUE(c && a && b);
-    HostHandler ofC;
-    HostHandler ofA;
-    HostHandler ofB;
-    path.listen(c, ofC);
-    const std::string targetOfA = path.listen(a, ofA);
-    const std::string targetOfB = path.listen(b, ofB);
-    ASSERT_EQ(fireOnSdk(sdk, path.event, path.data), TOVU_OK);
-    ASSERT_EQ(ofB.calls.load(), 1) << "the newest registration holds the slot";
-    ofB.calls = 0;
-    std::atomic<bool> heardInside{false};
-    ofA.body = [&](EventParam*) {
-      if (heardInside.exchange(true)) return;
-      if (as == HandlerOfA::kTakesItselfOff) path.takeAway(a, targetOfA, ofA);
-    };
-    std::thread leaving;
-    const Lingered lingered = hostCallWhileAHandlerLingers(
-        HostCall::kWaitsForNoHandler, ofB, [] {}, [&] { EXPECT_EQ(fireOnSdk(sdk, path.event, path.data), TOVU_OK); },
-        [&] {
-          leaving = std::thread([&] { path.takeAway(b, targetOfB, ofB); });
-          EXPECT_TRUE(eventually([&] {
-            fireOnSdk(sdk, path.event, path.data);
-            return heardInside.load();
-          })) << "B's handler leaving never handed the slot to A";
-          DestroyTovuApiEngine(a);
-          return Answer{TOVU_OK, json(), ""};
-        });
-    leaving.join();
-    ofA.freed = true;
-    EXPECT_FALSE(lingered.handlerEndedFirst) << "A's destroy waited for B's handler, through B's hand-over of the slot";
-    ofC.calls = 0;
-    ofB.calls = 0;
-    EXPECT_EQ(fireOnSdk(sdk, path.event, path.data), TOVU_OK);
-    EXPECT_EQ(ofC.calls.load(), 1) << "the slot is not C's, the newest engine still registered there";
-    EXPECT_EQ(ofB.calls.load(), 0) << "B's handler, taken off, still hears";
-    EXPECT_EQ(ofA.lateCalls.load(), 0) << "a handler of A was called once A's destroy had returned";
-    ofA.body = nullptr;
-    DestroyTovuApiEngine(b);
-    DestroyTovuApiEngine(c);
-  });
-}
-
-INSTANTIATE_TEST_SUITE_P(Attack12, ThreeEnginesOnASlot,
-                         ::testing::Combine(::testing::ValuesIn(kSharedSlots),
-                                            ::testing::Values(HandlerOfA::kOnlyHears, HandlerOfA::kTakesItselfOff)),
-                         [](const ::testing::TestParamInfo<ThreeOnASlot>& info) {
-                           return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) == HandlerOfA::kOnlyHears ? "HandlerOfAHears"
-                                                                                     : "HandlerOfATakesItselfOff");
-                         });
 
 }  // namespace attack12
 }  // namespace tovu_media_objects_test

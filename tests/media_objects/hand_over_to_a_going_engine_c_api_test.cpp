@@ -26,17 +26,9 @@ namespace hand_over_to_a_going_engine {
 // stays. (The media engine's, the transcoder's and the centre's wrappers
 // let their bridges go only as they end, which a hand-over holding them
 // puts after its turn.)
-const Listener kSharedSlots[] = {
-    kLeavingPaths[0],  // the recorder's, by an unset: the holder yields
-    {"EngineAudioEncodedFrame",
-     [](void* engine, HostHandler& handler) {
-       EXPECT_TRUE(registerEncoded(engine, handler));
-       return std::string("{}");
-     },
-     [](void* engine, const std::string& target, HostHandler& handler) {
-       EXPECT_EQ(HostFixture::callOn(engine, kUnregisterEncoded, target, handler.address()).result, kZero);
-     },
-     kEncodedFrame, "{}"},
+const Listener kSlotsLetGoFirst[] = {
+    kSharedSlots[0],  // the recorder's, by an unset: the holder yields
+    kSharedSlots[2],  // the engine's audio encoded frames
 };
 
 // Engines A and B listen to `path`'s slot on `sdk`, B last (B's bridge
@@ -117,7 +109,7 @@ TEST_P(HandOverToAGoingEngine, ItsDestroyWaitsForNoHandlerOfTheOtherEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, HandOverToAGoingEngine,
-                         ::testing::Combine(::testing::ValuesIn(kSharedSlots), ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(kSlotsLetGoFirst), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "ThenCTakesIt" : "ThenNobody");
@@ -145,7 +137,7 @@ TEST_F(HandOverToAGoingEngine, ABridgeTheSdkKeepsIsRetiredNotFreed) {
     void* a = CreateTovuApiEngine(asSdk(sdk));
     void* b = CreateTovuApiEngine(asSdk(sdk));
     ASSERT_TRUE(a && b);
-    const Listener& path = kSharedSlots[1];
+    const Listener& path = kSlotsLetGoFirst[1];
     HostHandler ofA;
     path.listen(a, ofA);
     const size_t retiredBefore = velmo::tovu::rtc::retiredBridgeCount();
