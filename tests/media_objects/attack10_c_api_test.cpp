@@ -42,15 +42,7 @@
 namespace tovu_media_objects_test {
 namespace attack10 {
 
-// Every test leaves the system's thread starts in place and no engine
-// destroy under way.
-class Attack10 : public ::testing::Test {
- protected:
-  void TearDown() override {
-    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
-    runWithin(60, [] { AwaitTovuApiEngineDestroys(); });
-  }
-};
+class Attack10 : public NoDestroyLeft {};
 
 template <typename Kind>
 class Table : public Attack10, public ::testing::WithParamInterface<Row<Kind>> {};

@@ -25,15 +25,7 @@ namespace attack12 {
 
 using tovu_test::EndingRecorderEngine;
 
-// Every test leaves the system's thread starts in place and no engine
-// destroy under way.
-class Attack12 : public ::testing::Test {
- protected:
-  void TearDown() override {
-    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
-    runWithin(60, [] { AwaitTovuApiEngineDestroys(); });
-  }
-};
+class Attack12 : public NoDestroyLeft {};
 
 template <typename Kind>
 class Table : public Attack12, public ::testing::WithParamInterface<Row<Kind>> {};

@@ -28,15 +28,7 @@
 namespace tovu_media_objects_test {
 namespace attack3 {
 
-// Every test puts the system's thread start back and leaves no destroy
-// under way.
-class HostRaces : public ::testing::Test {
- protected:
-  void TearDown() override {
-    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
-    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
-  }
-};
+class HostRaces : public NoDestroyLeft {};
 
 // Loops `step` until `budget` has passed, `rounds` times at least once.
 void forAWhile(std::chrono::milliseconds budget, int rounds, const std::function<void()>& step) {

@@ -33,14 +33,7 @@ namespace attack8 {
 using tovu_test::EndingRecorderEngine;
 using tovu_test::Gate;
 
-// Every test leaves no engine destroy under way.
-class Attack8 : public ::testing::Test {
- protected:
-  void TearDown() override {
-    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
-    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
-  }
-};
+class Attack8 : public NoDestroyLeft {};
 
 template <typename Kind>
 class Table : public Attack8, public ::testing::WithParamInterface<Row<Kind>> {};

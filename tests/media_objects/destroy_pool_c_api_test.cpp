@@ -32,13 +32,7 @@ namespace destroy_pool {
 
 using tovu_test::Gate;
 
-class DestroyPool : public ::testing::Test {
- protected:
-  void TearDown() override {
-    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
-    runWithin(60, [] { AwaitTovuApiEngineDestroys(); });
-  }
-};
+class DestroyPool : public NoDestroyLeft {};
 
 template <typename Kind>
 class Table : public DestroyPool, public ::testing::WithParamInterface<Row<Kind>> {};

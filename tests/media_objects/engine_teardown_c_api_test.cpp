@@ -57,15 +57,7 @@ void untilTheSdkSideIsUnderWay(const std::function<bool()>& letGo) {
 }
 
 const Listener kListeners[] = {
-    {"MediaEngineAudioFrame",
-     [](void* engine, HostHandler& handler) {
-       EXPECT_EQ(HostFixture::callOn(engine, kRegisterAudioFrame, "{}", handler.address()).result, kZero);
-       return std::string("{}");
-     },
-     [](void* engine, const std::string& target, HostHandler& handler) {
-       EXPECT_EQ(HostFixture::callOn(engine, kUnregisterAudioFrame, target, handler.address()).result, kZero);
-     },
-     kAudioFrame, "{}"},
+    kSharedSlots[3],  // the media engine's audio frames
     {"PlayerSource",
      [](void* engine, HostHandler& handler) {
        const std::string target = player(createPlayer(engine));

@@ -30,6 +30,7 @@
 
 #include "c_api_fixture.h"
 #include "fake_rtc_engine.h"
+#include "impl/api_engine_teardowns.h"
 #include "sdk_engine_hold.h"
 #include "tovu_test_support.h"
 #include "tovu_event_handler.h"
@@ -134,6 +135,16 @@ inline std::string createRecorder(void* engine) {
 inline std::string recorder(const std::string& handle) { return json{{"nativeHandle", handle}}.dump(); }
 
 using tovu_test::runWithin;
+
+// Tests that put the system's start of the destroys' threads back and leave
+// no engine destroy under way.
+class NoDestroyLeft : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    runWithin(60, [] { AwaitTovuApiEngineDestroys(); });
+  }
+};
 
 using tovu_test::Meeting;
 using tovu_test::Signal;
