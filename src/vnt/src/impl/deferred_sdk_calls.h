@@ -20,8 +20,10 @@
 // them closes a circle with a handler:
 // 1. A handler removal (EventHandlerList remove, clear, close) waits for the
 //    removed handler's calls on other threads. Inside a handler it does not
-//    wait; inside an API call it waits only once the call has released its
-//    locks (HandlerRemovalScope). The handlers it waits for never wait.
+//    wait, nor as the library's own work hands an engine's destroy off
+//    (HandlerRemovalsWaitless: that destroy's thread waits); inside an API
+//    call it waits only once the call has released its locks
+//    (HandlerRemovalScope). The handlers it waits for never wait.
 // 2. awaitHandlerCallsElsewhere, a step of every teardown (a player's last;
 //    a recorder's comes before the SDK's destroy of the recorder, so that a
 //    wait of 5 that need not wait for a held SDK destroy may return): as 1; at
@@ -40,8 +42,9 @@
 //    over is posted here, and runs as the request's state then asks (a yield
 //    reads the handler list again); a settle of a bridge closed while it waits
 //    for the turn, the slot holding another, gives the wait up (closeWaits
-//    wakes it: a closed bridge is never attached again, and a hand-over
-//    attaching it takes it out again). A wrapper that lets its bridge go waits
+//    wakes it, and counts the closure for a waiter reading its bridge with
+//    the lock released: a closed bridge is never attached again, and a
+//    hand-over attaching it takes it out again). A wrapper that lets its bridge go waits
 //    for the turn only when the slot holds that bridge, a settle of its own is
 //    under way, or another wrapper's hand-over has kept the bridge in the slot
 //    (decided under the attachment's mutex once the attach has returned; the
@@ -135,8 +138,9 @@
 //    engine's handler's among them.
 //    Inside a handler, or made by a host's SDK engine from the library's own
 //    work (TeardownWorkScope: it may be what the destroy would wait for), it
-//    only closes the engine's handler lists and hands the rest off to the
-//    library's destroy threads (10), counted as under way until it has ended.
+//    only closes the engine's handler lists, without 1's wait, and hands the
+//    rest off to the library's destroy threads (10), counted as under way
+//    until it has ended.
 // 8. An SDK removal (and the fake SDK's, which behaves as a real one) waits
 //    for deliveries through the removed observer on other threads. The library
 //    makes removals only under 3 or in a teardown, never inside a handler and
@@ -155,8 +159,9 @@
 //    exit outside handlers, which wait for the jobs they run.
 // 10. The wait for handed-off engine destroys (awaitApiEngineTeardowns):
 //    AwaitTovuApiEngineDestroys and DestroyFakeRtcEngine outside handlers, for
-//    the destroys handed off before the call (running the queued ones itself
-//    when no thread will take them) and for every thread of the destroys' pool
+//    the destroys handed off before the call (running those of them that no
+//    thread will take itself; not later ones, whose handlers may wait for
+//    this wait) and for every thread of the destroys' pool
 //    to have ended (or to run a destroy handed off since), and of the queues'
 //    pool to have ended or to run a queue, then the join of the ended
 //    threads, which have only their return left. At once inside a handler,
