@@ -1,0 +1,432 @@
+// The host's wait beside engine destroys that a host's SDK engine makes from
+// the library's own work, the host's wait when no thread starts for the
+// destroys, and plain engines coming to shared slots at once while others
+// go, tried from the host's side through the exports, with the sanitizers
+// watching.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "c_api_fixture.h"
+#include "fake_rtc_engine.h"
+#include "impl/api_engine_teardowns.h"
+#include "teardown_support.h"
+
+namespace tovu_media_objects_test {
+namespace attack13 {
+
+// Every test leaves the system's thread starts in place and no engine
+// destroy under way.
+class Attack13 : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    runWithin(60, [] { AwaitTovuApiEngineDestroys(); });
+  }
+};
+
+template <typename Kind>
+class Table : public Attack13, public ::testing::WithParamInterface<Row<Kind>> {};
+
+// A host's SDK engine that runs what the test armed (once) as the library
+// takes an engine's handler back from it or destroys one of its players,
+// on the thread the library makes that call on.
+class CallingBackSdk : public velmo::rtc::FakeIRtcEngine {
+ public:
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    run(onUnregister);
+    return velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
+  }
+  int destroyMediaPlayer(velmo::rtc::RefPtr<velmo::rtc::IMediaPlayer> player) override {
+    run(onPlayerDestroy);
+    return velmo::rtc::FakeIRtcEngine::destroyMediaPlayer(std::move(player));
+  }
+  void arm(std::function<void()>& slot, std::function<void()> call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot = std::move(call);
+  }
+
+  std::function<void()> onUnregister;
+  std::function<void()> onPlayerDestroy;
+
+ private:
+  void run(std::function<void()>& slot) {
+    std::function<void()> call;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      call.swap(slot);
+    }
+    if (call) call();
+  }
+  std::mutex mutex_;
+};
+
+// ---------------------------------------------------------------------------
+// The host's wait after a destroy that its SDK engine made from the
+// library's own work, while a handler of the destroyed engine still runs
+
+// What the library is doing when the host's SDK engine destroys the engine.
+enum class LibrarysWork {
+  kAHandedOffDestroysUnregistration,  // W's handler destroyed W
+  kAPlayerDestroyLeftToTheQueue,      // W's handler destroyed W's player
+};
+
+// Where the destroyed engine T's handler listens: on T's own SDK engine
+// (T's engine handler, T's player), or, for a plain engine T, on a slot
+// that it shares with plain engine C, registered there before T.
+struct WhereTListens {
+  Listener listener;
+  bool plain;
+};
+
+const WhereTListens kWhereTListens[] = {
+    {{"EngineHandler",
+      [](void* engine, HostHandler& handler) {
+        registerEngineHandler(engine, handler);
+        return std::string("{}");
+      },
+      nullptr, kConnectionLost, "{}"},
+     false},
+    {{"PlayerSource",
+      [](void* engine, HostHandler& handler) {
+        const std::string target = player(createPlayer(engine));
+        EXPECT_EQ(HostFixture::callOn(engine, kRegisterSource, target, handler.address()).result, kZero);
+        return target;
+      },
+      nullptr, kCompleted, "{}"},
+     false},
+    {kSharedSlots[0], true},
+    {kSharedSlots[1], true},
+    {kSharedSlots[2], true},
+    {kSharedSlots[3], true},
+    {kSharedSlots[4], true},
+};
+
+using DestroyFromTheWork = std::tuple<WhereTListens, LibrarysWork>;
+
+class TheHostsWaitAfterADestroyFromTheLibrarysWork : public Attack13,
+                                                     public ::testing::WithParamInterface<DestroyFromTheWork> {};
+
+// T's handler runs on an SDK thread. Engine W's handler destroys W, or W's
+// player: as the library does the SDK's side of that on one of its
+// threads, W's SDK engine (the host's) destroys T. That destroy returns at
+// once; the host then waits for the destroys. The header: "An engine
+// created on the caller's own SDK engine ... calls that SDK engine until
+// its destroy has ended: ... for a destroy made from inside a handler or
+// from the library's own work, once AwaitTovuApiEngineDestroys has
+// returned", and the wait "waits for those destroys' handlers still
+// running on other threads". So the host's wait returns only once T's
+// handler has returned, T's handler is not called again, and a slot that
+// T held is C's, the newest engine still registered there.
+TEST_P(TheHostsWaitAfterADestroyFromTheLibrarysWork, ReturnsOnlyOnceTheDestroyedEnginesHandlerHasReturned) {
+  const WhereTListens& where = std::get<0>(GetParam());
+  const LibrarysWork work = std::get<1>(GetParam());
+  runWithin(60, [&where, work] {
+    std::unique_ptr<SdkEngineHold> hold;
+    auto* sdkOfW = new CallingBackSdk();
+    auto* ownSdkOfT = new velmo::rtc::FakeIRtcEngine();
+    void* sdkOfT = asSdk(ownSdkOfT);
+    void* c = nullptr;
+    HostHandler ofC;
+    if (where.plain) {
+      hold.reset(new SdkEngineHold());
+      sdkOfT = hold->sdk();
+      ASSERT_NE(sdkOfT, nullptr);
+      c = CreateTovuApiEngine(nullptr);
+      ASSERT_NE(c, nullptr);
+      where.listener.listen(c, ofC);
+    }
+    void* w = CreateTovuApiEngine(asSdk(sdkOfW));
+    void* t = CreateTovuApiEngine(where.plain ? nullptr : sdkOfT);
+    ASSERT_TRUE(w && t);
+    HostHandler ofT;
+    Signal tRunning;
+    Signal tDestroyed;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waitReturned = false;
+    bool handlerReturned = false;
+    ofT.body = [&](EventParam*) {
+      if (ofT.calls.load() != 1) return;
+      tRunning.raise();
+      EXPECT_TRUE(tDestroyed.await(kConditionLimit));
+      // The chance for a wait that does not wait for this handler to return.
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, kChanceToShow, [&] { return waitReturned; });
+      handlerReturned = true;
+    };
+    where.listener.listen(t, ofT);
+    const char* event = where.listener.event;
+    const char* data = where.listener.data;
+    std::thread tsSdkThread([sdkOfT, event, data] { EXPECT_EQ(fireOnSdk(sdkOfT, event, data), TOVU_OK); });
+    ASSERT_TRUE(tRunning.await(kConditionLimit)) << "T's handler never heard";
+
+    auto destroyT = [&] {
+      DestroyTovuApiEngine(t);
+      tDestroyed.raise();
+    };
+    HostHandler ofW;
+    registerEngineHandler(w, ofW);
+    int playerOfW = -1;
+    if (work == LibrarysWork::kAPlayerDestroyLeftToTheQueue) {
+      playerOfW = createPlayer(w);
+      sdkOfW->arm(sdkOfW->onPlayerDestroy, destroyT);
+      ofW.body = [w, &playerOfW](EventParam*) { HostFixture::callOn(w, kDestroyPlayer, player(playerOfW)); };
+    } else {
+      sdkOfW->arm(sdkOfW->onUnregister, destroyT);
+      ofW.body = [w](EventParam*) { DestroyTovuApiEngine(w); };
+    }
+    std::thread wsSdkThread([sdkOfW] { EXPECT_EQ(fireOnSdk(asSdk(sdkOfW), kConnectionLost), TOVU_OK); });
+    wsSdkThread.join();
+    ASSERT_TRUE(tDestroyed.await(kConditionLimit)) << "the host's SDK engine never destroyed T";
+
+    AwaitTovuApiEngineDestroys();
+    bool endedFirst = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      waitReturned = true;
+      endedFirst = handlerReturned;
+      changed.notify_all();
+    }
+    EXPECT_TRUE(endedFirst) << "the host's wait returned while a handler of T, destroyed from the library's own "
+                               "work, still ran";
+    tsSdkThread.join();
+    ofT.freed = true;
+    ofC.calls = 0;
+    fireOnSdk(sdkOfT, event, data);
+    EXPECT_EQ(ofT.lateCalls.load(), 0) << "a handler of T was called once the host's wait had returned";
+    if (where.plain) EXPECT_EQ(ofC.calls.load(), 1) << "the slot is not C's, the engine still registered there";
+    ofW.body = nullptr;
+    if (work == LibrarysWork::kAPlayerDestroyLeftToTheQueue) DestroyTovuApiEngine(w);
+    if (c) DestroyTovuApiEngine(c);
+    AwaitTovuApiEngineDestroys();
+    hold.reset();
+    ofT.body = nullptr;
+    delete sdkOfW;
+    delete ownSdkOfT;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attack13, TheHostsWaitAfterADestroyFromTheLibrarysWork,
+    ::testing::Combine(::testing::ValuesIn(kWhereTListens),
+                       ::testing::Values(LibrarysWork::kAHandedOffDestroysUnregistration,
+                                         LibrarysWork::kAPlayerDestroyLeftToTheQueue)),
+    [](const ::testing::TestParamInfo<DestroyFromTheWork>& info) {
+      return std::string(std::get<0>(info.param).listener.name) +
+             (std::get<1>(info.param) == LibrarysWork::kAHandedOffDestroysUnregistration ? "HandedOffDestroy"
+                                                                                         : "PlayerDestroyLeft");
+    });
+
+// ---------------------------------------------------------------------------
+// The host's wait, running the line itself, for a destroy that waits for the
+// end of the delivery that made it, beside a destroy handed off after the
+// wait began
+
+// The system refuses the destroys' threads. Engine W, on a host's SDK
+// engine, uses the stream's recorder with a handler on it; W's engine
+// handler destroys W and then works on a while: the SDK's destroy of W's
+// recorder waits for that delivery's end, and so does the rest of W's
+// destroy. The host waits for the destroys, and runs W's destroy itself. As
+// that destroy takes W's handler back from the SDK, the host's SDK engine
+// destroys engine V, whose handler works on, on another thread, until the
+// host's wait has returned. The header: the wait "returns once every
+// destroy that a handler began before it was called has ended ... and for
+// the end of the deliveries whose handlers brought down a recorder that
+// such a destroy destroys". So the wait returns only once W's handler has
+// returned, and without waiting for V's handler: V's destroy came after
+// the wait began (the host's next wait covers it).
+TEST_F(Attack13, TheHostsWaitRunsTheDestroyHeldForItsDeliveryButNotOneHandedOffAfterIt) {
+  runWithin(60, [] {
+    auto* sdkOfW = new CallingBackSdk();
+    auto* sdkOfV = new velmo::rtc::FakeIRtcEngine();
+    void* w = CreateTovuApiEngine(asSdk(sdkOfW));
+    void* v = CreateTovuApiEngine(asSdk(sdkOfV));
+    ASSERT_TRUE(w && v);
+    HostHandler ofRecorder;
+    const std::string target = listenToTheRecorder(w, ofRecorder);
+    ASSERT_NE(target, recorder(""));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waitReturned = false;
+    bool wReturned = false;
+    bool vReturnedFirst = false;
+    Signal vRunning;
+    HostHandler ofV;
+    ofV.body = [&](EventParam*) {
+      if (ofV.calls.load() != 1) return;
+      vRunning.raise();
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, kConditionLimit, [&] { return waitReturned; });
+      vReturnedFirst = !waitReturned;
+    };
+    registerEngineHandler(v, ofV);
+
+    Signal wHandedOff;
+    HostHandler ofW;
+    ofW.body = [&](EventParam*) {
+      if (ofW.calls.load() != 1) return;
+      DestroyTovuApiEngine(w);
+      wHandedOff.raise();
+      // The chance for a wait that does not wait for this delivery to return.
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, kChanceToShow, [&] { return waitReturned; });
+      wReturned = true;
+    };
+    registerEngineHandler(w, ofW);
+
+    velmo::tovu::setApiEngineTeardownThreadStart(&refuseThread);
+    std::thread vsSdkThread;
+    Signal vDestroyed;
+    sdkOfW->arm(sdkOfW->onUnregister, [&] {
+      vsSdkThread = std::thread([sdkOfV] { EXPECT_EQ(fireOnSdk(asSdk(sdkOfV), kConnectionLost), TOVU_OK); });
+      EXPECT_TRUE(vRunning.await(kConditionLimit));
+      DestroyTovuApiEngine(v);
+      vDestroyed.raise();
+    });
+    std::thread wsSdkThread([sdkOfW] { EXPECT_EQ(fireOnSdk(asSdk(sdkOfW), kConnectionLost), TOVU_OK); });
+    ASSERT_TRUE(wHandedOff.await(kConditionLimit)) << "W's handler never heard";
+    AwaitTovuApiEngineDestroys();
+    bool wDone = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      waitReturned = true;
+      wDone = wReturned;
+      changed.notify_all();
+    }
+    wsSdkThread.join();
+    EXPECT_TRUE(wDone) << "the host's wait returned before W's delivery, which W's destroy waits for, had ended";
+    EXPECT_TRUE(vDestroyed.raised()) << "the host's wait ended before W's destroy took W's handler back";
+    if (vsSdkThread.joinable()) vsSdkThread.join();
+    EXPECT_FALSE(vReturnedFirst) << "the host's wait ran V's destroy, handed off after it began, and waited for V's "
+                                    "handler";
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    AwaitTovuApiEngineDestroys();
+    ofRecorder.freed = true;
+    ofV.freed = true;
+    ofW.freed = true;
+    fireOnSdk(asSdk(sdkOfW), kRecorderState, kRecorderStateData);
+    fireOnSdk(asSdk(sdkOfW), kConnectionLost);
+    fireOnSdk(asSdk(sdkOfV), kConnectionLost);
+    EXPECT_EQ(ofRecorder.lateCalls.load() + ofV.lateCalls.load() + ofW.lateCalls.load(), 0);
+    ofV.body = nullptr;
+    ofW.body = nullptr;
+    delete sdkOfW;
+    delete sdkOfV;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Plain engines that come to a shared slot at once, while handlers of
+// engines there take themselves off from inside and engines go
+
+class ComingAtOnceToASharedSlot : public Attack13, public ::testing::WithParamInterface<Listener> {};
+
+// Rounds of four host threads, each with a plain engine of its own on the
+// shared SDK engine: they meet, then listen to the slot at the same moment
+// (for the music content centre: initialize and register at once). Two SDK
+// threads fire the slot's event all the while; a handler, in its first
+// call, takes itself off from inside (a settle left to its engine's queue,
+// which may wait for the slot's turn that another engine's hand-over holds)
+// and works on a little. Then each thread destroys its engine; the host
+// marks a handler freed once that destroy has returned. Every round ends
+// (the waits for the slot's turn give up as the bridges close and end as
+// the turns end), and no handler is called once marked freed.
+TEST_P(ComingAtOnceToASharedSlot, EveryRoundEndsAndNoFreedHandlerIsCalled) {
+  const Listener& path = GetParam();
+  runWithin(120, [&path] {
+    SdkEngineHold hold;
+    void* sdk = hold.sdk();
+    ASSERT_NE(sdk, nullptr);
+    constexpr int kThreads = 4;
+    std::atomic<int> running{kThreads};
+    std::mutex handlersMutex;
+    std::vector<std::unique_ptr<HostHandler>> handlers;
+    std::vector<std::thread> threads;
+    const auto end = Clock::now() + kChanceToShow + kChanceToShow;
+    const int rounds = 60;
+    std::vector<std::unique_ptr<Meeting>> meetings;
+    for (int r = 0; r < rounds; ++r) meetings.emplace_back(new Meeting(kThreads));
+    std::atomic<bool> timeUp{false};
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int r = 0; r < rounds; ++r) {
+          meetings[static_cast<size_t>(r)]->arrive();
+          if (r >= 8 && (timeUp.load() || Clock::now() > end)) {
+            timeUp = true;
+            // The others meet without this one: they go on alone.
+            continue;
+          }
+          void* engine = CreateTovuApiEngine(nullptr);
+          if (!engine) continue;
+          HostHandler* h = nullptr;
+          {
+            std::lock_guard<std::mutex> lock(handlersMutex);
+            handlers.emplace_back(new HostHandler());
+            h = handlers.back().get();
+          }
+          // What the handler calls the engine with, and whether the engine
+          // is going: no call into it starts once its destroy is near.
+          struct Use {
+            std::mutex mutex;
+            std::string target;
+            bool going = false;
+          };
+          auto use = std::make_shared<Use>();
+          const bool leaves = (r + t) % 2 == 0;
+          h->body = [h, engine, &path, use, leaves](EventParam*) {
+            if (h->calls.load() != 1) return;
+            if (leaves) {
+              std::lock_guard<std::mutex> lock(use->mutex);
+              if (!use->going && !use->target.empty()) path.takeAway(engine, use->target, *h);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+          };
+          const std::string named = path.listen(engine, *h);
+          {
+            std::lock_guard<std::mutex> lock(use->mutex);
+            use->target = named;
+          }
+          {
+            std::lock_guard<std::mutex> lock(use->mutex);
+            use->going = true;
+          }
+          DestroyTovuApiEngine(engine);
+          h->freed = true;
+        }
+        running.fetch_sub(1);
+      });
+    }
+    for (int d = 0; d < 2; ++d) {
+      threads.emplace_back([&] {
+        while (running.load() != 0) fireOnSdk(sdk, path.event, path.data);
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    int late = 0;
+    int calls = 0;
+    for (const auto& h : handlers) {
+      late += h->lateCalls.load();
+      calls += h->calls.load();
+    }
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(late, 0) << "handlers were called after their engine's destroy had returned";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack13, ComingAtOnceToASharedSlot, ::testing::ValuesIn(kSharedSlots),
+                         [](const ::testing::TestParamInfo<Listener>& info) { return std::string(info.param.name); });
+
+}  // namespace attack13
+}  // namespace tovu_media_objects_test
