@@ -5,6 +5,7 @@
 // watching.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -228,6 +229,109 @@ INSTANTIATE_TEST_SUITE_P(
                                                                                          : "PlayerDestroyLeft");
     });
 
+// A host's SDK engine that destroys the next engine of a list each time the
+// library destroys one of its players (on the thread the library makes that
+// call on), and once the list is empty, the engine `last` if set.
+class DestroyingSdk : public velmo::rtc::FakeIRtcEngine {
+ public:
+  int destroyMediaPlayer(velmo::rtc::RefPtr<velmo::rtc::IMediaPlayer> player) override {
+    void* next = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!engines.empty()) {
+        next = engines.back();
+        engines.pop_back();
+      } else {
+        std::swap(next, last);
+      }
+    }
+    if (next) {
+      DestroyTovuApiEngine(next);
+      destroyed.fetch_add(1);
+    }
+    return velmo::rtc::FakeIRtcEngine::destroyMediaPlayer(std::move(player));
+  }
+
+  std::mutex mutex;
+  std::vector<void*> engines;
+  void* last = nullptr;
+  std::atomic<int> destroyed{0};
+};
+
+// Engine W, on a host's SDK engine, has as many players as there are
+// engines T, each on an SDK engine of its own that an SDK thread fires
+// events on all the while; T's handlers work on a little in each call. W's
+// handler destroys W's players: as the library destroys each at the SDK,
+// the host's SDK engine destroys one T (the last of them, W itself, as W's
+// handler still runs). The host then waits for the destroys. Every T's
+// destroy returned at once; once the host's wait has returned, no handler
+// of a T, nor W's, is called, and none still runs.
+TEST_F(Attack13, ManyEnginesDestroyedFromTheLibrarysWorkWhileTheirHandlersRun) {
+  runWithin(60, [] {
+    constexpr int kEngines = 6;
+    auto* sdkOfW = new DestroyingSdk();
+    void* w = CreateTovuApiEngine(asSdk(sdkOfW));
+    ASSERT_NE(w, nullptr);
+    std::vector<velmo::rtc::FakeIRtcEngine*> sdks;
+    std::vector<std::unique_ptr<HostHandler>> ofT;
+    std::atomic<int> running{0};
+    std::vector<int> players;
+    for (int i = 0; i < kEngines; ++i) {
+      sdks.push_back(new velmo::rtc::FakeIRtcEngine());
+      void* t = CreateTovuApiEngine(asSdk(sdks.back()));
+      ASSERT_NE(t, nullptr);
+      ofT.emplace_back(new HostHandler());
+      HostHandler* h = ofT.back().get();
+      h->body = [&running](EventParam*) {
+        running.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        running.fetch_sub(1);
+      };
+      registerEngineHandler(t, *h);
+      sdkOfW->engines.push_back(t);
+      players.push_back(createPlayer(w));
+    }
+    players.push_back(createPlayer(w));
+    sdkOfW->last = w;
+    std::vector<std::unique_ptr<FrameStream>> streams;
+    for (auto* sdk : sdks) streams.emplace_back(new FrameStream(asSdk(sdk), kConnectionLost));
+    ASSERT_TRUE(eventually([&] {
+      return std::all_of(ofT.begin(), ofT.end(), [](const std::unique_ptr<HostHandler>& h) { return h->calls.load() > 0; });
+    }));
+    HostHandler ofW;
+    std::atomic<bool> wDone{false};
+    ofW.body = [&](EventParam*) {
+      if (ofW.calls.load() != 1) return;
+      for (int id : players) HostFixture::callOn(w, kDestroyPlayer, player(id));
+      // Works on while the library destroys the players at the SDK.
+      eventually([&] { return sdkOfW->destroyed.load() == kEngines + 1; });
+      wDone = true;
+    };
+    registerEngineHandler(w, ofW);
+    std::thread wsSdkThread([sdkOfW] { EXPECT_EQ(fireOnSdk(asSdk(sdkOfW), kConnectionLost), TOVU_OK); });
+    wsSdkThread.join();
+    EXPECT_TRUE(wDone.load());
+    ASSERT_TRUE(eventually([&] { return sdkOfW->destroyed.load() == kEngines + 1; }))
+        << "the host's SDK engine never destroyed every engine";
+    AwaitTovuApiEngineDestroys();
+    for (auto& h : ofT) h->freed = true;
+    ofW.freed = true;
+    EXPECT_EQ(running.load(), 0) << "a handler of an engine destroyed from the library's own work ran on after the "
+                                    "host's wait had returned";
+    // The streams fire on a while yet.
+    for (auto* sdk : sdks) fireOnSdk(asSdk(sdk), kConnectionLost);
+    streams.clear();
+    fireOnSdk(asSdk(sdkOfW), kConnectionLost);
+    int late = ofW.lateCalls.load();
+    for (auto& h : ofT) late += h->lateCalls.load();
+    EXPECT_EQ(late, 0) << "handlers were called after the host's wait had returned";
+    for (auto& h : ofT) h->body = nullptr;
+    ofW.body = nullptr;
+    for (auto* sdk : sdks) delete sdk;
+    delete sdkOfW;
+  });
+}
+
 // ---------------------------------------------------------------------------
 // The host's wait, running the line itself, for a destroy that waits for the
 // end of the delivery that made it, beside a destroy handed off after the
@@ -398,6 +502,8 @@ TEST_P(ComingAtOnceToASharedSlot, EveryRoundEndsAndNoFreedHandlerIsCalled) {
             std::lock_guard<std::mutex> lock(use->mutex);
             use->target = named;
           }
+          // The newest registration holds the slot: one of the round's hears.
+          fireOnSdk(sdk, path.event, path.data);
           {
             std::lock_guard<std::mutex> lock(use->mutex);
             use->going = true;
