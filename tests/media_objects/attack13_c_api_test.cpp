@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "c_api_fixture.h"
+#include "ending_recorder_support.h"
 #include "fake_rtc_engine.h"
 #include "impl/api_engine_teardowns.h"
 #include "teardown_support.h"
@@ -329,6 +330,79 @@ TEST_F(Attack13, ManyEnginesDestroyedFromTheLibrarysWorkWhileTheirHandlersRun) {
     ofW.body = nullptr;
     for (auto* sdk : sdks) delete sdk;
     delete sdkOfW;
+  });
+}
+
+// Engine T's handler runs on an SDK thread of T's SDK engine, and works on
+// until the calls below have returned. The host sets an observer on the
+// recorder of engine E (on a host's SDK engine whose recorders end): in
+// that attach, E's SDK engine destroys T and waits for the destroys. The
+// header: called "from the host's SDK engine while the library's own work
+// calls it (... an observer's attach or detach ...)", both return at once;
+// the host's own wait afterwards returns only once T's handler has
+// returned, and the set answers 0.
+TEST_F(Attack13, TheSdksDestroyAndWaitInsideAnAttachReturnAtOnce) {
+  runWithin(60, [] {
+    auto* sdkOfE = new tovu_test::EndingRecorderEngine();
+    auto* sdkOfT = new velmo::rtc::FakeIRtcEngine();
+    void* e = CreateTovuApiEngine(asSdk(sdkOfE));
+    void* t = CreateTovuApiEngine(asSdk(sdkOfT));
+    ASSERT_TRUE(e && t);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool callsReturned = false;
+    bool hostWaitReturned = false;
+    bool returnedWhileItRan = false;
+    bool handlerReturned = false;
+    Signal tRunning;
+    HostHandler ofT;
+    ofT.body = [&](EventParam*) {
+      if (ofT.calls.load() != 1) return;
+      tRunning.raise();
+      std::unique_lock<std::mutex> lock(mutex);
+      returnedWhileItRan = changed.wait_for(lock, kConditionLimit, [&] { return callsReturned; });
+      // The chance for the host's wait to return before this handler does.
+      changed.wait_for(lock, kChanceToShow, [&] { return hostWaitReturned; });
+      handlerReturned = true;
+    };
+    registerEngineHandler(t, ofT);
+    std::thread tsSdkThread([sdkOfT] { EXPECT_EQ(fireOnSdk(asSdk(sdkOfT), kConnectionLost), TOVU_OK); });
+    ASSERT_TRUE(tRunning.await(kConditionLimit));
+
+    HostHandler ofRecorder;
+    const std::string handle = createRecorder(e);
+    ASSERT_FALSE(handle.empty());
+    Signal attached;
+    sdkOfE->armAttach([&] {
+      DestroyTovuApiEngine(t);
+      AwaitTovuApiEngineDestroys();
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        callsReturned = true;
+        changed.notify_all();
+      }
+      attached.raise();
+    });
+    EXPECT_EQ(HostFixture::callOn(e, kSetRecorderObserver, recorder(handle), ofRecorder.address()).result, kZero);
+    EXPECT_TRUE(attached.raised()) << "the SDK never attached E's observer";
+    AwaitTovuApiEngineDestroys();
+    bool endedFirst = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      hostWaitReturned = true;
+      endedFirst = handlerReturned;
+      changed.notify_all();
+    }
+    tsSdkThread.join();
+    EXPECT_TRUE(returnedWhileItRan) << "the destroy or the wait made by the SDK inside an attach waited for T's handler";
+    EXPECT_TRUE(endedFirst) << "the host's wait returned while T's handler still ran";
+    ofT.freed = true;
+    fireOnSdk(asSdk(sdkOfT), kConnectionLost);
+    EXPECT_EQ(ofT.lateCalls.load(), 0);
+    DestroyTovuApiEngine(e);
+    ofT.body = nullptr;
+    delete sdkOfE;
+    delete sdkOfT;
   });
 }
 
