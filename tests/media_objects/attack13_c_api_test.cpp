@@ -509,7 +509,16 @@ TEST_F(Attack13, TheHostsWaitRunsTheDestroyHeldForItsDeliveryButNotOneHandedOffA
 // Plain engines that come to a shared slot at once, while handlers of
 // engines there take themselves off from inside and engines go
 
-class ComingAtOnceToASharedSlot : public Attack13, public ::testing::WithParamInterface<Listener> {};
+// How a round's engine goes.
+enum class Goes {
+  kByTheHost,                // its thread destroys it
+  kByItsHandler,             // its handler, in its first call, unless its thread came first
+  kByItsHandlerNoThread,     // the same, the system refusing the destroys' threads
+};
+
+using ComingAtOnce = std::tuple<Listener, Goes>;
+
+class ComingAtOnceToASharedSlot : public Attack13, public ::testing::WithParamInterface<ComingAtOnce> {};
 
 // Rounds of four host threads, each with a plain engine of its own on the
 // shared SDK engine: they meet, then listen to the slot at the same moment
@@ -517,33 +526,38 @@ class ComingAtOnceToASharedSlot : public Attack13, public ::testing::WithParamIn
 // threads fire the slot's event all the while; a handler, in its first
 // call, takes itself off from inside (a settle left to its engine's queue,
 // which may wait for the slot's turn that another engine's hand-over holds)
-// and works on a little. Then each thread destroys its engine; the host
-// marks a handler freed once that destroy has returned. Every round ends
-// (the waits for the slot's turn give up as the bridges close and end as
-// the turns end), and no handler is called once marked freed.
+// or destroys its engine (as the row says), and works on a little. Then
+// each thread destroys its engine unless its handler did; the host marks a
+// handler freed once that destroy has returned, the others once its wait
+// for the destroys, at the end, has returned. Every round ends (the waits
+// for the slot's turn give up as the bridges close, and end as the turns
+// end), and no handler is called once marked freed.
 TEST_P(ComingAtOnceToASharedSlot, EveryRoundEndsAndNoFreedHandlerIsCalled) {
-  const Listener& path = GetParam();
-  runWithin(120, [&path] {
+  const Listener& path = std::get<0>(GetParam());
+  const Goes goes = std::get<1>(GetParam());
+  runWithin(120, [&path, goes] {
     SdkEngineHold hold;
     void* sdk = hold.sdk();
     ASSERT_NE(sdk, nullptr);
+    if (goes == Goes::kByItsHandlerNoThread) velmo::tovu::setApiEngineTeardownThreadStart(&refuseThread);
     constexpr int kThreads = 4;
+    constexpr int kRounds = 60;
     std::atomic<int> running{kThreads};
     std::mutex handlersMutex;
     std::vector<std::unique_ptr<HostHandler>> handlers;
     std::vector<std::thread> threads;
     const auto end = Clock::now() + kChanceToShow + kChanceToShow;
-    const int rounds = 60;
     std::vector<std::unique_ptr<Meeting>> meetings;
-    for (int r = 0; r < rounds; ++r) meetings.emplace_back(new Meeting(kThreads));
+    for (int r = 0; r < kRounds; ++r) meetings.emplace_back(new Meeting(kThreads));
     std::atomic<bool> timeUp{false};
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        for (int r = 0; r < rounds; ++r) {
+        for (int r = 0; r < kRounds; ++r) {
           meetings[static_cast<size_t>(r)]->arrive();
+          // Every thread meets at every round; once the time is up, they
+          // meet for nothing.
           if (r >= 8 && (timeUp.load() || Clock::now() > end)) {
             timeUp = true;
-            // The others meet without this one: they go on alone.
             continue;
           }
           void* engine = CreateTovuApiEngine(nullptr);
@@ -562,12 +576,19 @@ TEST_P(ComingAtOnceToASharedSlot, EveryRoundEndsAndNoFreedHandlerIsCalled) {
             bool going = false;
           };
           auto use = std::make_shared<Use>();
-          const bool leaves = (r + t) % 2 == 0;
-          h->body = [h, engine, &path, use, leaves](EventParam*) {
+          const bool acts = (r + t) % 2 == 0;
+          h->body = [h, engine, &path, use, acts, goes](EventParam*) {
             if (h->calls.load() != 1) return;
-            if (leaves) {
+            if (acts) {
               std::lock_guard<std::mutex> lock(use->mutex);
-              if (!use->going && !use->target.empty()) path.takeAway(engine, use->target, *h);
+              if (!use->going && !use->target.empty()) {
+                if (goes == Goes::kByTheHost) {
+                  path.takeAway(engine, use->target, *h);
+                } else {
+                  use->going = true;
+                  DestroyTovuApiEngine(engine);
+                }
+              }
             }
             std::this_thread::sleep_for(std::chrono::microseconds(300));
           };
@@ -578,12 +599,16 @@ TEST_P(ComingAtOnceToASharedSlot, EveryRoundEndsAndNoFreedHandlerIsCalled) {
           }
           // The newest registration holds the slot: one of the round's hears.
           fireOnSdk(sdk, path.event, path.data);
+          bool mine = false;
           {
             std::lock_guard<std::mutex> lock(use->mutex);
+            mine = !use->going;
             use->going = true;
           }
-          DestroyTovuApiEngine(engine);
-          h->freed = true;
+          if (mine) {
+            DestroyTovuApiEngine(engine);
+            h->freed = true;
+          }
         }
         running.fetch_sub(1);
       });
@@ -594,6 +619,9 @@ TEST_P(ComingAtOnceToASharedSlot, EveryRoundEndsAndNoFreedHandlerIsCalled) {
       });
     }
     for (std::thread& th : threads) th.join();
+    AwaitTovuApiEngineDestroys();
+    for (const auto& h : handlers) h->freed = true;
+    fireOnSdk(sdk, path.event, path.data);
     int late = 0;
     int calls = 0;
     for (const auto& h : handlers) {
@@ -601,12 +629,22 @@ TEST_P(ComingAtOnceToASharedSlot, EveryRoundEndsAndNoFreedHandlerIsCalled) {
       calls += h->calls.load();
     }
     EXPECT_GT(calls, 0);
-    EXPECT_EQ(late, 0) << "handlers were called after their engine's destroy had returned";
+    EXPECT_EQ(late, 0) << "handlers were called after their engine's destroy, or the host's wait, had returned";
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Attack13, ComingAtOnceToASharedSlot, ::testing::ValuesIn(kSharedSlots),
-                         [](const ::testing::TestParamInfo<Listener>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Attack13, ComingAtOnceToASharedSlot,
+                         ::testing::Combine(::testing::ValuesIn(kSharedSlots),
+                                            ::testing::Values(Goes::kByTheHost, Goes::kByItsHandler,
+                                                              Goes::kByItsHandlerNoThread)),
+                         [](const ::testing::TestParamInfo<ComingAtOnce>& info) {
+                           const Goes goes = std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param).name) +
+                                  (goes == Goes::kByTheHost      ? "ByTheHost"
+                                   : goes == Goes::kByItsHandler ? "ByItsHandler"
+                                                                 : "ByItsHandlerNoThread");
+                         });
 
 }  // namespace attack13
 }  // namespace tovu_media_objects_test
