@@ -506,6 +506,92 @@ TEST_F(Attack13, TheHostsWaitRunsTheDestroyHeldForItsDeliveryButNotOneHandedOffA
 }
 
 // ---------------------------------------------------------------------------
+// The host's wait while the one destroy thread that started waits for a
+// handler that waits for a destroy it handed off, to which the system
+// refused a thread
+
+// A start of the destroys' threads that the system grants once and then
+// refuses; the granted thread is the test's own, joined at the end.
+struct OneThreadThenNone {
+  static inline std::mutex mutex;
+  static inline std::vector<std::thread> threads;
+  static inline int granted = 0;
+
+  static bool start(void* (*entry)(void*), void* arg) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (granted != 0) return false;
+    ++granted;
+    threads.emplace_back([entry, arg] { entry(arg); });
+    return true;
+  }
+  static void reset() {
+    std::vector<std::thread> started;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      started.swap(threads);
+      granted = 0;
+    }
+    for (std::thread& t : started) t.join();
+  }
+};
+
+// W's engine handler destroys W: W's destroy gets the one thread the system
+// grants, where it waits for W's handler. The host waits for the destroys.
+// Meanwhile W's handler destroys engine V and waits for that destroy to
+// reach V's SDK engine (its handler taken back), as a handler waits for
+// the other side of a session to go; the system refuses V's destroy a
+// thread. The header: "A destroy that waits for a handler still running
+// ... does not hold up the destroys handed off after it: a handler may
+// wait for a destroy it handed off, whatever the destroys before it wait
+// for", and with no thread granted, a host's call outside handlers runs
+// the destroy in line. So V's destroy runs (on the waiting host's thread,
+// the only one left) and the host's wait returns, without W's handler
+// giving its wait up.
+TEST_F(Attack13, TheHostsWaitWhileTheOnlyThreadWaitsForAHandlerThatWaitsForItsHandedOffDestroy) {
+  runWithin(60, [] {
+    auto* sdkOfW = new velmo::rtc::FakeIRtcEngine();
+    auto* sdkOfV = new CallingBackSdk();
+    void* w = CreateTovuApiEngine(asSdk(sdkOfW));
+    void* v = CreateTovuApiEngine(asSdk(sdkOfV));
+    ASSERT_TRUE(w && v);
+    HostHandler ofV;
+    registerEngineHandler(v, ofV);
+    Signal vTakenBack;
+    sdkOfV->arm(sdkOfV->onUnregister, [&] { vTakenBack.raise(); });
+    Signal wHandedOff;
+    std::atomic<bool> heardVGo{false};
+    HostHandler ofW;
+    ofW.body = [&](EventParam*) {
+      if (ofW.calls.load() != 1) return;
+      DestroyTovuApiEngine(w);
+      wHandedOff.raise();
+      // W's destroy has its thread, waiting for this handler, by now.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      DestroyTovuApiEngine(v);
+      heardVGo = vTakenBack.await(kConditionLimit);
+    };
+    registerEngineHandler(w, ofW);
+    OneThreadThenNone::reset();
+    velmo::tovu::setApiEngineTeardownThreadStart(&OneThreadThenNone::start);
+    std::thread wsSdkThread([sdkOfW] { EXPECT_EQ(fireOnSdk(asSdk(sdkOfW), kConnectionLost), TOVU_OK); });
+    ASSERT_TRUE(wHandedOff.await(kConditionLimit));
+    const auto began = Clock::now();
+    AwaitTovuApiEngineDestroys();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    wsSdkThread.join();
+    EXPECT_TRUE(heardVGo.load()) << "W's handler waited " << kConditionLimit.count()
+                                 << " s for the destroy it handed off, and gave up; the host's wait took "
+                                 << took.count() << " ms";
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    AwaitTovuApiEngineDestroys();
+    OneThreadThenNone::reset();
+    ofW.body = nullptr;
+    delete sdkOfW;
+    delete sdkOfV;
+  });
+}
+
+// ---------------------------------------------------------------------------
 // Plain engines that come to a shared slot at once, while handlers of
 // engines there take themselves off from inside and engines go
 
