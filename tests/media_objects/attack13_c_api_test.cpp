@@ -592,6 +592,50 @@ TEST_F(Attack13, TheHostsWaitWhileTheOnlyThreadWaitsForAHandlerThatWaitsForItsHa
 }
 
 // ---------------------------------------------------------------------------
+// The process ended outside handlers while the host's SDK engine destroys
+// engines from the destroys that the exit waits for
+
+// In a process of its own: engine W, on a host's SDK engine, is destroyed by
+// its handler; engine U's handler runs on a thread of U's SDK engine and
+// works on a while. The host ends the process with exit(0) from its main
+// thread: the exit waits for W's destroy, and as that destroy takes W's
+// handler back, W's SDK engine destroys U. The header: ending the process
+// outside handlers "waits for the engine destroys that handlers began, as
+// AwaitTovuApiEngineDestroys does". Ends with 0 once the exit ran through
+// (U's destroy, begun within the exit's wait, going on or not); anything
+// else when it crashes, 3 when it hangs.
+[[noreturn]] void exitWhileTheSdkDestroysFromTheExitsWait() {
+  Watchdog dog("the process's exit never ended", std::chrono::seconds(20));
+  auto* sdkOfW = new CallingBackSdk();
+  auto* sdkOfU = new velmo::rtc::FakeIRtcEngine();
+  void* w = CreateTovuApiEngine(asSdk(sdkOfW));
+  void* u = CreateTovuApiEngine(asSdk(sdkOfU));
+  if (!w || !u) std::_Exit(2);
+  auto* ofU = new HostHandler();
+  auto* uRunning = new Signal();
+  ofU->body = [ofU, uRunning](EventParam*) {
+    if (ofU->calls.load() != 1) return;
+    uRunning->raise();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  registerEngineHandler(u, *ofU);
+  std::thread([sdkOfU] { fireOnSdk(asSdk(sdkOfU), kConnectionLost); }).detach();
+  if (!uRunning->await(kConditionLimit)) std::_Exit(2);
+  sdkOfW->arm(sdkOfW->onUnregister, [u] { DestroyTovuApiEngine(u); });
+  auto* ofW = new HostHandler();
+  ofW->body = [w](EventParam*) { DestroyTovuApiEngine(w); };
+  registerEngineHandler(w, *ofW);
+  std::thread wsSdkThread([sdkOfW] { fireOnSdk(asSdk(sdkOfW), kConnectionLost); });
+  wsSdkThread.join();
+  std::exit(0);
+}
+
+TEST(Attack13Exit, WhileTheSdkDestroysAnEngineFromTheExitsWait) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exitWhileTheSdkDestroysFromTheExitsWait(), ::testing::ExitedWithCode(0), "");
+}
+
+// ---------------------------------------------------------------------------
 // Plain engines that come to a shared slot at once, while handlers of
 // engines there take themselves off from inside and engines go
 
