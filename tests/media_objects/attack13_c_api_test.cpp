@@ -207,7 +207,9 @@ TEST_P(TheHostsWaitAfterADestroyFromTheLibrarysWork, ReturnsOnlyOnceTheDestroyed
     ofC.calls = 0;
     fireOnSdk(sdkOfT, event, data);
     EXPECT_EQ(ofT.lateCalls.load(), 0) << "a handler of T was called once the host's wait had returned";
-    if (where.plain) EXPECT_EQ(ofC.calls.load(), 1) << "the slot is not C's, the engine still registered there";
+    if (where.plain) {
+      EXPECT_EQ(ofC.calls.load(), 1) << "the slot is not C's, the engine still registered there";
+    }
     ofW.body = nullptr;
     if (work == LibrarysWork::kAPlayerDestroyLeftToTheQueue) DestroyTovuApiEngine(w);
     if (c) DestroyTovuApiEngine(c);
