@@ -148,17 +148,24 @@ void runDestroy(const Handoff& handoff) {
 
 // Outside handlers: returns once the destroys up to `ticket` have ended,
 // running those that no thread takes meanwhile, and every thread of the
-// pool has either been joined or gone on to later destroys.
+// pool has either been joined or gone on to later destroys. A later destroy
+// is run here only while those up to `ticket` have not ended and no thread
+// takes the line: one of them may be waiting, through its engine's handler,
+// for that later destroy (a handler may wait for a destroy it handed off).
+// Otherwise the later ones are left to the pool, or to the host's next
+// create, destroy or wait: their handlers may be waiting for this wait.
 void awaitUpTo(uint64_t ticket) {
   Teardowns& t = teardowns();
   for (;;) {
-    // Only destroys begun before the wait: a later one's handler may wait
-    // for this wait to return.
     t.pool.runHere(ticket);
     std::unique_lock<std::mutex> lock(t.mutex);
     auto done = [&t, ticket] { return endedUpTo(t, ticket) && t.pool.threadsPastLocked(ticket); };
-    t.changed.wait(lock, [&t, &done, ticket] { return done() || t.pool.nobodyTakesLocked(ticket); });
-    if (!done()) continue;
+    t.changed.wait(lock, [&t, &done] { return done() || t.pool.nobodyTakesLocked(); });
+    if (!done()) {
+      lock.unlock();
+      if (!t.pool.runOneHere(ticket)) t.pool.runOneHere();
+      continue;
+    }
     if (!t.pool.joinEndedUnlocked(lock)) break;
   }
 }
@@ -177,7 +184,12 @@ struct ThreadsAtExit {
     const bool mayWait = !mayNotWaitForDestroys();
     if (anyPending()) {
       if (mayWait) {
-        awaitApiEngineTeardowns();
+        // Every destroy, those handed off while this waits among them (the
+        // host's SDK engine may destroy engines from the library's work).
+        while (anyPending()) {
+          awaitUpTo(UINT64_MAX);
+          rtc::DeferredSdkCalls::endThreadsAtExit(true);
+        }
       } else {
         Teardowns& t = teardowns();
         std::vector<pthread_t> ended;

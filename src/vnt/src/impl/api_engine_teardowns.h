@@ -74,8 +74,9 @@ void destroyApiEngine(TovuApiEngine* engine);
 void runWaitingApiEngineTeardowns();
 
 // Outside handlers: returns once every destroy handed off before the call
-// has ended, running those of them that no thread will take itself (not
-// those handed off since: their handlers may be waiting for this wait);
+// has ended, running those of them that no thread will take itself (and
+// one handed off since only while those have not ended and no thread takes
+// the line: otherwise its handler may be waiting for this wait);
 // once it has returned, no code of those destroys runs any more, and every
 // thread of the pool has been joined, but those that run destroys handed
 // off since. Inside a handler, or in a handed-off destroy, it returns at

@@ -160,8 +160,12 @@
 // 10. The wait for handed-off engine destroys (awaitApiEngineTeardowns):
 //    AwaitTovuApiEngineDestroys and DestroyFakeRtcEngine outside handlers, for
 //    the destroys handed off before the call (running those of them that no
-//    thread will take itself; not later ones, whose handlers may wait for
-//    this wait) and for every thread of the destroys' pool
+//    thread will take itself; a later one only while one of those has not
+//    ended and no thread takes the line, since it may wait, through its
+//    handler, for that later one: otherwise not, as its handler may wait for
+//    this wait; a later destroy whose handler waits for this wait, behind an
+//    earlier one that waits for another later one, while the system refuses
+//    every thread, is the one circle left, and the refusal is logged) and for every thread of the destroys' pool
 //    to have ended (or to run a destroy handed off since), and of the queues'
 //    pool to have ended or to run a queue, then the join of the ended
 //    threads, which have only their return left. At once inside a handler,
@@ -201,8 +205,8 @@
 //    waits for a return that waits for nothing, so it closes no circle with a
 //    handler. No thread is started under a lock either. The library's unload,
 //    or the process's exit outside handlers, waits as
-//    AwaitTovuApiEngineDestroys does, and for every thread of the queues' pool
-//    to end (inside a handler it only detaches the threads still running).
+//    AwaitTovuApiEngineDestroys does, for the destroys handed off meanwhile
+//    too, and for every thread of the queues' pool to end (inside a handler it only detaches the threads still running).
 // 11. A delivery of application type 2 (bridge::runAsTaskAndWait, the metadata
 //    and direct CDN streaming bridges): the SDK's delivering thread starts a
 //    thread for the handlers and joins it. It holds no lock of the library

@@ -157,20 +157,24 @@ bool WorkPool::queue(Job job, bool first, bool keep) {
   return false;
 }
 
+bool WorkPool::runOneHere(uint64_t upTo) {
+  Job job;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!nobodyTakesLocked(upTo)) return false;
+    const auto it = std::find_if(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; });
+    job = std::move(*it);
+    jobs_.erase(it);
+    publishLocked();
+  }
+  job.run();
+  job.run = nullptr;
+  changed_.notify_all();
+  return true;
+}
+
 void WorkPool::runHere(uint64_t upTo) {
-  for (;;) {
-    Job job;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!nobodyTakesLocked(upTo)) return;
-      const auto it = std::find_if(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; });
-      job = std::move(*it);
-      jobs_.erase(it);
-      publishLocked();
-    }
-    job.run();
-    job.run = nullptr;
-    changed_.notify_all();
+  while (runOneHere(upTo)) {
   }
 }
 

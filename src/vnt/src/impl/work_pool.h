@@ -82,6 +82,8 @@ class WorkPool {
   // Runs the jobs in line tagged up to `upTo` on the calling thread while
   // no thread will take them (nobodyTakesLocked). Without the lock.
   void runHere(uint64_t upTo = UINT64_MAX);
+  // Runs one such job, the first in line; false when there was none.
+  bool runOneHere(uint64_t upTo = UINT64_MAX);
 
   // With the lock held: whether jobs tagged up to `upTo` wait that no thread
   // will take (every thread waits for a handler, and none is starting: the
