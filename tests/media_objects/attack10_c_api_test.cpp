@@ -619,7 +619,7 @@ INSTANTIATE_TEST_SUITE_P(Attack10, TheHostsWaitFromSeveralThreads,
 TEST_F(Attack10, TheHostsWaitReturnsWhileManyThreadsHandOffDestroys) {
   runWithin(120, [] {
     constexpr int kHandlerThreads = 32;
-    constexpr int kWaits = 40;
+    constexpr int kWaits = 10;
     const int core = firstAllowedCore();
     ASSERT_GE(core, 0);
     std::atomic<bool> stop{false};

@@ -32,11 +32,17 @@ bool WorkPool::nobodyTakesLocked(uint64_t upTo) const {
   return workingLocked() == 0 && std::any_of(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; });
 }
 
-// One that another caller is joining counts until that join has returned:
-// it may still be on its way out of the library's code.
+// A thread that has run a job tagged above `tag` last is on to later work,
+// whatever it does now. Of the others, one that has ended counts once no
+// other caller is joining it (it may still be on its way out of the
+// library's code); one that has not, only when it has run no job yet while
+// later jobs wait in line (it takes later work, or ends).
 bool WorkPool::threadsPastLocked(uint64_t tag) const {
-  return std::all_of(threads_.begin(), threads_.end(), [tag](const Thread& e) {
-    return e.ended ? ((e.known || !e.ours) && !e.joining) : e.tag > tag;
+  const bool laterInLine = std::any_of(jobs_.begin(), jobs_.end(), [tag](const Job& j) { return j.tag > tag; });
+  return std::all_of(threads_.begin(), threads_.end(), [tag, laterInLine](const Thread& e) {
+    if (e.tag > tag) return true;
+    if (e.ended) return (e.known || !e.ours) && !e.joining;
+    return e.tag == 0 && laterInLine;
   });
 }
 
@@ -243,7 +249,6 @@ void* WorkPool::entry(void* arg) {
     job.run();
     job.run = nullptr;  // what it held goes outside the lock
     lock.lock();
-    self->tag = 0;
   }
 }
 

@@ -61,8 +61,9 @@ class WorkPool {
     size_t perThread;
     size_t max;
   };
-  // One job. `tag` names it to the owner (a destroy's ticket): while it
-  // runs, its thread is past every job tagged below it (threadsPastLocked).
+  // One job. `tag` names it to the owner (a destroy's ticket, from 1): once
+  // a thread has taken it, that thread is past every job tagged below it
+  // (threadsPastLocked).
   struct Job {
     uint64_t tag = 0;
     std::function<void()> run;
@@ -87,9 +88,10 @@ class WorkPool {
 
   // With the lock held: whether jobs tagged up to `upTo` wait that no thread
   // will take (every thread waits for a handler, and none is starting: the
-  // system refused it); whether every thread of the pool has ended (and, ours, is not being
-  // joined by another caller) or runs a job tagged above `tag`; whether the
-  // pool has nothing in line and no thread.
+  // system refused it); whether every thread of the pool has ended (and,
+  // ours, is not being joined by another caller), or runs or ran last a job
+  // tagged above `tag`, or has run none yet while such a job waits in line;
+  // whether the pool has nothing in line and no thread.
   bool nobodyTakesLocked(uint64_t upTo = UINT64_MAX) const;
   bool threadsPastLocked(uint64_t tag) const;
   bool idleLocked() const { return jobs_.empty() && threads_.empty(); }
@@ -121,7 +123,7 @@ class WorkPool {
     bool ended = false;     // has only its return left
     bool joining = false;   // a caller is joining it (it leaves the list after)
     bool blocked = false;   // waits for a handler (BlockingWait) in a job
-    uint64_t tag = 0;       // the job it runs; 0 between jobs
+    uint64_t tag = 0;       // the job it runs, or ran last; 0 before its first
     BlockingWaitListener listener{};
   };
 
