@@ -165,9 +165,10 @@
 //    handler, for that later one: otherwise not, as its handler may wait for
 //    this wait; a later destroy whose handler waits for this wait, behind an
 //    earlier one that waits for another later one, while the system refuses
-//    every thread, is the one circle left, and the refusal is logged) and for every thread of the destroys' pool
-//    to have ended (or to be on to destroys handed off since), and of the queues'
-//    pool to have ended or to run a queue, then the join of the ended
+//    every thread, is the one circle left, and the refusal is logged) and
+//    for every thread of the destroys' pool to have ended (or to be on to
+//    destroys handed off since), and of the queues' pool to have ended or to
+//    run a queue, then the join of the ended
 //    threads, which have only their return left. At once inside a handler,
 //    and on a thread that runs the library's work for destroys
 //    (TeardownWorkScope: a handed-off destroy, or a task of this queue, which
