@@ -207,7 +207,8 @@
 //    handler. No thread is started under a lock either. The library's unload,
 //    or the process's exit outside handlers, waits as
 //    AwaitTovuApiEngineDestroys does, for the destroys handed off meanwhile
-//    too, and for every thread of the queues' pool to end (inside a handler it only detaches the threads still running).
+//    too, and for every thread of the queues' pool to end (inside a handler
+//    it only detaches the threads still running).
 // 11. A delivery of application type 2 (bridge::runAsTaskAndWait, the metadata
 //    and direct CDN streaming bridges): the SDK's delivering thread starts a
 //    thread for the handlers and joins it. It holds no lock of the library
