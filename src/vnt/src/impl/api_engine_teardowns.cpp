@@ -160,10 +160,13 @@ void awaitUpTo(uint64_t ticket) {
     t.pool.runHere(ticket);
     std::unique_lock<std::mutex> lock(t.mutex);
     auto done = [&t, ticket] { return endedUpTo(t, ticket) && t.pool.threadsPastLocked(ticket); };
-    t.changed.wait(lock, [&t, &done] { return done() || t.pool.nobodyTakesLocked(); });
+    t.changed.wait(lock, [&t, &done, ticket] {
+      return done() || t.pool.runnableHereLocked(ticket) || t.pool.nobodyTakesLocked();
+    });
     if (!done()) {
+      const bool stuck = t.pool.nobodyTakesLocked();
       lock.unlock();
-      if (!t.pool.runOneHere(ticket)) t.pool.runOneHere();
+      if (!t.pool.runOneHere(ticket) && stuck) t.pool.runOneHere();
       continue;
     }
     if (!t.pool.joinEndedUnlocked(lock)) break;

@@ -28,6 +28,14 @@ size_t WorkPool::workingLocked() const {
 // A thread that waits for a handler may wait for the very job in line (its
 // handler's host waiting for it): while every thread waits so and none is
 // starting (the system refused it), nobody takes the line.
+// The calling thread may run such a job too while the system refuses the
+// pool's threads: a thread at work now may yet come to wait for a handler
+// that waits for that job.
+bool WorkPool::runnableHereLocked(uint64_t upTo) const {
+  return (refused_ || workingLocked() == 0) &&
+         std::any_of(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; });
+}
+
 bool WorkPool::nobodyTakesLocked(uint64_t upTo) const {
   return workingLocked() == 0 && std::any_of(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; });
 }
@@ -119,10 +127,13 @@ void WorkPool::launch(Thread* place, PoolThreadStart start) {
       place->known = true;
     }
   }
-  if (!started) {
+  {
     std::lock_guard<std::mutex> lock(mutex_);
-    threads_.remove_if([place](const Thread& e) { return &e == place; });
-    publishLocked();
+    refused_ = !started;
+    if (!started) {
+      threads_.remove_if([place](const Thread& e) { return &e == place; });
+      publishLocked();
+    }
   }
   // A waiter looks again: for this thread to be known, or, when it did not
   // start, to run the line itself.
@@ -167,7 +178,7 @@ bool WorkPool::runOneHere(uint64_t upTo) {
   Job job;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!nobodyTakesLocked(upTo)) return false;
+    if (!runnableHereLocked(upTo)) return false;
     const auto it = std::find_if(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; });
     job = std::move(*it);
     jobs_.erase(it);

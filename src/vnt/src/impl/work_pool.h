@@ -81,18 +81,23 @@ class WorkPool {
   bool queue(Job job, bool first, bool keep);
 
   // Runs the jobs in line tagged up to `upTo` on the calling thread while
-  // no thread will take them (nobodyTakesLocked). Without the lock.
+  // no thread will take them, or the system refused the last thread the
+  // pool asked for (runnableHereLocked). Without the lock.
   void runHere(uint64_t upTo = UINT64_MAX);
   // Runs one such job, the first in line; false when there was none.
   bool runOneHere(uint64_t upTo = UINT64_MAX);
 
   // With the lock held: whether jobs tagged up to `upTo` wait that no thread
   // will take (every thread waits for a handler, and none is starting: the
-  // system refused it); whether every thread of the pool has ended (and,
+  // system refused it); whether the calling thread may run such jobs (the
+  // same, or the system refused the last thread the pool asked for: a thread
+  // at work may yet wait for a handler that waits for them); whether every
+  // thread of the pool has ended (and,
   // ours, is not being joined by another caller), or runs or ran last a job
   // tagged above `tag`, or has run none yet while such a job waits in line;
   // whether the pool has nothing in line and no thread.
   bool nobodyTakesLocked(uint64_t upTo = UINT64_MAX) const;
+  bool runnableHereLocked(uint64_t upTo = UINT64_MAX) const;
   bool threadsPastLocked(uint64_t tag) const;
   bool idleLocked() const { return jobs_.empty() && threads_.empty(); }
 
@@ -145,6 +150,7 @@ class WorkPool {
   const Bounds bounds_;
   std::atomic<PoolThreadStart> start_{nullptr};
   std::atomic<size_t> busy_{0};
+  bool refused_ = false;  // the last start the pool asked for was refused
   uint64_t issued_ = 0;         // the newest job's id, under the lock
   std::deque<Job> jobs_;        // in line, under the lock
   std::list<Thread> threads_;   // under the lock (a list: each holds its entry)
