@@ -40,17 +40,16 @@ bool WorkPool::nobodyTakesLocked(uint64_t upTo) const {
   return workingLocked() == 0 && std::any_of(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; });
 }
 
-// A thread that has run a job tagged above `tag` last is on to later work,
-// whatever it does now. Of the others, one that has ended counts once no
-// other caller is joining it (it may still be on its way out of the
-// library's code); one that has not, only when it has run no job yet while
-// later jobs wait in line (it takes later work, or ends).
+// One that has ended counts once no other caller is joining it (it may
+// still be on its way out of the library's code). One at work counts when
+// its job is tagged above `tag`; one between jobs, or not yet at its first,
+// when jobs tagged above `tag` wait in line: it takes later work, or ends.
 bool WorkPool::threadsPastLocked(uint64_t tag) const {
   const bool laterInLine = std::any_of(jobs_.begin(), jobs_.end(), [tag](const Job& j) { return j.tag > tag; });
   return std::all_of(threads_.begin(), threads_.end(), [tag, laterInLine](const Thread& e) {
-    if (e.tag > tag) return true;
     if (e.ended) return (e.known || !e.ours) && !e.joining;
-    return e.tag == 0 && laterInLine;
+    if (e.tag != 0) return e.tag > tag;
+    return laterInLine;
   });
 }
 
@@ -260,6 +259,7 @@ void* WorkPool::entry(void* arg) {
     job.run();
     job.run = nullptr;  // what it held goes outside the lock
     lock.lock();
+    self->tag = 0;
   }
 }
 

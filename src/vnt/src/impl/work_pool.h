@@ -61,8 +61,8 @@ class WorkPool {
     size_t perThread;
     size_t max;
   };
-  // One job. `tag` names it to the owner (a destroy's ticket, from 1): once
-  // a thread has taken it, that thread is past every job tagged below it
+  // One job. `tag` names it to the owner (a destroy's ticket, from 1): while
+  // it runs, its thread is past every job tagged below it
   // (threadsPastLocked).
   struct Job {
     uint64_t tag = 0;
@@ -93,8 +93,8 @@ class WorkPool {
   // same, or the system refused the last thread the pool asked for: a thread
   // at work may yet wait for a handler that waits for them); whether every
   // thread of the pool has ended (and,
-  // ours, is not being joined by another caller), or runs or ran last a job
-  // tagged above `tag`, or has run none yet while such a job waits in line;
+  // ours, is not being joined by another caller), or runs a job tagged
+  // above `tag`, or, between jobs, finds such a job waiting in line;
   // whether the pool has nothing in line and no thread.
   bool nobodyTakesLocked(uint64_t upTo = UINT64_MAX) const;
   bool runnableHereLocked(uint64_t upTo = UINT64_MAX) const;
@@ -128,7 +128,7 @@ class WorkPool {
     bool ended = false;     // has only its return left
     bool joining = false;   // a caller is joining it (it leaves the list after)
     bool blocked = false;   // waits for a handler (BlockingWait) in a job
-    uint64_t tag = 0;       // the job it runs, or ran last; 0 before its first
+    uint64_t tag = 0;       // the job it runs; 0 between jobs
     BlockingWaitListener listener{};
   };
 
