@@ -43,9 +43,11 @@ bool WorkPool::nobodyTakesLocked(uint64_t upTo) const {
 // One that has ended counts once no other caller is joining it (it may
 // still be on its way out of the library's code). One at work counts when
 // its job is tagged above `tag`; one between jobs, or not yet at its first,
-// when jobs tagged above `tag` wait in line: it takes later work, or ends.
+// when jobs tagged above `tag` (a ticket: 0 asks for those at work only)
+// wait in line: it takes later work, or ends.
 bool WorkPool::threadsPastLocked(uint64_t tag) const {
-  const bool laterInLine = std::any_of(jobs_.begin(), jobs_.end(), [tag](const Job& j) { return j.tag > tag; });
+  const bool laterInLine =
+      tag != 0 && std::any_of(jobs_.begin(), jobs_.end(), [tag](const Job& j) { return j.tag > tag; });
   return std::all_of(threads_.begin(), threads_.end(), [tag, laterInLine](const Thread& e) {
     if (e.ended) return (e.known || !e.ours) && !e.joining;
     if (e.tag != 0) return e.tag > tag;
