@@ -30,39 +30,6 @@ class Attack12 : public NoDestroyLeft {};
 template <typename Kind>
 class Table : public Attack12, public ::testing::WithParamInterface<Row<Kind>> {};
 
-// A host's SDK engine that runs what the test armed (once) as the library
-// takes an engine's handler back from it or destroys one of its players,
-// on the thread the library makes that call on.
-class CallingBackSdk : public velmo::rtc::FakeIRtcEngine {
- public:
-  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
-    run(onUnregister);
-    return velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
-  }
-  int destroyMediaPlayer(velmo::rtc::RefPtr<velmo::rtc::IMediaPlayer> player) override {
-    run(onPlayerDestroy);
-    return velmo::rtc::FakeIRtcEngine::destroyMediaPlayer(std::move(player));
-  }
-  void arm(std::function<void()>& slot, std::function<void()> call) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    slot = std::move(call);
-  }
-
-  std::function<void()> onUnregister;
-  std::function<void()> onPlayerDestroy;
-
- private:
-  void run(std::function<void()>& slot) {
-    std::function<void()> call;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      call.swap(slot);
-    }
-    if (call) call();
-  }
-  std::mutex mutex_;
-};
-
 // A handler that, on its first call, runs `first` and then waits until the
 // test says the call it watches has returned (or kConditionLimit has
 // passed); it tells whether that call returned while it still waited.
@@ -132,7 +99,7 @@ class ADestroyFromTheLibrarysWork : public Table<LibrarysWork> {};
 TEST_P(ADestroyFromTheLibrarysWork, ReturnsWhileTheEnginesHandlerStillRuns) {
   const LibrarysWork work = GetParam().kind;
   runWithin(60, [work] {
-    auto* sdkOfW = new CallingBackSdk();
+    auto* sdkOfW = new ArmedSdkEngine();
     auto* sdkOfT = new velmo::rtc::FakeIRtcEngine();
     void* w = CreateTovuApiEngine(asSdk(sdkOfW));
     void* t = CreateTovuApiEngine(asSdk(sdkOfT));
@@ -201,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 // next wait, here).
 TEST_F(Attack12, TheHostsWaitDoesNotRunADestroyHandedOffAfterItBegan) {
   runWithin(60, [] {
-    auto* sdkOfW = new CallingBackSdk();
+    auto* sdkOfW = new ArmedSdkEngine();
     auto* sdkOfT = new velmo::rtc::FakeIRtcEngine();
     void* w = CreateTovuApiEngine(asSdk(sdkOfW));
     void* t = CreateTovuApiEngine(asSdk(sdkOfT));

@@ -27,51 +27,10 @@
 namespace tovu_media_objects_test {
 namespace attack13 {
 
-// Every test leaves the system's thread starts in place and no engine
-// destroy under way.
-class Attack13 : public ::testing::Test {
- protected:
-  void TearDown() override {
-    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
-    runWithin(60, [] { AwaitTovuApiEngineDestroys(); });
-  }
-};
+class Attack13 : public NoDestroyLeft {};
 
 template <typename Kind>
 class Table : public Attack13, public ::testing::WithParamInterface<Row<Kind>> {};
-
-// A host's SDK engine that runs what the test armed (once) as the library
-// takes an engine's handler back from it or destroys one of its players,
-// on the thread the library makes that call on.
-class CallingBackSdk : public velmo::rtc::FakeIRtcEngine {
- public:
-  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
-    run(onUnregister);
-    return velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
-  }
-  int destroyMediaPlayer(velmo::rtc::RefPtr<velmo::rtc::IMediaPlayer> player) override {
-    run(onPlayerDestroy);
-    return velmo::rtc::FakeIRtcEngine::destroyMediaPlayer(std::move(player));
-  }
-  void arm(std::function<void()>& slot, std::function<void()> call) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    slot = std::move(call);
-  }
-
-  std::function<void()> onUnregister;
-  std::function<void()> onPlayerDestroy;
-
- private:
-  void run(std::function<void()>& slot) {
-    std::function<void()> call;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      call.swap(slot);
-    }
-    if (call) call();
-  }
-  std::mutex mutex_;
-};
 
 // ---------------------------------------------------------------------------
 // The host's wait after a destroy that its SDK engine made from the
@@ -135,7 +94,7 @@ TEST_P(TheHostsWaitAfterADestroyFromTheLibrarysWork, ReturnsOnlyOnceTheDestroyed
   const LibrarysWork work = std::get<1>(GetParam());
   runWithin(60, [&where, work] {
     std::unique_ptr<SdkEngineHold> hold;
-    auto* sdkOfW = new CallingBackSdk();
+    auto* sdkOfW = new ArmedSdkEngine();
     auto* ownSdkOfT = new velmo::rtc::FakeIRtcEngine();
     void* sdkOfT = asSdk(ownSdkOfT);
     void* c = nullptr;
@@ -428,7 +387,7 @@ TEST_F(Attack13, TheSdksDestroyAndWaitInsideAnAttachReturnAtOnce) {
 // the wait began (the host's next wait covers it).
 TEST_F(Attack13, TheHostsWaitRunsTheDestroyHeldForItsDeliveryButNotOneHandedOffAfterIt) {
   runWithin(60, [] {
-    auto* sdkOfW = new CallingBackSdk();
+    auto* sdkOfW = new ArmedSdkEngine();
     auto* sdkOfV = new velmo::rtc::FakeIRtcEngine();
     void* w = CreateTovuApiEngine(asSdk(sdkOfW));
     void* v = CreateTovuApiEngine(asSdk(sdkOfV));
@@ -552,7 +511,7 @@ struct OneThreadThenNone {
 TEST_F(Attack13, TheHostsWaitWhileTheOnlyThreadWaitsForAHandlerThatWaitsForItsHandedOffDestroy) {
   runWithin(60, [] {
     auto* sdkOfW = new velmo::rtc::FakeIRtcEngine();
-    auto* sdkOfV = new CallingBackSdk();
+    auto* sdkOfV = new ArmedSdkEngine();
     void* w = CreateTovuApiEngine(asSdk(sdkOfW));
     void* v = CreateTovuApiEngine(asSdk(sdkOfV));
     ASSERT_TRUE(w && v);
@@ -608,7 +567,7 @@ TEST_F(Attack13, TheHostsWaitWhileTheOnlyThreadWaitsForAHandlerThatWaitsForItsHa
 // else when it crashes, 3 when it hangs.
 [[noreturn]] void exitWhileTheSdkDestroysFromTheExitsWait() {
   Watchdog dog("the process's exit never ended", std::chrono::seconds(20));
-  auto* sdkOfW = new CallingBackSdk();
+  auto* sdkOfW = new ArmedSdkEngine();
   auto* sdkOfU = new velmo::rtc::FakeIRtcEngine();
   void* w = CreateTovuApiEngine(asSdk(sdkOfW));
   void* u = CreateTovuApiEngine(asSdk(sdkOfU));

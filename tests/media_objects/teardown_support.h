@@ -560,6 +560,39 @@ class Watchdog {
   std::thread thread_;  // last: it reads the members above
 };
 
+// A host's SDK engine that runs what the test armed (once) as the library
+// takes an engine's handler back from it or destroys one of its players,
+// on the thread the library makes that call on.
+class ArmedSdkEngine : public velmo::rtc::FakeIRtcEngine {
+ public:
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    run(onUnregister);
+    return velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
+  }
+  int destroyMediaPlayer(velmo::rtc::RefPtr<velmo::rtc::IMediaPlayer> player) override {
+    run(onPlayerDestroy);
+    return velmo::rtc::FakeIRtcEngine::destroyMediaPlayer(std::move(player));
+  }
+  void arm(std::function<void()>& slot, std::function<void()> call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot = std::move(call);
+  }
+
+  std::function<void()> onUnregister;
+  std::function<void()> onPlayerDestroy;
+
+ private:
+  void run(std::function<void()>& slot) {
+    std::function<void()> call;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      call.swap(slot);
+    }
+    if (call) call();
+  }
+  std::mutex mutex_;
+};
+
 // A start of handed-off destroys' threads that the test holds: each thread
 // is the test's own and runs what it was started for only once `gate`
 // opens, so that a destroy's rest runs when the test says; the starts are
