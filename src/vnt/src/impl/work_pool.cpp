@@ -36,9 +36,7 @@ bool WorkPool::runnableHereLocked(uint64_t upTo) const {
          std::any_of(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; });
 }
 
-bool WorkPool::nobodyTakesLocked(uint64_t upTo) const {
-  return workingLocked() == 0 && std::any_of(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; });
-}
+bool WorkPool::nobodyTakesLocked() const { return !jobs_.empty() && workingLocked() == 0; }
 
 // One that has ended counts once no other caller is joining it (it may
 // still be on its way out of the library's code). One at work counts when

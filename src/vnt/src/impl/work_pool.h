@@ -87,16 +87,15 @@ class WorkPool {
   // Runs one such job, the first in line; false when there was none.
   bool runOneHere(uint64_t upTo = UINT64_MAX);
 
-  // With the lock held: whether jobs tagged up to `upTo` wait that no thread
-  // will take (every thread waits for a handler, and none is starting: the
-  // system refused it); whether the calling thread may run such jobs (the
+  // With the lock held: whether jobs wait that no thread will take (every
+  // thread waits for a handler, and none is starting: the system refused
+  // it); whether the calling thread may run jobs tagged up to `upTo` (the
   // same, or the system refused the last thread the pool asked for: a thread
   // at work may yet wait for a handler that waits for them); whether every
-  // thread of the pool has ended (and,
-  // ours, is not being joined by another caller), or runs a job tagged
-  // above `tag`, or, between jobs, finds such a job waiting in line;
-  // whether the pool has nothing in line and no thread.
-  bool nobodyTakesLocked(uint64_t upTo = UINT64_MAX) const;
+  // thread of the pool has ended (and, ours, is not being joined by another
+  // caller), or runs a job tagged above `tag`, or, between jobs, finds such a
+  // job waiting in line; whether the pool has nothing in line and no thread.
+  bool nobodyTakesLocked() const;
   bool runnableHereLocked(uint64_t upTo = UINT64_MAX) const;
   bool threadsPastLocked(uint64_t tag) const;
   bool idleLocked() const { return jobs_.empty() && threads_.empty(); }
