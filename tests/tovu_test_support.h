@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tovu_test {
 
@@ -198,6 +201,41 @@ class Meeting {
   std::condition_variable cv_;
   const int parties_;
   int arrived_ = 0;
+};
+
+// Threads a test starts, stopped and joined whenever the test leaves the
+// scope, by a failed assertion's return too: a failure then fails the test,
+// not the program (a joinable thread's end would). Each thread looks at
+// stopping() and returns soon once it says so. What the threads use is
+// declared before the group, so that it outlives them.
+class ThreadGroup {
+ public:
+  ThreadGroup() = default;
+  ~ThreadGroup() { stop(); }
+  ThreadGroup(const ThreadGroup&) = delete;
+  ThreadGroup& operator=(const ThreadGroup&) = delete;
+
+  template <typename Body>
+  void add(Body&& body) {
+    threads_.emplace_back(std::forward<Body>(body));
+  }
+  bool stopping() const { return stop_.load(); }
+  // Joins the threads, which end on their own.
+  void join() {
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    threads_.clear();
+  }
+  // Asks them to stop, and joins them.
+  void stop() {
+    stop_.store(true);
+    join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;  // last: they read the flag above
 };
 
 }  // namespace tovu_test

@@ -239,130 +239,148 @@ TEST_F(DestroyPool, TheHostsWaitLeavesNoThreadOfTheDestroys) {
 #endif
 
 // ---------------------------------------------------------------------------
-// Engines made and destroyed inside handlers, faster than a few threads
-// destroy them
+// A flood of destroys handed off by many handler threads
 
 #if defined(__linux__)
 
 // What each handler makes in its engine before it destroys it again.
 enum class Made { kNothing, kAPlayer, kTheRecorder };
 
-struct Backlog {
+struct Flood {
   Made made;
   int handlerThreads;
 };
 
-class EnginesFasterThanAFewThreads : public Table<Backlog> {};
+class AFlood : public Table<Flood> {};
 
-// The engines the handlers make, or as many as a loaded machine makes in
-// the budget, in three thirds. The destroys come in waves (their threads
-// free into the allocator's arenas of the handlers' threads, and queue for
-// their locks), and so does the resident set; but destroys that keep pace
-// take it back down, over the last third, to the peak it had over the
-// first (the arenas and the pools have grown by then), give or take
-// kResidentSway. Destroys that fall behind more and more leave it above.
-// With several times more handler threads than a machine has cores, the
-// allocator gives each its own arena, and those still grow over the whole of
-// a run this short: the resident set is compared up to kSettledHandlers.
-constexpr int kEngines = 20000;
-constexpr std::chrono::milliseconds kFiringBudget(2000);
-constexpr long kResidentSwayKb = 16 * 1024;
-constexpr int kSettledHandlers = 12;
+// The engines a row makes, shared out among its handler threads; fewer
+// where the sanitizers slow every engine down.
+constexpr int kFloodEngines = kFreedMemoryLingers ? 1600 : 8000;
+// Memory that has levelled off after the first quarter of the engines
+// stays within this of that quarter's peak for the rest.
+constexpr long kResidentSwayKb = 24 * 1024;
+// A few dozen threads of the library's, however many handler threads:
+// those of the destroys and of the engines' queues.
+constexpr int kLibraryThreads = 44;
 
-// Handler threads (host threads firing debug engines of their own) make a
-// plain engine on every event, a player or the stream's recorder in it
-// (destroyed inside the handler too, or nothing), and destroy the engine;
-// one busy host thread shares their core, and the library's threads start
-// there. The destroys keep pace with the handlers: the process's threads
-// stay within a few dozen beyond those of the host (an engine waiting for
-// its destroy keeps no thread, and the destroys get no more than a few
-// dozen), and the resident set stays flat while engines keep coming.
-TEST_P(EnginesFasterThanAFewThreads, KeepPaceWithFewThreadsAndFlatMemory) {
-  const Backlog backlog = GetParam().kind;
-  runWithin(120, [backlog] {
-    const int core = firstAllowedCore();
-    ASSERT_GE(core, 0);
+// The first two cores this process may run on (one where it may use only
+// one).
+std::vector<int> twoCores() {
+  std::vector<int> cores;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cores;
+  for (int core = 0; core < CPU_SETSIZE && cores.size() < 2; ++core) {
+    if (CPU_ISSET(core, &set)) cores.push_back(core);
+  }
+  return cores;
+}
+
+// Handler threads (host threads firing debug engines of their own), shared
+// out on two cores beside a busy host thread on each, make a plain engine
+// on every event, a player or the stream's recorder in it (destroyed inside
+// the handler too, or nothing), and destroy the engine: each destroy is
+// handed off. The host waits for the destroys again and again meanwhile.
+// However many threads hand them off, and whatever else runs on their
+// cores, the line of destroys waiting for a thread stays within its bound
+// (handlers that find it full are held back), so the resident set levels
+// off after the first quarter of the engines; the library's threads stay a
+// few dozen; and once the host's last wait has returned, none is left.
+TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
+  const Flood flood = GetParam().kind;
+  runWithin(300, [flood] {
+    const std::vector<int> cores = twoCores();
+    ASSERT_FALSE(cores.empty());
     AwaitTovuApiEngineDestroys();
     const int threads = threadCount();
     ASSERT_GT(threads, 0);
+    const int share = kFloodEngines / flood.handlerThreads;
+    const int engines = share * flood.handlerThreads;
+    velmo::tovu::takeApiEngineTeardownLinePeak();
     std::atomic<int> made{0};
-    std::atomic<bool> stop{false};
-    std::atomic<int> firing{0};
-    std::vector<std::thread> handlerThreads;
+    std::atomic<int> done{0};
     Peaks peaks;
-    long residentEarly = 0;
-    long residentLate = LONG_MAX;
+    long residentWarm = 0;
+    long residentLate = 0;
+    size_t linePeak = 0;
+    Clock::duration longestWait{};
+    int waits = 0;
     {
-      BusyCore shared(core);
-      for (int i = 0; i < backlog.handlerThreads; ++i) {
-        handlerThreads.emplace_back([&, core] {
+      std::vector<std::unique_ptr<BusyCore>> busy;
+      for (int core : cores) busy.emplace_back(new BusyCore(core));
+      tovu_test::ThreadGroup handlers;
+      for (int i = 0; i < flood.handlerThreads; ++i) {
+        handlers.add([&, core = cores[static_cast<size_t>(i) % cores.size()]] {
           pinTo(core);
           void* own = CreateDebugApiEngine();
           HostHandler handler;
           handler.body = [&](EventParam*) {
             void* engine = CreateTovuApiEngine(nullptr);
-            if (backlog.made == Made::kAPlayer) {
+            if (flood.made == Made::kAPlayer) {
               HostFixture::callOn(engine, kDestroyPlayer, player(createPlayer(engine)));
-            } else if (backlog.made == Made::kTheRecorder) {
+            } else if (flood.made == Made::kTheRecorder) {
               HostFixture::callOn(engine, kDestroyRecorder, recorder(createRecorder(engine)));
             }
             DestroyTovuApiEngine(engine);
             made.fetch_add(1);
           };
           registerEngineHandler(own, handler);
-          firing.fetch_add(1);
-          while (!stop.load()) fire(own, kConnectionLost);
+          for (int n = 0; n < share && !handlers.stopping(); ++n) fire(own, kConnectionLost);
           handler.body = nullptr;
           DestroyDebugApiEngine(own);
+          done.fetch_add(1);
         });
       }
-      ASSERT_TRUE(eventually([&] { return firing.load() == backlog.handlerThreads; }));
-      // After the first third, engines keep coming as before and nothing
-      // more may pile up.
-      const auto readUntil = [&made](int engines, const std::function<void(long)>& read) {
-        eventually(
-            [&] {
-              read(residentKb());
-              return made.load() >= engines;
-            },
-            std::chrono::duration_cast<std::chrono::milliseconds>(kFiringBudget) / 3);
-      };
-      readUntil(kEngines / 3, [&](long kb) { residentEarly = std::max(residentEarly, kb); });
-      readUntil(2 * kEngines / 3, [](long) {});
-      readUntil(kEngines, [&](long kb) { residentLate = std::min(residentLate, kb); });
-      stop = true;
-      for (std::thread& t : handlerThreads) t.join();
-      if (!kFreedMemoryLingers && backlog.handlerThreads <= kSettledHandlers) {
-        EXPECT_LE(residentLate, residentEarly + kResidentSwayKb)
-            << "resident set's peak " << residentEarly << " kB over the first third of the engines, its low "
-            << residentLate << " kB over the last (" << made.load() << " engines)";
+      // The first quarter lets the allocator's arenas and the pools grow
+      // to what the flood needs.
+      ASSERT_TRUE(eventually([&] { return made.load() >= engines / 4; }, std::chrono::seconds(120)))
+          << made.load() << " of " << engines << " engines made";
+      residentWarm = peaks.restartResident();
+      while (done.load() < flood.handlerThreads) {
+        const auto began = Clock::now();
+        AwaitTovuApiEngineDestroys();
+        longestWait = std::max(longestWait, Clock::now() - began);
+        ++waits;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
+      handlers.join();
+      residentLate = peaks.resident();
+      linePeak = velmo::tovu::takeApiEngineTeardownLinePeak();
     }
     AwaitTovuApiEngineDestroys();
     peaks.stop();
-    std::printf("%d engines; threads %d before, peak %d; resident set's first peak %ld kB, last low %ld kB\n",
-                made.load(), threads, peaks.threads(), residentEarly, residentLate);
-    // The host's: the handler threads, the busy one and the sampler.
-    const int hosts = backlog.handlerThreads + 2;
-    // A few dozen of the library's, however many handler threads: those of
-    // the destroys and of the engines' queues.
-    const int library = 44;
-    EXPECT_LE(peaks.threads(), threads + hosts + library)
-        << made.load() << " engines made; threads " << threads << " before, " << peaks.threads() << " at the peak";
-    EXPECT_TRUE(eventually([&] { return threadCount() <= threads; })) << threadCount() << " threads, " << threads
-                                                                        << " before";
+    const long waitMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(longestWait).count());
+    std::printf("%d engines from %d handler threads; line's peak %zu; threads %d before, peak %d; resident set's "
+                "peak %ld kB over the first quarter, %ld kB over the rest; the longest of %d host waits %ld ms\n",
+                made.load(), flood.handlerThreads, linePeak, threads, peaks.threads(), residentWarm, residentLate,
+                waits, waitMs);
+    EXPECT_EQ(made.load(), engines);
+    // The bound, and a destroy for each handler thread that waits for its
+    // handler's delivery to end and is queued again, first.
+    EXPECT_LE(linePeak, velmo::tovu::kTeardownLine + static_cast<size_t>(flood.handlerThreads))
+        << "destroys waiting in line at the peak";
+    if (!kFreedMemoryLingers) {
+      EXPECT_LE(residentLate, residentWarm + kResidentSwayKb)
+          << "resident set's peak " << residentWarm << " kB over the first quarter of the engines, " << residentLate
+          << " kB over the rest";
+    }
+    // The host's: the handler threads, the busy ones and the sampler.
+    const int hosts = flood.handlerThreads + static_cast<int>(cores.size()) + 1;
+    EXPECT_LE(peaks.threads(), threads + hosts + kLibraryThreads)
+        << "threads " << threads << " before, " << peaks.threads() << " at the peak";
+    EXPECT_TRUE(eventually([&] { return threadCount() <= threads; }))
+        << threadCount() << " threads, " << threads << " before";
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DestroyPool, EnginesFasterThanAFewThreads,
-    ::testing::Values(Row<Backlog>{"BareEnginesFromFourThreads", {Made::kNothing, 4}},
-                      Row<Backlog>{"PlayersFromFourThreads", {Made::kAPlayer, 4}},
-                      Row<Backlog>{"RecordersFromFourThreads", {Made::kTheRecorder, 4}},
-                      Row<Backlog>{"PlayersFromTwelveThreads", {Made::kAPlayer, 12}},
-                      Row<Backlog>{"PlayersFromThirtyTwoThreads", {Made::kAPlayer, 32}},
-                      Row<Backlog>{"RecordersFromThirtyTwoThreads", {Made::kTheRecorder, 32}}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(DestroyPool, AFlood,
+                         ::testing::Values(Row<Flood>{"BareEnginesFromEightThreads", {Made::kNothing, 8}},
+                                           Row<Flood>{"PlayersFromEightThreads", {Made::kAPlayer, 8}},
+                                           Row<Flood>{"RecordersFromEightThreads", {Made::kTheRecorder, 8}},
+                                           Row<Flood>{"BareEnginesFromThirtyTwoThreads", {Made::kNothing, 32}},
+                                           Row<Flood>{"PlayersFromThirtyTwoThreads", {Made::kAPlayer, 32}},
+                                           Row<Flood>{"RecordersFromThirtyTwoThreads", {Made::kTheRecorder, 32}}),
+                         RowName());
 
 #endif
 

@@ -414,6 +414,10 @@ class Peaks {
   }
   int threads() const { return threads_.load(); }
   long mappings() const { return mappings_.load(); }
+  // The resident set's peak in kB, since the start or the last restart.
+  long resident() const { return resident_.load(); }
+  // Answers resident(), and starts its peak again from now.
+  long restartResident() { return resident_.exchange(residentKb()); }
 
  private:
   void sample() {
@@ -421,6 +425,10 @@ class Peaks {
     do {
       threads_.store(std::max(threads_.load(), threadCount()));
       mappings_.store(std::max(mappings_.load(), mappingCount()));
+      const long resident = residentKb();
+      long peak = resident_.load();
+      while (resident > peak && !resident_.compare_exchange_weak(peak, resident)) {
+      }
     } while (!changed_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stopped_; }));
   }
 
@@ -429,6 +437,7 @@ class Peaks {
   bool stopped_ = false;
   std::atomic<int> threads_{0};
   std::atomic<long> mappings_{0};
+  std::atomic<long> resident_{0};
   std::thread sampler_;  // last: it reads the members above
 };
 

@@ -11,6 +11,7 @@
 #include "impl/sdk_engine_release.h"
 #include "rendering/tovu_rtc_rendering_impl.h"
 #include "sdk/velmo_sdk_factory.h"
+#include "tovu_blocking_wait.h"
 #include "tovu_macro.h"
 
 namespace velmo {
@@ -82,6 +83,9 @@ void IRtcEngineWrapper::detachFromEngine() {
   if (!rtc_engine_) return;
   if (!own_rtc_engine_) TOVU_LOG_DEBUG("unregister event handlers for shared IRtcEngine.");
   if (event_handler_attached_.exchange(false)) {
+    // The SDK's removal waits for the deliveries through the handler on its
+    // threads: a wait for a handler.
+    const BlockingWait waiting;
     rtc_engine_->unregisterEventHandler(event_handler_.get());
     TOVU_LOG_DEBUG("rtc_engine_->unregisterEventHandler called.");
   }

@@ -56,8 +56,9 @@ struct Teardowns {
   std::multiset<uint64_t> underway;
   std::vector<AfterWork> after;
   // A few threads for destroys made now and then; a backlog of destroys
-  // gets up to sixteen (see work_pool.h).
-  WorkPool pool{mutex, changed, WorkPool::Bounds{4, 4, 16}};
+  // gets up to sixteen, and at most four for each of those wait in line
+  // while handlers hand more off (see work_pool.h).
+  WorkPool pool{mutex, changed, WorkPool::Bounds{4, 4, 16, kTeardownLine}};
 };
 
 // Never destroyed: a destroy's thread may still end while the process exits.
@@ -223,7 +224,11 @@ void enqueue(Handoff handoff, bool resumed) {
     publish(t);
   }
   const uint64_t ticket = handoff.ticket;
-  if (!t.pool.queue(WorkPool::Job{ticket, [handoff] { runDestroy(handoff); }}, resumed, true)) {
+  // A handler that hands a destroy off while the line is full is paced
+  // (work_pool.h); the library's own work never is: a thread of the pool, or
+  // one in a slot's turn, is what the line may be waiting for.
+  const bool paced = !resumed && t_running_teardowns == 0;
+  if (!t.pool.queue(WorkPool::Job{ticket, [handoff] { runDestroy(handoff); }}, resumed, true, paced)) {
     TOVU_LOG_ERROR("an API engine destroyed inside a handler waits for the next engine create or destroy: no thread");
   }
   // A waiter looks again (one that waits for a resumed destroy, or runs
@@ -305,6 +310,12 @@ TeardownWorkScope::~TeardownWorkScope() { --t_running_teardowns; }
 bool mayNotWaitForDestroys() { return insideEventHandler() || t_running_teardowns != 0; }
 
 void setApiEngineTeardownThreadStart(TeardownThreadStart start) { teardowns().pool.setStart(start); }
+
+size_t takeApiEngineTeardownLinePeak() {
+  Teardowns& t = teardowns();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.pool.takePeakLineLocked();
+}
 
 }  // namespace tovu
 }  // namespace velmo

@@ -58,6 +58,7 @@
 //   is in the library's code for the destroys waited for.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace velmo {
@@ -117,6 +118,13 @@ bool mayNotWaitForDestroys();
 // back (whose threads are joined here).
 using TeardownThreadStart = bool (*)(void* (*entry)(void*), void* arg);
 void setApiEngineTeardownThreadStart(TeardownThreadStart start);
+
+// The most handed-off destroys that wait in line for a thread while the
+// pool keeps working, however many handlers hand them off (see above).
+constexpr size_t kTeardownLine = 64;
+// The most that waited in line at once since the last call (which starts
+// the count again from the line now).
+size_t takeApiEngineTeardownLinePeak();
 
 }  // namespace tovu
 }  // namespace velmo

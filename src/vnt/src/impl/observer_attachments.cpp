@@ -29,7 +29,9 @@ struct SlotState {
   uint64_t holderTicket = 0;                 // the ticket of the request it answers
   bool busy = false;                         // a caller has the slot's turn
   std::thread::id owner;                     // that caller's thread
-  bool calling = false;                      // that caller is in an SDK call of the slot
+  // That caller waits for a handler: it is in an SDK call of the slot, or
+  // waits for another slot's turn whose holder waits so.
+  bool calling = false;
   unsigned waiting = 0;                      // callers waiting for it
   // The attachments that have settled on the slot, the one that attached
   // last at the end: who takes the slot over when its holder lets go.
@@ -52,6 +54,14 @@ Record& record() {
 }
 
 Key keyOf(const ObserverSlot& slot) { return Key(slot.object, slot.kind); }
+
+// With the record's mutex held: the holder of the turns of `slots` waits for
+// a handler (`now`) or no longer does; their waiters are woken to look.
+void markWaiting(const std::vector<Key>& slots, bool now) {
+  Record& r = record();
+  for (const Key& key : slots) r.slots[key].calling = now;
+  if (!slots.empty()) r.turnEnded.notify_all();
+}
 
 // Whether the record may forget the slot: it holds nothing and nobody uses it.
 bool unused(const SlotState& state) {
@@ -82,13 +92,20 @@ class ObserverAttachment::Turn {
   // closed while the slot holds another: a closed bridge is never attached
   // again, and a turn that attaches it meanwhile (another wrapper's
   // hand-over) takes it out again itself; closeWaits() wakes the waiters.
-  Turn(const ObserverSlot& slot, bool waitless, const EventHandlerList* leaveIfClosed = nullptr)
+  // `held` are the turns the caller holds already (an object's destroy takes
+  // its slots' turns one after another): while this wait is one for a
+  // handler, so is the wait of whoever waits for those.
+  Turn(const ObserverSlot& slot, bool waitless, const EventHandlerList* leaveIfClosed = nullptr,
+       const std::vector<Turn*>& held = {})
       : key_(keyOf(slot)) {
     Record& r = record();
     const std::thread::id self = std::this_thread::get_id();
     std::optional<BlockingWait> handlerWait;  // goes after the lock
     std::unique_lock<std::mutex> lock(r.mutex);
     SlotState& state = r.slots[key_];
+    std::vector<Key> heldKeys;
+    for (const Turn* turn : held) heldKeys.push_back(turn->key_);
+    const auto heldWait = [&heldKeys](bool now) { markWaiting(heldKeys, now); };
     if (state.busy) {
       if (waitless || state.owner == self) return;
       ++state.waiting;
@@ -105,12 +122,14 @@ class ObserverAttachment::Turn {
           lock.lock();
           if (closed && state.busy && state.holder != leaveIfClosed) {
             --state.waiting;
+            if (handlerWait) heldWait(false);
             gaveUp_ = true;
             return;
           }
           if (closed || !state.busy || r.closures != closures) continue;
         }
         if (state.calling != handlerWait.has_value()) {
+          heldWait(state.calling);
           lock.unlock();
           if (handlerWait) {
             handlerWait.reset();
@@ -123,6 +142,7 @@ class ObserverAttachment::Turn {
         r.turnEnded.wait(lock);
       }
       --state.waiting;
+      if (handlerWait) heldWait(false);
     }
     state.busy = true;
     state.owner = self;
@@ -559,7 +579,7 @@ int ObserverAttachment::destroyObject(const std::vector<ObserverSlot>& slots, co
   std::vector<Turn*> owned;
   turns.reserve(slots.size());
   for (const ObserverSlot& slot : slots) {
-    turns.emplace_back(new Turn(slot, false));
+    turns.emplace_back(new Turn(slot, false, nullptr, owned));
     if (turns.back()->owned()) owned.push_back(turns.back().get());
   }
   const int ret = Turn::callIn(owned, destroy);

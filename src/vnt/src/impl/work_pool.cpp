@@ -139,12 +139,64 @@ void WorkPool::launch(Thread* place, PoolThreadStart start) {
   changed_.notify_all();
 }
 
-bool WorkPool::queue(Job job, bool first, bool keep) {
+// A paced feeder's wait for room in line (see the rules in the header).
+// Only the first of the feeders watches the line: it goes on once a job has
+// left it, or once it has stood still for kStill (and then every feeder
+// after it goes on at once, until a job leaves the line again); the others
+// wait for their turn, each at most kMostPaced in all.
+void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
+  if (bounds_.line == 0 || still_ || (pacers_.empty() && jobs_.size() < bounds_.line)) return;
+  using Clock = std::chrono::steady_clock;
+  std::condition_variable turn;
+  pacers_.push_back(&turn);
+  const Clock::time_point began = Clock::now();
+  Clock::time_point moved = began;
+  uint64_t seen = taken_;
+  bool room = false;
+  for (;;) {
+    const bool firstOfThem = pacers_.front() == &turn;
+    if (still_) break;
+    if (firstOfThem && jobs_.size() < bounds_.line) {
+      room = true;
+      break;
+    }
+    const Clock::time_point now = Clock::now();
+    if (taken_ != seen) {
+      seen = taken_;
+      moved = now;
+    } else if (firstOfThem && now - moved >= kStill) {
+      still_ = true;
+      break;
+    }
+    if (now - began >= kMostPaced) break;
+    turn.wait_until(lock, firstOfThem ? std::min(moved + kStill, began + kMostPaced) : began + kMostPaced);
+  }
+  pacers_.erase(std::find(pacers_.begin(), pacers_.end(), &turn));
+  // The next one is the first now: it looks, unless this one takes the last
+  // room (the next job to leave the line wakes it).
+  if (!pacers_.empty() && (!room || jobs_.size() + 1 < bounds_.line)) pacers_.front()->notify_one();
+}
+
+// With the lock held, as a job leaves the line: the line moves.
+void WorkPool::tookLocked() {
+  ++taken_;
+  still_ = false;
+  if (!pacers_.empty()) pacers_.front()->notify_one();
+}
+
+size_t WorkPool::takePeakLineLocked() {
+  const size_t peak = peakLine_;
+  peakLine_ = jobs_.size();
+  return peak;
+}
+
+bool WorkPool::queue(Job job, bool first, bool keep, bool paced) {
   uint64_t id = 0;
   Thread* place = nullptr;
   PoolThreadStart start = nullptr;
   {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (paced) paceLocked(lock);
     job.id = ++issued_;
     id = job.id;
     if (first) {
@@ -152,6 +204,7 @@ bool WorkPool::queue(Job job, bool first, bool keep) {
     } else {
       jobs_.push_back(std::move(job));
     }
+    peakLine_ = std::max(peakLine_, jobs_.size());
     place = placeLocked(lock, start);
     publishLocked();
   }
@@ -166,6 +219,7 @@ bool WorkPool::queue(Job job, bool first, bool keep) {
       if (it != jobs_.end()) {
         dropped = std::move(it->run);
         jobs_.erase(it);
+        tookLocked();
         publishLocked();
       }
     }
@@ -181,6 +235,7 @@ bool WorkPool::runOneHere(uint64_t upTo) {
     const auto it = std::find_if(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; });
     job = std::move(*it);
     jobs_.erase(it);
+    tookLocked();
     publishLocked();
   }
   job.run();
@@ -252,6 +307,7 @@ void* WorkPool::entry(void* arg) {
     }
     Job job = std::move(pool.jobs_.front());
     pool.jobs_.pop_front();
+    pool.tookLocked();
     self->tag = job.tag;
     pool.publishLocked();
     lock.unlock();

@@ -18,6 +18,21 @@
 //   handler (BlockingWait, tovu_blocking_wait.h) while a job waits in line:
 //   no job that can run waits for a thread while the threads wait for
 //   handlers, whose hosts may be waiting for that very job.
+// - the line itself is bounded (`line`; none when 0) by those that feed
+//   it, not by the threads: a feeder that asks to be paced (a handler
+//   handing off a destroy) while `line` jobs wait, or while other feeders
+//   are paced, gives up its core until a job leaves the line and it is the
+//   first of them, then adds its job. It waits for no job to end: it goes
+//   on anyway once the line has stood still for kStill (every thread waits
+//   for a handler and none could start: a held or refused start, or a wait
+//   that no BlockingWait tells), and the feeders after it go on at once
+//   until a job leaves the line again; and it is never held for more than
+//   kMostPaced in all. So the line holds at most `line` jobs while the pool
+//   keeps working, however many threads feed it and whatever shares their
+//   cores: more threads for more feeders would only share the same cores,
+//   and what each job holds (an engine waiting for its destroy) would grow
+//   with the line. Feeders that come now and then, with room in line, are
+//   not held at all.
 // The decision to start a thread is taken under the pool's lock; the thread
 // is started once it is released. No thread is started or joined under a
 // lock. Before a thread ends, it joins the threads that ended before it and
@@ -34,6 +49,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +76,11 @@ class WorkPool {
     size_t few;
     size_t perThread;
     size_t max;
+    size_t line = 0;  // the jobs in line past which paced feeders wait; 0: none
   };
+  // How long a paced feeder waits while the line stands still, and at most.
+  static constexpr std::chrono::milliseconds kStill{50};
+  static constexpr std::chrono::milliseconds kMostPaced{1000};
   // One job. `tag` names it to the owner (a destroy's ticket, from 1): while
   // it runs, its thread is past every job tagged below it
   // (threadsPastLocked).
@@ -77,8 +97,9 @@ class WorkPool {
   // Queues `job`, last or (`first`) first in line, and starts a thread when
   // the line needs one, with no lock held. When the system refuses a thread
   // and none is at work, the job stays in line for runHere() when `keep`, and
-  // is dropped otherwise; false then.
-  bool queue(Job job, bool first, bool keep);
+  // is dropped otherwise; false then. With `paced`, first waits for room in
+  // line as the rules above say (with no lock of the caller's held).
+  bool queue(Job job, bool first, bool keep, bool paced = false);
 
   // Runs the jobs in line tagged up to `upTo` on the calling thread while
   // no thread will take them, or the system refused the last thread the
@@ -99,6 +120,9 @@ class WorkPool {
   bool runnableHereLocked(uint64_t upTo = UINT64_MAX) const;
   bool threadsPastLocked(uint64_t tag) const;
   bool idleLocked() const { return jobs_.empty() && threads_.empty(); }
+  // With the lock held: the most jobs that waited in line at once since the
+  // last call (which starts the count again from the line now).
+  size_t takePeakLineLocked();
 
   // With the lock held: joins, with it released, the threads that have
   // ended; false when there were none (it was not released).
@@ -143,6 +167,8 @@ class WorkPool {
   std::vector<pthread_t> takeEndedLocked();
   void endLocked(Thread* self);
   void publishLocked() { busy_.store(jobs_.size() + threads_.size()); }
+  void paceLocked(std::unique_lock<std::mutex>& lock);
+  void tookLocked();
 
   std::mutex& mutex_;
   std::condition_variable& changed_;
@@ -152,6 +178,13 @@ class WorkPool {
   bool refused_ = false;  // the last start the pool asked for was refused
   uint64_t issued_ = 0;         // the newest job's id, under the lock
   std::deque<Job> jobs_;        // in line, under the lock
+  size_t peakLine_ = 0;         // the most of them since takePeakLineLocked
+  // The paced feeders, first come first (each waits on its own), how many
+  // jobs have left the line so far, and whether a feeder found the line
+  // standing still since the last one did: all under the lock.
+  std::deque<std::condition_variable*> pacers_;
+  uint64_t taken_ = 0;
+  bool still_ = false;
   std::list<Thread> threads_;   // under the lock (a list: each holds its entry)
 };
 
