@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -140,5 +141,99 @@ TEST(WorkPool, ARefusedThreadLeavesTheLineToItsRunner) {
   EXPECT_TRUE(p.idle());
   p.pool.setStart(nullptr);
 }
+
+// A pool of one thread whose line holds two jobs at most for paced
+// feeders, never held for long on its own: the thread runs a job that the
+// test holds, and two jobs wait in line.
+struct FullLine {
+  explicit FullLine(std::chrono::milliseconds still = std::chrono::minutes(1),
+                    std::chrono::milliseconds mostPaced = std::chrono::minutes(1))
+      : p(WorkPool::Bounds{1, 1, 1, 2, still, mostPaced}) {
+    // Room in line: a paced feeder goes on at once.
+    p.pool.queue(WorkPool::Job{1, [this] { held.enter(kLimit); }}, false, true, true);
+    held.awaitEntered();
+    for (int i = 0; i < 2; ++i) p.pool.queue(WorkPool::Job{1, [this, i] { ran(i); }}, false, true);
+  }
+  ~FullLine() { held.open(); }
+
+  void ran(int job) {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    order.push_back(job);
+  }
+  // Whether `n` feeders are held within the limit.
+  bool awaitPaced(size_t n) {
+    const auto end = std::chrono::steady_clock::now() + kLimit;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (p.pool.pacedLocked() == n) return true;
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  size_t peakLine() {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    return p.pool.takePeakLineLocked();
+  }
+
+  Gate held;
+  std::vector<int> order;  // under p.mutex
+  Pool p;                  // last: its end waits for the jobs that use the above
+};
+
+// Feeders that find the line full are held, in the order they came, until
+// jobs leave the line, so it never holds more than its bound; then their
+// jobs run in that order, after those before them. A feeder that is not
+// paced is never held.
+TEST(WorkPool, PacedFeedersWaitForRoomInLineFirstComeFirst) {
+  runWithin(60, [] {
+    FullLine f;
+    tovu_test::ThreadGroup feeders;
+    for (int i = 10; i < 13; ++i) {
+      feeders.add([&f, i] { f.p.pool.queue(WorkPool::Job{1, [&f, i] { f.ran(i); }}, false, true, true); });
+      // Not an assertion: the held feeders must get their room before the
+      // group joins them.
+      EXPECT_TRUE(f.awaitPaced(static_cast<size_t>(i - 9))) << "feeder " << i << " was not held";
+    }
+    f.p.pool.queue(WorkPool::Job{1, [&f] { f.ran(99); }}, true, true);
+    f.held.open();
+    feeders.join();
+    f.p.awaitIdle();
+    EXPECT_EQ(f.order, (std::vector<int>{99, 0, 1, 10, 11, 12}));
+    EXPECT_EQ(f.peakLine(), 3u) << "the bound and the unpaced job first in line";
+  });
+}
+
+struct Release {
+  const char* name;
+  std::chrono::milliseconds still;
+  std::chrono::milliseconds mostPaced;
+};
+
+class PacedFeeders : public ::testing::TestWithParam<Release> {};
+
+// A line that does not move (its one thread is held, not in a wait for a
+// handler) holds paced feeders only a while: the first goes on once the line
+// has stood still long enough, and those after it at once; or each once it
+// has been held the longest a feeder is.
+TEST_P(PacedFeeders, GoOnWhileTheLineDoesNotMove) {
+  runWithin(60, [] {
+    FullLine f(GetParam().still, GetParam().mostPaced);
+    constexpr int kFeeders = 3;
+    for (int i = 0; i < kFeeders; ++i) f.p.pool.queue(WorkPool::Job{1, [&f, i] { f.ran(10 + i); }}, false, true, true);
+    EXPECT_EQ(f.peakLine(), 2u + kFeeders);
+    f.held.open();
+    f.p.awaitIdle();
+    EXPECT_EQ(f.order, (std::vector<int>{0, 1, 10, 11, 12}));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkPool, PacedFeeders,
+                         ::testing::Values(Release{"LineStandingStill", std::chrono::milliseconds(1),
+                                                   std::chrono::minutes(1)},
+                                           Release{"HeldTheLongest", std::chrono::minutes(1),
+                                                   std::chrono::milliseconds(1)}),
+                         [](const ::testing::TestParamInfo<Release>& info) { return info.param.name; });
 
 }  // namespace

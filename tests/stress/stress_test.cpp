@@ -1848,15 +1848,18 @@ void pinTo(int core) {
 #endif
 }
 
-// Engines made and destroyed only inside handlers, on two threads' events at
-// once, and no host waiting for those destroys until the end: the library
-// joins the threads it hands them to by itself, so its threads and their
-// mappings do not grow with the destroys, and the wait at the end returns.
-// Both event threads share one core with a host thread that keeps it busy
-// (the threads of the destroys start there too, and get little of it),
-// while another thread watches the process's live threads: their peak stays
-// a few dozen above the start however many engines come and go.
-TEST(Stress, EnginesMadeAndDestroyedOnlyInsideHandlers) {
+// Engines made and destroyed only inside handlers, on the events of
+// `eventThreads` threads at once, and no host waiting for those destroys
+// until the end, or (`hostWaits`) a host waiting for them again and again
+// meanwhile: the library joins the threads it hands them to by itself, so
+// its threads and their mappings do not grow with the destroys, the line of
+// destroys waiting for a thread stays within its bound however many threads
+// hand them off, and every wait returns. The event threads share one core
+// with a host thread that keeps it busy (the threads of the destroys start
+// there too, and get little of it), while another thread watches the
+// process's live threads: their peak stays a few dozen above the start and
+// the event threads however many engines come and go.
+void engineFlood(int eventThreads, bool hostWaits) {
   velmo::rtc::FakeIRtcEngine own;
   Window window;
   void* engine = makeDebugEngine();
@@ -1866,7 +1869,8 @@ TEST(Stress, EnginesMadeAndDestroyedOnlyInsideHandlers) {
   const long threads = threadCount();
   const long mappings = mappingCount();
   const int core = lastAllowedCore();
-  for (int t = 0; t < 2; ++t) {
+  velmo::tovu::takeApiEngineTeardownLinePeak();
+  for (int t = 0; t < eventThreads; ++t) {
     window.add("events whose handlers make an engine and destroy it", [&](std::atomic<long>& rounds) {
       pinTo(core);
       while (window.open()) {
@@ -1890,19 +1894,32 @@ TEST(Stress, EnginesMadeAndDestroyedOnlyInsideHandlers) {
       rounds.fetch_add(1);
     }
   });
+  if (hostWaits) {
+    window.add("the host's waits for the destroys", [&](std::atomic<long>& rounds) {
+      while (window.open()) {
+        AwaitTovuApiEngineDestroys();
+        rounds.fetch_add(1);
+      }
+    });
+  }
 
   // The mappings' slack: glibc's malloc gives threads up to eight arenas a
   // core, two mappings each, and keeps them. Enough destroys that a stack
   // left for each (two mappings) would show well above it. The threads'
-  // peak: the window's own four, the few that run the destroys and their
+  // peak: the window's own, the few that run the destroys and their
   // engines' workers, but not one for each engine made.
   const long threadSlack = 8;
-  const long peakSlack = 32;
+  const long peakSlack = eventThreads + 30;
   const long mappingSlack = 32 + 16 * static_cast<long>(std::thread::hardware_concurrency());
   const long operations = window.run([&]() -> std::string {
     return maker.destroyed.load() < 2 * mappingSlack ? "engine destroys inside handlers outnumbering the slack"
                                                      : std::string();
   });
+  const size_t linePeak = velmo::tovu::takeApiEngineTeardownLinePeak();
+  // The bound, and one destroy for each event thread that waits for its
+  // handler's delivery to end and is queued again, first.
+  EXPECT_LE(linePeak, velmo::tovu::kTeardownLine + static_cast<size_t>(eventThreads))
+      << "destroys waiting in line at the peak, handed off by " << eventThreads << " threads";
   if (threads > 0 && mappings > 0) {
     EXPECT_LE(peak.load(), threads + peakSlack)
         << "while " << maker.destroyed.load() << " engine destroys were handed off, live threads peaked at "
@@ -1918,11 +1935,16 @@ TEST(Stress, EnginesMadeAndDestroyedOnlyInsideHandlers) {
   EXPECT_EQ(call(engine, kUnregister, "{}", &maker), TOVU_OK);
   DestroyDebugApiEngine(engine);
   EXPECT_EQ(maker.failures.load(), 0);
-  std::printf("stress: %ld operations in %d s; %ld engines made and destroyed inside handlers; threads %ld -> %ld "
-              "(at most %ld meanwhile), mappings %ld -> %ld\n",
-              operations, seconds(), maker.destroyed.load(), threads, threadCount(), peak.load(), mappings,
-              mappingCount());
+  std::printf("stress: %ld operations in %d s; %ld engines made and destroyed inside handlers on %d threads; line's "
+              "peak %zu; threads %ld -> %ld (at most %ld meanwhile), mappings %ld -> %ld\n",
+              operations, seconds(), maker.destroyed.load(), eventThreads, linePeak, threads, threadCount(),
+              peak.load(), mappings, mappingCount());
 }
+
+TEST(Stress, EnginesMadeAndDestroyedOnlyInsideHandlers) { engineFlood(2, false); }
+
+// Thirty-two threads hand destroys off, beside a host that waits for them.
+TEST(Stress, EnginesHandedOffFromThirtyTwoThreadsWhileTheHostWaits) { engineFlood(32, true); }
 
 // An SDK engine that gives a destroyed player's id to the next player it
 // makes, as an SDK may: the lowest of a few ids that no live player has

@@ -43,9 +43,14 @@
 //
 // The threads. Handed-off destroys queue in the order they were made for a
 // pool of threads (work_pool.h, whose rules bound it: a few threads for
-// destroys made now and then, up to sixteen for a backlog, and one more
-// while every one of them waits for a handler), which take them one after
-// another and end once they find the line empty:
+// destroys made now and then, up to sixteen for a backlog, and, while every
+// one of them waits for a handler, one more for each destroy in line), which
+// take them one after another and end once they find the line empty:
+// - at most kTeardownLine destroys wait in line: a handler that hands one
+//   off while the line is full is held until one leaves it (a pause with
+//   bounds of its own, no wait for a destroy: see 15 in the list of waits),
+//   so that engines waiting for their destroys, and the host's wait for
+//   them, stay bounded however many threads hand them off;
 // - an engine waiting in line keeps no thread of its own: its handler lists
 //   are closed, its queue's tasks are left to its destroy's drains, and its
 //   engine wrapper's worker ends once idle;

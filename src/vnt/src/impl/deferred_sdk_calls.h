@@ -37,7 +37,10 @@
 //    attach ran is taken out again, by the next wrapper's attach or by its own
 //    detach: one call after another), which may wait for deliveries (8), whose
 //    handlers wait for no turn. The holder in such a call, and whoever waits
-//    for the turn meanwhile, says so (BlockingWait, 10). Inside a handler
+//    for the turn meanwhile, says so (BlockingWait, 10); so does an object's
+//    destroy that holds some of its slots' turns while it waits for the next
+//    one's holder in such a call, and whoever waits for a turn it holds
+//    meanwhile (the slot counts as calling). Inside a handler
 //    nobody waits for a turn: a busy slot, a detach, a replacement or a hand-
 //    over is posted here, and runs as the request's state then asks (a yield
 //    reads the handler list again); a settle of a bridge closed while it waits
@@ -145,7 +148,9 @@
 //    for deliveries through the removed observer on other threads. The library
 //    makes removals only under 3 or in a teardown, never inside a handler and
 //    never under a lock; registering the engine's own event handler adds one
-//    and waits for nothing.
+//    and waits for nothing. Taking that handler back (the engine wrapper's
+//    detach from its SDK engine, in a destroy) is such a removal, and says so
+//    (BlockingWait, 10).
 // 9. Joining a worker thread (AsyncWorker, the engine wrapper's, for its
 //    synthesised events) in its owner's destroy outside handlers: by then the
 //    destroy has waited for its events' handlers (1), so it waits only for a
@@ -194,6 +199,7 @@
 //    once it has released the lock. A queued destroy holds nothing but its
 //    closed handler lists (its engine wrapper's worker ends once idle), so
 //    the ones ahead of it, which wait only as above, wait for nothing of it.
+//    At most kTeardownLine of them wait in line: see 15.
 //    An engine's creation or destroy outside handlers runs the queued
 //    destroys when no thread will take them (the system refused one), which
 //    wait as above, and joins ended threads; the header names that wait. The
@@ -247,6 +253,23 @@
 //    outside handlers may wait for such a destroy, and so for those calls:
 //    none of them is such a call (an unset's own call through the wrapper has
 //    ended before it waits).
+// 15. A handler that hands off an engine's destroy while kTeardownLine
+//    destroys wait in line for a thread, or while other handlers are held so,
+//    is held, first come first, until a destroy leaves the line
+//    (WorkPool::queue, paced). The line moves as a thread of the destroys'
+//    pool takes the next destroy, which it does once the one it ran has ended
+//    or given its thread back, and such a destroy may wait for handlers (10),
+//    this one among them. So it is no wait for a destroy but a pause with
+//    bounds of its own: the first held handler goes on anyway once the line
+//    has stood still for the pool's `still`, 50 ms (every thread waits for a handler
+//    and none could start, or a wait that says nothing holds them), the ones
+//    after it at once until the line moves again, and none is held longer
+//    than its `mostPaced`, a second, in all. It holds the pool's lock only in the
+//    condition variable's wait, which releases it. Not held: a destroy queued
+//    again once the delivery it waited for has ended (made on that
+//    delivery's thread as it ends), and a destroy made from the library's
+//    own work (TeardownWorkScope: a thread of the pool, or one in a slot's
+//    turn, may be what the line waits for).
 // Two threads of the library wait when idle, and nobody waits for them
 // meanwhile: the flush thread between flushes, and an AsyncWorker's thread
 // for its next task.

@@ -141,9 +141,9 @@ void WorkPool::launch(Thread* place, PoolThreadStart start) {
 
 // A paced feeder's wait for room in line (see the rules in the header).
 // Only the first of the feeders watches the line: it goes on once a job has
-// left it, or once it has stood still for kStill (and then every feeder
+// left it, or once it has stood still for bounds_.still (and then every feeder
 // after it goes on at once, until a job leaves the line again); the others
-// wait for their turn, each at most kMostPaced in all.
+// wait for their turn, each at most bounds_.mostPaced in all.
 void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
   if (bounds_.line == 0 || still_ || (pacers_.empty() && jobs_.size() < bounds_.line)) return;
   using Clock = std::chrono::steady_clock;
@@ -164,12 +164,13 @@ void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
     if (taken_ != seen) {
       seen = taken_;
       moved = now;
-    } else if (firstOfThem && now - moved >= kStill) {
+    } else if (firstOfThem && now - moved >= bounds_.still) {
       still_ = true;
       break;
     }
-    if (now - began >= kMostPaced) break;
-    turn.wait_until(lock, firstOfThem ? std::min(moved + kStill, began + kMostPaced) : began + kMostPaced);
+    if (now - began >= bounds_.mostPaced) break;
+    const Clock::time_point latest = began + bounds_.mostPaced;
+    turn.wait_until(lock, firstOfThem ? std::min(moved + bounds_.still, latest) : latest);
   }
   pacers_.erase(std::find(pacers_.begin(), pacers_.end(), &turn));
   // The next one is the first now: it looks, unless this one takes the last

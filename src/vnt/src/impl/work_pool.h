@@ -17,18 +17,22 @@
 // - past `max`, one more whenever every thread the pool has waits for a
 //   handler (BlockingWait, tovu_blocking_wait.h) while a job waits in line:
 //   no job that can run waits for a thread while the threads wait for
-//   handlers, whose hosts may be waiting for that very job.
+//   handlers, whose hosts may be waiting for that very job. That is one
+//   more for each job that comes to wait so, with no bound of the pool's
+//   own: the hosts' handlers that those jobs wait for bound them;
 // - the line itself is bounded (`line`; none when 0) by those that feed
 //   it, not by the threads: a feeder that asks to be paced (a handler
 //   handing off a destroy) while `line` jobs wait, or while other feeders
 //   are paced, gives up its core until a job leaves the line and it is the
 //   first of them, then adds its job. It waits for no job to end: it goes
-//   on anyway once the line has stood still for kStill (every thread waits
+//   on anyway once the line has stood still for `still` (every thread waits
 //   for a handler and none could start: a held or refused start, or a wait
 //   that no BlockingWait tells), and the feeders after it go on at once
 //   until a job leaves the line again; and it is never held for more than
-//   kMostPaced in all. So the line holds at most `line` jobs while the pool
-//   keeps working, however many threads feed it and whatever shares their
+//   `mostPaced` in all. So the line holds at most `line` jobs (and those
+//   put back first, `first`, which are not paced: one for each feeder at
+//   most, in the destroys' pool) while the pool keeps working, however many
+//   threads feed it and whatever shares their
 //   cores: more threads for more feeders would only share the same cores,
 //   and what each job holds (an engine waiting for its destroy) would grow
 //   with the line. Feeders that come now and then, with room in line, are
@@ -43,7 +47,7 @@
 // Lock. The pool's mutex is its owner's (passed in), so that the owner's
 // own state (the destroys under way) and the pool's are read in one hold; it
 // is a leaf: nothing is called and nobody waits while it is held (but the
-// joins of ended threads, which release it).
+// joins of ended threads, and a paced feeder's wait, which release it).
 #pragma once
 
 #include <pthread.h>
@@ -76,11 +80,13 @@ class WorkPool {
     size_t few;
     size_t perThread;
     size_t max;
-    size_t line = 0;  // the jobs in line past which paced feeders wait; 0: none
+    // The jobs in line past which paced feeders are held (0: none are), how
+    // long the first of them is held while the line stands still, and how
+    // long any is held at most.
+    size_t line = 0;
+    std::chrono::milliseconds still{50};
+    std::chrono::milliseconds mostPaced{1000};
   };
-  // How long a paced feeder waits while the line stands still, and at most.
-  static constexpr std::chrono::milliseconds kStill{50};
-  static constexpr std::chrono::milliseconds kMostPaced{1000};
   // One job. `tag` names it to the owner (a destroy's ticket, from 1): while
   // it runs, its thread is past every job tagged below it
   // (threadsPastLocked).
@@ -120,6 +126,8 @@ class WorkPool {
   bool runnableHereLocked(uint64_t upTo = UINT64_MAX) const;
   bool threadsPastLocked(uint64_t tag) const;
   bool idleLocked() const { return jobs_.empty() && threads_.empty(); }
+  // With the lock held: the paced feeders held now.
+  size_t pacedLocked() const { return pacers_.size(); }
   // With the lock held: the most jobs that waited in line at once since the
   // last call (which starts the count again from the line now).
   size_t takePeakLineLocked();
