@@ -182,7 +182,8 @@ TEST_P(RecorderDestroyBesideAnotherEnginesCall, TheSdkDestroyWaitsForTheOtherEng
       if (starting.calls.load() == 1) started = startRecorder(starter, handle).result;
     };
     sdk->holdStarts = true;
-    std::thread sdkThread([sdk] { fireOnSdk(asSdk(sdk), kConnectionLost); });
+    tovu_test::ThreadGroup sdkThread;
+    sdkThread.add([sdk] { fireOnSdk(asSdk(sdk), kConnectionLost); });
     ASSERT_TRUE(sdk->startHeld.awaitEntered(kConditionLimit)) << "the handler never started the recorder";
 
     if (handOver) {
@@ -491,7 +492,8 @@ TEST_P(RecorderDestroyLeftToAHandOver, TheDestroyByTheHandleIsOverOnceTheSdkDest
     ASSERT_FALSE(handle.empty());
     sdk->heldAttachAnswer = 0;
     sdk->holdAttach = true;
-    std::thread destroyingB([&] { EXPECT_EQ(destroyRecorder(b, handle), kZero); });
+    tovu_test::ThreadGroup destroyingB;
+    destroyingB.add([&] { EXPECT_EQ(destroyRecorder(b, handle), kZero); });
     ASSERT_TRUE(sdk->attachHeld.awaitEntered(kConditionLimit)) << "B's destroy never offered the recorder to A";
 
     struct Destroy {

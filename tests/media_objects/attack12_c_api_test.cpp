@@ -106,7 +106,8 @@ TEST_P(ADestroyFromTheLibrarysWork, ReturnsWhileTheEnginesHandlerStillRuns) {
     ASSERT_TRUE(w && t);
     LingeringHandler ofT;
     registerEngineHandler(t, ofT.handler);
-    std::thread tsSdkThread([sdkOfT] { EXPECT_EQ(fireOnSdk(asSdk(sdkOfT), kConnectionLost), TOVU_OK); });
+    tovu_test::ThreadGroup tsSdkThread;
+    tsSdkThread.add([sdkOfT] { EXPECT_EQ(fireOnSdk(asSdk(sdkOfT), kConnectionLost), TOVU_OK); });
     ASSERT_TRUE(ofT.running.await(kConditionLimit));
 
     Signal destroyed;

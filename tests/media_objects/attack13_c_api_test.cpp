@@ -129,7 +129,8 @@ TEST_P(TheHostsWaitAfterADestroyFromTheLibrarysWork, ReturnsOnlyOnceTheDestroyed
     where.listener.listen(t, ofT);
     const char* event = where.listener.event;
     const char* data = where.listener.data;
-    std::thread tsSdkThread([sdkOfT, event, data] { EXPECT_EQ(fireOnSdk(sdkOfT, event, data), TOVU_OK); });
+    tovu_test::ThreadGroup tsSdkThread;
+    tsSdkThread.add([sdkOfT, event, data] { EXPECT_EQ(fireOnSdk(sdkOfT, event, data), TOVU_OK); });
     ASSERT_TRUE(tRunning.await(kConditionLimit)) << "T's handler never heard";
 
     auto destroyT = [&] {
@@ -327,7 +328,8 @@ TEST_F(Attack13, TheSdksDestroyAndWaitInsideAnAttachReturnAtOnce) {
       handlerReturned = true;
     };
     registerEngineHandler(t, ofT);
-    std::thread tsSdkThread([sdkOfT] { EXPECT_EQ(fireOnSdk(asSdk(sdkOfT), kConnectionLost), TOVU_OK); });
+    tovu_test::ThreadGroup tsSdkThread;
+    tsSdkThread.add([sdkOfT] { EXPECT_EQ(fireOnSdk(asSdk(sdkOfT), kConnectionLost), TOVU_OK); });
     ASSERT_TRUE(tRunning.await(kConditionLimit));
 
     HostHandler ofRecorder;
@@ -435,7 +437,7 @@ TEST_F(Attack13, TheHostsWaitRunsTheDestroyHeldForItsDeliveryButNotOneHandedOffA
       vDestroyed.raise();
     });
     std::thread wsSdkThread([sdkOfW] { EXPECT_EQ(fireOnSdk(asSdk(sdkOfW), kConnectionLost), TOVU_OK); });
-    ASSERT_TRUE(wHandedOff.await(kConditionLimit)) << "W's handler never heard";
+    EXPECT_TRUE(wHandedOff.await(kConditionLimit)) << "W's handler never heard";
     AwaitTovuApiEngineDestroys();
     bool wDone = false;
     {
@@ -535,7 +537,7 @@ TEST_F(Attack13, TheHostsWaitWhileTheOnlyThreadWaitsForAHandlerThatWaitsForItsHa
     OneThreadThenNone::reset();
     velmo::tovu::setApiEngineTeardownThreadStart(&OneThreadThenNone::start);
     std::thread wsSdkThread([sdkOfW] { EXPECT_EQ(fireOnSdk(asSdk(sdkOfW), kConnectionLost), TOVU_OK); });
-    ASSERT_TRUE(wHandedOff.await(kConditionLimit));
+    EXPECT_TRUE(wHandedOff.await(kConditionLimit));
     const auto began = Clock::now();
     AwaitTovuApiEngineDestroys();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);

@@ -77,7 +77,8 @@ TEST_P(FakeTakenWhileItsOwnerGoes, TheNextEnginesFakeStays) {
       DestroyTovuApiEngine(old);
       DestroyFakeRtcEngine();
     };
-    std::thread linger([oldSdk] { fireOnSdk(oldSdk, kConnectionLost); });
+    tovu_test::ThreadGroup linger;
+    linger.add([oldSdk] { fireOnSdk(oldSdk, kConnectionLost); });
     {
       std::unique_lock<std::mutex> lock(mutex);
       cv.wait(lock, [&] { return lingering; });

@@ -129,7 +129,8 @@ TEST_P(HeldDestroyReleasedByTheHostsEngineDestroy, ACreateLaterInTheLeaversDeliv
     };
 
     sdk->holdDestroys = true;
-    std::thread sdkThread([sdk] { EXPECT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK); });
+    tovu_test::ThreadGroup sdkThread;
+    sdkThread.add([sdk] { EXPECT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK); });
     ASSERT_TRUE(letGo.await(kConditionLimit)) << "the handler never let the recorder go";
     DestroyTovuApiEngine(a);
     ofA.freed = true;
@@ -261,7 +262,8 @@ TEST_P(AwaitBehindAHeldRecorderDestroy, ReturnsOnceTheDeliveryEndedAndTheSdkMayG
       workingOn.pass(kConditionLimit);
     };
     registerEngineHandler(outer, delivering);
-    std::thread sdkThread([elsewhere] { EXPECT_EQ(fireOnSdk(asSdk(elsewhere), kConnectionLost), TOVU_OK); });
+    tovu_test::ThreadGroup sdkThread;
+    sdkThread.add([elsewhere] { EXPECT_EQ(fireOnSdk(asSdk(elsewhere), kConnectionLost), TOVU_OK); });
     ASSERT_TRUE(destroyedA.await(kConditionLimit));
     Signal awaited;
     std::thread waiter([&] {

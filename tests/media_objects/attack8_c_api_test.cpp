@@ -364,7 +364,7 @@ TEST_P(ManyDestroysParkedOnTheirDeliveries, TheHostsWaitReturnsOnceEveryDestroyH
       Delivering* each = d.get();
       each->thread = std::thread([each] { EXPECT_EQ(fireOnSdk(asSdk(each->sdk.get()), kConnectionLost), TOVU_OK); });
     }
-    for (const auto& d : delivering) ASSERT_TRUE(d->destroyed.await(kConditionLimit));
+    for (const auto& d : delivering) EXPECT_TRUE(d->destroyed.await(kConditionLimit));
 
     // What the SDK engines saw when the wait returned.
     int stillInside = 0;

@@ -171,7 +171,8 @@ TEST_F(EngineDestroys, ADestroyRunByAnotherThreadStillCounts) {
     stayingHandler.body = [going](EventParam*) { DestroyTovuApiEngine(going); };
     ASSERT_EQ(fireOnSdk(asSdk(&other), kConnectionLost), TOVU_OK);
     held.armed = true;
-    std::thread creator([&other] { DestroyTovuApiEngine(CreateTovuApiEngine(asSdk(&other))); });
+    tovu_test::ThreadGroup creator;
+    creator.add([&other] { DestroyTovuApiEngine(CreateTovuApiEngine(asSdk(&other))); });
     ASSERT_TRUE(held.gate.awaitEntered(kConditionLimit)) << "the creation ran the destroy that found no thread";
 
     stayingHandler.body = [](EventParam*) { DestroyFakeRtcEngine(); };

@@ -427,7 +427,7 @@ TEST_P(RecorderDestroyBesideAHeldCreate, TheDestroyDoesNotWaitForTheCreate) {
     std::thread creator([&] { created = create(*creating); });
     {
       std::unique_lock<std::mutex> lock(mutex);
-      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
     }
     WrapperAnswer destroyed{-100, json()};
     std::thread destroyer([&] {

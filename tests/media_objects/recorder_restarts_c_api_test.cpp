@@ -182,11 +182,13 @@ TEST_F(RecorderRestarts, ACreateAnsweredBeforeAnotherEnginesDestroyEndedGetsANew
     ASSERT_TRUE(createAndUse(a, handlerOfA, first).working);
 
     sdk->holdDestroys = true;
-    std::thread destroyer([&] { destroyRecorder(a, first); });
+    tovu_test::ThreadGroup destroyer;
+    destroyer.add([&] { destroyRecorder(a, first); });
     ASSERT_TRUE(sdk->destroyHeld.awaitEntered(kConditionLimit));
     sdk->holdCreates = true;
     std::string second;
-    std::thread creator([&] { second = createRecorder(b); });
+    tovu_test::ThreadGroup creator;
+    creator.add([&] { second = createRecorder(b); });
     ASSERT_TRUE(sdk->createHeld.awaitEntered(kConditionLimit));
     sdk->holdCreates = false;
     sdk->destroyHeld.open();
@@ -225,7 +227,8 @@ TEST_F(RecorderRestarts, ACreateInsideAHandlerThatMeetsTheSdkDestroyAnswersNone)
     engineHandler.body = [&](EventParam*) { inside = createRecorder(engine); };
 
     sdk->holdDestroys = true;
-    std::thread destroyer([&] { destroyRecorder(engine, handle); });
+    tovu_test::ThreadGroup destroyer;
+    destroyer.add([&] { destroyRecorder(engine, handle); });
     ASSERT_TRUE(sdk->destroyHeld.awaitEntered(kConditionLimit));
     ASSERT_EQ(fireOnSdk(asSdk(sdk), kConnectionLost), TOVU_OK);
     EXPECT_EQ(inside, "0");
@@ -365,7 +368,8 @@ TEST_F(RecorderRestarts, NoReferenceToAHostsRecorderOnceItsEngineHasGone) {
     void* other = CreateTovuApiEngine(asSdk(elsewhere));
     ASSERT_NE(other, nullptr);
     elsewhere->holdCreates = true;
-    std::thread creator([other] { createRecorder(other); });
+    tovu_test::ThreadGroup creator;
+    creator.add([other] { createRecorder(other); });
     ASSERT_TRUE(elsewhere->createHeld.awaitEntered(kConditionLimit));
 
     auto* sdk = new EndingRecorderEngine();
