@@ -59,7 +59,6 @@ class UnregisterSeenEngine : public velmo::rtc::FakeIRtcEngine {
 struct SelfDestroying {
   void* engine = nullptr;
   HostHandler handler;
-  std::thread firing;
 };
 
 class ADestroyThatAHandlerWaitsFor : public Table<int> {};
@@ -99,9 +98,12 @@ TEST_P(ADestroyThatAHandlerWaitsFor, GetsAThreadWhileTheOthersWaitForTheirHandle
       };
       registerEngineHandler(other.engine, other.handler);
     }
+    // Their handlers let them go after a while of their own, should the
+    // test stop before the flag is set.
+    tovu_test::ThreadGroup firing;
     for (auto& other : others) {
       SelfDestroying* o = other.get();
-      o->firing = std::thread([o] { fire(o->engine, kConnectionLost); });
+      firing.add([o] { fire(o->engine, kConnectionLost); });
     }
     ASSERT_TRUE(eventually([&] { return inTheirWait.load() == waiting; }));
 
@@ -117,7 +119,7 @@ TEST_P(ADestroyThatAHandlerWaitsFor, GetsAThreadWhileTheOthersWaitForTheirHandle
     registerEngineHandler(x, k);
     std::thread xFiring([x] { fire(x, kConnectionLost); });
     xFiring.join();
-    for (auto& other : others) other->firing.join();
+    firing.join();
     EXPECT_TRUE(heard.load()) << "D's destroy found no thread while " << waiting
                               << " destroys waited for their engines' handlers";
 
