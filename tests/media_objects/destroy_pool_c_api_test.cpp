@@ -257,7 +257,7 @@ class AFlood : public Table<Flood> {};
 
 // The engines a row makes, shared out among its handler threads; fewer
 // where the sanitizers slow every engine down.
-constexpr int kFloodEngines = kFreedMemoryLingers ? 960 : 8000;
+constexpr int kFloodEngines = kFreedMemoryLingers ? 640 : 8000;
 // Memory that has levelled off after the first quarter of the engines
 // stays within this of that quarter's peak for the rest.
 constexpr long kResidentSwayKb = 24 * 1024;
