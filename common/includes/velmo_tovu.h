@@ -106,21 +106,26 @@ typedef struct CEventHandler {
  * those destroys are the library's: a few run at once, a few dozen at most
  * while handlers destroy engines faster than a few threads keep up with (an
  * engine waiting for its destroy keeps no thread of its own), and, while
- * every one of them waits for a handler, one more for each destroy in line,
- * with no bound of the library's own (as many as the hosts' handlers hold
- * up); they are joined without the host asking, and engines made and
- * destroyed only inside handlers leave none behind. At most 64 destroys
- * wait in line for those threads, however many threads hand them off: a
- * handler that hands one off while the line is full, or while other
- * handlers are held so, is held, first come first, until a destroy leaves
- * the line. It waits for no destroy to end: it goes on anyway once the line
- * has not moved for a twentieth of a second (every thread then waits for a
- * handler and none could start), the handlers after it too until the line
- * moves again, and it is held a second at most in all. A handler that hands
- * off a destroy now and then, with room in line, is not held; nor is a
+ * every one of them waits for a handler, one more for each destroy in line;
+ * they are joined without the host asking, and engines made and destroyed
+ * only inside handlers leave none behind. At most 64 destroys wait in line
+ * or run on those extra threads, however many threads hand them off: a
+ * handler that hands one off while they are 64, or while other handlers
+ * are held so, is held, first come first, until one leaves the line or
+ * ends. It waits for no destroy to end: it goes on anyway once none has
+ * left the line or ended for a twentieth of a second (every thread then
+ * waits for a handler and none could start), the handlers after it too
+ * until one does, and it is held a second at most in all. A handler that
+ * hands off a destroy now and then, with room, is not held; nor is a
  * destroy made from the library's own work. So what the host's wait waits
- * for stays within the line and one destroy for each thread handing them
- * off. A destroy that waits for a handler still running
+ * for stays within those 64, the sixteen threads at work, one destroy for
+ * each thread handing them off, and those waiting for the end of a
+ * delivery still under way (see below); the threads stay within the
+ * sixteen and those 64. Only the hosts' handlers can hold destroys up
+ * beyond that (a handler waiting, on another thread, for a destroy it
+ * handed off, or for the host's wait): then the held handlers go on, and
+ * the threads grow with what those handlers hold. A destroy that waits for
+ * a handler still running
  * (its engine's own, or another engine's whose delivery the SDK waits for as
  * it puts one of the going engine's observers into a shared slot, see below)
  * does not hold up the destroys handed off after it: a handler may wait for a

@@ -205,6 +205,48 @@ TEST(WorkPool, PacedFeedersWaitForRoomInLineFirstComeFirst) {
   });
 }
 
+// Jobs that wait for a handler get threads past the pool's bound, whatever
+// the line holds; their jobs count against the line for paced feeders, so
+// a feeder is held until one of them ends (not only until the line moves),
+// and the threads stay within the line's bound too.
+TEST(WorkPool, JobsOfThreadsPastTheBoundCountAgainstTheLine) {
+  runWithin(60, [] {
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, std::chrono::minutes(1), std::chrono::minutes(1)});
+    Running running;
+    tovu_test::Signal released;
+    auto waiting = [&] {
+      running.enter();
+      const BlockingWait wait;
+      released.await(kLimit);
+      running.leave();
+    };
+    // One thread at work, and two past the bound: each takes its job as
+    // every thread before it waits.
+    for (int i = 0; i < 3; ++i) p.pool.queue(WorkPool::Job{1, waiting}, false, true, true);
+    EXPECT_TRUE(running.awaitRunning(3));
+    std::atomic<bool> fed{false};
+    tovu_test::ThreadGroup feeder;
+    feeder.add([&] {
+      p.pool.queue(WorkPool::Job{1, [] {}}, false, true, true);
+      fed = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + kLimit;
+    size_t paced = 0;
+    while (paced == 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::lock_guard<std::mutex> lock(p.mutex);
+      paced = p.pool.pacedLocked();
+    }
+    EXPECT_EQ(paced, 1u) << "a feeder went on while two jobs past the bound ran (the line's bound)";
+    EXPECT_FALSE(fed.load());
+    released.raise();
+    feeder.join();
+    p.awaitIdle();
+    EXPECT_TRUE(fed.load());
+    EXPECT_EQ(running.peak, 3);
+  });
+}
+
 struct Release {
   const char* name;
   std::chrono::milliseconds still;

@@ -666,14 +666,7 @@ TEST_F(Attack10, TheHostsWaitReturnsWhileManyThreadsHandOffDestroys) {
 #if defined(__linux__)
 
 // The loaded library's exports this host uses, and what its handler lets go.
-struct LoadedLibrary {
-  void* (*createDebugApiEngine)(void);
-  void (*destroyDebugApiEngine)(void*);
-  int (*callTovuApi)(void*, ApiParam*);
-  int (*trigger)(void*, EventParam*);
-  void* (*createEventHandler)(CEventHandler*);
-  void (*destroyEventHandler)(void*);
-  void (*awaitDestroys)(void);
+struct LoadedLibrary : LoadedExports {
   void* host;                   // the engine whose handler lets the others go
   void* kept;                   // an engine the host destroys itself, outside handlers
   int keptPlayer;
@@ -683,15 +676,7 @@ struct LoadedLibrary {
 LoadedLibrary g_library;
 
 json callLoadedOn(void* engine, const char* api, const std::string& params) {
-  char result[TOVU_RESULT_BUFFER_SIZE] = {};
-  ApiParam p{};
-  p.api_name = api;
-  p.params = params.c_str();
-  p.params_size = static_cast<uint32_t>(params.size());
-  p.result = result;
-  if (g_library.callTovuApi(engine, &p) != TOVU_OK) return json();
-  json answer;
-  return velmo::tovu::jsonParse(result, std::strlen(result), answer) ? answer : json();
+  return g_library.call(engine, api, params);
 }
 
 int loadedPlayer(void* engine) {
@@ -724,18 +709,7 @@ void letEverythingGo(EventParam*) {
   for (int cycle = 0; cycle < cycles; ++cycle) {
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) std::_Exit(2);
-    auto sym = [lib](const char* name) {
-      void* f = dlsym(lib, name);
-      if (!f) std::_Exit(2);
-      return f;
-    };
-    g_library.createDebugApiEngine = reinterpret_cast<void* (*)(void)>(sym("CreateDebugApiEngine"));
-    g_library.destroyDebugApiEngine = reinterpret_cast<void (*)(void*)>(sym("DestroyDebugApiEngine"));
-    g_library.callTovuApi = reinterpret_cast<int (*)(void*, ApiParam*)>(sym("CallTovuApi"));
-    g_library.trigger = reinterpret_cast<int (*)(void*, EventParam*)>(sym("TriggerEventWithFakeApiEngine"));
-    g_library.createEventHandler = reinterpret_cast<void* (*)(CEventHandler*)>(sym("CreateTovuEventHandler"));
-    g_library.destroyEventHandler = reinterpret_cast<void (*)(void*)>(sym("DestroyTovuEventHandler"));
-    g_library.awaitDestroys = reinterpret_cast<void (*)(void)>(sym("AwaitTovuApiEngineDestroys"));
+    g_library.lookUp(lib);
     g_library.host = g_library.createDebugApiEngine();
     g_library.kept = g_library.createDebugApiEngine();
     g_library.keptPlayer = loadedPlayer(g_library.kept);

@@ -723,13 +723,7 @@ struct Ending {
 
 // The loaded library's exports this host uses, its engine and what the
 // handler destroys.
-struct Loaded {
-  void* (*createDebugApiEngine)(void);
-  void (*destroyDebugApiEngine)(void*);
-  int (*callTovuApi)(void*, ApiParam*);
-  int (*trigger)(void*, EventParam*);
-  void* (*createEventHandler)(CEventHandler*);
-  void (*destroyEventHandler)(void*);
+struct Loaded : LoadedExports {
   void* engine;
   std::vector<void*> others;
   First first;
@@ -738,15 +732,7 @@ struct Loaded {
 Loaded g_loaded;
 
 json callLoaded(const char* api, const std::string& params) {
-  char result[TOVU_RESULT_BUFFER_SIZE] = {};
-  ApiParam p{};
-  p.api_name = api;
-  p.params = params.c_str();
-  p.params_size = static_cast<uint32_t>(params.size());
-  p.result = result;
-  if (g_loaded.callTovuApi(g_loaded.engine, &p) != TOVU_OK) return json();
-  json answer;
-  return velmo::tovu::jsonParse(result, std::strlen(result), answer) ? answer : json();
+  return g_loaded.call(g_loaded.engine, api, params);
 }
 
 void letTheLoadedEngineGo(EventParam*) {
@@ -769,17 +755,7 @@ void letTheLoadedEngineGo(EventParam*) {
   for (int cycle = 0; cycle < ending.cycles; ++cycle) {
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) std::_Exit(2);
-    auto sym = [lib](const char* name) {
-      void* f = dlsym(lib, name);
-      if (!f) std::_Exit(2);
-      return f;
-    };
-    g_loaded.createDebugApiEngine = reinterpret_cast<void* (*)(void)>(sym("CreateDebugApiEngine"));
-    g_loaded.destroyDebugApiEngine = reinterpret_cast<void (*)(void*)>(sym("DestroyDebugApiEngine"));
-    g_loaded.callTovuApi = reinterpret_cast<int (*)(void*, ApiParam*)>(sym("CallTovuApi"));
-    g_loaded.trigger = reinterpret_cast<int (*)(void*, EventParam*)>(sym("TriggerEventWithFakeApiEngine"));
-    g_loaded.createEventHandler = reinterpret_cast<void* (*)(CEventHandler*)>(sym("CreateTovuEventHandler"));
-    g_loaded.destroyEventHandler = reinterpret_cast<void (*)(void*)>(sym("DestroyTovuEventHandler"));
+    g_loaded.lookUp(lib);
     g_loaded.engine = g_loaded.createDebugApiEngine();
     g_loaded.others.clear();
     for (int i = 0; i < ending.others; ++i) g_loaded.others.push_back(g_loaded.createDebugApiEngine());

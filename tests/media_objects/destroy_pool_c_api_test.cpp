@@ -41,18 +41,6 @@ class Table : public DestroyPool, public ::testing::WithParamInterface<Row<Kind>
 // A destroy that a handler waits for, while the other destroys wait for
 // their engines' handlers
 
-// A host's SDK engine that says when an engine's handler has been taken
-// back from it: the last step of that engine's destroy that a host sees.
-class UnregisterSeenEngine : public velmo::rtc::FakeIRtcEngine {
- public:
-  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
-    const bool answer = velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
-    unregistered.raise();
-    return answer;
-  }
-  Signal unregistered;
-};
-
 // A debug engine whose handler, on its first event, destroys the engine (a
 // destroy handed off) and then waits for `released`, fired by a host thread
 // of its own.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -23,6 +24,7 @@
 
 #if defined(__linux__)
 #include <dirent.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -283,6 +285,20 @@ const Listener kSharedSlots[] = {
      kEnableTranscode, "{}"},
 };
 
+// A host's SDK engine that says when an engine's handler has been taken
+// back from it (the fake's removal first waits for the deliveries through
+// that handler on other threads): the last step of that engine's destroy
+// that a host sees.
+class UnregisterSeenEngine : public velmo::rtc::FakeIRtcEngine {
+ public:
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    const bool answer = velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
+    unregistered.raise();
+    return answer;
+  }
+  Signal unregistered;
+};
+
 // A start of handed-off destroys' threads that the system refuses: the
 // next engine creation or destroy outside handlers runs those destroys.
 inline bool refuseThread(void* (*)(void*), void*) { return false; }
@@ -373,6 +389,46 @@ inline std::string sharedLibrary() {
   path = path.substr(0, path.rfind('/') + 1) + "libvelmo_tovu.so";
   return access(path.c_str(), R_OK) == 0 ? path : "";
 }
+
+// The exports that a host which loads the library itself uses.
+struct LoadedExports {
+  void* (*createDebugApiEngine)(void);
+  void (*destroyDebugApiEngine)(void*);
+  int (*callTovuApi)(void*, ApiParam*);
+  int (*trigger)(void*, EventParam*);
+  void* (*createEventHandler)(CEventHandler*);
+  void (*destroyEventHandler)(void*);
+  void (*awaitDestroys)(void);
+
+  // Looks them up in the loaded `lib`; ends the process with 2 (in a death
+  // test's process) when one is missing.
+  void lookUp(void* lib) {
+    auto sym = [lib](const char* name) {
+      void* f = dlsym(lib, name);
+      if (!f) std::_Exit(2);
+      return f;
+    };
+    createDebugApiEngine = reinterpret_cast<void* (*)(void)>(sym("CreateDebugApiEngine"));
+    destroyDebugApiEngine = reinterpret_cast<void (*)(void*)>(sym("DestroyDebugApiEngine"));
+    callTovuApi = reinterpret_cast<int (*)(void*, ApiParam*)>(sym("CallTovuApi"));
+    trigger = reinterpret_cast<int (*)(void*, EventParam*)>(sym("TriggerEventWithFakeApiEngine"));
+    createEventHandler = reinterpret_cast<void* (*)(CEventHandler*)>(sym("CreateTovuEventHandler"));
+    destroyEventHandler = reinterpret_cast<void (*)(void*)>(sym("DestroyTovuEventHandler"));
+    awaitDestroys = reinterpret_cast<void (*)(void)>(sym("AwaitTovuApiEngineDestroys"));
+  }
+  // A call through the loaded library: its answer, null when it failed.
+  json call(void* engine, const char* api, const std::string& params) const {
+    char result[TOVU_RESULT_BUFFER_SIZE] = {};
+    ApiParam p{};
+    p.api_name = api;
+    p.params = params.c_str();
+    p.params_size = static_cast<uint32_t>(params.size());
+    p.result = result;
+    if (callTovuApi(engine, &p) != TOVU_OK) return json();
+    json answer;
+    return velmo::tovu::jsonParse(result, std::strlen(result), answer) ? answer : json();
+  }
+};
 
 // The first core this process may run on, -1 when the system does not say.
 inline int firstAllowedCore() {

@@ -46,11 +46,12 @@
 // destroys made now and then, up to sixteen for a backlog, and, while every
 // one of them waits for a handler, one more for each destroy in line), which
 // take them one after another and end once they find the line empty:
-// - at most kTeardownLine destroys wait in line: a handler that hands one
-//   off while the line is full is held until one leaves it (a pause with
-//   bounds of its own, no wait for a destroy: see 15 in the list of waits),
-//   so that engines waiting for their destroys, and the host's wait for
-//   them, stay bounded however many threads hand them off;
+// - at most kTeardownLine destroys wait in line or run on threads past the
+//   bound: a handler that hands one off while they are so many is held
+//   until one leaves the line or ends (a pause with bounds of its own, no
+//   wait for a destroy: see 15 in the list of waits), so that engines
+//   waiting for their destroys, the threads, and the host's wait for them,
+//   stay bounded however many threads hand them off;
 // - an engine waiting in line keeps no thread of its own: its handler lists
 //   are closed, its queue's tasks are left to its destroy's drains, and its
 //   engine wrapper's worker ends once idle;
@@ -124,8 +125,9 @@ bool mayNotWaitForDestroys();
 using TeardownThreadStart = bool (*)(void* (*entry)(void*), void* arg);
 void setApiEngineTeardownThreadStart(TeardownThreadStart start);
 
-// The most handed-off destroys that wait in line for a thread while the
-// pool keeps working, however many handlers hand them off (see above).
+// The most handed-off destroys that wait in line for a thread, or run on
+// threads past the pool's bound, while the pool keeps working, however many
+// handlers hand them off (see above).
 constexpr size_t kTeardownLine = 64;
 // The most that waited in line at once since the last call (which starts
 // the count again from the line now).

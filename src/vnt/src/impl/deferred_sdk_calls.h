@@ -199,7 +199,8 @@
 //    once it has released the lock. A queued destroy holds nothing but its
 //    closed handler lists (its engine wrapper's worker ends once idle), so
 //    the ones ahead of it, which wait only as above, wait for nothing of it.
-//    At most kTeardownLine of them wait in line: see 15.
+//    At most kTeardownLine of them wait in line, with those that threads
+//    past the pool's bound run: see 15.
 //    An engine's creation or destroy outside handlers runs the queued
 //    destroys when no thread will take them (the system refused one), which
 //    wait as above, and joins ended threads; the header names that wait. The
@@ -254,22 +255,21 @@
 //    none of them is such a call (an unset's own call through the wrapper has
 //    ended before it waits).
 // 15. A handler that hands off an engine's destroy while kTeardownLine
-//    destroys wait in line for a thread, or while other handlers are held so,
-//    is held, first come first, until a destroy leaves the line
-//    (WorkPool::queue, paced). The line moves as a thread of the destroys'
-//    pool takes the next destroy, which it does once the one it ran has ended
-//    or given its thread back, and such a destroy may wait for handlers (10),
+//    destroys wait in line or run on the threads that the destroys' pool
+//    started past its bound (10), or while other handlers are held so, is
+//    held, first come first, until a destroy leaves the line or ends
+//    (WorkPool::queue, paced). Those destroys may wait for handlers (10),
 //    this one among them. So it is no wait for a destroy but a pause with
-//    bounds of its own: the first held handler goes on anyway once the line
-//    has stood still for the pool's `still`, 50 ms (every thread waits for a handler
-//    and none could start, or a wait that says nothing holds them), the ones
-//    after it at once until the line moves again, and none is held longer
-//    than its `mostPaced`, a second, in all. It holds the pool's lock only in the
-//    condition variable's wait, which releases it. Not held: a destroy queued
-//    again once the delivery it waited for has ended (made on that
-//    delivery's thread as it ends), and a destroy made from the library's
-//    own work (TeardownWorkScope: a thread of the pool, or one in a slot's
-//    turn, may be what the line waits for).
+//    bounds of its own: the first held handler goes on anyway once no
+//    destroy has left the line or ended for the pool's `still`, 50 ms (every
+//    thread waits for a handler and none could start, or the handlers they
+//    wait for are held ones), the ones after it at once until one does, and
+//    none is held longer than its `mostPaced`, a second, in all. It holds
+//    the pool's lock only in the condition variable's wait, which releases
+//    it. Not held: a destroy queued again once the delivery it waited for
+//    has ended (made on that delivery's thread as it ends), and a destroy
+//    made from the library's own work (TeardownWorkScope: a thread of the
+//    pool, or one in a slot's turn, may be what the line waits for).
 // Two threads of the library wait when idle, and nobody waits for them
 // meanwhile: the flush thread between flushes, and an AsyncWorker's thread
 // for its next task.

@@ -145,24 +145,19 @@ void WorkPool::launch(Thread* place, PoolThreadStart start) {
 // after it goes on at once, until a job leaves the line again); the others
 // wait for their turn, each at most bounds_.mostPaced in all.
 void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
-  if (bounds_.line == 0 || still_ || (pacers_.empty() && jobs_.size() < bounds_.line)) return;
+  if (bounds_.line == 0 || still_ || (pacers_.empty() && roomLocked())) return;
   using Clock = std::chrono::steady_clock;
   std::condition_variable turn;
   pacers_.push_back(&turn);
   const Clock::time_point began = Clock::now();
   Clock::time_point moved = began;
-  uint64_t seen = taken_;
-  bool room = false;
+  uint64_t seen = moves_;
   for (;;) {
     const bool firstOfThem = pacers_.front() == &turn;
-    if (still_) break;
-    if (firstOfThem && jobs_.size() < bounds_.line) {
-      room = true;
-      break;
-    }
+    if (still_ || (firstOfThem && roomLocked())) break;
     const Clock::time_point now = Clock::now();
-    if (taken_ != seen) {
-      seen = taken_;
+    if (moves_ != seen) {
+      seen = moves_;
       moved = now;
     } else if (firstOfThem && now - moved >= bounds_.still) {
       still_ = true;
@@ -173,14 +168,24 @@ void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
     turn.wait_until(lock, firstOfThem ? std::min(moved + bounds_.still, latest) : latest);
   }
   pacers_.erase(std::find(pacers_.begin(), pacers_.end(), &turn));
-  // The next one is the first now: it looks, unless this one takes the last
-  // room (the next job to leave the line wakes it).
-  if (!pacers_.empty() && (!room || jobs_.size() + 1 < bounds_.line)) pacers_.front()->notify_one();
+  // The next one is the first now: it looks, and watches the line from now.
+  if (!pacers_.empty()) pacers_.front()->notify_one();
 }
 
-// With the lock held, as a job leaves the line: the line moves.
-void WorkPool::tookLocked() {
-  ++taken_;
+// Room for a paced feeder's job: the jobs in line, and those that threads
+// past `max` run (started while every thread waited for a handler), stay
+// under `line`. Those threads take the line whatever it holds, so that no
+// job waits for them; counting their jobs keeps what the pool holds, and
+// its threads, within the bounds while they wait.
+bool WorkPool::roomLocked() const {
+  const size_t pastMax = atWork_ > bounds_.max ? atWork_ - bounds_.max : 0;
+  return jobs_.size() + pastMax < bounds_.line;
+}
+
+// With the lock held, as a job leaves the line or a thread's job ends: the
+// pool moves, and the first held feeder looks.
+void WorkPool::movedLocked() {
+  ++moves_;
   still_ = false;
   if (!pacers_.empty()) pacers_.front()->notify_one();
 }
@@ -220,7 +225,7 @@ bool WorkPool::queue(Job job, bool first, bool keep, bool paced) {
       if (it != jobs_.end()) {
         dropped = std::move(it->run);
         jobs_.erase(it);
-        tookLocked();
+        movedLocked();
         publishLocked();
       }
     }
@@ -236,7 +241,7 @@ bool WorkPool::runOneHere(uint64_t upTo) {
     const auto it = std::find_if(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; });
     job = std::move(*it);
     jobs_.erase(it);
-    tookLocked();
+    movedLocked();
     publishLocked();
   }
   job.run();
@@ -308,7 +313,8 @@ void* WorkPool::entry(void* arg) {
     }
     Job job = std::move(pool.jobs_.front());
     pool.jobs_.pop_front();
-    pool.tookLocked();
+    ++pool.atWork_;
+    pool.movedLocked();
     self->tag = job.tag;
     pool.publishLocked();
     lock.unlock();
@@ -317,6 +323,8 @@ void* WorkPool::entry(void* arg) {
     job.run = nullptr;  // what it held goes outside the lock
     lock.lock();
     self->tag = 0;
+    --pool.atWork_;
+    pool.movedLocked();
   }
 }
 

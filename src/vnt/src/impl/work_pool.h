@@ -18,25 +18,29 @@
 //   handler (BlockingWait, tovu_blocking_wait.h) while a job waits in line:
 //   no job that can run waits for a thread while the threads wait for
 //   handlers, whose hosts may be waiting for that very job. That is one
-//   more for each job that comes to wait so, with no bound of the pool's
-//   own: the hosts' handlers that those jobs wait for bound them;
+//   more for each job that comes to wait so; only paced feeders (below)
+//   bound them;
 // - the line itself is bounded (`line`; none when 0) by those that feed
 //   it, not by the threads: a feeder that asks to be paced (a handler
-//   handing off a destroy) while `line` jobs wait, or while other feeders
-//   are paced, gives up its core until a job leaves the line and it is the
-//   first of them, then adds its job. It waits for no job to end: it goes
-//   on anyway once the line has stood still for `still` (every thread waits
-//   for a handler and none could start: a held or refused start, or a wait
-//   that no BlockingWait tells), and the feeders after it go on at once
-//   until a job leaves the line again; and it is never held for more than
-//   `mostPaced` in all. So the line holds at most `line` jobs (and those
-//   put back first, `first`, which are not paced: one for each feeder at
-//   most, in the destroys' pool) while the pool keeps working, however many
-//   threads feed it and whatever shares their
-//   cores: more threads for more feeders would only share the same cores,
-//   and what each job holds (an engine waiting for its destroy) would grow
-//   with the line. Feeders that come now and then, with room in line, are
-//   not held at all.
+//   handing off a destroy) while the jobs in line and those that threads
+//   past `max` run are `line` or more, or while other feeders are paced,
+//   gives up its core until the pool moves (a job leaves the line or ends)
+//   and there is room, and it is the first of them; then it adds its job.
+//   It waits for no job to end: it goes on anyway once the pool has stood
+//   still for `still` (every thread waits for a handler and none could
+//   start: a held or refused start; or the handlers that the threads wait
+//   for are held feeders themselves), and the feeders after it go on at
+//   once until the pool moves again; and it is never held for more than
+//   `mostPaced` in all. So, while the pool keeps moving, the line and the
+//   jobs of the threads past `max` stay under `line` together (but for the
+//   jobs put back first, `first`, which are not paced: in the destroys'
+//   pool, those that waited for a delivery's end), however many threads
+//   feed it and whatever shares their cores: more threads for more
+//   feeders would only share the same cores, and what each job holds (an
+//   engine waiting for its destroy) would grow with the line. A slow job
+//   that waits for a handler (an SDK's removal waiting for its callbacks)
+//   so holds feeders back instead of starting threads without end. Feeders
+//   that come now and then, with room in line, are not held at all.
 // The decision to start a thread is taken under the pool's lock; the thread
 // is started once it is released. No thread is started or joined under a
 // lock. Before a thread ends, it joins the threads that ended before it and
@@ -176,7 +180,8 @@ class WorkPool {
   void endLocked(Thread* self);
   void publishLocked() { busy_.store(jobs_.size() + threads_.size()); }
   void paceLocked(std::unique_lock<std::mutex>& lock);
-  void tookLocked();
+  bool roomLocked() const;
+  void movedLocked();
 
   std::mutex& mutex_;
   std::condition_variable& changed_;
@@ -187,11 +192,12 @@ class WorkPool {
   uint64_t issued_ = 0;         // the newest job's id, under the lock
   std::deque<Job> jobs_;        // in line, under the lock
   size_t peakLine_ = 0;         // the most of them since takePeakLineLocked
+  size_t atWork_ = 0;            // the pool's threads running a job, under the lock
   // The paced feeders, first come first (each waits on its own), how many
-  // jobs have left the line so far, and whether a feeder found the line
-  // standing still since the last one did: all under the lock.
+  // times a job has left the line or ended so far, and whether a feeder
+  // found the pool standing still since it last moved: all under the lock.
   std::deque<std::condition_variable*> pacers_;
-  uint64_t taken_ = 0;
+  uint64_t moves_ = 0;
   bool still_ = false;
   std::list<Thread> threads_;   // under the lock (a list: each holds its entry)
 };
