@@ -142,20 +142,68 @@ TEST(WorkPool, ARefusedThreadLeavesTheLineToItsRunner) {
   p.pool.setStart(nullptr);
 }
 
-// A pool of one thread whose line holds two jobs at most for paced
-// feeders, never held for long on its own: the thread runs a job that the
-// test holds, and two jobs wait in line.
+// How the line of a full pool stands still: its one thread runs a job the
+// test holds; the system refuses its thread; or its thread's start does not
+// come (the test holds it).
+enum class Stand { kBusyThread, kRefused, kHeldStart };
+
+// Starts a thread of the test's own that enters the pool only once `gate`
+// opens; the test joins it.
+struct HeldStarts {
+  static Gate& gate() {
+    static Gate g;
+    return g;
+  }
+  static std::vector<std::thread>& threads() {
+    static std::vector<std::thread> t;
+    return t;
+  }
+  static bool start(void* (*entry)(void*), void* arg) {
+    threads().emplace_back([entry, arg] {
+      gate().pass(kLimit);
+      entry(arg);
+    });
+    return true;
+  }
+};
+
+// A pool of one thread whose line holds two jobs at most for paced feeders,
+// never held for long on their own (unless the row says), and holds them
+// while the line stands as `stand` says.
 struct FullLine {
-  explicit FullLine(std::chrono::milliseconds still = std::chrono::minutes(1),
+  explicit FullLine(Stand stand = Stand::kBusyThread, std::chrono::milliseconds still = std::chrono::minutes(1),
                     std::chrono::milliseconds mostPaced = std::chrono::minutes(1))
-      : p(WorkPool::Bounds{1, 1, 1, 2, still, mostPaced}) {
-    // Room in line: a paced feeder goes on at once.
-    p.pool.queue(WorkPool::Job{1, [this] { held.enter(kLimit); }}, false, true, true);
-    held.awaitEntered();
+      : stand_(stand), p(WorkPool::Bounds{1, 1, 1, 2, still, mostPaced}) {
+    if (stand == Stand::kBusyThread) {
+      // Room in line: a paced feeder goes on at once.
+      p.pool.queue(WorkPool::Job{1, [this] { held.enter(kLimit); }}, false, true, true);
+      held.awaitEntered();
+    } else if (stand == Stand::kRefused) {
+      p.pool.setStart(&refuse);
+    } else {
+      HeldStarts::gate().reset();
+      p.pool.setStart(&HeldStarts::start);
+    }
     for (int i = 0; i < 2; ++i) p.pool.queue(WorkPool::Job{1, [this, i] { ran(i); }}, false, true);
   }
-  ~FullLine() { held.open(); }
+  ~FullLine() {
+    letGo();
+    p.awaitIdle();
+    for (std::thread& t : HeldStarts::threads()) t.join();
+    HeldStarts::threads().clear();
+    p.pool.setStart(nullptr);
+  }
 
+  // The line moves again.
+  void letGo() {
+    if (stand_ == Stand::kBusyThread) {
+      held.open();
+    } else if (stand_ == Stand::kRefused) {
+      p.pool.runHere();
+    } else {
+      HeldStarts::gate().open();
+    }
+  }
   void ran(int job) {
     std::lock_guard<std::mutex> lock(p.mutex);
     order.push_back(job);
@@ -177,6 +225,7 @@ struct FullLine {
     return p.pool.takePeakLineLocked();
   }
 
+  const Stand stand_;
   Gate held;
   std::vector<int> order;  // under p.mutex
   Pool p;                  // last: its end waits for the jobs that use the above
@@ -249,33 +298,39 @@ TEST(WorkPool, JobsOfThreadsPastTheBoundCountAgainstTheLine) {
 
 struct Release {
   const char* name;
+  Stand stand;
   std::chrono::milliseconds still;
   std::chrono::milliseconds mostPaced;
 };
 
 class PacedFeeders : public ::testing::TestWithParam<Release> {};
 
-// A line that does not move (its one thread is held, not in a wait for a
-// handler) holds paced feeders only a while: the first goes on once the line
-// has stood still long enough, and those after it at once; or each once it
-// has been held the longest a feeder is.
+// A line that does not move holds paced feeders only a while: where no
+// thread takes it nor will (a refused thread, a start that does not come),
+// the first goes on once it has stood still long enough, and those after it
+// at once; where its thread is at work (or waits for a handler), each once
+// it has been held the longest a feeder is.
 TEST_P(PacedFeeders, GoOnWhileTheLineDoesNotMove) {
   runWithin(60, [] {
-    FullLine f(GetParam().still, GetParam().mostPaced);
+    const Release row = GetParam();
+    FullLine f(row.stand, row.still, row.mostPaced);
     constexpr int kFeeders = 3;
     for (int i = 0; i < kFeeders; ++i) f.p.pool.queue(WorkPool::Job{1, [&f, i] { f.ran(10 + i); }}, false, true, true);
     EXPECT_EQ(f.peakLine(), 2u + kFeeders);
-    f.held.open();
+    f.letGo();
     f.p.awaitIdle();
-    EXPECT_EQ(f.order, (std::vector<int>{0, 1, 10, 11, 12}));
+    const std::vector<int> inLine{0, 1, 10, 11, 12};
+    EXPECT_EQ(f.order, inLine);
   });
 }
 
+constexpr std::chrono::milliseconds kShort(1);
+constexpr std::chrono::minutes kLong(1);
+
 INSTANTIATE_TEST_SUITE_P(WorkPool, PacedFeeders,
-                         ::testing::Values(Release{"LineStandingStill", std::chrono::milliseconds(1),
-                                                   std::chrono::minutes(1)},
-                                           Release{"HeldTheLongest", std::chrono::minutes(1),
-                                                   std::chrono::milliseconds(1)}),
+                         ::testing::Values(Release{"ThreadRefused", Stand::kRefused, kShort, kLong},
+                                           Release{"StartThatDoesNotCome", Stand::kHeldStart, kShort, kLong},
+                                           Release{"ThreadAtWorkHeldTheLongest", Stand::kBusyThread, kLong, kShort}),
                          [](const ::testing::TestParamInfo<Release>& info) { return info.param.name; });
 
 }  // namespace

@@ -4,9 +4,9 @@
 // from the library's own work that wait for the next) while other handler
 // threads keep the line full and the host waits for the destroys; a flood
 // from 128 handler threads; handlers held while the system refuses the
-// destroys' threads; what the host's wait waits for while the SDK takes
-// engines' handlers back slowly; and the process's exit and the library's
-// unload while the line is full.
+// destroys' threads; what the host's wait waits for, and the threads, while
+// the SDK takes engines' handlers back slowly; and the process's exit and
+// the library's unload while the line is full.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -427,13 +427,13 @@ TEST_F(Attack14, HandlersHeldWhileTheSystemRefusesThreadsGoOn) {
 
 #if defined(__linux__)
 
-// A host's SDK engine whose removal of an engine's handler is a task for its
-// callback thread: that thread delivers a frame to a host's handler, which
-// works on it for `frame`, then runs the removals asked for meanwhile.
-class CallbackThreadSdk : public velmo::rtc::FakeIRtcEngine {
+// A host's SDK engine whose removal of an engine's handler waits for the end
+// of the frame that its callback thread works on; each frame lasts `frame`.
+// The removal waits for no destroy and no handler of the library's.
+class FramedRemovalSdk : public velmo::rtc::FakeIRtcEngine {
  public:
-  explicit CallbackThreadSdk(std::chrono::microseconds frame) : frame_(frame), thread_([this] { run(); }) {}
-  ~CallbackThreadSdk() override {
+  explicit FramedRemovalSdk(std::chrono::milliseconds frame) : frame_(frame), thread_([this] { run(); }) {}
+  ~FramedRemovalSdk() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
@@ -457,16 +457,13 @@ class CallbackThreadSdk : public velmo::rtc::FakeIRtcEngine {
   void run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
-      lock.unlock();
-      const auto end = Clock::now() + frame_;
-      while (Clock::now() < end) {
-      }
-      lock.lock();
+      // The frame: the callback thread serves no removal meanwhile.
+      changed_.wait_for(lock, frame_, [this] { return stop_; });
       served_ = asked_;
       changed_.notify_all();
     }
   }
-  const std::chrono::microseconds frame_;
+  const std::chrono::milliseconds frame_;
   std::mutex mutex_;
   std::condition_variable changed_;
   uint64_t asked_ = 0;
@@ -475,20 +472,28 @@ class CallbackThreadSdk : public velmo::rtc::FakeIRtcEngine {
   std::thread thread_;  // last: it reads the members above
 };
 
+class SlowRemovals : public Table<std::chrono::milliseconds> {};
+
 // Four handler threads each destroy 120 engines made on that SDK engine,
-// each with a handler registered there, whose frames take 20 ms (less than
-// the while after which a held handler goes on because the line stood
-// still). The header: "So what the host's wait waits for stays within the
-// line and one destroy for each thread handing them off": the destroys
-// under way (handed off, and their handler not yet taken back) stay within
-// the line, one for each handler thread, and the pool's sixteen threads at
-// work.
-TEST_F(Attack14, WhatTheHostsWaitWaitsForStaysWithinTheLineWhileTheSdkTakesHandlersBackSlowly) {
-  runWithin(120, [] {
+// each with a handler registered there, whose frames take a while shorter
+// or much longer than the while after which a pool that stands still lets
+// held handlers go. Nothing waits for a destroy there: the pool's threads
+// all wait in the SDK's removals, but for frames that end on their own. So
+// the destroys under way (handed off, and their handler not yet taken
+// back) stay within the line, one for each handler thread and the pool's
+// sixteen threads at work, and the threads within those sixteen and the
+// line.
+TEST_P(SlowRemovals, KeepTheDestroysAndThreadsWithinTheLine) {
+  const std::chrono::milliseconds frame = GetParam().kind;
+  runWithin(120, [frame] {
     constexpr size_t kThreads = 4;
     constexpr int kEach = 120;
     constexpr int kPoolAtWork = 16;
-    CallbackThreadSdk sdk{std::chrono::milliseconds(20)};
+    // The engines' queues' threads and the host's own beside the pool's.
+    constexpr int kOtherThreads = 44;
+    AwaitTovuApiEngineDestroys();
+    const int before = threadCount();
+    FramedRemovalSdk sdk{frame};
     HostHandler registered;
     std::vector<std::vector<void*>> engines(kThreads);
     for (auto& mine : engines) {
@@ -499,6 +504,7 @@ TEST_F(Attack14, WhatTheHostsWaitWaitsForStaysWithinTheLineWhileTheSdkTakesHandl
     }
     std::atomic<int> handedOff{0};
     std::atomic<int> mostUnderway{0};
+    Peaks peaks;
     {
       ThreadGroup group;
       for (size_t t = 0; t < kThreads; ++t) {
@@ -523,10 +529,20 @@ TEST_F(Attack14, WhatTheHostsWaitWaitsForStaysWithinTheLineWhileTheSdkTakesHandl
       group.join();
     }
     AwaitTovuApiEngineDestroys();
+    peaks.stop();
+    EXPECT_EQ(handedOff.load(), static_cast<int>(kThreads) * kEach);
     EXPECT_LE(mostUnderway.load(), static_cast<int>(kLine + kThreads) + kPoolAtWork)
         << "engine destroys under way at once, of " << handedOff.load();
+    EXPECT_LE(peaks.threads(), before + kPoolAtWork + static_cast<int>(kLine + kThreads) + kOtherThreads)
+        << "threads " << before << " before, " << peaks.threads() << " at the peak";
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(Attack14, SlowRemovals,
+                         ::testing::Values(Row<std::chrono::milliseconds>{"ShortFrames", std::chrono::milliseconds(20)},
+                                           Row<std::chrono::milliseconds>{"FramesLongerThanAPoolStandingStill",
+                                                                          std::chrono::milliseconds(400)}),
+                         RowName());
 
 // ---------------------------------------------------------------------------
 // The process's exit and the library's unload while the line is full

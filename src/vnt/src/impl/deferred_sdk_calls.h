@@ -261,10 +261,13 @@
 //    (WorkPool::queue, paced). Those destroys may wait for handlers (10),
 //    this one among them. So it is no wait for a destroy but a pause with
 //    bounds of its own: the first held handler goes on anyway once no
-//    destroy has left the line or ended for the pool's `still`, 50 ms (every
-//    thread waits for a handler and none could start, or the handlers they
-//    wait for are held ones), the ones after it at once until one does, and
-//    none is held longer than its `mostPaced`, a second, in all. It holds
+//    destroy has left the line or ended for the pool's `still`, 50 ms, while
+//    no thread takes the line nor will (every thread waits for a handler and
+//    the system refused one more, or a start does not come), the ones after
+//    it at once until one does; and none is held longer than its
+//    `mostPaced`, a second, in all (the threads may wait for handlers that
+//    are held ones: a circle, which that while breaks; or for an SDK's slow
+//    removal, which ends on its own). It holds
 //    the pool's lock only in the condition variable's wait, which releases
 //    it. Not held: a destroy queued again once the delivery it waited for
 //    has ended (made on that delivery's thread as it ends), and a destroy

@@ -160,8 +160,14 @@ void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
       seen = moves_;
       moved = now;
     } else if (firstOfThem && now - moved >= bounds_.still) {
-      still_ = true;
-      break;
+      if (stuckLocked()) {
+        still_ = true;
+        break;
+      }
+      // The threads are at work, or wait for handlers, which end on their
+      // own (an SDK's slow removal) or are held here (then `mostPaced`
+      // lets them go): it looks again a while later.
+      moved = now;
     }
     if (now - began >= bounds_.mostPaced) break;
     const Clock::time_point latest = began + bounds_.mostPaced;
@@ -180,6 +186,15 @@ void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
 bool WorkPool::roomLocked() const {
   const size_t pastMax = atWork_ > bounds_.max ? atWork_ - bounds_.max : 0;
   return jobs_.size() + pastMax < bounds_.line;
+}
+
+// With the lock held: whether no thread takes the line, nor will by itself:
+// the system refused a thread while every thread waits for a handler, or a
+// thread's start does not come (a start held, or refused by a start of the
+// owner's). Only then does a paced feeder go on after `still`.
+bool WorkPool::stuckLocked() const {
+  if (jobs_.empty()) return false;
+  return (refused_ && workingLocked() == 0) || startingLocked() != 0;
 }
 
 // With the lock held, as a job leaves the line or a thread's job ends: the

@@ -27,11 +27,14 @@
 //   gives up its core until the pool moves (a job leaves the line or ends)
 //   and there is room, and it is the first of them; then it adds its job.
 //   It waits for no job to end: it goes on anyway once the pool has stood
-//   still for `still` (every thread waits for a handler and none could
-//   start: a held or refused start; or the handlers that the threads wait
-//   for are held feeders themselves), and the feeders after it go on at
-//   once until the pool moves again; and it is never held for more than
-//   `mostPaced` in all. So, while the pool keeps moving, the line and the
+//   still for `still` while no thread takes the line nor will (the system
+//   refused a thread while every thread waits for a handler, or a start
+//   does not come), and the feeders after it go on at once until the pool
+//   moves again; and it is never held for more than `mostPaced` in all
+//   (the handlers that the pool's threads wait for may be held feeders
+//   themselves: a pool standing still because its threads wait for slow
+//   handlers looks the same, and holds the feeders up to that while). So,
+//   while the pool keeps moving, the line and the
 //   jobs of the threads past `max` stay under `line` together (but for the
 //   jobs put back first, `first`, which are not paced: in the destroys'
 //   pool, those that waited for a delivery's end), however many threads
@@ -181,6 +184,7 @@ class WorkPool {
   void publishLocked() { busy_.store(jobs_.size() + threads_.size()); }
   void paceLocked(std::unique_lock<std::mutex>& lock);
   bool roomLocked() const;
+  bool stuckLocked() const;
   void movedLocked();
 
   std::mutex& mutex_;
