@@ -112,11 +112,11 @@ typedef struct CEventHandler {
  * or run on those extra threads, however many threads hand them off: a
  * handler that hands one off while they are 64, or while other handlers
  * are held so, is held, first come first, until one leaves the line or
- * ends. It waits for no destroy to end: it goes on anyway once none has
- * left the line or ended for a twentieth of a second while no thread could
- * start to take it (the system refused one), the handlers after it too
- * until one does; and it is held a second at most in all (while the
- * threads wait for handlers: slow ones, or held ones). A handler that
+ * ends, and its turn has come. It waits for no destroy to end: it goes on
+ * anyway once none has left the line or ended for a twentieth of a second
+ * while no thread could start to take it (the system refused one), or for a
+ * second in any case (the threads may wait for handlers: slow ones, or held
+ * ones), and the handlers after it go on too until one does. A handler that
  * hands off a destroy now and then, with room, is not held; nor is a
  * destroy made from the library's own work. So what the host's wait waits
  * for stays within those 64, the sixteen threads at work, one destroy for
@@ -124,9 +124,9 @@ typedef struct CEventHandler {
  * delivery still under way (see below); the threads stay within the
  * sixteen and those 64. Only the hosts' handlers can hold destroys up
  * beyond that (a handler waiting, on another thread, for a destroy it
- * handed off, or for the host's wait), or an SDK that keeps the destroys'
- * threads waiting for more than a second: then the held handlers go on,
- * and the threads grow with what is held. A destroy that waits for
+ * handed off, or for the host's wait), or an SDK that keeps every thread
+ * of the destroys waiting for a second or more: then the held handlers go
+ * on, and the threads grow with what is held. A destroy that waits for
  * a handler still running
  * (its engine's own, or another engine's whose delivery the SDK waits for as
  * it puts one of the going engine's observers into a shared slot, see below)

@@ -172,8 +172,8 @@ struct HeldStarts {
 // while the line stands as `stand` says.
 struct FullLine {
   explicit FullLine(Stand stand = Stand::kBusyThread, std::chrono::milliseconds still = std::chrono::minutes(1),
-                    std::chrono::milliseconds mostPaced = std::chrono::minutes(1))
-      : stand_(stand), p(WorkPool::Bounds{1, 1, 1, 2, still, mostPaced}) {
+                    std::chrono::milliseconds stillMost = std::chrono::minutes(1))
+      : stand_(stand), p(WorkPool::Bounds{1, 1, 1, 2, still, stillMost}) {
     if (stand == Stand::kBusyThread) {
       // Room in line: a paced feeder goes on at once.
       p.pool.queue(WorkPool::Job{1, [this] { held.enter(kLimit); }}, false, true, true);
@@ -300,7 +300,7 @@ struct Release {
   const char* name;
   Stand stand;
   std::chrono::milliseconds still;
-  std::chrono::milliseconds mostPaced;
+  std::chrono::milliseconds stillMost;
 };
 
 class PacedFeeders : public ::testing::TestWithParam<Release> {};
@@ -308,12 +308,12 @@ class PacedFeeders : public ::testing::TestWithParam<Release> {};
 // A line that does not move holds paced feeders only a while: where no
 // thread takes it nor will (a refused thread, a start that does not come),
 // the first goes on once it has stood still long enough, and those after it
-// at once; where its thread is at work (or waits for a handler), each once
-// it has been held the longest a feeder is.
+// at once; where its thread is at work (or waits for a handler), once it
+// has stood still the longest a pool may.
 TEST_P(PacedFeeders, GoOnWhileTheLineDoesNotMove) {
   runWithin(60, [] {
     const Release row = GetParam();
-    FullLine f(row.stand, row.still, row.mostPaced);
+    FullLine f(row.stand, row.still, row.stillMost);
     constexpr int kFeeders = 3;
     for (int i = 0; i < kFeeders; ++i) f.p.pool.queue(WorkPool::Job{1, [&f, i] { f.ran(10 + i); }}, false, true, true);
     EXPECT_EQ(f.peakLine(), 2u + kFeeders);
@@ -330,7 +330,7 @@ constexpr std::chrono::minutes kLong(1);
 INSTANTIATE_TEST_SUITE_P(WorkPool, PacedFeeders,
                          ::testing::Values(Release{"ThreadRefused", Stand::kRefused, kShort, kLong},
                                            Release{"StartThatDoesNotCome", Stand::kHeldStart, kShort, kLong},
-                                           Release{"ThreadAtWorkHeldTheLongest", Stand::kBusyThread, kLong, kShort}),
+                                           Release{"ThreadAtWorkStillTheLongest", Stand::kBusyThread, kLong, kShort}),
                          [](const ::testing::TestParamInfo<Release>& info) { return info.param.name; });
 
 }  // namespace

@@ -317,7 +317,8 @@ TEST_F(Attack14, DestroysFromTheLibrarysWorkThatWaitForTheNextGetThreadsWhileThe
 TEST_F(Attack14, AFloodFrom128HandlerThreadsStaysBounded) {
   runWithin(300, [] {
     constexpr int kThreads = 128;
-    constexpr int kEach = 10;
+    // Fewer where the sanitizers slow every engine down.
+    constexpr int kEach = kFreedMemoryLingers ? 4 : 10;
     // Those of the destroys' pool and of the engines' queues.
     constexpr int kLibraryThreads = 44;
     AwaitTovuApiEngineDestroys();
@@ -707,7 +708,7 @@ TEST(Attack14Unload, WhileTheLineIsFull) {
   const std::string path = sharedLibrary();
   if (path.empty()) GTEST_SKIP() << "no shared library beside this program";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(unloadWhileTheLineIsFull(path, 5), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(unloadWhileTheLineIsFull(path, kFreedMemoryLingers ? 2 : 5), ::testing::ExitedWithCode(0), "");
 }
 
 #endif

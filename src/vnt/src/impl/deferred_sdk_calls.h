@@ -257,22 +257,23 @@
 // 15. A handler that hands off an engine's destroy while kTeardownLine
 //    destroys wait in line or run on the threads that the destroys' pool
 //    started past its bound (10), or while other handlers are held so, is
-//    held, first come first, until a destroy leaves the line or ends
-//    (WorkPool::queue, paced). Those destroys may wait for handlers (10),
-//    this one among them. So it is no wait for a destroy but a pause with
-//    bounds of its own: the first held handler goes on anyway once no
-//    destroy has left the line or ended for the pool's `still`, 50 ms, while
-//    no thread takes the line nor will (every thread waits for a handler and
-//    the system refused one more, or a start does not come), the ones after
-//    it at once until one does; and none is held longer than its
-//    `mostPaced`, a second, in all (the threads may wait for handlers that
-//    are held ones: a circle, which that while breaks; or for an SDK's slow
-//    removal, which ends on its own). It holds
-//    the pool's lock only in the condition variable's wait, which releases
-//    it. Not held: a destroy queued again once the delivery it waited for
-//    has ended (made on that delivery's thread as it ends), and a destroy
-//    made from the library's own work (TeardownWorkScope: a thread of the
-//    pool, or one in a slot's turn, may be what the line waits for).
+//    held, first come first, until a destroy leaves the line or ends and
+//    there is room (WorkPool::queue, paced). Those destroys may wait for
+//    handlers (10), this one among them. So it is no wait for a destroy but
+//    a pause with bounds of its own: the first held handler goes on anyway
+//    once no destroy has left the line or ended for the pool's `still`,
+//    50 ms, while no thread takes the line nor will (every thread waits for
+//    a handler and the system refused one more, or a start does not come),
+//    or for its `stillMost`, a second, in any case (the threads may wait for
+//    handlers that are held ones: a circle, which that breaks; or for an
+//    SDK's slow removal, which ends on its own), and the ones after it go on
+//    at once until one does. While destroys leave the line or end, each held
+//    handler's turn comes. It holds the pool's lock only in the condition
+//    variable's wait, which releases it. Not held: a destroy queued again
+//    once the delivery it waited for has ended (made on that delivery's
+//    thread as it ends), and a destroy made from the library's own work
+//    (TeardownWorkScope: a thread of the pool, or one in a slot's turn, may
+//    be what the line waits for).
 // Two threads of the library wait when idle, and nobody waits for them
 // meanwhile: the flush thread between flushes, and an AsyncWorker's thread
 // for its next task.

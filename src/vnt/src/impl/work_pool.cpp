@@ -139,18 +139,18 @@ void WorkPool::launch(Thread* place, PoolThreadStart start) {
   changed_.notify_all();
 }
 
-// A paced feeder's wait for room in line (see the rules in the header).
-// Only the first of the feeders watches the line: it goes on once a job has
-// left it, or once it has stood still for bounds_.still (and then every feeder
-// after it goes on at once, until a job leaves the line again); the others
-// wait for their turn, each at most bounds_.mostPaced in all.
+// A paced feeder's wait for room (see the rules in the header). Only the
+// first of the feeders watches the pool; the others wait for their turn. The
+// first goes on once there is room, or once the pool has stood still for
+// `still` while nobody takes the line nor will, or for `stillMost` in any
+// case; then every feeder after it goes on at once, until the pool moves
+// again.
 void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
   if (bounds_.line == 0 || still_ || (pacers_.empty() && roomLocked())) return;
   using Clock = std::chrono::steady_clock;
   std::condition_variable turn;
   pacers_.push_back(&turn);
-  const Clock::time_point began = Clock::now();
-  Clock::time_point moved = began;
+  Clock::time_point moved = Clock::now();
   uint64_t seen = moves_;
   for (;;) {
     const bool firstOfThem = pacers_.front() == &turn;
@@ -159,22 +159,24 @@ void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
     if (moves_ != seen) {
       seen = moves_;
       moved = now;
-    } else if (firstOfThem && now - moved >= bounds_.still) {
-      if (stuckLocked()) {
-        still_ = true;
-        break;
-      }
-      // The threads are at work, or wait for handlers, which end on their
-      // own (an SDK's slow removal) or are held here (then `mostPaced`
-      // lets them go): it looks again a while later.
-      moved = now;
     }
-    if (now - began >= bounds_.mostPaced) break;
-    const Clock::time_point latest = began + bounds_.mostPaced;
-    turn.wait_until(lock, firstOfThem ? std::min(moved + bounds_.still, latest) : latest);
+    if (!firstOfThem) {
+      // Woken as it becomes the first, or as the feeders go on at once. The
+      // limit only guards against a wake-up that never comes.
+      turn.wait_until(lock, now + bounds_.stillMost);
+      continue;
+    }
+    const Clock::duration stood = now - moved;
+    if (stood >= bounds_.stillMost || (stood >= bounds_.still && stuckLocked())) {
+      still_ = true;
+      break;
+    }
+    // Looks again as the pool moves, and every `still` meanwhile: a start
+    // may be refused or held from now on.
+    turn.wait_until(lock, std::min(now + bounds_.still, moved + bounds_.stillMost));
   }
   pacers_.erase(std::find(pacers_.begin(), pacers_.end(), &turn));
-  // The next one is the first now: it looks, and watches the line from now.
+  // The next one is the first now: it looks, and watches the pool from now.
   if (!pacers_.empty()) pacers_.front()->notify_one();
 }
 

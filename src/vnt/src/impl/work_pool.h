@@ -29,16 +29,17 @@
 //   It waits for no job to end: it goes on anyway once the pool has stood
 //   still for `still` while no thread takes the line nor will (the system
 //   refused a thread while every thread waits for a handler, or a start
-//   does not come), and the feeders after it go on at once until the pool
-//   moves again; and it is never held for more than `mostPaced` in all
-//   (the handlers that the pool's threads wait for may be held feeders
-//   themselves: a pool standing still because its threads wait for slow
-//   handlers looks the same, and holds the feeders up to that while). So,
-//   while the pool keeps moving, the line and the
-//   jobs of the threads past `max` stay under `line` together (but for the
-//   jobs put back first, `first`, which are not paced: in the destroys'
-//   pool, those that waited for a delivery's end), however many threads
-//   feed it and whatever shares their cores: more threads for more
+//   does not come), or for `stillMost` in any case (the handlers that the
+//   pool's threads wait for may be held feeders themselves, a circle that
+//   this breaks; threads that wait for slow handlers look the same, and
+//   hold the feeders up to that while), and the feeders after it go on at
+//   once until the pool moves again. While the pool moves, each feeder
+//   takes its turn: its pause ends once the feeders before it have had
+//   theirs and room has come. So, while the pool keeps moving, the line
+//   and the jobs of the threads past `max` stay under `line` together (but
+//   for the jobs put back first, `first`, which are not paced: in the
+//   destroys' pool, those that waited for a delivery's end), however many
+//   threads feed it and whatever shares their cores: more threads for more
 //   feeders would only share the same cores, and what each job holds (an
 //   engine waiting for its destroy) would grow with the line. A slow job
 //   that waits for a handler (an SDK's removal waiting for its callbacks)
@@ -87,12 +88,12 @@ class WorkPool {
     size_t few;
     size_t perThread;
     size_t max;
-    // The jobs in line past which paced feeders are held (0: none are), how
-    // long the first of them is held while the line stands still, and how
-    // long any is held at most.
+    // The jobs past which paced feeders are held (0: none are), and how long
+    // the pool may stand still before they go on: while nobody takes the
+    // line nor will, and in any case.
     size_t line = 0;
     std::chrono::milliseconds still{50};
-    std::chrono::milliseconds mostPaced{1000};
+    std::chrono::milliseconds stillMost{1000};
   };
   // One job. `tag` names it to the owner (a destroy's ticket, from 1): while
   // it runs, its thread is past every job tagged below it
