@@ -268,7 +268,9 @@
 //    handlers that are held ones: a circle, which that breaks; or for an
 //    SDK's slow removal, which ends on its own), and the ones after it go on
 //    at once until one does. While destroys leave the line or end, each held
-//    handler's turn comes. It holds the pool's lock only in the condition
+//    handler's turn comes: once room has come, or kTeardownLine destroys have
+//    ended since it became the first held (destroys that are not held may
+//    fill the line again meanwhile). It holds the pool's lock only in the condition
 //    variable's wait, which releases it. Not held: a destroy queued again
 //    once the delivery it waited for has ended (made on that delivery's
 //    thread as it ends), and a destroy made from the library's own work

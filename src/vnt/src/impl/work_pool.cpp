@@ -141,10 +141,10 @@ void WorkPool::launch(Thread* place, PoolThreadStart start) {
 
 // A paced feeder's wait for room (see the rules in the header). Only the
 // first of the feeders watches the pool; the others wait for their turn. The
-// first goes on once there is room, or once the pool has stood still for
-// `still` while nobody takes the line nor will, or for `stillMost` in any
-// case; then every feeder after it goes on at once, until the pool moves
-// again.
+// first goes on once there is room, or `line` jobs have ended since it
+// became the first; or once the pool has stood still for `still` while
+// nobody takes the line nor will, or for `stillMost` in any case, and then
+// every feeder after it goes on at once, until the pool moves again.
 void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
   if (bounds_.line == 0 || still_ || (pacers_.empty() && roomLocked())) return;
   using Clock = std::chrono::steady_clock;
@@ -152,9 +152,19 @@ void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
   pacers_.push_back(&turn);
   Clock::time_point moved = Clock::now();
   uint64_t seen = moves_;
+  bool wasFirst = false;
+  uint64_t endsAsFirst = 0;  // ends_ as it became the first
   for (;;) {
     const bool firstOfThem = pacers_.front() == &turn;
     if (still_ || (firstOfThem && roomLocked())) break;
+    if (firstOfThem && !wasFirst) {
+      wasFirst = true;
+      endsAsFirst = ends_;
+    }
+    // Its turn has come once the pool has ended a line's worth of jobs
+    // since, whatever filled the line again meanwhile (jobs that are not
+    // paced: the library's own work, or jobs put back first).
+    if (firstOfThem && ends_ - endsAsFirst >= bounds_.line) break;
     const Clock::time_point now = Clock::now();
     if (moves_ != seen) {
       seen = moves_;
@@ -341,6 +351,7 @@ void* WorkPool::entry(void* arg) {
     lock.lock();
     self->tag = 0;
     --pool.atWork_;
+    ++pool.ends_;
     pool.movedLocked();
   }
 }

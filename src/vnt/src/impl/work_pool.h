@@ -35,11 +35,13 @@
 //   hold the feeders up to that while), and the feeders after it go on at
 //   once until the pool moves again. While the pool moves, each feeder
 //   takes its turn: its pause ends once the feeders before it have had
-//   theirs and room has come. So, while the pool keeps moving, the line
-//   and the jobs of the threads past `max` stay under `line` together (but
-//   for the jobs put back first, `first`, which are not paced: in the
-//   destroys' pool, those that waited for a delivery's end), however many
-//   threads feed it and whatever shares their cores: more threads for more
+//   theirs and room has come, or `line` jobs have ended since it became the
+//   first (jobs that are not paced may fill the line again meanwhile:
+//   those put back first, and, in the destroys' pool, those of the
+//   library's own work, which hold no feeder back). So, while the pool keeps
+//   moving, the paced jobs in line and the jobs of the threads past `max`
+//   stay under `line` together, however many threads feed it and whatever
+//   shares their cores: more threads for more
 //   feeders would only share the same cores, and what each job holds (an
 //   engine waiting for its destroy) would grow with the line. A slow job
 //   that waits for a handler (an SDK's removal waiting for its callbacks)
@@ -203,6 +205,7 @@ class WorkPool {
   // found the pool standing still since it last moved: all under the lock.
   std::deque<std::condition_variable*> pacers_;
   uint64_t moves_ = 0;
+  uint64_t ends_ = 0;  // the jobs that the pool's threads have ended so far
   bool still_ = false;
   std::list<Thread> threads_;   // under the lock (a list: each holds its entry)
 };
