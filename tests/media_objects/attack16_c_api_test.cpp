@@ -41,15 +41,16 @@ constexpr size_t kLine = velmo::tovu::kTeardownLine;
 // from it (a handed-off destroy's step, on a thread of the destroys),
 // destroys two more of the engines made on it: destroys from the library's
 // own work, never held, which each add one to the line until the engines
-// run out.
+// run out or stop() comes.
 class FeedingSdk : public velmo::rtc::FakeIRtcEngine {
  public:
   bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2 && !stopped_.load(); ++i) {
       if (void* next = take()) DestroyTovuApiEngine(next);
     }
     return velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
   }
+  void stop() { stopped_ = true; }
   void* take() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (engines_.empty()) return nullptr;
@@ -67,21 +68,23 @@ class FeedingSdk : public velmo::rtc::FakeIRtcEngine {
   }
 
  private:
+  std::atomic<bool> stopped_{false};
   std::mutex mutex_;
   std::vector<void*> engines_;
 };
 
-// 600 engines on that SDK engine; a handler destroys one, and the destroys
-// that the SDK engine makes from then on fill the line past twice its
-// bound and keep it growing while the engines last. A handler then hands
-// off one destroy: it is held, while the destroys keep leaving the line.
-// The list of waits (15): "While destroys leave the line or end, each held
-// handler's turn comes": it goes on while the SDK engine still has engines
-// to destroy, not only once the line has drained after the last.
+// Engines on that SDK engine; a handler destroys one, and the destroys that
+// the SDK engine makes from then on fill the line past twice its bound and
+// keep it growing while the engines last. A handler then hands off one
+// destroy: it is held, while the destroys keep leaving the line; the SDK
+// engine stops feeding once it has gone on. The list of waits (15): "While
+// destroys leave the line or end, each held handler's turn comes": it goes
+// on while the SDK engine still has engines to destroy, not only once the
+// line has drained after the last. The host destroys the engines left.
 TEST_F(Attack16, AHeldHandlersTurnComesWhileTheLibrarysOwnDestroysKeepTheLineFull) {
   runWithin(240, [] {
     // Fewer where the sanitizers slow every engine down.
-    constexpr size_t kEngines = kFreedMemoryLingers ? 400 : 600;
+    constexpr size_t kEngines = kFreedMemoryLingers ? 600 : 1200;
     FeedingSdk sdk;
     HostHandler registered;
     for (size_t i = 0; i < kEngines; ++i) {
@@ -103,6 +106,7 @@ TEST_F(Attack16, AHeldHandlersTurnComesWhileTheLibrarysOwnDestroysKeepTheLineFul
       }
       const auto begun = std::chrono::steady_clock::now();
       DestroyDebugApiEngine(target);
+      sdk.stop();
       leftAsItWentOn = sdk.left();
       heldFor = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
     };
@@ -126,6 +130,7 @@ TEST_F(Attack16, AHeldHandlersTurnComesWhileTheLibrarysOwnDestroysKeepTheLineFul
         << heldFor.count() << " ms after it was held";
     handler.body = nullptr;
     DestroyDebugApiEngine(host);
+    while (void* e = sdk.take()) DestroyTovuApiEngine(e);
   });
 }
 
