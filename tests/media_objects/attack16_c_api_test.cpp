@@ -39,14 +39,21 @@ constexpr size_t kLine = velmo::tovu::kTeardownLine;
 
 // A host's SDK engine that, as the library takes an engine's handler back
 // from it (a handed-off destroy's step, on a thread of the destroys),
-// destroys two more of the engines made on it: destroys from the library's
-// own work, never held, which each add one to the line until the engines
-// run out or stop() comes.
+// destroys more of the engines made on it: destroys from the library's own
+// work, never held. Two at each while fewer than `level` of them are under
+// way (the line grows), one at each from then on (it stays as it is), until
+// the engines run out or stop() comes.
 class FeedingSdk : public velmo::rtc::FakeIRtcEngine {
  public:
+  explicit FeedingSdk(int level) : level_(level) {}
   bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
-    for (int i = 0; i < 2 && !stopped_.load(); ++i) {
-      if (void* next = take()) DestroyTovuApiEngine(next);
+    const int underway = fed_.load() - taken_.fetch_add(1);
+    const int more = underway < level_ ? 2 : 1;
+    for (int i = 0; i < more && !stopped_.load(); ++i) {
+      if (void* next = take()) {
+        fed_.fetch_add(1);
+        DestroyTovuApiEngine(next);
+      }
     }
     return velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
   }
@@ -68,6 +75,9 @@ class FeedingSdk : public velmo::rtc::FakeIRtcEngine {
   }
 
  private:
+  const int level_;
+  std::atomic<int> fed_{1};  // the first, which a handler destroys
+  std::atomic<int> taken_{0};
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;
   std::vector<void*> engines_;
@@ -75,7 +85,7 @@ class FeedingSdk : public velmo::rtc::FakeIRtcEngine {
 
 // Engines on that SDK engine; a handler destroys one, and the destroys that
 // the SDK engine makes from then on fill the line past twice its bound and
-// keep it growing while the engines last. A handler then hands off one
+// keep it there while the engines last. A handler then hands off one
 // destroy: it is held, while the destroys keep leaving the line; the SDK
 // engine stops feeding once it has gone on. The list of waits (15): "While
 // destroys leave the line or end, each held handler's turn comes": it goes
@@ -84,8 +94,8 @@ class FeedingSdk : public velmo::rtc::FakeIRtcEngine {
 TEST_F(Attack16, AHeldHandlersTurnComesWhileTheLibrarysOwnDestroysKeepTheLineFull) {
   runWithin(240, [] {
     // Fewer where the sanitizers slow every engine down.
-    constexpr size_t kEngines = kFreedMemoryLingers ? 600 : 1200;
-    FeedingSdk sdk;
+    constexpr size_t kEngines = kFreedMemoryLingers ? 1200 : 2000;
+    FeedingSdk sdk(3 * static_cast<int>(kLine));
     HostHandler registered;
     for (size_t i = 0; i < kEngines; ++i) {
       void* e = CreateTovuApiEngine(asSdk(&sdk));
@@ -106,19 +116,18 @@ TEST_F(Attack16, AHeldHandlersTurnComesWhileTheLibrarysOwnDestroysKeepTheLineFul
       }
       const auto begun = std::chrono::steady_clock::now();
       DestroyDebugApiEngine(target);
-      sdk.stop();
       leftAsItWentOn = sdk.left();
+      sdk.stop();
       heldFor = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
     };
     registerEngineHandler(host, handler);
     velmo::tovu::takeApiEngineTeardownLinePeak();
     fire(host, kConnectionLost);
     size_t peak = 0;
-    const bool filled = eventually([&] {
+    ASSERT_TRUE(eventually([&] {
       peak = std::max(peak, velmo::tovu::takeApiEngineTeardownLinePeak());
       return peak >= 2 * kLine || sdk.left() == 0;
-    });
-    ASSERT_TRUE(filled);
+    }));
     if (sdk.left() == 0) {
       AwaitTovuApiEngineDestroys();
       GTEST_SKIP() << "the engines ran out before the line filled";
