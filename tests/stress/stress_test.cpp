@@ -1821,6 +1821,22 @@ long mappingCount() {
   return n;
 }
 
+// Whether the process's mappings grow with the threads it has run, joined or
+// not: ThreadSanitizer maps its bookkeeping for each thread it sees and keeps
+// it for threads to come. It reports any thread left unjoined at exit itself.
+constexpr bool kMappingsGrowWithThreadsRun =
+#if defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 // One core this process may run on (the last of them), -1 where the system
 // does not tell; and the pinning of the calling thread to it, where the
 // system allows (Linux). Elsewhere threads run where the system puts them.
@@ -1925,7 +1941,10 @@ void engineFlood(int eventThreads, bool hostWaits) {
         << "while " << maker.destroyed.load() << " engine destroys were handed off, live threads peaked at "
         << peak.load() << " from " << threads;
     const auto limit = Clock::now() + std::chrono::seconds(60);
-    auto settled = [&] { return threadCount() <= threads + threadSlack && mappingCount() <= mappings + mappingSlack; };
+    auto settled = [&] {
+      return threadCount() <= threads + threadSlack &&
+             (kMappingsGrowWithThreadsRun || mappingCount() <= mappings + mappingSlack);
+    };
     while (!settled() && Clock::now() < limit) std::this_thread::yield();
     EXPECT_TRUE(settled()) << "after " << maker.destroyed.load() << " engine destroys handed off: threads " << threads
                            << " -> " << threadCount() << ", mappings " << mappings << " -> " << mappingCount();
