@@ -21,7 +21,43 @@
 #include <utility>
 #include <vector>
 
+// Which sanitizer the program is built with, if any.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOVU_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVU_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TOVU_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOVU_TEST_TSAN 1
+#endif
+#endif
+
 namespace tovu_test {
+
+#if defined(TOVU_TEST_ASAN)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#if defined(TOVU_TEST_TSAN)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// Raises `peak` to `value` when that is more, whatever other threads raise
+// it to meanwhile.
+template <typename T>
+void raiseTo(std::atomic<T>& peak, typename std::atomic<T>::value_type value) {
+  T seen = peak.load();
+  while (value > seen && !peak.compare_exchange_weak(seen, value)) {
+  }
+}
 
 // Runs `scenario` on a thread of its own; a scenario still running after
 // `seconds` is deadlocked: reported, and the program ends instead of hanging.

@@ -546,17 +546,13 @@ TEST_P(TheHostsWaitFromSeveralThreads, EachReturnsOnceTheDestroysHaveEnded) {
     if (beside == Beside::kMoreHandoffs) {
       for (int i = 0; i < 4; ++i) {
         more.add([&more] {
-          void* own = CreateDebugApiEngine();
-          HostHandler handler;
-          handler.body = [](EventParam*) {
-            void* engine = CreateTovuApiEngine(nullptr);
-            HostFixture::callOn(engine, kDestroyPlayer, player(createPlayer(engine)));
-            DestroyTovuApiEngine(engine);
-          };
-          registerEngineHandler(own, handler);
-          while (!more.stopping()) fire(own, kConnectionLost);
-          handler.body = nullptr;
-          DestroyDebugApiEngine(own);
+          handleOnOwnEngine(
+              [](EventParam*) {
+                void* engine = CreateTovuApiEngine(nullptr);
+                HostFixture::callOn(engine, kDestroyPlayer, player(createPlayer(engine)));
+                DestroyTovuApiEngine(engine);
+              },
+              kUntilStopped, more);
         });
       }
     }

@@ -58,17 +58,13 @@ class Flood {
   Flood(int threads, Made made) : made_(made) {
     for (int i = 0; i < threads; ++i) {
       group_.add([this] {
-        void* own = CreateDebugApiEngine();
-        HostHandler handler;
-        handler.body = [this](EventParam*) {
-          void* engine = CreateTovuApiEngine(made_ == Made::kOnAHostSdk ? asSdk(&sdk_) : nullptr);
-          if (made_ == Made::kOnAHostSdk) registerEngineHandler(engine, registered_);
-          DestroyTovuApiEngine(engine);
-        };
-        registerEngineHandler(own, handler);
-        while (!group_.stopping()) fire(own, kConnectionLost);
-        handler.body = nullptr;
-        DestroyDebugApiEngine(own);
+        handleOnOwnEngine(
+            [this](EventParam*) {
+              void* engine = CreateTovuApiEngine(made_ == Made::kOnAHostSdk ? asSdk(&sdk_) : nullptr);
+              if (made_ == Made::kOnAHostSdk) registerEngineHandler(engine, registered_);
+              DestroyTovuApiEngine(engine);
+            },
+            kUntilStopped, group_);
       });
     }
   }
@@ -332,18 +328,14 @@ TEST_F(Attack14, AFloodFrom128HandlerThreadsStaysBounded) {
       ThreadGroup group;
       for (int i = 0; i < kThreads; ++i) {
         group.add([&] {
-          void* own = CreateDebugApiEngine();
-          HostHandler handler;
-          handler.body = [&](EventParam*) {
-            void* engine = CreateTovuApiEngine(asSdk(&sdk));
-            registerEngineHandler(engine, registered);
-            DestroyTovuApiEngine(engine);
-            made.fetch_add(1);
-          };
-          registerEngineHandler(own, handler);
-          for (int n = 0; n < kEach && !group.stopping(); ++n) fire(own, kConnectionLost);
-          handler.body = nullptr;
-          DestroyDebugApiEngine(own);
+          handleOnOwnEngine(
+              [&](EventParam*) {
+                void* engine = CreateTovuApiEngine(asSdk(&sdk));
+                registerEngineHandler(engine, registered);
+                DestroyTovuApiEngine(engine);
+                made.fetch_add(1);
+              },
+              kEach, group);
         });
       }
       group.join();
@@ -510,21 +502,14 @@ TEST_P(SlowRemovals, KeepTheDestroysAndThreadsWithinTheLine) {
       ThreadGroup group;
       for (size_t t = 0; t < kThreads; ++t) {
         group.add([&, t] {
-          void* own = CreateDebugApiEngine();
-          HostHandler handler;
-          handler.body = [&](EventParam*) {
-            for (void* engine : engines[t]) {
-              DestroyTovuApiEngine(engine);
-              const int underway = handedOff.fetch_add(1) + 1 - sdk.removed.load();
-              int most = mostUnderway.load();
-              while (underway > most && !mostUnderway.compare_exchange_weak(most, underway)) {
-              }
-            }
-          };
-          registerEngineHandler(own, handler);
-          fire(own, kConnectionLost);
-          handler.body = nullptr;
-          DestroyDebugApiEngine(own);
+          handleOnOwnEngine(
+              [&](EventParam*) {
+                for (void* engine : engines[t]) {
+                  DestroyTovuApiEngine(engine);
+                  tovu_test::raiseTo(mostUnderway, handedOff.fetch_add(1) + 1 - sdk.removed.load());
+                }
+              },
+              1, group);
         });
       }
       group.join();

@@ -302,22 +302,18 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
       for (int i = 0; i < flood.handlerThreads; ++i) {
         handlers.add([&, core = cores[static_cast<size_t>(i) % cores.size()]] {
           pinTo(core);
-          void* own = CreateDebugApiEngine();
-          HostHandler handler;
-          handler.body = [&](EventParam*) {
-            void* engine = CreateTovuApiEngine(nullptr);
-            if (flood.made == Made::kAPlayer) {
-              HostFixture::callOn(engine, kDestroyPlayer, player(createPlayer(engine)));
-            } else if (flood.made == Made::kTheRecorder) {
-              HostFixture::callOn(engine, kDestroyRecorder, recorder(createRecorder(engine)));
-            }
-            DestroyTovuApiEngine(engine);
-            made.fetch_add(1);
-          };
-          registerEngineHandler(own, handler);
-          for (int n = 0; n < share && !handlers.stopping(); ++n) fire(own, kConnectionLost);
-          handler.body = nullptr;
-          DestroyDebugApiEngine(own);
+          handleOnOwnEngine(
+              [&](EventParam*) {
+                void* engine = CreateTovuApiEngine(nullptr);
+                if (flood.made == Made::kAPlayer) {
+                  HostFixture::callOn(engine, kDestroyPlayer, player(createPlayer(engine)));
+                } else if (flood.made == Made::kTheRecorder) {
+                  HostFixture::callOn(engine, kDestroyRecorder, recorder(createRecorder(engine)));
+                }
+                DestroyTovuApiEngine(engine);
+                made.fetch_add(1);
+              },
+              share, handlers);
           done.fetch_add(1);
         });
       }

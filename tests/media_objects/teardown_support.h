@@ -15,11 +15,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -197,6 +199,21 @@ inline void registerEngineHandler(void* engine, HostHandler& handler) {
   ASSERT_EQ(HostFixture::callOn(engine, kRegisterEngineHandler, "{}", handler.address()).code, TOVU_OK);
 }
 
+// Fires a connection loss `times` over (fewer once `group` stops) at a debug
+// engine of the calling thread's own, whose handler runs `body` on each; the
+// engine is destroyed, with the handler's body gone, before it returns.
+constexpr long kUntilStopped = std::numeric_limits<long>::max();
+inline void handleOnOwnEngine(std::function<void(EventParam*)> body, long times,
+                              const tovu_test::ThreadGroup& group) {
+  void* own = CreateDebugApiEngine();
+  HostHandler handler;
+  handler.body = std::move(body);
+  registerEngineHandler(own, handler);
+  for (long n = 0; n < times && !group.stopping(); ++n) fire(own, kConnectionLost);
+  handler.body = nullptr;
+  DestroyDebugApiEngine(own);
+}
+
 // What a handler listens to: `listen` gets `engine` the object (or a
 // wrapper of one that several engines share, whose bridge the object then
 // holds), sets `handler` on it and answers the parameters that name the
@@ -366,18 +383,7 @@ inline long residentKb() {
 
 // Whether freed memory is kept from reuse for a while (the sanitizers'
 // quarantines): the resident set then grows with what is freed.
-constexpr bool kFreedMemoryLingers =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
+constexpr bool kFreedMemoryLingers = tovu_test::kAddressSanitizer || tovu_test::kThreadSanitizer;
 
 // The shared library beside this program, as a host loads it; empty when
 // the build made none.
@@ -481,10 +487,7 @@ class Peaks {
     do {
       threads_.store(std::max(threads_.load(), threadCount()));
       mappings_.store(std::max(mappings_.load(), mappingCount()));
-      const long resident = residentKb();
-      long peak = resident_.load();
-      while (resident > peak && !resident_.compare_exchange_weak(peak, resident)) {
-      }
+      tovu_test::raiseTo(resident_, residentKb());
     } while (!changed_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stopped_; }));
   }
 

@@ -1824,18 +1824,7 @@ long mappingCount() {
 // Whether the process's mappings grow with the threads it has run, joined or
 // not: ThreadSanitizer maps its bookkeeping for each thread it sees and keeps
 // it for threads to come. It reports any thread left unjoined at exit itself.
-constexpr bool kMappingsGrowWithThreadsRun =
-#if defined(__SANITIZE_THREAD__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
+constexpr bool kMappingsGrowWithThreadsRun = tovu_test::kThreadSanitizer;
 
 // One core this process may run on (the last of them), -1 where the system
 // does not tell; and the pinning of the calling thread to it, where the
