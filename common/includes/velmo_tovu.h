@@ -127,11 +127,11 @@ typedef struct CEventHandler {
  * handed off, or for the host's wait), or an SDK that keeps every thread
  * of the destroys waiting for a second or more: then the held handlers go
  * on, and the threads grow with what is held. A destroy that waits for
- * a handler still running
- * (its engine's own, or another engine's whose delivery the SDK waits for as
- * it puts one of the going engine's observers into a shared slot, see below)
- * does not hold up the destroys handed off after it: a handler may wait for a
- * destroy it handed off, whatever the destroys before it wait for. */
+ * a handler still running (its engine's own, or another engine's whose
+ * delivery the SDK waits for as it puts one of the going engine's observers
+ * into a shared slot, see below) does not hold up the destroys handed off
+ * after it: a handler may wait for a destroy it handed off, whatever the
+ * destroys before it wait for. */
 TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
 TOVU_API void* createTovuRtcEngine(void* rtcEngine);
 TOVU_API void DestroyTovuApiEngine(void* engine);

@@ -270,12 +270,12 @@
 //    at once until one does. While destroys leave the line or end, each held
 //    handler's turn comes: once room has come, or kTeardownLine destroys have
 //    ended since it became the first held (destroys that are not held may
-//    fill the line again meanwhile). It holds the pool's lock only in the condition
-//    variable's wait, which releases it. Not held: a destroy queued again
-//    once the delivery it waited for has ended (made on that delivery's
-//    thread as it ends), and a destroy made from the library's own work
-//    (TeardownWorkScope: a thread of the pool, or one in a slot's turn, may
-//    be what the line waits for).
+//    fill the line again meanwhile). It holds the pool's lock only in the
+//    condition variable's wait, which releases it. Not held: a destroy
+//    queued again once the delivery it waited for has ended (made on that
+//    delivery's thread as it ends), and a destroy made from the library's
+//    own work (TeardownWorkScope: a thread of the pool, or one in a slot's
+//    turn, may be what the line waits for).
 // Two threads of the library wait when idle, and nobody waits for them
 // meanwhile: the flush thread between flushes, and an AsyncWorker's thread
 // for its next task.

@@ -41,9 +41,9 @@
 //   library's own work, which hold no feeder back). So, while the pool keeps
 //   moving, the paced jobs in line and the jobs of the threads past `max`
 //   stay under `line` together, however many threads feed it and whatever
-//   shares their cores: more threads for more
-//   feeders would only share the same cores, and what each job holds (an
-//   engine waiting for its destroy) would grow with the line. A slow job
+//   shares their cores: more threads for more feeders would only share the
+//   same cores, and what each job holds (an engine waiting for its destroy)
+//   would grow with the line. A slow job
 //   that waits for a handler (an SDK's removal waiting for its callbacks)
 //   so holds feeders back instead of starting threads without end. Feeders
 //   that come now and then, with room in line, are not held at all.
