@@ -347,7 +347,12 @@ void EventHandlerList::deliverTo(const char* event, const std::string& data, cha
     param.length = length;
     param.buffer_count = buffer_count;
     ++t_handler_depth;
-    handler->onEvent(&param);
+    {
+      // This thread runs the handler: whatever it waits in meanwhile (an
+      // SDK call delivering on the calling thread), it waits for nobody.
+      const BlockingWaitPaused working;
+      handler->onEvent(&param);
+    }
     --t_handler_depth;
     finished = handler;
   }

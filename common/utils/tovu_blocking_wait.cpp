@@ -28,6 +28,20 @@ BlockingWait::~BlockingWait() {
 
 const BlockingWaitListener* BlockingWait::listener() { return t_listener; }
 
+BlockingWaitPaused::BlockingWaitPaused() {
+  if (!t_listener || t_depth == 0) return;
+  listener_ = t_listener;
+  depth_ = t_depth;
+  t_depth = 0;
+  listener_->ended(listener_->self);
+}
+
+BlockingWaitPaused::~BlockingWaitPaused() {
+  if (!listener_) return;
+  t_depth = depth_;
+  listener_->began(listener_->self);
+}
+
 BlockingWaitListening::BlockingWaitListening(const BlockingWaitListener* listener)
     : previous_(t_listener), depth_(t_depth) {
   t_listener = listener;

@@ -43,6 +43,23 @@ class BlockingWait {
   bool told_ = false;     // the outermost: the listener was told
 };
 
+// Marks the calling thread, for the scope, as at work again within its
+// waits: a thread that runs a handler itself (the SDK delivering an event on
+// the thread that waits in its call) waits for nobody meanwhile. Waits
+// opened inside the scope tell the listener as usual. Opened and closed with
+// no lock of the library held.
+class BlockingWaitPaused {
+ public:
+  BlockingWaitPaused();
+  ~BlockingWaitPaused();
+  BlockingWaitPaused(const BlockingWaitPaused&) = delete;
+  BlockingWaitPaused& operator=(const BlockingWaitPaused&) = delete;
+
+ private:
+  const BlockingWaitListener* listener_ = nullptr;  // told; null: nothing paused
+  unsigned depth_ = 0;                               // the waits it paused
+};
+
 // Puts `listener` on the calling thread for the scope (null: none), outside
 // every BlockingWait of it; the listener it replaced, and that one's
 // nesting, come back at its end.

@@ -2,7 +2,9 @@
 // job in line gets a thread while every thread waits for a handler, past the
 // bound; a backlog gets threads up to the bound and no more while they
 // work; the threads end once the line is empty, and a start the system
-// refuses leaves the line to whoever runs it.
+// refuses leaves the line to whoever runs it. Paced feeders: held while the
+// line is full, first come first; let go, every one held, once the pool has
+// stood still; held again from then on while it moves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,25 @@ using tovu_test::Gate;
 using tovu_test::runWithin;
 
 constexpr std::chrono::seconds kLimit(10);
+// A while that no step of a test takes: a pool whose `still` is this never
+// lets its feeders go by standing still during the test, and a feeder that
+// misses a wake-up is found by a check within kLimit, then goes on well
+// before the watchdog of runWithin.
+constexpr std::chrono::milliseconds kLong(2 * kLimit);
+
+// Whether `condition` (read under the pool's lock) holds within kLimit.
+template <typename Condition>
+bool within(std::mutex& mutex, Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + kLimit;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (condition()) return true;
+    }
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
 
 struct Pool {
   std::mutex mutex;
@@ -171,8 +192,8 @@ struct HeldStarts {
 // never held for long on their own (unless the row says), and holds them
 // while the line stands as `stand` says.
 struct FullLine {
-  explicit FullLine(Stand stand = Stand::kBusyThread, std::chrono::milliseconds still = std::chrono::minutes(1),
-                    std::chrono::milliseconds stillMost = std::chrono::minutes(1))
+  explicit FullLine(Stand stand = Stand::kBusyThread, std::chrono::milliseconds still = kLong,
+                    std::chrono::milliseconds stillMost = kLong)
       : stand_(stand), p(WorkPool::Bounds{1, 1, 1, 2, still, stillMost}) {
     if (stand == Stand::kBusyThread) {
       // Room in line: a paced feeder goes on at once.
@@ -210,15 +231,7 @@ struct FullLine {
   }
   // Whether `n` feeders are held within the limit.
   bool awaitPaced(size_t n) {
-    const auto end = std::chrono::steady_clock::now() + kLimit;
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(p.mutex);
-        if (p.pool.pacedLocked() == n) return true;
-      }
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    return within(p.mutex, [this, n] { return p.pool.pacedLocked() == n; });
   }
   size_t peakLine() {
     std::lock_guard<std::mutex> lock(p.mutex);
@@ -247,6 +260,8 @@ TEST(WorkPool, PacedFeedersWaitForRoomInLineFirstComeFirst) {
     }
     f.p.pool.queue(WorkPool::Job{1, [&f] { f.ran(99); }}, true, true);
     f.held.open();
+    // Each moves on as the line does, not when it happens to look again.
+    EXPECT_TRUE(f.awaitPaced(0)) << "held feeders missed the line's moves";
     feeders.join();
     f.p.awaitIdle();
     EXPECT_EQ(f.order, (std::vector<int>{99, 0, 1, 10, 11, 12}));
@@ -260,7 +275,7 @@ TEST(WorkPool, PacedFeedersWaitForRoomInLineFirstComeFirst) {
 // and the threads stay within the line's bound too.
 TEST(WorkPool, JobsOfThreadsPastTheBoundCountAgainstTheLine) {
   runWithin(60, [] {
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, std::chrono::minutes(1), std::chrono::minutes(1)});
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
     Running running;
     tovu_test::Signal released;
     auto waiting = [&] {
@@ -279,19 +294,13 @@ TEST(WorkPool, JobsOfThreadsPastTheBoundCountAgainstTheLine) {
       p.pool.queue(WorkPool::Job{1, [] {}}, false, true, true);
       fed = true;
     });
-    const auto end = std::chrono::steady_clock::now() + kLimit;
-    size_t paced = 0;
-    while (paced == 0 && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      std::lock_guard<std::mutex> lock(p.mutex);
-      paced = p.pool.pacedLocked();
-    }
-    EXPECT_EQ(paced, 1u) << "a feeder went on while two jobs past the bound ran (the line's bound)";
+    EXPECT_TRUE(within(p.mutex, [&p] { return p.pool.pacedLocked() == 1; }))
+        << "a feeder went on while two jobs past the bound ran (the line's bound)";
     EXPECT_FALSE(fed.load());
     released.raise();
+    EXPECT_TRUE(within(p.mutex, [&fed] { return fed.load(); })) << "the feeder missed the jobs' ends";
     feeder.join();
     p.awaitIdle();
-    EXPECT_TRUE(fed.load());
     EXPECT_EQ(running.peak, 3);
   });
 }
@@ -315,9 +324,21 @@ TEST_P(PacedFeeders, GoOnWhileTheLineDoesNotMove) {
     const Release row = GetParam();
     FullLine f(row.stand, row.still, row.stillMost);
     constexpr int kFeeders = 3;
-    for (int i = 0; i < kFeeders; ++i) f.p.pool.queue(WorkPool::Job{1, [&f, i] { f.ran(10 + i); }}, false, true, true);
-    EXPECT_EQ(f.peakLine(), 2u + kFeeders);
-    f.letGo();
+    std::atomic<int> through{0};
+    {
+      tovu_test::ThreadGroup feeder;
+      feeder.add([&f, &through] {
+        for (int i = 0; i < kFeeders; ++i) {
+          f.p.pool.queue(WorkPool::Job{1, [&f, i] { f.ran(10 + i); }}, false, true, true);
+          through.fetch_add(1);
+        }
+      });
+      EXPECT_TRUE(within(f.p.mutex, [&through] { return through.load() == kFeeders; }))
+          << "a feeder was held while the line stood still, until it moved again";
+      EXPECT_EQ(f.peakLine(), 2u + kFeeders);
+      // Moves: a feeder still held goes on with room.
+      f.letGo();
+    }
     f.p.awaitIdle();
     const std::vector<int> inLine{0, 1, 10, 11, 12};
     EXPECT_EQ(f.order, inLine);
@@ -325,12 +346,128 @@ TEST_P(PacedFeeders, GoOnWhileTheLineDoesNotMove) {
 }
 
 constexpr std::chrono::milliseconds kShort(1);
-constexpr std::chrono::minutes kLong(1);
 
 INSTANTIATE_TEST_SUITE_P(WorkPool, PacedFeeders,
                          ::testing::Values(Release{"ThreadRefused", Stand::kRefused, kShort, kLong},
                                            Release{"StartThatDoesNotCome", Stand::kHeldStart, kShort, kLong},
                                            Release{"ThreadAtWorkStillTheLongest", Stand::kBusyThread, kLong, kShort}),
                          [](const ::testing::TestParamInfo<Release>& info) { return info.param.name; });
+
+// Starts the pool's threads as the system does, but refuses the first
+// start asked for once `refuseNext` is set.
+struct RefuseOnce {
+  static std::atomic<bool>& refuseNext() {
+    static std::atomic<bool> r{false};
+    return r;
+  }
+  static std::vector<std::thread>& threads() {
+    static std::vector<std::thread> t;
+    return t;
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static bool start(void* (*entry)(void*), void* arg) {
+    if (refuseNext().exchange(false)) return false;
+    std::lock_guard<std::mutex> lock(mutex());
+    threads().emplace_back([entry, arg] { entry(arg); });
+    return true;
+  }
+  static void joinAll() {
+    std::vector<std::thread> started;
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      started.swap(threads());
+    }
+    for (std::thread& t : started) t.join();
+  }
+};
+
+// A circle: the pool's thread, and the two it starts past its bound to fill
+// the line, wait (for a handler) until every paced feeder has gone on, and
+// the feeders are held while the line is full. Only the pool standing still
+// lets them go: here a start refused while every thread waits, which the
+// test brings about once all of them are held. Each feeder that goes on
+// adds a job that a thread past the bound takes at once, and so moves the
+// pool: every feeder held as it stood still goes on all the same, in one
+// way out, instead of one at a time, each after the pool stood still again.
+TEST(WorkPool, EveryFeederHeldAsThePoolStandsStillGoesOnAtOnce) {
+  runWithin(60, [] {
+    constexpr int kFeeders = 8;
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, std::chrono::milliseconds(5), kLong});
+    p.pool.setStart(&RefuseOnce::start);
+    Running running;
+    std::atomic<int> through{0};
+    tovu_test::Signal allThrough;
+    auto waiting = [&] {
+      running.enter();
+      const BlockingWait wait;
+      allThrough.await(kLimit);
+      running.leave();
+    };
+    for (int i = 0; i < 3; ++i) p.pool.queue(WorkPool::Job{1, waiting}, false, true);
+    ASSERT_TRUE(running.awaitRunning(3));
+    {
+      tovu_test::ThreadGroup feeders;
+      for (int i = 0; i < kFeeders; ++i) {
+        feeders.add([&] {
+          p.pool.queue(WorkPool::Job{1, [] {}}, false, true, true);
+          if (through.fetch_add(1) + 1 == kFeeders) allThrough.raise();
+        });
+      }
+      EXPECT_TRUE(within(p.mutex, [&p] { return p.pool.pacedLocked() == kFeeders; })) << "feeders not held";
+      // Nobody takes this one: the pool stands still from now on.
+      RefuseOnce::refuseNext() = true;
+      p.pool.queue(WorkPool::Job{1, [] {}}, false, true);
+      EXPECT_TRUE(allThrough.await(kLimit)) << through.load() << " of " << kFeeders << " feeders went on";
+    }
+    std::lock_guard<std::mutex> lock(p.mutex);
+    const WorkPool::Ways ways = p.pool.releasesLocked();
+    EXPECT_EQ(ways.stuck.times, 1u) << "the held feeders went on one way out after another";
+    EXPECT_EQ(ways.stuck.feeders, static_cast<uint64_t>(kFeeders));
+    EXPECT_EQ(ways.longest.times, 0u);
+  });
+  RefuseOnce::joinAll();
+}
+
+// Once the pool that stood still moves again, a feeder that finds the line
+// full is held again: the way out lets go those it held, not the feeders
+// after them.
+TEST(WorkPool, ThePauseComesBackOnceThePoolMovesAgain) {
+  runWithin(60, [] {
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, std::chrono::milliseconds(1), kLong});
+    Gate busy;
+    p.pool.setStart(&refuse);
+    // The first in line holds the thread that takes it.
+    p.pool.queue(WorkPool::Job{1, [&busy] { busy.enter(kLimit); }}, false, true);
+    p.pool.queue(WorkPool::Job{1, [] {}}, false, true);
+    // Nobody takes the line: a paced feeder goes on after a while.
+    p.pool.queue(WorkPool::Job{1, [] {}}, false, true, true);
+    {
+      std::lock_guard<std::mutex> lock(p.mutex);
+      ASSERT_EQ(p.pool.releasesLocked().stuck.times, 1u);
+    }
+    // The pool moves: a thread takes the first job and is held at work; the
+    // line still holds two.
+    p.pool.setStart(nullptr);
+    p.pool.queue(WorkPool::Job{1, [] {}}, false, true);
+    ASSERT_TRUE(busy.awaitEntered(kLimit));
+    std::atomic<bool> fed{false};
+    {
+      tovu_test::ThreadGroup feeder;
+      feeder.add([&] {
+        p.pool.queue(WorkPool::Job{1, [] {}}, false, true, true);
+        fed = true;
+      });
+      EXPECT_TRUE(within(p.mutex, [&p] { return p.pool.pacedLocked() == 1; }))
+          << "a feeder went on with the line full while the pool moved";
+      EXPECT_FALSE(fed.load());
+      busy.open();
+    }
+    p.awaitIdle();
+    EXPECT_TRUE(fed.load());
+  });
+}
 
 }  // namespace

@@ -224,10 +224,13 @@ void enqueue(Handoff handoff, bool resumed) {
     publish(t);
   }
   const uint64_t ticket = handoff.ticket;
-  // A handler that hands a destroy off while the line is full is paced
-  // (work_pool.h); the library's own work never is: a thread of the pool, or
-  // one in a slot's turn, is what the line may be waiting for.
-  const bool paced = !resumed && t_running_teardowns == 0;
+  // A destroy handed off while the line is full is paced (work_pool.h): one
+  // from a handler, or from the SDK called on a thread of the pool (which
+  // counts as waiting while it is held, so the line gets the threads its
+  // rules give it). Not one from the library's work on other threads (a
+  // slot's turn, a queue's task, a host's wait running the line): another
+  // thread, which the line may be waiting for, may wait for that work.
+  const bool paced = !resumed && (t_running_teardowns == 0 || t.pool.onOwnThread());
   if (!t.pool.queue(WorkPool::Job{ticket, [handoff] { runDestroy(handoff); }}, resumed, true, paced)) {
     TOVU_LOG_ERROR("an API engine destroyed inside a handler waits for the next engine create or destroy: no thread");
   }

@@ -7,6 +7,8 @@
 namespace velmo {
 namespace tovu {
 
+thread_local WorkPool::Thread* WorkPool::current_ = nullptr;
+
 WorkPool::WorkPool(std::mutex& mutex, std::condition_variable& changed, Bounds bounds)
     : mutex_(mutex), changed_(changed), bounds_(bounds) {}
 
@@ -144,50 +146,84 @@ void WorkPool::launch(Thread* place, PoolThreadStart start) {
 // first goes on once there is room, or `line` jobs have ended since it
 // became the first; or once the pool has stood still for `still` while
 // nobody takes the line nor will, or for `stillMost` in any case, and then
-// every feeder after it goes on at once, until the pool moves again.
+// every feeder held at that moment goes on with it. One that comes later
+// waits for its own turn. A thread of this pool that is held counts as
+// waiting for a handler meanwhile: what it would do may be what the others
+// wait for.
 void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
-  if (bounds_.line == 0 || still_ || (pacers_.empty() && roomLocked())) return;
+  if (bounds_.line == 0 || (pacers_.empty() && roomLocked())) return;
   using Clock = std::chrono::steady_clock;
-  std::condition_variable turn;
-  pacers_.push_back(&turn);
+  Pacer self;
+  pacers_.push_back(&self);
   Clock::time_point moved = Clock::now();
   uint64_t seen = moves_;
   bool wasFirst = false;
   uint64_t endsAsFirst = 0;  // ends_ as it became the first
+  Thread* const own = (current_ && current_->pool == this && !current_->blocked) ? current_ : nullptr;
+  bool marked = false;
   for (;;) {
-    const bool firstOfThem = pacers_.front() == &turn;
-    if (still_ || (firstOfThem && roomLocked())) break;
+    const bool firstOfThem = pacers_.front() == &self;
+    if (self.released || (firstOfThem && roomLocked())) break;
     if (firstOfThem && !wasFirst) {
       wasFirst = true;
       endsAsFirst = ends_;
     }
     // Its turn has come once the pool has ended a line's worth of jobs
     // since, whatever filled the line again meanwhile (jobs that are not
-    // paced: the library's own work, or jobs put back first).
+    // paced: jobs put back first, or the destroys' library work off its
+    // threads).
     if (firstOfThem && ends_ - endsAsFirst >= bounds_.line) break;
+    if (own && !marked) {
+      // Held: a job in line gets a thread while every other waits too.
+      marked = true;
+      own->blocked = true;
+      PoolThreadStart start = nullptr;
+      if (Thread* place = placeLocked(lock, start)) {
+        lock.unlock();
+        launch(place, start);
+        lock.lock();
+      }
+      continue;
+    }
     const Clock::time_point now = Clock::now();
     if (moves_ != seen) {
       seen = moves_;
       moved = now;
     }
     if (!firstOfThem) {
-      // Woken as it becomes the first, or as the feeders go on at once. The
-      // limit only guards against a wake-up that never comes.
-      turn.wait_until(lock, now + bounds_.stillMost);
+      // Woken as it becomes the first, or as the held feeders are let go.
+      // The limit only guards against a wake-up that never comes.
+      self.turn.wait_until(lock, now + bounds_.stillMost);
       continue;
     }
     const Clock::duration stood = now - moved;
-    if (stood >= bounds_.stillMost || (stood >= bounds_.still && stuckLocked())) {
-      still_ = true;
+    const bool longest = stood >= bounds_.stillMost;
+    if (longest || (stood >= bounds_.still && stuckLocked())) {
+      releaseAllLocked(longest);
       break;
     }
     // Looks again as the pool moves, and every `still` meanwhile: a start
     // may be refused or held from now on.
-    turn.wait_until(lock, std::min(now + bounds_.still, moved + bounds_.stillMost));
+    self.turn.wait_until(lock, std::min(now + bounds_.still, moved + bounds_.stillMost));
   }
-  pacers_.erase(std::find(pacers_.begin(), pacers_.end(), &turn));
+  if (marked) own->blocked = false;
+  pacers_.erase(std::find(pacers_.begin(), pacers_.end(), &self));
   // The next one is the first now: it looks, and watches the pool from now.
-  if (!pacers_.empty()) pacers_.front()->notify_one();
+  if (!pacers_.empty()) pacers_.front()->turn.notify_one();
+}
+
+// With the lock held, as the pool has stood still for the way out: every
+// feeder held now goes on, at once, whatever moves the pool makes as the
+// first of them add their jobs (a thread that takes one and at once waits
+// for a held feeder is no progress).
+void WorkPool::releaseAllLocked(bool longest) {
+  for (Pacer* pacer : pacers_) {
+    pacer->released = true;
+    pacer->turn.notify_one();
+  }
+  Releases& r = longest ? releases_.longest : releases_.stuck;
+  ++r.times;
+  r.feeders += pacers_.size();
 }
 
 // Room for a paced feeder's job: the jobs in line, and those that threads
@@ -213,9 +249,10 @@ bool WorkPool::stuckLocked() const {
 // pool moves, and the first held feeder looks.
 void WorkPool::movedLocked() {
   ++moves_;
-  still_ = false;
-  if (!pacers_.empty()) pacers_.front()->notify_one();
+  if (!pacers_.empty()) pacers_.front()->turn.notify_one();
 }
+
+bool WorkPool::onOwnThread() const { return current_ && current_->pool == this; }
 
 size_t WorkPool::takePeakLineLocked() {
   const size_t peak = peakLine_;
@@ -327,12 +364,14 @@ void* WorkPool::entry(void* arg) {
   self->listener = BlockingWaitListener{&WorkPool::blockedBegan, &WorkPool::blockedEnded, self};
   std::optional<BlockingWaitListening> listening;
   listening.emplace(&self->listener);
+  current_ = self;
   std::unique_lock<std::mutex> lock(pool.mutex_);
   self->starting = false;
   for (;;) {
     if (pool.jobs_.empty()) {
       if (pool.joinEndedUnlocked(lock)) continue;
       listening.reset();
+      current_ = nullptr;
       pool.endLocked(self);  // `self` may be gone from here on
       lock.unlock();
       pool.changed_.notify_all();

@@ -138,6 +138,18 @@ class WorkPool {
   bool idleLocked() const { return jobs_.empty() && threads_.empty(); }
   // With the lock held: the paced feeders held now.
   size_t pacedLocked() const { return pacers_.size(); }
+  // How often the held feeders were let go as the pool stood still, and how
+  // many feeders went so: while nobody took the line nor would (`stuck`),
+  // and for `stillMost` (`longest`).
+  struct Releases {
+    uint64_t times = 0;
+    uint64_t feeders = 0;
+  };
+  struct Ways {
+    Releases stuck;
+    Releases longest;
+  };
+  Ways releasesLocked() const { return releases_; }
   // With the lock held: the most jobs that waited in line at once since the
   // last call (which starts the count again from the line now).
   size_t takePeakLineLocked();
@@ -158,6 +170,9 @@ class WorkPool {
   bool mayBeBusy() const { return busy_.load() != 0; }
 
   void setStart(PoolThreadStart start) { start_.store(start); }
+
+  // Whether the calling thread is one of this pool's, running its jobs.
+  bool onOwnThread() const;
 
  private:
   struct Thread {
@@ -186,6 +201,7 @@ class WorkPool {
   void endLocked(Thread* self);
   void publishLocked() { busy_.store(jobs_.size() + threads_.size()); }
   void paceLocked(std::unique_lock<std::mutex>& lock);
+  void releaseAllLocked(bool longest);
   bool roomLocked() const;
   bool stuckLocked() const;
   void movedLocked();
@@ -200,14 +216,22 @@ class WorkPool {
   std::deque<Job> jobs_;        // in line, under the lock
   size_t peakLine_ = 0;         // the most of them since takePeakLineLocked
   size_t atWork_ = 0;            // the pool's threads running a job, under the lock
-  // The paced feeders, first come first (each waits on its own), how many
-  // times a job has left the line or ended so far, and whether a feeder
-  // found the pool standing still since it last moved: all under the lock.
-  std::deque<std::condition_variable*> pacers_;
+  // A paced feeder, waiting on its own.
+  struct Pacer {
+    std::condition_variable turn;
+    bool released = false;  // let go with every feeder held as the pool stood still
+  };
+  // The paced feeders, first come first, how many times a job has left the
+  // line or ended so far, and the way outs taken: all under the lock.
+  std::deque<Pacer*> pacers_;
   uint64_t moves_ = 0;
   uint64_t ends_ = 0;  // the jobs that the pool's threads have ended so far
-  bool still_ = false;
+  Ways releases_;
   std::list<Thread> threads_;   // under the lock (a list: each holds its entry)
+  // The pool's thread that the calling thread is, while it runs the entry
+  // (a plain pointer: the library may be unloaded while threads that used
+  // it live on).
+  static thread_local Thread* current_;
 };
 
 }  // namespace tovu
