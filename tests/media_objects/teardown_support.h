@@ -591,6 +591,105 @@ inline bool eventually(const std::function<bool()>& condition,
   return true;
 }
 
+// Loops `step` until `budget` has passed, `rounds` times at least once.
+inline void forAWhile(std::chrono::milliseconds budget, int rounds, const std::function<void()>& step) {
+  const auto end = Clock::now() + budget;
+  for (int i = 0; i < rounds && (i == 0 || Clock::now() < end); ++i) step();
+}
+
+// The line of handed-off engine destroys: past it, handlers that hand more
+// off are held.
+constexpr size_t kLine = velmo::tovu::kTeardownLine;
+
+// Whether the line held kLine destroys at some moment within `limit`.
+inline bool lineFills(std::chrono::milliseconds limit) {
+  size_t peak = 0;
+  eventually(
+      [&peak] {
+        peak = std::max(peak, velmo::tovu::takeApiEngineTeardownLinePeak());
+        return peak >= kLine;
+      },
+      limit);
+  return peak >= kLine;
+}
+
+// The library's threads at work beside a host's, however many threads the
+// host has: the destroys' pool's sixteen and the engines' queues' pool's,
+// with room for an engine wrapper's worker and a thread started for a
+// delivery here and there. Threads that the destroys' pool starts past its
+// sixteen, while every one waits, are counted apart.
+constexpr int kLibraryThreads = 44;
+
+// Starts of the handed-off destroys' threads that a test steers: threads of
+// the test's own (detached: each leaves the pool as it ends), counted while
+// they live. While fewer than `few` live, a start is made as `first` says,
+// from then on as `rest` says: run at once, refused, or held until open()
+// (or until the gate's limit, so that a fault shows as a failure of what
+// follows). A `core` of 0 or more keeps each on that core. The state is never
+// freed: a thread may still pass the gate as a process ends.
+struct SteeredTeardownStarts {
+  enum class Start { kRun, kRefuse, kHold };
+
+  // Puts these starts in place, the gate closed.
+  static void use(Start first, int few, Start rest, int core = -1,
+                  std::chrono::milliseconds limit = 3 * kConditionLimit) {
+    State& s = state();
+    s.gate.reset();
+    s.first = first;
+    s.few = few;
+    s.rest = rest;
+    s.core = core;
+    s.limitMs = limit.count();
+    s.started = 0;
+    velmo::tovu::setApiEngineTeardownThreadStart(&start);
+  }
+  // Every start from now on runs its thread at once: those held go on.
+  static void open() {
+    State& s = state();
+    s.first = Start::kRun;
+    s.rest = Start::kRun;
+    s.gate.open();
+  }
+  static int live() { return state().live.load(); }
+  static int started() { return state().started.load(); }
+
+ private:
+  struct State {
+    tovu_test::Gate gate;
+    std::atomic<Start> first{Start::kRun};
+    std::atomic<int> few{0};
+    std::atomic<Start> rest{Start::kRun};
+    std::atomic<int> core{-1};
+    std::atomic<long long> limitMs{0};
+    std::atomic<int> live{0};
+    std::atomic<int> started{0};
+  };
+  static State& state() {
+    static State* s = new State();
+    return *s;
+  }
+  static bool start(void* (*entry)(void*), void* arg) {
+    State& s = state();
+    const Start how = s.live.load() < s.few.load() ? s.first.load() : s.rest.load();
+    if (how == Start::kRefuse) return false;
+    s.live.fetch_add(1);
+    s.started.fetch_add(1);
+    const int core = s.core.load();
+    const std::chrono::milliseconds limit(s.limitMs.load());
+    std::thread([entry, arg, how, core, limit] {
+#if defined(__linux__)
+      if (core >= 0) pinTo(core);
+#else
+      (void)core;
+#endif
+      if (how == Start::kHold) state().gate.pass(limit);
+      entry(arg);
+      state().live.fetch_sub(1);
+    }).detach();
+    return true;
+  }
+};
+
 // In a process of its own (a death test's): ends the process with
 // kDeadlocked, saying `what` on the error stream, unless finish() comes
 // within `limit`, so that a deadlock fails the case instead of the
