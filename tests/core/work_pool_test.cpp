@@ -305,6 +305,41 @@ TEST(WorkPool, JobsOfThreadsPastTheBoundCountAgainstTheLine) {
   });
 }
 
+// Jobs that wait for a handler and that no paced feeder made (the library's
+// own work) get threads past the bound only up to the line's bound; a
+// paced job still gets one while they wait, which takes it ahead of them.
+TEST(WorkPool, JobsNotPacedGetNoMoreThreadsPastTheBoundThanTheLine) {
+  runWithin(60, [] {
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, std::chrono::milliseconds(1), kLong});
+    Running running;
+    tovu_test::Signal released;
+    for (int i = 0; i < 5; ++i) {
+      p.pool.queue(WorkPool::Job{1,
+                                 [&] {
+                                   running.enter();
+                                   const BlockingWait wait;
+                                   released.await(kLimit);
+                                   running.leave();
+                                 }},
+                   false, true);
+    }
+    EXPECT_TRUE(running.awaitRunning(3));
+    tovu_test::Signal pacedRan;
+    // Held while the line stands still (no thread will start for the two
+    // left in it), then let go; its job gets a thread.
+    p.pool.queue(WorkPool::Job{1, [&pacedRan] { pacedRan.raise(); }}, false, true, true);
+    EXPECT_TRUE(pacedRan.await(kLimit)) << "the paced job got no thread past the bound";
+    int peak = 0;
+    {
+      std::lock_guard<std::mutex> lock(running.mutex);
+      peak = running.peak;
+    }
+    EXPECT_EQ(peak, 3) << "jobs not paced ran on more threads past the bound than the line";
+    released.raise();
+    p.awaitIdle();
+  });
+}
+
 struct Release {
   const char* name;
   Stand stand;
@@ -353,50 +388,19 @@ INSTANTIATE_TEST_SUITE_P(WorkPool, PacedFeeders,
                                            Release{"ThreadAtWorkStillTheLongest", Stand::kBusyThread, kLong, kShort}),
                          [](const ::testing::TestParamInfo<Release>& info) { return info.param.name; });
 
-// Starts the pool's threads as the system does, but refuses the first
-// start asked for once `refuseNext` is set.
-struct RefuseOnce {
-  static std::atomic<bool>& refuseNext() {
-    static std::atomic<bool> r{false};
-    return r;
-  }
-  static std::vector<std::thread>& threads() {
-    static std::vector<std::thread> t;
-    return t;
-  }
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static bool start(void* (*entry)(void*), void* arg) {
-    if (refuseNext().exchange(false)) return false;
-    std::lock_guard<std::mutex> lock(mutex());
-    threads().emplace_back([entry, arg] { entry(arg); });
-    return true;
-  }
-  static void joinAll() {
-    std::vector<std::thread> started;
-    {
-      std::lock_guard<std::mutex> lock(mutex());
-      started.swap(threads());
-    }
-    for (std::thread& t : started) t.join();
-  }
-};
-
 // A circle: the pool's thread, and the two it starts past its bound to fill
 // the line, wait (for a handler) until every paced feeder has gone on, and
 // the feeders are held while the line is full. Only the pool standing still
-// lets them go: here a start refused while every thread waits, which the
-// test brings about once all of them are held. Each feeder that goes on
-// adds a job that a thread past the bound takes at once, and so moves the
-// pool: every feeder held as it stood still goes on all the same, in one
-// way out, instead of one at a time, each after the pool stood still again.
+// lets them go: here a job that is not paced, for which no thread starts
+// past the line's threads (a bound of their own), which the test queues
+// once all of them are held. Each feeder that goes on adds a job that a
+// thread past the bound takes at once, and so moves the pool: every feeder
+// held as it stood still goes on all the same, in one way out, instead of
+// one at a time, each after the pool stood still again.
 TEST(WorkPool, EveryFeederHeldAsThePoolStandsStillGoesOnAtOnce) {
   runWithin(60, [] {
     constexpr int kFeeders = 8;
     Pool p(WorkPool::Bounds{1, 1, 1, 2, std::chrono::milliseconds(5), kLong});
-    p.pool.setStart(&RefuseOnce::start);
     Running running;
     std::atomic<int> through{0};
     tovu_test::Signal allThrough;
@@ -418,7 +422,6 @@ TEST(WorkPool, EveryFeederHeldAsThePoolStandsStillGoesOnAtOnce) {
       }
       EXPECT_TRUE(within(p.mutex, [&p] { return p.pool.pacedLocked() == kFeeders; })) << "feeders not held";
       // Nobody takes this one: the pool stands still from now on.
-      RefuseOnce::refuseNext() = true;
       p.pool.queue(WorkPool::Job{1, [] {}}, false, true);
       EXPECT_TRUE(allThrough.await(kLimit)) << through.load() << " of " << kFeeders << " feeders went on";
     }
@@ -428,7 +431,6 @@ TEST(WorkPool, EveryFeederHeldAsThePoolStandsStillGoesOnAtOnce) {
     EXPECT_EQ(ways.stuck.feeders, static_cast<uint64_t>(kFeeders));
     EXPECT_EQ(ways.longest.times, 0u);
   });
-  RefuseOnce::joinAll();
 }
 
 // Once the pool that stood still moves again, a feeder that finds the line

@@ -35,6 +35,7 @@ struct Handoff {
   uint64_t ticket;
   TovuApiEngine* engine;
   std::shared_ptr<DeliveryEnd> madeIn;
+  bool paced = false;  // handed off by a handler, not by the library's own work
 };
 
 // Work left for when the destroys handed off up to `ticket` have ended.
@@ -55,6 +56,7 @@ struct Teardowns {
   // engine destroys under way.
   std::multiset<uint64_t> underway;
   std::vector<AfterWork> after;
+  uint64_t ended = 0;  // the destroys that have ended so far
   // A few threads for destroys made now and then; a backlog of destroys
   // gets up to sixteen, and at most four for each of those wait in line
   // while handlers hand more off (see work_pool.h).
@@ -112,6 +114,7 @@ bool runHandoff(const Handoff& handoff) {
 // of them. The destroy ends only after that work, so that a waiter that
 // wakes finds every piece of it done. Returns in that hold.
 void endDestroyLocked(Teardowns& t, std::unique_lock<std::mutex>& lock, uint64_t mark) {
+  if (mark != kAfterWorkRunning) ++t.ended;
   for (;;) {
     t.underway.erase(t.underway.find(mark));
     std::vector<std::function<void()>> work;
@@ -224,14 +227,13 @@ void enqueue(Handoff handoff, bool resumed) {
     publish(t);
   }
   const uint64_t ticket = handoff.ticket;
-  // A destroy handed off while the line is full is paced (work_pool.h): one
-  // from a handler, or from the SDK called on a thread of the pool (which
-  // counts as waiting while it is held, so the line gets the threads its
-  // rules give it). Not one from the library's work on other threads (a
-  // slot's turn, a queue's task, a host's wait running the line): another
-  // thread, which the line may be waiting for, may wait for that work.
-  const bool paced = !resumed && (t_running_teardowns == 0 || t.pool.onOwnThread());
-  if (!t.pool.queue(WorkPool::Job{ticket, [handoff] { runDestroy(handoff); }}, resumed, true, paced)) {
+  // A handler that hands a destroy off while the line is full is paced
+  // (work_pool.h); the library's own work never is: a thread of the pool, or
+  // one in a slot's turn, is what the line may be waiting for. A destroy put
+  // back once its delivery has ended keeps what it was.
+  if (!resumed) handoff.paced = t_running_teardowns == 0;
+  WorkPool::Job job{ticket, [handoff] { runDestroy(handoff); }, handoff.paced};
+  if (!t.pool.queue(std::move(job), resumed, true, handoff.paced && !resumed)) {
     TOVU_LOG_ERROR("an API engine destroyed inside a handler waits for the next engine create or destroy: no thread");
   }
   // A waiter looks again (one that waits for a resumed destroy, or runs
@@ -318,6 +320,18 @@ size_t takeApiEngineTeardownLinePeak() {
   Teardowns& t = teardowns();
   std::lock_guard<std::mutex> lock(t.mutex);
   return t.pool.takePeakLineLocked();
+}
+
+uint64_t endedApiEngineTeardowns() {
+  Teardowns& t = teardowns();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.ended;
+}
+
+WorkPool::Ways apiEngineTeardownWayOuts() {
+  Teardowns& t = teardowns();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.pool.releasesLocked();
 }
 
 }  // namespace tovu

@@ -65,7 +65,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+
+#include "impl/work_pool.h"
 
 namespace velmo {
 namespace tovu {
@@ -132,6 +135,10 @@ constexpr size_t kTeardownLine = 64;
 // The most that waited in line at once since the last call (which starts
 // the count again from the line now).
 size_t takeApiEngineTeardownLinePeak();
+// The handed-off destroys that have ended so far.
+uint64_t endedApiEngineTeardowns();
+// The way outs that let held handlers go so far (see work_pool.h).
+WorkPool::Ways apiEngineTeardownWayOuts();
 
 }  // namespace tovu
 }  // namespace velmo

@@ -7,8 +7,6 @@
 namespace velmo {
 namespace tovu {
 
-thread_local WorkPool::Thread* WorkPool::current_ = nullptr;
-
 WorkPool::WorkPool(std::mutex& mutex, std::condition_variable& changed, Bounds bounds)
     : mutex_(mutex), changed_(changed), bounds_(bounds) {}
 
@@ -103,7 +101,10 @@ WorkPool::Thread* WorkPool::placeLocked(std::unique_lock<std::mutex>& lock, Pool
     if (!wanted) return nullptr;
     if (threads_.size() < bounds_.max) break;
     if (joinEndedUnlocked(lock)) continue;
-    if (allWait) break;
+    // Past the bound: for a paced job whatever the threads past it (the
+    // feeders' pause bounds those jobs, and the thread takes one first),
+    // for another while those threads are fewer than `line`.
+    if (allWait && pastMaxAllowedLocked()) break;
     return nullptr;
   }
   start = start_.load();
@@ -147,9 +148,7 @@ void WorkPool::launch(Thread* place, PoolThreadStart start) {
 // became the first; or once the pool has stood still for `still` while
 // nobody takes the line nor will, or for `stillMost` in any case, and then
 // every feeder held at that moment goes on with it. One that comes later
-// waits for its own turn. A thread of this pool that is held counts as
-// waiting for a handler meanwhile: what it would do may be what the others
-// wait for.
+// waits for its own turn.
 void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
   if (bounds_.line == 0 || (pacers_.empty() && roomLocked())) return;
   using Clock = std::chrono::steady_clock;
@@ -159,8 +158,6 @@ void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
   uint64_t seen = moves_;
   bool wasFirst = false;
   uint64_t endsAsFirst = 0;  // ends_ as it became the first
-  Thread* const own = (current_ && current_->pool == this && !current_->blocked) ? current_ : nullptr;
-  bool marked = false;
   for (;;) {
     const bool firstOfThem = pacers_.front() == &self;
     if (self.released || (firstOfThem && roomLocked())) break;
@@ -170,21 +167,8 @@ void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
     }
     // Its turn has come once the pool has ended a line's worth of jobs
     // since, whatever filled the line again meanwhile (jobs that are not
-    // paced: jobs put back first, or the destroys' library work off its
-    // threads).
+    // paced: the library's own work, or jobs put back first).
     if (firstOfThem && ends_ - endsAsFirst >= bounds_.line) break;
-    if (own && !marked) {
-      // Held: a job in line gets a thread while every other waits too.
-      marked = true;
-      own->blocked = true;
-      PoolThreadStart start = nullptr;
-      if (Thread* place = placeLocked(lock, start)) {
-        lock.unlock();
-        launch(place, start);
-        lock.lock();
-      }
-      continue;
-    }
     const Clock::time_point now = Clock::now();
     if (moves_ != seen) {
       seen = moves_;
@@ -206,7 +190,6 @@ void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
     // may be refused or held from now on.
     self.turn.wait_until(lock, std::min(now + bounds_.still, moved + bounds_.stillMost));
   }
-  if (marked) own->blocked = false;
   pacers_.erase(std::find(pacers_.begin(), pacers_.end(), &self));
   // The next one is the first now: it looks, and watches the pool from now.
   if (!pacers_.empty()) pacers_.front()->turn.notify_one();
@@ -237,12 +220,21 @@ bool WorkPool::roomLocked() const {
 }
 
 // With the lock held: whether no thread takes the line, nor will by itself:
-// the system refused a thread while every thread waits for a handler, or a
-// thread's start does not come (a start held, or refused by a start of the
-// owner's). Only then does a paced feeder go on after `still`.
+// every thread waits for a handler while the system refused a thread, or
+// no more may start (only jobs that are not paced wait, and `line` threads
+// past `max` are at work); or a thread's start does not come (a start held,
+// or refused by a start of the owner's). Only then does a paced feeder go
+// on after `still`.
 bool WorkPool::stuckLocked() const {
   if (jobs_.empty()) return false;
-  return (refused_ && workingLocked() == 0) || startingLocked() != 0;
+  const bool allWait = workingLocked() == 0;
+  return (allWait && (refused_ || !pastMaxAllowedLocked())) || startingLocked() != 0;
+}
+
+// With the lock held: whether a thread past `max` may be started for the
+// line while every thread waits (see Job::paced).
+bool WorkPool::pastMaxAllowedLocked() const {
+  return bounds_.line == 0 || pacedInLine_ != 0 || pastMaxLocked() < bounds_.line;
 }
 
 // With the lock held, as a job leaves the line or a thread's job ends: the
@@ -252,7 +244,19 @@ void WorkPool::movedLocked() {
   if (!pacers_.empty()) pacers_.front()->turn.notify_one();
 }
 
-bool WorkPool::onOwnThread() const { return current_ && current_->pool == this; }
+// The threads past `max`, those starting among them.
+size_t WorkPool::pastMaxLocked() const {
+  const size_t live = liveLocked();
+  return live > bounds_.max ? live - bounds_.max : 0;
+}
+
+// Takes the job at `it` out of the line, with the lock held.
+WorkPool::Job WorkPool::takeLocked(std::deque<Job>::iterator it) {
+  Job job = std::move(*it);
+  jobs_.erase(it);
+  if (job.paced) --pacedInLine_;
+  return job;
+}
 
 size_t WorkPool::takePeakLineLocked() {
   const size_t peak = peakLine_;
@@ -266,9 +270,13 @@ bool WorkPool::queue(Job job, bool first, bool keep, bool paced) {
   PoolThreadStart start = nullptr;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (paced) paceLocked(lock);
+    if (paced) {
+      paceLocked(lock);
+      job.paced = true;
+    }
     job.id = ++issued_;
     id = job.id;
+    if (job.paced) ++pacedInLine_;
     if (first) {
       jobs_.push_front(std::move(job));
     } else {
@@ -287,8 +295,7 @@ bool WorkPool::queue(Job job, bool first, bool keep, bool paced) {
       // Nobody will take it: it goes (what it holds, outside the lock).
       const auto it = std::find_if(jobs_.begin(), jobs_.end(), [id](const Job& j) { return j.id == id; });
       if (it != jobs_.end()) {
-        dropped = std::move(it->run);
-        jobs_.erase(it);
+        dropped = std::move(takeLocked(it).run);
         movedLocked();
         publishLocked();
       }
@@ -302,9 +309,7 @@ bool WorkPool::runOneHere(uint64_t upTo) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!runnableHereLocked(upTo)) return false;
-    const auto it = std::find_if(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; });
-    job = std::move(*it);
-    jobs_.erase(it);
+    job = takeLocked(std::find_if(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; }));
     movedLocked();
     publishLocked();
   }
@@ -364,21 +369,24 @@ void* WorkPool::entry(void* arg) {
   self->listener = BlockingWaitListener{&WorkPool::blockedBegan, &WorkPool::blockedEnded, self};
   std::optional<BlockingWaitListening> listening;
   listening.emplace(&self->listener);
-  current_ = self;
   std::unique_lock<std::mutex> lock(pool.mutex_);
   self->starting = false;
   for (;;) {
-    if (pool.jobs_.empty()) {
+    // A thread that the line's allowance for jobs that are not paced does
+    // not cover was started for a paced job: it takes the first one, and
+    // leaves the others to the threads within the allowance.
+    const bool beyond = pool.bounds_.line != 0 && pool.atWork_ >= pool.bounds_.max + pool.bounds_.line;
+    if (pool.jobs_.empty() || (beyond && pool.pacedInLine_ == 0)) {
       if (pool.joinEndedUnlocked(lock)) continue;
       listening.reset();
-      current_ = nullptr;
       pool.endLocked(self);  // `self` may be gone from here on
       lock.unlock();
       pool.changed_.notify_all();
       return nullptr;
     }
-    Job job = std::move(pool.jobs_.front());
-    pool.jobs_.pop_front();
+    const auto next = beyond ? std::find_if(pool.jobs_.begin(), pool.jobs_.end(), [](const Job& j) { return j.paced; })
+                             : pool.jobs_.begin();
+    Job job = pool.takeLocked(next);
     ++pool.atWork_;
     pool.movedLocked();
     self->tag = job.tag;

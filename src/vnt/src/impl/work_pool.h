@@ -103,6 +103,11 @@ class WorkPool {
   struct Job {
     uint64_t tag = 0;
     std::function<void()> run;
+    // Made by a paced feeder, or put back for one. The feeders' pause bounds
+    // those, so while every thread waits such a job gets a thread past
+    // `max` whatever the threads past it; other jobs get no more than
+    // `line` of those threads (all of them, when `line` is 0).
+    bool paced = false;
     uint64_t id = 0;  // the pool's, set by queue()
   };
 
@@ -171,9 +176,6 @@ class WorkPool {
 
   void setStart(PoolThreadStart start) { start_.store(start); }
 
-  // Whether the calling thread is one of this pool's, running its jobs.
-  bool onOwnThread() const;
-
  private:
   struct Thread {
     WorkPool* pool = nullptr;
@@ -201,6 +203,9 @@ class WorkPool {
   void endLocked(Thread* self);
   void publishLocked() { busy_.store(jobs_.size() + threads_.size()); }
   void paceLocked(std::unique_lock<std::mutex>& lock);
+  size_t pastMaxLocked() const;
+  bool pastMaxAllowedLocked() const;
+  Job takeLocked(std::deque<Job>::iterator it);
   void releaseAllLocked(bool longest);
   bool roomLocked() const;
   bool stuckLocked() const;
@@ -214,6 +219,7 @@ class WorkPool {
   bool refused_ = false;  // the last start the pool asked for was refused
   uint64_t issued_ = 0;         // the newest job's id, under the lock
   std::deque<Job> jobs_;        // in line, under the lock
+  size_t pacedInLine_ = 0;      // of those, the paced ones
   size_t peakLine_ = 0;         // the most of them since takePeakLineLocked
   size_t atWork_ = 0;            // the pool's threads running a job, under the lock
   // A paced feeder, waiting on its own.
@@ -228,10 +234,6 @@ class WorkPool {
   uint64_t ends_ = 0;  // the jobs that the pool's threads have ended so far
   Ways releases_;
   std::list<Thread> threads_;   // under the lock (a list: each holds its entry)
-  // The pool's thread that the calling thread is, while it runs the entry
-  // (a plain pointer: the library may be unloaded while threads that used
-  // it live on).
-  static thread_local Thread* current_;
 };
 
 }  // namespace tovu

@@ -1,0 +1,608 @@
+// Handlers held because the line of handed-off engine destroys is full, as a
+// host sees them through the exports: a held handler goes on however the
+// pool stands (its threads waiting for handlers that are held themselves,
+// their starts refused or held), and every handler held as the pool stood
+// still goes on at once; a handler that waits for a destroy it handed off
+// hears it (side by side, in chains, and behind destroys that the library's
+// own work makes and that wait for the next), while other handler threads
+// keep the line full; and a held handler's turn comes while the library's
+// own destroys keep the line full.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "c_api_fixture.h"
+#include "fake_rtc_engine.h"
+#include "impl/api_engine_teardowns.h"
+#include "teardown_support.h"
+
+namespace tovu_media_objects_test {
+namespace held_handlers {
+
+#if defined(__linux__)
+
+using Start = SteeredTeardownStarts::Start;
+using tovu_test::ThreadGroup;
+
+class HeldHandlers : public NoDestroyLeft {};
+
+template <typename Kind>
+class Table : public HeldHandlers, public ::testing::WithParamInterface<Row<Kind>> {};
+
+// The pool's threads at work, before any waits for a handler.
+constexpr int kPoolAtWork = 16;
+
+// The way outs taken since the object was made.
+class WayOuts {
+ public:
+  WayOuts() : before_(velmo::tovu::apiEngineTeardownWayOuts()) {}
+  velmo::tovu::WorkPool::Ways since() const {
+    velmo::tovu::WorkPool::Ways now = velmo::tovu::apiEngineTeardownWayOuts();
+    now.stuck.times -= before_.stuck.times;
+    now.stuck.feeders -= before_.stuck.feeders;
+    now.longest.times -= before_.longest.times;
+    now.longest.feeders -= before_.longest.feeders;
+    return now;
+  }
+
+ private:
+  const velmo::tovu::WorkPool::Ways before_;
+};
+
+// ---------------------------------------------------------------------------
+// A circle larger than the line and its threads
+
+// Handlers, more than the line and the pool's threads hold, each on a debug
+// engine of its own: each destroys its own engine (a destroy that waits for
+// that very handler to return) and then waits for a flag that goes up once
+// every one of them has handed its destroy off, as handlers wait for the
+// other side of a session; host threads wait for the destroys meanwhile.
+// The first destroys take the pool's threads and the line, which hold the
+// handlers after them in a true circle: only the pool standing still lets
+// them go. Every handler held as it stood still goes on then, in one way
+// out (not one at a time, each after another while), so every handler
+// hears the flag, and every destroy ends.
+TEST_F(HeldHandlers, EveryHandlerHeldInACircleGoesOnAtTheWayOut) {
+  runWithin(240, [] {
+    // More than the line and the pool's threads: 80.
+    constexpr int kHandlers = kFreedMemoryLingers ? 112 : 160;
+    const WayOuts ways;
+    std::vector<void*> own;
+    std::vector<std::unique_ptr<HostHandler>> handlers;
+    std::atomic<int> handedOff{0};
+    std::atomic<int> heard{0};
+    std::atomic<long> longestHeldMs{0};
+    Signal allHandedOff;
+    tovu_test::Meeting allRunning(kHandlers);
+    for (int i = 0; i < kHandlers; ++i) {
+      own.push_back(CreateDebugApiEngine());
+      ASSERT_NE(own.back(), nullptr);
+      handlers.emplace_back(new HostHandler());
+      void* const engine = own.back();
+      handlers.back()->body = [&, engine](EventParam*) {
+        allRunning.arrive();
+        const auto began = Clock::now();
+        DestroyDebugApiEngine(engine);
+        tovu_test::raiseTo(longestHeldMs, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                 Clock::now() - began)
+                                                                 .count()));
+        if (handedOff.fetch_add(1) + 1 == kHandlers) allHandedOff.raise();
+        if (allHandedOff.await(3 * kConditionLimit)) heard.fetch_add(1);
+      };
+      registerEngineHandler(engine, *handlers.back());
+    }
+    {
+      std::atomic<bool> done{false};
+      ThreadGroup hostWaits;
+      for (int i = 0; i < 3; ++i) {
+        hostWaits.add([&done] {
+          while (!done.load()) AwaitTovuApiEngineDestroys();
+        });
+      }
+      ThreadGroup firing;
+      for (void* engine : own) firing.add([engine] { fire(engine, kConnectionLost); });
+      firing.join();
+      done = true;
+    }
+    AwaitTovuApiEngineDestroys();
+    const velmo::tovu::WorkPool::Ways taken = ways.since();
+    std::printf("%d handlers; the longest held %ld ms; %llu way out(s) after the pool stood the longest, %llu "
+                "handlers let go so\n",
+                kHandlers, longestHeldMs.load(), static_cast<unsigned long long>(taken.longest.times),
+                static_cast<unsigned long long>(taken.longest.feeders));
+    EXPECT_EQ(handedOff.load(), kHandlers);
+    EXPECT_EQ(heard.load(), kHandlers) << "handlers gave up their wait for the others' hand-offs";
+    EXPECT_GE(taken.longest.times, 1u) << "no circle: the line and the threads held every handler";
+    // One way out lets every handler held then go: a second one only for a
+    // handler that came after it, on a loaded machine.
+    EXPECT_LE(taken.longest.times, 2u) << "the held handlers went on a few at each way out";
+    for (auto& h : handlers) h->body = nullptr;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Handlers that wait for a destroy they handed off, while the line is full
+
+// What a flood's handler makes in the engine it destroys.
+enum class Made { kNothing, kOnAHostSdk };
+
+// Host threads, each firing a debug engine of its own over and over, whose
+// handler makes an engine and destroys it: a stream of handed-off destroys
+// that keeps the line full. An engine on the flood's host SDK engine gets an
+// engine handler registered there. Stops when the object goes.
+class Flood {
+ public:
+  Flood(int threads, Made made) : made_(made) {
+    for (int i = 0; i < threads; ++i) {
+      group_.add([this] {
+        handleOnOwnEngine(
+            [this](EventParam*) {
+              void* engine = CreateTovuApiEngine(made_ == Made::kOnAHostSdk ? asSdk(&sdk_) : nullptr);
+              if (made_ == Made::kOnAHostSdk) registerEngineHandler(engine, registered_);
+              DestroyTovuApiEngine(engine);
+            },
+            kUntilStopped, group_);
+      });
+    }
+  }
+  ~Flood() {
+    group_.stop();
+    // The registered handler outlives the destroys it was given to.
+    AwaitTovuApiEngineDestroys();
+  }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+
+ private:
+  const Made made_;
+  velmo::rtc::FakeIRtcEngine sdk_;
+  HostHandler registered_;  // never hears: nothing fires the flood's SDK engine
+  ThreadGroup group_;       // last: its threads use the members above
+};
+
+// The destroys' threads as threads of the test's own, each kept on one core
+// and held until the line has filled: from then on the pool does on one
+// core what handlers hand off from the others, so the line stays full
+// while the pool works. Whether the line filled.
+bool fillTheLineOnOneCore() {
+  SteeredTeardownStarts::use(Start::kHold, 0, Start::kHold, firstAllowedCore());
+  const bool filled = lineFills(kConditionLimit);
+  SteeredTeardownStarts::open();
+  return filled;
+}
+
+struct Waits {
+  int handlers;  // handlers that each wait for a destroy they handed off
+  bool chained;  // each is the running handler of the engine the one before destroys
+  Made flood;
+};
+
+class HandlersWaitingForTheirDestroys : public Table<Waits> {};
+
+// Engines E1..En, each on a host SDK engine of its own that says when E's
+// handler has been taken back. Handler Hi destroys Ei and waits until Ei's
+// SDK engine has taken Ei's handler back. Side by side, each Hi runs on a
+// debug engine of its own; chained, Hi is the running handler of E(i-1), so
+// that E(i-1)'s destroy waits for Hi, which waits for Ei's, which waits for
+// H(i+1)..., the last (En) having no handler running. First, 32 other
+// handler threads fill the line (the destroys' threads are held meanwhile),
+// and keep it full as the pool works on one core; two host threads wait for
+// the destroys again and again. A handler may wait for a destroy it handed
+// off, whatever the destroys before it wait for, and a held handler waits
+// for no destroy to end: every wait returns.
+TEST_P(HandlersWaitingForTheirDestroys, EveryWaitReturns) {
+  const Waits waits = GetParam().kind;
+  runWithin(240, [waits] {
+    const size_t n = static_cast<size_t>(waits.handlers);
+    // sdks[0] and engines[0]: the chain's root, whose handler is H1.
+    std::vector<std::unique_ptr<UnregisterSeenEngine>> sdks;
+    std::vector<void*> engines;
+    for (size_t i = 0; i <= n; ++i) {
+      sdks.emplace_back(new UnregisterSeenEngine());
+      engines.push_back(CreateTovuApiEngine(asSdk(sdks.back().get())));
+      ASSERT_NE(engines.back(), nullptr);
+    }
+    std::vector<void*> debug;  // side by side: H1..Hn's own engines
+    std::vector<std::unique_ptr<HostHandler>> handlers;
+    std::atomic<int> heard{0};
+    tovu_test::Meeting allRunning(waits.handlers);
+    for (size_t i = 1; i <= n; ++i) {
+      handlers.emplace_back(new HostHandler());
+      handlers.back()->body = [&, i](EventParam*) {
+        allRunning.arrive();
+        DestroyTovuApiEngine(engines[i]);
+        if (sdks[i]->unregistered.await(3 * kConditionLimit)) heard.fetch_add(1);
+      };
+      if (!waits.chained) debug.push_back(CreateDebugApiEngine());
+      registerEngineHandler(waits.chained ? engines[i - 1] : debug.back(), *handlers.back());
+    }
+    // The destroyed engines' handlers that are not running: the last one's,
+    // and, side by side, every one's.
+    std::vector<std::unique_ptr<HostHandler>> idle;
+    for (size_t i = waits.chained ? n : 1; i <= n; ++i) {
+      idle.emplace_back(new HostHandler());
+      registerEngineHandler(engines[i], *idle.back());
+    }
+
+    {
+      const Flood flood(32, waits.flood);
+      ASSERT_TRUE(fillTheLineOnOneCore()) << "the flood never filled the line";
+      std::atomic<bool> returned{false};
+      ThreadGroup hostWaits;
+      for (int i = 0; i < 2; ++i) {
+        hostWaits.add([&returned] {
+          while (!returned.load()) AwaitTovuApiEngineDestroys();
+        });
+      }
+      ThreadGroup firing;
+      for (size_t i = 0; i < n; ++i) {
+        firing.add([&, i] {
+          if (waits.chained) {
+            fireOnSdk(asSdk(sdks[i].get()), kConnectionLost);
+          } else {
+            fire(debug[i], kConnectionLost);
+          }
+        });
+      }
+      firing.join();
+      returned = true;
+    }
+    EXPECT_EQ(heard.load(), waits.handlers) << "a handler never heard of the destroy it handed off";
+    AwaitTovuApiEngineDestroys();
+    for (auto& h : handlers) h->body = nullptr;
+    DestroyTovuApiEngine(engines[0]);
+    for (void* d : debug) DestroyDebugApiEngine(d);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldHandlers, HandlersWaitingForTheirDestroys,
+    ::testing::Values(Row<Waits>{"SixtyFourSideBySide", {64, false, Made::kNothing}},
+                      Row<Waits>{"SixtyFourChained", {64, true, Made::kNothing}},
+                      Row<Waits>{"SixteenChainedBesideEnginesOnAHostSdk", {16, true, Made::kOnAHostSdk}}),
+    RowName());
+
+// A host's SDK engine that, as the library takes an engine's handler back
+// from it (on a thread of the destroys), destroys the engine `next` and
+// waits until that engine's own SDK engine has taken its handler back too.
+class ChainingSdk : public velmo::rtc::FakeIRtcEngine {
+ public:
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    if (next) {
+      DestroyTovuApiEngine(next);
+      next = nullptr;
+      if (nextSdk->unregistered.await(3 * kConditionLimit)) heardNext.raise();
+    }
+    const bool answer = velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
+    unregistered.raise();
+    return answer;
+  }
+  void* next = nullptr;
+  ChainingSdk* nextSdk = nullptr;
+  Signal unregistered;
+  Signal heardNext;
+};
+
+// Engines E0..E16 on host SDK engines of their own, each with a handler
+// registered. A handler destroys E0 (handed off); as the library takes E0's
+// handler back, E0's SDK engine destroys E1 and waits for E1's handler to be
+// taken back, whose SDK engine does the same with E2, and so on: a chain of
+// destroys made from the library's own work, each waiting for the next,
+// more of them than the pool keeps at work, while other handler threads
+// keep the line full. Those destroys are not held, and each gets a thread:
+// every wait returns.
+TEST_F(HeldHandlers, DestroysFromTheLibrarysWorkThatWaitForTheNextGetThreadsWhileTheLineIsFull) {
+  runWithin(240, [] {
+    constexpr size_t kChain = kPoolAtWork;
+    std::vector<std::unique_ptr<ChainingSdk>> sdks;
+    std::vector<void*> engines;
+    std::vector<std::unique_ptr<HostHandler>> idle;
+    for (size_t i = 0; i <= kChain; ++i) {
+      sdks.emplace_back(new ChainingSdk());
+      engines.push_back(CreateTovuApiEngine(asSdk(sdks.back().get())));
+      ASSERT_NE(engines.back(), nullptr);
+      idle.emplace_back(new HostHandler());
+      registerEngineHandler(engines.back(), *idle.back());
+    }
+    for (size_t i = 0; i < kChain; ++i) {
+      sdks[i]->next = engines[i + 1];
+      sdks[i]->nextSdk = sdks[i + 1].get();
+    }
+    void* host = CreateDebugApiEngine();
+    HostHandler handler;
+    handler.body = [&](EventParam*) { DestroyTovuApiEngine(engines[0]); };
+    registerEngineHandler(host, handler);
+    {
+      const Flood flood(32, Made::kNothing);
+      ASSERT_TRUE(fillTheLineOnOneCore()) << "the flood never filled the line";
+      fire(host, kConnectionLost);
+      EXPECT_TRUE(sdks[kChain]->unregistered.await(6 * kConditionLimit)) << "the chain's last destroy never ran";
+    }
+    AwaitTovuApiEngineDestroys();
+    for (size_t i = 0; i < kChain; ++i) {
+      EXPECT_TRUE(sdks[i]->heardNext.raised()) << "E" << i << "'s SDK engine never heard E" << i + 1 << " go";
+    }
+    handler.body = nullptr;
+    DestroyDebugApiEngine(host);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Held handlers while the destroys' threads are refused or held
+
+// The system refuses every thread for the destroys. Eight handler threads
+// hand off 24 destroys each (three times the line: the later handlers are
+// held while the line stands still); the first then waits for a destroy it
+// handed off, while a host thread waits for the destroys. No handler hangs:
+// the held ones go on once the line has stood still, and the host's wait
+// runs the destroys that no thread takes, the waiting handler's among them.
+TEST_F(HeldHandlers, GoOnWhileTheSystemRefusesThreads) {
+  runWithin(120, [] {
+    velmo::tovu::setApiEngineTeardownThreadStart(&refuseThread);
+    constexpr size_t kThreads = 8;
+    constexpr int kEach = 24;
+    std::vector<std::vector<void*>> engines(kThreads);
+    for (auto& mine : engines) {
+      for (int i = 0; i < kEach; ++i) mine.push_back(CreateDebugApiEngine());
+    }
+    auto* sdk = new UnregisterSeenEngine();
+    void* target = CreateTovuApiEngine(asSdk(sdk));
+    HostHandler ofTarget;
+    registerEngineHandler(target, ofTarget);
+    std::atomic<int> returned{0};
+    std::atomic<bool> heard{false};
+    std::vector<std::unique_ptr<HostHandler>> handlers;
+    std::vector<void*> own;
+    for (size_t t = 0; t < kThreads; ++t) {
+      handlers.emplace_back(new HostHandler());
+      own.push_back(CreateDebugApiEngine());
+      handlers.back()->body = [&, t](EventParam*) {
+        for (void* e : engines[t]) DestroyDebugApiEngine(e);
+        if (t == 0) {
+          DestroyTovuApiEngine(target);
+          heard = sdk->unregistered.await(3 * kConditionLimit);
+        }
+        returned.fetch_add(1);
+      };
+      registerEngineHandler(own.back(), *handlers.back());
+    }
+    {
+      std::atomic<bool> done{false};
+      ThreadGroup hostWait;
+      hostWait.add([&done] {
+        while (!done.load()) AwaitTovuApiEngineDestroys();
+      });
+      ThreadGroup firing;
+      for (size_t t = 0; t < kThreads; ++t) firing.add([&own, t] { fire(own[t], kConnectionLost); });
+      firing.join();
+      done = true;
+    }
+    EXPECT_EQ(returned.load(), static_cast<int>(kThreads));
+    EXPECT_TRUE(heard.load()) << "the handler never heard of the destroy it handed off";
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    AwaitTovuApiEngineDestroys();
+    for (auto& h : handlers) h->body = nullptr;
+    for (void* e : own) DestroyDebugApiEngine(e);
+    AwaitTovuApiEngineDestroys();
+    delete sdk;
+  });
+}
+
+// How the destroys' threads start: the system's, or threads of the test's
+// own of which those past the pool's bound (16 at once) are refused, or
+// held until every handler has returned; or every one held so.
+enum class Starts { kSystems, kRefusedPastTheBound, kHeldPastTheBound, kAllHeld };
+
+struct Circle {
+  Starts starts;
+  bool hostWaits;  // a host thread waits for the destroys meanwhile, again and again
+};
+
+class HeldHandlersThatTheThreadsWaitFor : public Table<Circle> {};
+
+// Twenty-four engines, each on a host SDK engine of its own, each with a
+// handler running (fired from a host thread of its own); each handler
+// destroys its own engine (whose destroy waits for that handler to return)
+// and then eight others: three times the line in all. The destroys' threads
+// come to wait for handlers that are held, a circle that the held handlers
+// going on once the pool stands still breaks: where no thread takes the
+// line nor will (a start refused or held), after a twentieth of a second,
+// not the second a pool whose threads only wait stands still for. Every
+// handler returns, every destroy ends, and the test's threads have all left
+// the library.
+TEST_P(HeldHandlersThatTheThreadsWaitFor, AllReturn) {
+  const Circle circle = GetParam().kind;
+  runWithin(240, [circle] {
+    constexpr size_t kHandlers = 24;
+    constexpr int kOthers = 8;
+    if (circle.starts == Starts::kRefusedPastTheBound) {
+      SteeredTeardownStarts::use(Start::kRun, kPoolAtWork, Start::kRefuse);
+    } else if (circle.starts == Starts::kHeldPastTheBound) {
+      SteeredTeardownStarts::use(Start::kRun, kPoolAtWork, Start::kHold);
+    } else if (circle.starts == Starts::kAllHeld) {
+      SteeredTeardownStarts::use(Start::kHold, 0, Start::kHold);
+    }
+    const WayOuts ways;
+    std::vector<std::unique_ptr<velmo::rtc::FakeIRtcEngine>> sdks;
+    std::vector<void*> engines;
+    std::vector<std::vector<void*>> others(kHandlers);
+    std::vector<std::unique_ptr<HostHandler>> handlers;
+    std::atomic<int> returned{0};
+    tovu_test::Meeting allRunning(static_cast<int>(kHandlers));
+    for (size_t i = 0; i < kHandlers; ++i) {
+      sdks.emplace_back(new velmo::rtc::FakeIRtcEngine());
+      engines.push_back(CreateTovuApiEngine(asSdk(sdks.back().get())));
+      ASSERT_NE(engines.back(), nullptr);
+      for (int k = 0; k < kOthers; ++k) others[i].push_back(CreateDebugApiEngine());
+      handlers.emplace_back(new HostHandler());
+      handlers.back()->body = [&, i](EventParam*) {
+        allRunning.arrive();
+        DestroyTovuApiEngine(engines[i]);
+        for (void* e : others[i]) DestroyDebugApiEngine(e);
+        returned.fetch_add(1);
+      };
+      registerEngineHandler(engines.back(), *handlers.back());
+    }
+    {
+      std::atomic<bool> done{false};
+      ThreadGroup hostWait;
+      if (circle.hostWaits) {
+        hostWait.add([&done] {
+          while (!done.load()) AwaitTovuApiEngineDestroys();
+        });
+      }
+      ThreadGroup firing;
+      for (size_t i = 0; i < kHandlers; ++i) {
+        firing.add([&sdks, i] { fireOnSdk(asSdk(sdks[i].get()), kConnectionLost); });
+      }
+      firing.join();
+      SteeredTeardownStarts::open();
+      done = true;
+    }
+    EXPECT_EQ(returned.load(), static_cast<int>(kHandlers));
+    AwaitTovuApiEngineDestroys();
+    if (circle.starts != Starts::kSystems && !circle.hostWaits) {
+      // Held handlers (there are, but for a run whose handlers happen to
+      // come one after another) went on as no thread would take the line.
+      EXPECT_EQ(ways.since().longest.times, 0u) << "the held handlers waited for the pool to stand still the longest";
+    }
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    EXPECT_TRUE(eventually([] { return SteeredTeardownStarts::live() == 0; }))
+        << SteeredTeardownStarts::live() << " of the test's threads left";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldHandlers, HeldHandlersThatTheThreadsWaitFor,
+    ::testing::Values(Row<Circle>{"RefusedPastTheBound", {Starts::kRefusedPastTheBound, false}},
+                      Row<Circle>{"RefusedPastTheBoundWhileTheHostWaits", {Starts::kRefusedPastTheBound, true}},
+                      Row<Circle>{"HeldPastTheBound", {Starts::kHeldPastTheBound, false}},
+                      Row<Circle>{"HeldPastTheBoundWhileTheHostWaits", {Starts::kHeldPastTheBound, true}},
+                      Row<Circle>{"AllHeldWhileTheHostWaits", {Starts::kAllHeld, true}}),
+    RowName());
+
+// ---------------------------------------------------------------------------
+// A held handler's turn while the library's own work keeps the line full
+
+// A host's SDK engine that, as the library takes an engine's handler back
+// from it (a handed-off destroy's step, on a thread of the destroys),
+// destroys more of the engines made on it: destroys from the library's own
+// work, never held. Two at each while fewer than `level` of them are under
+// way (the line grows), one at each from then on (it stays as it is), until
+// the engines run out or stop() comes.
+class FeedingSdk : public velmo::rtc::FakeIRtcEngine {
+ public:
+  explicit FeedingSdk(int level) : level_(level) {}
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    const int underway = fed_.load() - taken_.fetch_add(1);
+    const int more = underway < level_ ? 2 : 1;
+    for (int i = 0; i < more && !stopped_.load(); ++i) {
+      if (void* next = take()) {
+        fed_.fetch_add(1);
+        DestroyTovuApiEngine(next);
+      }
+    }
+    return velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
+  }
+  void stop() { stopped_ = true; }
+  void* take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (engines_.empty()) return nullptr;
+    void* e = engines_.back();
+    engines_.pop_back();
+    return e;
+  }
+  void add(void* engine) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    engines_.push_back(engine);
+  }
+  size_t left() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return engines_.size();
+  }
+
+ private:
+  const int level_;
+  std::atomic<int> fed_{1};  // the first, which a handler destroys
+  std::atomic<int> taken_{0};
+  std::atomic<bool> stopped_{false};
+  std::mutex mutex_;
+  std::vector<void*> engines_;
+};
+
+// Engines on that SDK engine; a handler destroys one, and the destroys that
+// the SDK engine makes from then on fill the line past twice its bound and
+// keep it there while the engines last. A handler then hands off one
+// destroy: it is held, while the destroys keep leaving the line; the SDK
+// engine stops feeding once it has gone on. While destroys leave the line
+// or end, each held handler's turn comes: it goes on while the SDK engine
+// still has engines to destroy, not only once the line has drained after
+// the last. The host destroys the engines left.
+TEST_F(HeldHandlers, TurnComesWhileTheLibrarysOwnDestroysKeepTheLineFull) {
+  runWithin(240, [] {
+    // Fewer where the sanitizers slow every engine down.
+    constexpr size_t kEngines = kFreedMemoryLingers ? 600 : 800;
+    FeedingSdk sdk(3 * static_cast<int>(kLine));
+    HostHandler registered;
+    for (size_t i = 0; i < kEngines; ++i) {
+      void* e = CreateTovuApiEngine(asSdk(&sdk));
+      ASSERT_NE(e, nullptr);
+      registerEngineHandler(e, registered);
+      sdk.add(e);
+    }
+    void* host = CreateDebugApiEngine();
+    void* target = CreateDebugApiEngine();
+    std::atomic<bool> feeding{true};
+    std::atomic<bool> targetDestroyed{false};
+    std::atomic<size_t> leftAsItWentOn{0};
+    std::chrono::milliseconds heldFor{0};  // told, not asserted
+    HostHandler handler;
+    handler.body = [&](EventParam*) {
+      if (feeding.exchange(false)) {
+        DestroyTovuApiEngine(sdk.take());
+        return;
+      }
+      const auto begun = Clock::now();
+      DestroyDebugApiEngine(target);
+      targetDestroyed = true;
+      leftAsItWentOn = sdk.left();
+      sdk.stop();
+      heldFor = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
+    };
+    registerEngineHandler(host, handler);
+    velmo::tovu::takeApiEngineTeardownLinePeak();
+    fire(host, kConnectionLost);
+    size_t peak = 0;
+    const bool filled = eventually([&] {
+      peak = std::max(peak, velmo::tovu::takeApiEngineTeardownLinePeak());
+      return peak >= 2 * kLine || sdk.left() == 0;
+    });
+    EXPECT_TRUE(filled && sdk.left() != 0) << "the engines ran out before the line filled: the line's peak " << peak;
+    if (filled && sdk.left() != 0) {
+      fire(host, kConnectionLost);
+      AwaitTovuApiEngineDestroys();
+      EXPECT_GT(leftAsItWentOn.load(), 0u)
+          << "the held handler went on only once the SDK engine had no engine left to destroy, " << heldFor.count()
+          << " ms after it was held";
+    }
+    sdk.stop();
+    AwaitTovuApiEngineDestroys();
+    handler.body = nullptr;
+    DestroyDebugApiEngine(host);
+    if (!targetDestroyed.load()) DestroyDebugApiEngine(target);
+    while (void* e = sdk.take()) DestroyTovuApiEngine(e);
+  });
+}
+
+#endif
+
+}  // namespace held_handlers
+}  // namespace tovu_media_objects_test
