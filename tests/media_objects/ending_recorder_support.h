@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ending_recorders.h"
+#include "fake_rtc_engine.h"
 #include "teardown_support.h"
 
 namespace tovu_media_objects_test {
@@ -117,6 +119,92 @@ inline void endRecorderUse(void* engine, const std::string& handle, HostHandler&
       handlerGone();
       break;
   }
+}
+
+// A host's SDK engine whose recorders end, and which counts the engine
+// event handlers taken back from it: an API engine's destroy takes its own
+// back once its wrappers have gone.
+class CountingEngine : public tovu_test::EndingRecorderEngine {
+ public:
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    const bool ok = EndingRecorderEngine::unregisterEventHandler(handler);
+    unregistered.fetch_add(1);
+    return ok;
+  }
+  std::atomic<int> unregistered{0};
+};
+
+// Engines A and B on a host's SDK engine whose recorders end (`sdk`) use
+// the stream's recorder, each with its handler set on it, B last (B's
+// bridge holds the recorder); engine C is on another SDK engine
+// (`elsewhere`). A test that destroys an engine clears its pointer; the
+// engines left, and then both SDK engines, go with the object.
+struct TwoEnginesShareARecorder {
+  TwoEnginesShareARecorder()
+      : a(CreateTovuApiEngine(asSdk(sdk))), b(CreateTovuApiEngine(asSdk(sdk))), c(CreateTovuApiEngine(asSdk(elsewhere))) {
+    if (a && b && c) handle = shareRecorder(a, ofA, b, ofB);
+  }
+  ~TwoEnginesShareARecorder() {
+    for (void* engine : {a, b, c}) DestroyTovuApiEngine(engine);
+    AwaitTovuApiEngineDestroys();
+    delete elsewhere;
+    delete sdk;
+  }
+  TwoEnginesShareARecorder(const TwoEnginesShareARecorder&) = delete;
+  TwoEnginesShareARecorder& operator=(const TwoEnginesShareARecorder&) = delete;
+
+  // Whether each step answered as it should.
+  bool made() const { return a && b && c && aRecorder(handle); }
+
+  CountingEngine* const sdk = new CountingEngine();
+  velmo::rtc::FakeIRtcEngine* const elsewhere = new velmo::rtc::FakeIRtcEngine();
+  void* a;
+  void* b;
+  void* c;
+  HostHandler ofA;
+  HostHandler ofB;
+  std::string handle;
+};
+
+// A handler's hold on the thread it runs on, until the test lets it go:
+// what a handler that waits for the host's thread does.
+class Linger {
+ public:
+  // In the handler: says it is there, then waits to be let go (giving up
+  // after kConditionLimit).
+  void stay() {
+    staying_.raise();
+    released_.await(kConditionLimit);
+  }
+  bool awaitStaying() { return staying_.await(kConditionLimit); }
+  void release() { released_.raise(); }
+
+ private:
+  Signal staying_;
+  Signal released_;
+};
+
+// What a create made later in the delivery of a handler that let the
+// recorder's last use go met.
+struct CreatedLater {
+  bool destroyBegan;   // the SDK's destroy of the recorder had begun (it is held there)
+  std::string handle;  // what the create answered
+  bool working;        // the set, start and stop on it answered 0
+};
+
+// From inside a handler that let the recorder's last use go, the SDK's
+// destroys held (holdDestroys): gives the SDK's destroy `chance` to begin,
+// creates the stream's recorder through `engine`, lets held destroys go, and
+// uses what the create answered with `handler` set on it.
+inline CreatedLater createLaterInTheDelivery(tovu_test::EndingRecorderEngine& sdk, void* engine, HostHandler& handler,
+                                             std::chrono::milliseconds chance = kChanceToShow) {
+  CreatedLater later;
+  later.destroyBegan = sdk.destroyHeld.awaitEntered(chance);
+  later.handle = createRecorder(engine);
+  sdk.holdDestroys = false;
+  sdk.destroyHeld.open();
+  later.working = useRecorder(engine, later.handle, handler);
+  return later;
 }
 
 // Every way a use of the stream's recorder ends, at once and for a while,
