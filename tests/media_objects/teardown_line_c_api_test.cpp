@@ -412,10 +412,11 @@ class DeliveringRemovalSdk : public velmo::rtc::FakeIRtcEngine {
 
 // Sixteen engines on that SDK engine, each with a handler registered there,
 // and 48 plain engines; a handler destroys them all (handed off). Each of
-// the sixteen destroys' removals runs the spawner's handler on its thread,
-// which works on until the test lets it go: the sixteen threads of the
-// destroys' pool run handlers, and wait for none. So no thread starts past
-// them for the 48, which wait in line; once the handlers return, all go.
+// those sixteen destroys' removals runs the spawner's handler on its
+// thread, which works on until the test lets it go: every thread of the
+// destroys' pool (as many as its rules start for the line, sixteen at
+// most) runs a handler, and waits for none. So no thread starts past them
+// for the 48, which wait in line; once the handlers return, all go.
 TEST_F(TeardownLine, AThreadThatRunsAHandlerItselfWaitsForNobody) {
   runWithin(120, [] {
     constexpr int kDelivering = kPoolAtWork;
@@ -448,11 +449,15 @@ TEST_F(TeardownLine, AThreadThatRunsAHandlerItselfWaitsForNobody) {
       for (void* engine : going) DestroyTovuApiEngine(engine);
     };
     registerEngineHandler(host, handler);
+    // The pool's threads, counted: the test's own, started as the system's.
+    SteeredTeardownStarts::use(SteeredTeardownStarts::Start::kRun, 0, SteeredTeardownStarts::Start::kRun);
     Peaks peaks;
     std::thread sdkThread([host] { fire(host, kConnectionLost); });
     sdkThread.join();
-    EXPECT_TRUE(eventually([&] { return running.load() == kDelivering; }))
-        << running.load() << " of " << kDelivering << " handlers run on the destroys' threads";
+    EXPECT_TRUE(eventually([&] {
+      const int n = running.load();
+      return n > 0 && n == SteeredTeardownStarts::live();
+    })) << running.load() << " handlers run on the destroys' " << SteeredTeardownStarts::live() << " threads";
     // Their chance to take threads of their own, as if those waited.
     EXPECT_FALSE(eventually([&] { return velmo::tovu::endedApiEngineTeardowns() != endedBefore; }, kChanceToShow))
         << "destroys in line ran on threads past the pool's, while its threads ran handlers";
