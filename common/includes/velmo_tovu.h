@@ -103,30 +103,44 @@ typedef struct CEventHandler {
  * a host's thread that runs the engine's queue (its destroy outside handlers,
  * or a wait that runs the queue because no thread could start for it); so does DestroyFakeRtcEngine's wait
  * there, the fake going once the destroys under way have ended. The threads of
- * those destroys are the library's: a few run at once, a few dozen at most
- * while handlers destroy engines faster than a few threads keep up with (an
- * engine waiting for its destroy keeps no thread of its own), and, while
- * every one of them waits for a handler, one more for each destroy in line;
- * they are joined without the host asking, and engines made and destroyed
- * only inside handlers leave none behind. At most 64 destroys wait in line
- * or run on those extra threads, however many threads hand them off: a
- * handler that hands one off while they are 64, or while other handlers
- * are held so, is held, first come first, until one leaves the line or
- * ends, and its turn has come. It waits for no destroy to end: it goes on
- * anyway once none has left the line or ended for a twentieth of a second
- * while no thread could start to take it (the system refused one), or for a
- * second in any case (the threads may wait for handlers: slow ones, or held
- * ones), and the handlers after it go on too until one does. A handler that
- * hands off a destroy now and then, with room, is not held; nor is a
- * destroy made from the library's own work. So what the host's wait waits
- * for stays within those 64, the sixteen threads at work, one destroy for
- * each thread handing them off, and those waiting for the end of a
- * delivery still under way (see below); the threads stay within the
- * sixteen and those 64. Only the hosts' handlers can hold destroys up
- * beyond that (a handler waiting, on another thread, for a destroy it
- * handed off, or for the host's wait), or an SDK that keeps every thread
- * of the destroys waiting for a second or more: then the held handlers go
- * on, and the threads grow with what is held. A destroy that waits for
+ * those destroys are the library's: a few run at once, sixteen at most while
+ * handlers destroy engines faster than a few threads keep up with (an engine
+ * waiting for its destroy keeps no thread of its own), and, while every one
+ * of them waits for a handler, more: one for each destroy in line that a
+ * handler handed off, and 64 at most for those that the host's SDK engine
+ * makes from the library's own work. A thread that runs a handler itself
+ * (the SDK delivering an event from inside a call the library makes on it)
+ * waits for nobody meanwhile: a handler that the SDK delivers on one of the
+ * destroys' threads and that waits for a destroy it handed off holds that
+ * thread. The threads are joined without the host asking, and engines made
+ * and destroyed only inside handlers leave none behind.
+ *
+ * A handler that hands off a destroy while 64 wait in line or run on the
+ * threads past the sixteen, or while other handlers are held so, is held,
+ * first come first, until its turn: once those before it have gone on and
+ * one has left the line or ended, or once 64 destroys have ended since it
+ * became the first held. It waits for no destroy to end: once no destroy has
+ * left the line or ended for a twentieth of a second while no thread takes
+ * the line nor will (the system refused one, or no more may start, or one
+ * does not start), or for a second in any case (the threads may wait for
+ * handlers: slow ones, or held ones), every handler held at that moment goes
+ * on at once; one that comes later is held again. A handler that hands off
+ * a destroy now and then, with room, is not held; nor is a destroy that the
+ * library's own work makes, or one put back after the delivery it waited
+ * for. So the destroys in line and on the threads past the sixteen stay
+ * within 64 but for one for each handler let go as the pool stood still or
+ * on the turn that 64 ended destroys give, those put back, and those of the
+ * library's own work; the threads past the sixteen stay within 64 and one
+ * for each of those handlers and put-back destroys. Only the hosts'
+ * handlers (a handler waiting, on another thread, for a destroy it handed
+ * off, or for the host's wait) or an SDK that keeps every thread of the
+ * destroys waiting (slowly, or for the destroys it makes itself) hold
+ * destroys up beyond that: held handlers then go on as the pool stands
+ * still, and destroys of the library's own work wait in line for one of
+ * those threads (an SDK call that waits for a destroy it made while every
+ * thread waits so waits for its own limit). A destroy's ticket is taken as
+ * it is handed off: AwaitTovuApiEngineDestroys waits for a held handler's
+ * destroy, which enters the line after the pause. A destroy that waits for
  * a handler still running (its engine's own, or another engine's whose
  * delivery the SDK waits for as it puts one of the going engine's observers
  * into a shared slot, see below) does not hold up the destroys handed off
@@ -154,7 +168,9 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * one player, recorder or media engine may likewise run at the same time on
  * different threads.
  *
- * Nothing called from inside a handler waits for another thread's handler. A
+ * Nothing called from inside a handler waits for another thread's handler,
+ * but for the pause of a handler that hands off an API engine's destroy
+ * while the line of them is full (see above), which ends on its own. A
  * removal, unregistration or destroy made there takes effect in the library at
  * once (the handlers are off, the player's id or the recorder's handle names
  * nothing) and returns without waiting; a destroy then answers "result" 0. The

@@ -58,8 +58,9 @@ struct Teardowns {
   std::vector<AfterWork> after;
   uint64_t ended = 0;  // the destroys that have ended so far
   // A few threads for destroys made now and then; a backlog of destroys
-  // gets up to sixteen, and at most four for each of those wait in line
-  // while handlers hand more off (see work_pool.h).
+  // gets up to sixteen, one more for each four in line beyond four; past
+  // kTeardownLine in line, or on threads past the sixteen, handlers that
+  // hand more off are held (see work_pool.h).
   WorkPool pool{mutex, changed, WorkPool::Bounds{4, 4, 16, kTeardownLine}};
 };
 

@@ -41,17 +41,25 @@
 // destroy acts as inside a handler for these waits: what the destroy calls
 // (a host's SDK engine) may call back in, and would wait for itself.
 //
-// The threads. Handed-off destroys queue in the order they were made for a
-// pool of threads (work_pool.h, whose rules bound it: a few threads for
-// destroys made now and then, up to sixteen for a backlog, and, while every
-// one of them waits for a handler, one more for each destroy in line), which
-// take them one after another and end once they find the line empty:
-// - at most kTeardownLine destroys wait in line or run on threads past the
-//   bound: a handler that hands one off while they are so many is held
-//   until one leaves the line or ends (a pause with bounds of its own, no
-//   wait for a destroy: see 15 in the list of waits), so that engines
-//   waiting for their destroys, the threads, and the host's wait for them,
-//   stay bounded however many threads hand them off;
+// The threads. Handed-off destroys queue for a pool of threads in the order
+// they enter the line (work_pool.h, whose rules bound it: a few threads for
+// destroys made now and then, up to sixteen for a backlog (one more while
+// more than four wait in line for each at work), and, while every
+// one of them waits for a handler, more: one for each destroy in line that
+// a handler handed off, and up to kTeardownLine for those of the library's
+// own work), which take them one after another and end once they find the
+// line empty. A destroy's ticket, which the waits for destroys go by, is
+// taken as it is handed off; a held handler's destroy enters the line once
+// its pause has ended, after destroys handed off later may have:
+// - a handler that hands a destroy off while kTeardownLine destroys wait in
+//   line or run on threads past the sixteen is held until its turn (a pause
+//   with bounds of its own, no wait for a destroy: see 15 in the list of
+//   waits), so that engines waiting for their destroys, the threads, and
+//   the host's wait for them, stay bounded however many threads hand them
+//   off. The bound's exceptions: a destroy made from the library's own work
+//   and one put back after its delivery are never held; the handlers let go
+//   as the pool stood still, and one on the turn that kTeardownLine ended
+//   destroys give, each add one past it;
 // - an engine waiting in line keeps no thread of its own: its handler lists
 //   are closed, its queue's tasks are left to its destroy's drains, and its
 //   engine wrapper's worker ends once idle;
@@ -128,9 +136,10 @@ bool mayNotWaitForDestroys();
 using TeardownThreadStart = bool (*)(void* (*entry)(void*), void* arg);
 void setApiEngineTeardownThreadStart(TeardownThreadStart start);
 
-// The most handed-off destroys that wait in line for a thread, or run on
-// threads past the pool's bound, while the pool keeps working, however many
-// handlers hand them off (see above).
+// The destroys past which a handler that hands one off is held: those in
+// line and those on the threads past the pool's sixteen (see above for the
+// bound's exceptions); and the most threads past the sixteen that destroys
+// from the library's own work get.
 constexpr size_t kTeardownLine = 64;
 // The most that waited in line at once since the last call (which starts
 // the count again from the line now).

@@ -16,14 +16,17 @@
 // queue itself, so the queue never goes on its own thread.
 //
 // The rule behind every wait: inside a handler nothing waits for something
-// that may be waiting for this handler. The blocking waits, and why none of
-// them closes a circle with a handler:
+// that may be waiting for this handler, but for one pause with ways out of
+// its own (15: a handler that hands off an engine's destroy while the line
+// of them is full). The blocking waits, and why none of them closes a
+// circle with a handler:
 // 1. A handler removal (EventHandlerList remove, clear, close) waits for the
 //    removed handler's calls on other threads. Inside a handler it does not
 //    wait, nor as the library's own work hands an engine's destroy off
 //    (HandlerRemovalsWaitless: that destroy's thread waits); inside an API
 //    call it waits only once the call has released its locks
-//    (HandlerRemovalScope). The handlers it waits for never wait.
+//    (HandlerRemovalScope). The handlers it waits for wait for nothing of the
+//    library but a held handler's pause (15), which ends on its own.
 // 2. awaitHandlerCallsElsewhere, a step of every teardown (a player's last;
 //    a recorder's comes before the SDK's destroy of the recorder, so that a
 //    wait of 5 that need not wait for a held SDK destroy may return): as 1; at
@@ -150,7 +153,9 @@
 //    never under a lock; registering the engine's own event handler adds one
 //    and waits for nothing. Taking that handler back (the engine wrapper's
 //    detach from its SDK engine, in a destroy) is such a removal, and says so
-//    (BlockingWait, 10).
+//    (BlockingWait, 10); a handler that the SDK calls from inside it, on the
+//    removing thread, runs there, and the thread waits for nobody meanwhile
+//    (BlockingWaitPaused, around every handler call).
 // 9. Joining a worker thread (AsyncWorker, the engine wrapper's, for its
 //    synthesised events) in its owner's destroy outside handlers: by then the
 //    destroy has waited for its events' handlers (1), so it waits only for a
@@ -182,7 +187,7 @@
 //    library. A handed-off destroy waits only for 1-5, 8, 9 and 14, none of
 //    which waits for a caller outside handlers; for 13 (the deliveries of the
 //    handlers that brought its recorders down, whose handlers wait for nothing
-//    of the library) it holds no thread: it is queued again once the delivery
+//    of the library but 15) it holds no thread: it is queued again once the delivery
 //    has ended. For 1-3 and 8 it keeps its thread (its engine's own handlers,
 //    or a registration its handlers left to its queue waiting, in the SDK, for
 //    another engine's delivery; not a hand-over of a shared slot to its
@@ -191,7 +196,14 @@
 //    4's wait for a task that is in such a wait itself): while every thread
 //    of a pool so waits, a job in line gets a thread more, past the pool's
 //    bound, so no destroy, nor queue, that can run waits for the handlers that
-//    the others wait for (whose hosts may wait for it). A host that holds a lock
+//    the others wait for (whose hosts may wait for it). In the destroys' pool
+//    that holds for every destroy a handler handed off; those made from the
+//    library's own work get kTeardownLine threads past the bound in all (the
+//    SDK destroying engines from inside a call of a destroy's that waits, for
+//    them or slowly: more threads would only multiply with what it makes),
+//    so a chain of such calls, each waiting in the SDK for the destroy it
+//    made, deeper than the threads left to it, waits for the SDK's own limit
+//    (the header says so). A host that holds a lock
 //    of its own that its handlers take closes a circle of its own making (the
 //    header says so). The pool's threads (work_pool.h) take the queued
 //    destroys in order, each one after another until it finds the line empty;
@@ -199,8 +211,9 @@
 //    once it has released the lock. A queued destroy holds nothing but its
 //    closed handler lists (its engine wrapper's worker ends once idle), so
 //    the ones ahead of it, which wait only as above, wait for nothing of it.
-//    At most kTeardownLine of them wait in line, with those that threads
-//    past the pool's bound run: see 15.
+//    Handlers that hand destroys off are held past kTeardownLine of them in
+//    line, with those that threads past the pool's bound run: see 15, and
+//    its exceptions.
 //    An engine's creation or destroy outside handlers runs the queued
 //    destroys when no thread will take them (the system refused one), which
 //    wait as above, and joins ended threads; the header names that wait. The
@@ -219,8 +232,8 @@
 // 11. A delivery of application type 2 (bridge::runAsTaskAndWait, the metadata
 //    and direct CDN streaming bridges): the SDK's delivering thread starts a
 //    thread for the handlers and joins it. It holds no lock of the library
-//    meanwhile, and the handlers on that thread wait for nothing (they are
-//    inside a handler); a handler that raises another such event delivers it
+//    meanwhile, and the handlers on that thread wait for nothing but 15 (they
+//    are inside a handler); a handler that raises another such event delivers it
 //    on its own thread instead of starting one more.
 // 12. The logger's flush thread, joined when the library is unloaded or the
 //    process exits (not while a Windows process ends, where the system has
@@ -242,8 +255,8 @@
 //    unset, a destroy or a second destroy by the handle (5) that looks at it
 //    once every one of those deliveries has ended waits for the task (3, 8,
 //    14), and one that looks while one is still under way does not. Those
-//    handlers wait for nothing of the library (inside a handler nothing
-//    waits), so their deliveries' ends end the wait.
+//    handlers wait for nothing of the library but 15, which ends on its own,
+//    so their deliveries' ends end the wait.
 // 14. A recorder's SDK destroy waits for the calls through its wrappers under
 //    way on other threads (IMediaRecorderWrapper::destroyDecided); none starts
 //    once the destroy is decided (they answer -2), outside handlers only. Such
@@ -257,25 +270,27 @@
 // 15. A handler that hands off an engine's destroy while kTeardownLine
 //    destroys wait in line or run on the threads that the destroys' pool
 //    started past its bound (10), or while other handlers are held so, is
-//    held, first come first, until a destroy leaves the line or ends and
-//    there is room (WorkPool::queue, paced). Those destroys may wait for
-//    handlers (10), this one among them. So it is no wait for a destroy but
-//    a pause with bounds of its own: the first held handler goes on anyway
-//    once no destroy has left the line or ended for the pool's `still`,
-//    50 ms, while no thread takes the line nor will (every thread waits for
-//    a handler and the system refused one more, or a start does not come),
-//    or for its `stillMost`, a second, in any case (the threads may wait for
-//    handlers that are held ones: a circle, which that breaks; or for an
-//    SDK's slow removal, which ends on its own), and the ones after it go on
-//    at once until one does. While destroys leave the line or end, each held
-//    handler's turn comes: once room has come, or kTeardownLine destroys have
-//    ended since it became the first held (destroys that are not held may
-//    fill the line again meanwhile). It holds the pool's lock only in the
+//    held, first come first (WorkPool::queue, paced). Those destroys may wait
+//    for handlers (10), this one among them. So it is no wait for a destroy
+//    but a pause with bounds of its own. Its turn comes as destroys leave the
+//    line or end: once the handlers before it have gone on and there is
+//    room, or once kTeardownLine destroys have ended since it became the
+//    first held (destroys that are not held may fill the line again
+//    meanwhile). Its way out: once no destroy has left the line or ended for
+//    the pool's `still`, 50 ms, while no thread takes the line nor will
+//    (every thread waits for a handler and the system refused one more, or
+//    no more may start; or a start does not come), or for its `stillMost`, a
+//    second, in any case (the threads may wait for handlers that are held
+//    ones: a circle, which that breaks; or for an SDK's slow removal, which
+//    ends on its own), every handler held at that moment goes on at once; one
+//    that comes later is held again. It holds the pool's lock only in the
 //    condition variable's wait, which releases it. Not held: a destroy
 //    queued again once the delivery it waited for has ended (made on that
 //    delivery's thread as it ends), and a destroy made from the library's
 //    own work (TeardownWorkScope: a thread of the pool, or one in a slot's
-//    turn, may be what the line waits for).
+//    turn, may be what the line waits for). Its ticket is taken before the
+//    pause: the waits for the destroys handed off before them (10) wait for
+//    it, and destroys handed off after it may enter the line first.
 // Two threads of the library wait when idle, and nobody waits for them
 // meanwhile: the flush thread between flushes, and an AsyncWorker's thread
 // for its next task.

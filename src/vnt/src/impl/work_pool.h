@@ -15,38 +15,51 @@
 //   of the core and keep pace; one thread for each job grew into thousands,
 //   and a fixed few let the line, and what its jobs hold, grow without end;
 // - past `max`, one more whenever every thread the pool has waits for a
-//   handler (BlockingWait, tovu_blocking_wait.h) while a job waits in line:
-//   no job that can run waits for a thread while the threads wait for
-//   handlers, whose hosts may be waiting for that very job. That is one
-//   more for each job that comes to wait so; only paced feeders (below)
-//   bound them;
+//   handler (BlockingWait, tovu_blocking_wait.h; a thread that runs a
+//   handler itself does not wait) while a job waits in line: no job that
+//   can run waits for a thread while the threads wait for handlers, whose
+//   hosts may be waiting for that very job. For a paced job (below) that is
+//   one more for each such job, which the thread takes first; the feeders'
+//   pause bounds those. For other jobs (in the destroys' pool, those of the
+//   library's own work: an SDK that destroys engines from inside the
+//   library's calls) only while fewer than `line` threads are past `max`
+//   (none when `line` is 0); a thread beyond that allowance takes paced
+//   jobs only, and ends when none waits. So an SDK that waits in its calls,
+//   slowly or for the destroys it makes, gets `line` threads more at most:
+//   its destroys past those wait in line, and a chain of such calls, each
+//   waiting for the next, deeper than `max` and `line` together waits for
+//   the SDK's own way out (a limit of its wait);
 // - the line itself is bounded (`line`; none when 0) by those that feed
 //   it, not by the threads: a feeder that asks to be paced (a handler
 //   handing off a destroy) while the jobs in line and those that threads
-//   past `max` run are `line` or more, or while other feeders are paced,
-//   gives up its core until the pool moves (a job leaves the line or ends)
-//   and there is room, and it is the first of them; then it adds its job.
-//   It waits for no job to end: it goes on anyway once the pool has stood
-//   still for `still` while no thread takes the line nor will (the system
-//   refused a thread while every thread waits for a handler, or a start
-//   does not come), or for `stillMost` in any case (the handlers that the
-//   pool's threads wait for may be held feeders themselves, a circle that
-//   this breaks; threads that wait for slow handlers look the same, and
-//   hold the feeders up to that while), and the feeders after it go on at
-//   once until the pool moves again. While the pool moves, each feeder
-//   takes its turn: its pause ends once the feeders before it have had
-//   theirs and room has come, or `line` jobs have ended since it became the
-//   first (jobs that are not paced may fill the line again meanwhile:
-//   those put back first, and, in the destroys' pool, those of the
-//   library's own work, which hold no feeder back). So, while the pool keeps
-//   moving, the paced jobs in line and the jobs of the threads past `max`
-//   stay under `line` together, however many threads feed it and whatever
-//   shares their cores: more threads for more feeders would only share the
-//   same cores, and what each job holds (an engine waiting for its destroy)
-//   would grow with the line. A slow job
-//   that waits for a handler (an SDK's removal waiting for its callbacks)
-//   so holds feeders back instead of starting threads without end. Feeders
-//   that come now and then, with room in line, are not held at all.
+//   past `max` run are `line` or more, or while other feeders are held, is
+//   held, first come first, and gives up its core. Its turn comes as the
+//   pool moves (a job leaves the line or ends): once the feeders before it
+//   have gone on and there is room, or once `line` jobs have ended since it
+//   became the first (jobs that are not paced, which hold no feeder back,
+//   may fill the line again meanwhile). It waits for no job to end: once the
+//   pool has stood still for `still` while no thread takes the line nor will
+//   (every thread waits for a handler while the system refused a thread or
+//   no more may start, or a start does not come), or for `stillMost` in
+//   any case (the handlers that the pool's threads wait for may be held
+//   feeders themselves, a circle that this breaks; threads that wait for
+//   slow handlers look the same, and hold the feeders up to that while),
+//   every feeder held at that moment goes on at once, whatever the pool
+//   does as their jobs come (a thread that takes one and waits at once for
+//   a feeder is no progress). A feeder that comes later is held again, and
+//   waits for its own turn or way out. More threads for more feeders would
+//   only share the same cores, and what each job holds (an engine waiting
+//   for its destroy) would grow with the line. A slow job that waits for a
+//   handler (an SDK's removal waiting for its callbacks) so holds feeders
+//   back instead of starting threads without end. Feeders that come now and
+//   then, with room in line, are not held at all.
+// The bounds this gives, and their exceptions: the jobs in line and those
+// of the threads past `max` reach `line` through paced feeders only while
+// none of them goes on without room; past it, one job more for each feeder
+// let go at a way out (those held then) or on the turn that `line` ended
+// jobs give (one at a time), for each job put back first, and any number of
+// jobs that are not paced. The threads past `max` stay within `line` and
+// one for each paced job beyond the line's room (those same exceptions).
 // The decision to start a thread is taken under the pool's lock; the thread
 // is started once it is released. No thread is started or joined under a
 // lock. Before a thread ends, it joins the threads that ended before it and
