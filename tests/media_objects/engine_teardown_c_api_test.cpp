@@ -739,38 +739,34 @@ TEST_P(PlainEnginesComingAndGoingUnderEvents, NoBridgeIsCalledOnceFreed) {
 INSTANTIATE_TEST_SUITE_P(Kinds, PlainEnginesComingAndGoingUnderEvents, ::testing::ValuesIn(kFiredKinds),
                          [](const ::testing::TestParamInfo<FiredKind>& info) { return info.param.name; });
 
+// A handler registered on one of the SDK engine's own observer slots, with
+// `kParams`, and taken off again.
+template <const char* kRegister, const char* kParams>
+std::string registerOnTheSdkEngine(void* engine, HostHandler& handler) {
+  EXPECT_EQ(HostFixture::callOn(engine, kRegister, kParams, handler.address()).result, kZero);
+  return "{}";
+}
+template <const char* kUnregister>
+void unregisterFromTheSdkEngine(void* engine, const std::string& target, HostHandler& handler) {
+  EXPECT_EQ(HostFixture::callOn(engine, kUnregister, target, handler.address()).result, kZero);
+}
+
+constexpr const char kRegisterSpectrum[] = "RtcEngine_registerAudioSpectrumObserver_0406ea7";
+constexpr const char kUnregisterSpectrum[] = "RtcEngine_unregisterAudioSpectrumObserver_0406ea7";
+constexpr const char kSpectrum[] = "AudioSpectrumObserver_onLocalAudioSpectrum_5822fed";
+constexpr const char kRegisterMetadata[] = "RtcEngine_registerMediaMetadataObserver_8701fec";
+constexpr const char kUnregisterMetadata[] = "RtcEngine_unregisterMediaMetadataObserver_8701fec";
+constexpr const char kMetadataParams[] = R"({"type":0})";
+constexpr const char kMetadata[] = "MetadataObserver_onMetadataReceived_cb7661d";
+constexpr const char kNoParams[] = "{}";
+
 // The SDK engine's own observer slots that a plain and a debug engine
 // share, each with the way a handler leaves it.
 const Listener kOwnSlotsOfTheSdkEngine[] = {
-    {"AudioSpectrum",
-     [](void* engine, HostHandler& handler) {
-       EXPECT_EQ(HostFixture::callOn(engine, "RtcEngine_registerAudioSpectrumObserver_0406ea7", "{}", handler.address())
-                     .result,
-                 kZero);
-       return std::string("{}");
-     },
-     [](void* engine, const std::string& target, HostHandler& handler) {
-       EXPECT_EQ(
-           HostFixture::callOn(engine, "RtcEngine_unregisterAudioSpectrumObserver_0406ea7", target, handler.address())
-               .result,
-           kZero);
-     },
-     "AudioSpectrumObserver_onLocalAudioSpectrum_5822fed", "{}"},
-    {"Metadata",
-     [](void* engine, HostHandler& handler) {
-       EXPECT_EQ(HostFixture::callOn(engine, "RtcEngine_registerMediaMetadataObserver_8701fec", R"({"type":0})",
-                                     handler.address())
-                     .result,
-                 kZero);
-       return std::string("{}");
-     },
-     [](void* engine, const std::string& target, HostHandler& handler) {
-       EXPECT_EQ(
-           HostFixture::callOn(engine, "RtcEngine_unregisterMediaMetadataObserver_8701fec", target, handler.address())
-               .result,
-           kZero);
-     },
-     "MetadataObserver_onMetadataReceived_cb7661d", "{}"},
+    {"AudioSpectrum", registerOnTheSdkEngine<kRegisterSpectrum, kNoParams>,
+     unregisterFromTheSdkEngine<kUnregisterSpectrum>, kSpectrum, "{}"},
+    {"Metadata", registerOnTheSdkEngine<kRegisterMetadata, kMetadataParams>,
+     unregisterFromTheSdkEngine<kUnregisterMetadata>, kMetadata, "{}"},
     kSharedSlots[2],  // the audio encoded frames
 };
 
@@ -823,8 +819,8 @@ TEST(HandlersOfEveryKind, FreedAsSoonAsTheirDebugEngineIsDestroyed) {
         {kChartsResult, "{}"},
         {kEnableTranscode, "{}"},
         {kConnectionLost, "{}"},
-        {"AudioSpectrumObserver_onLocalAudioSpectrum_5822fed", "{}"},
-        {"MetadataObserver_onMetadataReceived_cb7661d", "{}"},
+        {kSpectrum, "{}"},
+        {kMetadata, "{}"},
         {kCdnStats, "{}"},
     };
     constexpr int kEventKinds = sizeof(kEvents) / sizeof(kEvents[0]);
@@ -859,8 +855,8 @@ TEST(HandlersOfEveryKind, FreedAsSoonAsTheirDebugEngineIsDestroyed) {
       HostFixture::callOn(engine, kRegisterTranscoderObserver, "{}", h);
       HostFixture::callOn(engine, kInitializeEngine, R"({"context":{}})");
       HostFixture::callOn(engine, kRegisterEngineHandler, "{}", h);
-      HostFixture::callOn(engine, "RtcEngine_registerAudioSpectrumObserver_0406ea7", "{}", h);
-      HostFixture::callOn(engine, "RtcEngine_registerMediaMetadataObserver_8701fec", R"({"type":0})", h);
+      HostFixture::callOn(engine, kRegisterSpectrum, "{}", h);
+      HostFixture::callOn(engine, kRegisterMetadata, kMetadataParams, h);
       HostFixture::callOn(engine, kStartCdn, kCdnParams, h);
       current = engine;
       if (!eventually([&] { return handler->calls.load() >= 3; })) ++deafRounds;

@@ -7,11 +7,8 @@
 // ending their uses at once while the SDK's threads deliver.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "c_api_fixture.h"
+#include "host_rounds.h"
 #include "players/scripted_engine.h"
 #include "teardown_support.h"
 
@@ -252,57 +250,32 @@ TEST_F(PlayerIdGivenOutAgainOnSeveralThreads, EveryUseEndsBeforeTheCallReturns) 
     auto* sdk = new OneIdEngine();
     void* engine = CreateTovuApiEngine(asSdk(sdk));
     ASSERT_NE(engine, nullptr);
-    std::atomic<bool> stop{false};
-    std::mutex lingerMutex;
-    std::condition_variable lingerCv;
-    std::mutex handlersMutex;
-    std::vector<std::unique_ptr<HostHandler>> handlers;
-    std::atomic<int> running{3};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 3; ++t) {
-      threads.emplace_back([&, t] {
-        const auto end = Clock::now() + kChanceToShow;
-        for (int i = 0; i < 300 && (i < 40 || Clock::now() < end); ++i) {
-          const Use& use = *uses[(i + t) % 4];
-          HostHandler* h = nullptr;
-          {
-            std::lock_guard<std::mutex> lock(handlersMutex);
-            handlers.emplace_back(new HostHandler());
-            h = handlers.back().get();
-          }
-          if ((i + t) % 4 == 3) {
-            h->body = [&, h](EventParam*) {
-              if (h->calls.load() != 1) return;
-              HostFixture::callOn(engine, kDestroyPlayer, player(kTheId));
-              std::unique_lock<std::mutex> lock(lingerMutex);
-              lingerCv.wait_for(lock, std::chrono::milliseconds(2), [&] { return stop.load(); });
-            };
-          }
-          if (createPlayer(engine) != kTheId) continue;
-          use.put(engine, kTheId, h->address());
-          HostFixture::callOn(engine, use.end, player(kTheId), use.endNamesTheHandler ? h->address() : nullptr);
-          if (std::strcmp(use.end, kDestroyPlayer) == 0 && i % 2 == 0) {
+    RoundHandlers handlers;
+    const auto end = Clock::now() + kChanceToShow;
+    auto host = [&](int t) {
+      for (int i = 0; i < 300 && (i < 40 || Clock::now() < end); ++i) {
+        const Use& use = *uses[(i + t) % 4];
+        HostHandler* h = handlers.make();
+        if ((i + t) % 4 == 3) {
+          h->body = [engine, h, &handlers](EventParam*) {
+            if (h->calls.load() != 1) return;
             HostFixture::callOn(engine, kDestroyPlayer, player(kTheId));
-          }
-          h->freed = true;
+            handlers.linger(std::chrono::milliseconds(2));
+          };
         }
-        running.fetch_sub(1);
-      });
-    }
-    for (int d = 0; d < 2; ++d) {
-      threads.emplace_back([&] {
-        while (running.load() != 0) sdk->deliverToAll();
-      });
-    }
-    for (std::thread& th : threads) th.join();
-    {
-      std::lock_guard<std::mutex> lock(lingerMutex);
-      stop = true;
-      lingerCv.notify_all();
-    }
-    int late = 0;
-    for (const auto& h : handlers) late += h->lateCalls.load();
-    EXPECT_EQ(late, 0) << "handlers were called after the call that ended their use by the id had returned";
+        if (createPlayer(engine) != kTheId) continue;
+        use.put(engine, kTheId, h->address());
+        HostFixture::callOn(engine, use.end, player(kTheId), use.endNamesTheHandler ? h->address() : nullptr);
+        if (std::strcmp(use.end, kDestroyPlayer) == 0 && i % 2 == 0) {
+          HostFixture::callOn(engine, kDestroyPlayer, player(kTheId));
+        }
+        h->freed = true;
+      }
+    };
+    roundsBesideSdkThreads(3, host, 2, [sdk] { sdk->deliverToAll(); });
+    handlers.stopLingering();
+    EXPECT_EQ(handlers.lateCalls(), 0)
+        << "handlers were called after the call that ended their use by the id had returned";
     DestroyTovuApiEngine(engine);
     sdk->forgetPlayers();
     delete sdk;

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -26,6 +25,7 @@
 #include "c_api_fixture.h"
 #include "ending_recorder_support.h"
 #include "fake_rtc_engine.h"
+#include "host_rounds.h"
 #include "impl/api_engine_teardowns.h"
 #include "teardown_support.h"
 
@@ -516,22 +516,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Engines coming and going around shared slots on several host threads
 
-// What the handlers of a run left behind, counted once every thread that
-// used them has been joined.
-struct Tally {
-  int calls = 0;
-  int late = 0;
-};
-
-Tally tally(const std::vector<std::unique_ptr<HostHandler>>& handlers) {
-  Tally t;
-  for (const auto& h : handlers) {
-    t.calls += h->calls.load();
-    t.late += h->lateCalls.load();
-  }
-  return t;
-}
-
 class SharedSlotsAmongEnginesComingAndGoing : public NoDestroyLeft {};
 
 // Three host threads, each round: make a plain engine on the shared SDK
@@ -547,60 +531,33 @@ TEST_F(SharedSlotsAmongEnginesComingAndGoing, CallNoFreedHandler) {
     SdkEngineHold hold;
     void* sdk = hold.sdk();
     ASSERT_NE(sdk, nullptr);
-    std::atomic<bool> stop{false};
-    std::mutex lingerMutex;
-    std::condition_variable lingerCv;
-    std::mutex handlersMutex;
-    std::vector<std::unique_ptr<HostHandler>> handlers;
-    std::atomic<int> running{3};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 3; ++t) {
-      threads.emplace_back([&, t] {
-        const auto end = Clock::now() + kChanceToShow;
-        for (int i = 0; i < 100 && (i < 10 || Clock::now() < end); ++i) {
-          void* engine = CreateTovuApiEngine(nullptr);
-          if (!engine) continue;
-          std::vector<std::pair<HostHandler*, std::string>> listening;
-          for (const Listener& path : kSharedSlots) {
-            HostHandler* h = nullptr;
-            {
-              std::lock_guard<std::mutex> lock(handlersMutex);
-              handlers.emplace_back(new HostHandler());
-              h = handlers.back().get();
-            }
-            h->body = [&](EventParam*) {
-              std::unique_lock<std::mutex> lock(lingerMutex);
-              lingerCv.wait_for(lock, std::chrono::microseconds(300), [&] { return stop.load(); });
-            };
-            listening.emplace_back(h, path.listen(engine, *h));
-          }
-          for (size_t k = 0; k < listening.size(); ++k) {
-            if ((k + i + t) % 2 != 0) continue;
-            kSharedSlots[k].takeAway(engine, listening[k].second, *listening[k].first);
-            listening[k].first->freed = true;
-          }
-          DestroyTovuApiEngine(engine);
-          for (auto& l : listening) l.first->freed = true;
+    RoundHandlers handlers;
+    const auto end = Clock::now() + kChanceToShow;
+    auto host = [&](int t) {
+      for (int i = 0; i < 100 && (i < 10 || Clock::now() < end); ++i) {
+        void* engine = CreateTovuApiEngine(nullptr);
+        if (!engine) continue;
+        std::vector<std::pair<HostHandler*, std::string>> listening;
+        for (const Listener& path : kSharedSlots) {
+          HostHandler* h = handlers.make();
+          h->body = [&handlers](EventParam*) { handlers.linger(std::chrono::microseconds(300)); };
+          listening.emplace_back(h, path.listen(engine, *h));
         }
-        running.fetch_sub(1);
-      });
-    }
-    for (int d = 0; d < 2; ++d) {
-      threads.emplace_back([&] {
-        while (running.load() != 0) {
-          for (const Listener& path : kSharedSlots) fireOnSdk(sdk, path.event, path.data);
+        for (size_t k = 0; k < listening.size(); ++k) {
+          if ((k + i + t) % 2 != 0) continue;
+          kSharedSlots[k].takeAway(engine, listening[k].second, *listening[k].first);
+          listening[k].first->freed = true;
         }
-      });
-    }
-    for (std::thread& th : threads) th.join();
-    {
-      std::lock_guard<std::mutex> lock(lingerMutex);
-      stop = true;
-      lingerCv.notify_all();
-    }
-    const Tally seen = tally(handlers);
-    EXPECT_GT(seen.calls, 0);
-    EXPECT_EQ(seen.late, 0) << "handlers were called after the call that ended their use had returned";
+        DestroyTovuApiEngine(engine);
+        for (auto& l : listening) l.first->freed = true;
+      }
+    };
+    roundsBesideSdkThreads(3, host, 2, [sdk] {
+      for (const Listener& path : kSharedSlots) fireOnSdk(sdk, path.event, path.data);
+    });
+    handlers.stopLingering();
+    EXPECT_GT(handlers.calls(), 0);
+    EXPECT_EQ(handlers.lateCalls(), 0) << "handlers were called after the call that ended their use had returned";
   });
 }
 
@@ -639,89 +596,73 @@ TEST_P(ComingAtOnceToASharedSlot, EveryRoundEndsAndNoFreedHandlerIsCalled) {
     constexpr int kThreads = 4;
     constexpr int kLeastRounds = 8;
     constexpr int kRounds = 60;
-    std::atomic<int> running{kThreads};
-    std::mutex handlersMutex;
-    std::vector<std::unique_ptr<HostHandler>> handlers;
-    std::vector<std::thread> threads;
+    RoundHandlers handlers;
     const auto end = Clock::now() + kChanceToShow;
     std::vector<std::unique_ptr<Meeting>> meetings;
     for (int r = 0; r < kRounds; ++r) meetings.emplace_back(new Meeting(kThreads));
     std::atomic<bool> timeUp{false};
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        for (int r = 0; r < kRounds; ++r) {
-          meetings[static_cast<size_t>(r)]->arrive();
-          // Every thread meets at every round; once the time is up, they
-          // meet for nothing.
-          if (r >= kLeastRounds && (timeUp.load() || Clock::now() > end)) {
-            timeUp = true;
-            continue;
-          }
-          void* engine = CreateTovuApiEngine(nullptr);
-          if (!engine) continue;
-          HostHandler* h = nullptr;
-          {
-            std::lock_guard<std::mutex> lock(handlersMutex);
-            handlers.emplace_back(new HostHandler());
-            h = handlers.back().get();
-          }
-          // What the handler calls the engine with, and whether the engine
-          // is going: no call into it starts once its destroy is near.
-          struct Use {
-            std::mutex mutex;
-            std::string target;
-            bool going = false;
-          };
-          auto use = std::make_shared<Use>();
-          const bool acts = (r + t) % 2 == 0;
-          h->body = [h, engine, &path, use, acts, goes](EventParam*) {
-            if (h->calls.load() != 1) return;
-            if (acts) {
-              std::lock_guard<std::mutex> lock(use->mutex);
-              if (!use->going && !use->target.empty()) {
-                if (goes == Goes::kByTheHost) {
-                  path.takeAway(engine, use->target, *h);
-                } else {
-                  use->going = true;
-                  DestroyTovuApiEngine(engine);
-                }
+    auto host = [&](int t) {
+      for (int r = 0; r < kRounds; ++r) {
+        meetings[static_cast<size_t>(r)]->arrive();
+        // Every thread meets at every round; once the time is up, they
+        // meet for nothing.
+        if (r >= kLeastRounds && (timeUp.load() || Clock::now() > end)) {
+          timeUp = true;
+          continue;
+        }
+        void* engine = CreateTovuApiEngine(nullptr);
+        if (!engine) continue;
+        HostHandler* h = handlers.make();
+        // What the handler calls the engine with, and whether the engine
+        // is going: no call into it starts once its destroy is near.
+        struct Use {
+          std::mutex mutex;
+          std::string target;
+          bool going = false;
+        };
+        auto use = std::make_shared<Use>();
+        const bool acts = (r + t) % 2 == 0;
+        h->body = [h, engine, &path, use, acts, goes](EventParam*) {
+          if (h->calls.load() != 1) return;
+          if (acts) {
+            std::lock_guard<std::mutex> lock(use->mutex);
+            if (!use->going && !use->target.empty()) {
+              if (goes == Goes::kByTheHost) {
+                path.takeAway(engine, use->target, *h);
+              } else {
+                use->going = true;
+                DestroyTovuApiEngine(engine);
               }
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-          };
-          const std::string named = path.listen(engine, *h);
-          {
-            std::lock_guard<std::mutex> lock(use->mutex);
-            use->target = named;
           }
-          // The newest registration holds the slot: one of the round's hears.
-          fireOnSdk(sdk, path.event, path.data);
-          bool mine = false;
-          {
-            std::lock_guard<std::mutex> lock(use->mutex);
-            mine = !use->going;
-            use->going = true;
-          }
-          if (mine) {
-            DestroyTovuApiEngine(engine);
-            h->freed = true;
-          }
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
+        };
+        const std::string named = path.listen(engine, *h);
+        {
+          std::lock_guard<std::mutex> lock(use->mutex);
+          use->target = named;
         }
-        running.fetch_sub(1);
-      });
-    }
-    for (int d = 0; d < 2; ++d) {
-      threads.emplace_back([&] {
-        while (running.load() != 0) fireOnSdk(sdk, path.event, path.data);
-      });
-    }
-    for (std::thread& th : threads) th.join();
+        // The newest registration holds the slot: one of the round's hears.
+        fireOnSdk(sdk, path.event, path.data);
+        bool mine = false;
+        {
+          std::lock_guard<std::mutex> lock(use->mutex);
+          mine = !use->going;
+          use->going = true;
+        }
+        if (mine) {
+          DestroyTovuApiEngine(engine);
+          h->freed = true;
+        }
+      }
+    };
+    roundsBesideSdkThreads(kThreads, host, 2, [sdk, &path] { fireOnSdk(sdk, path.event, path.data); });
     AwaitTovuApiEngineDestroys();
-    for (const auto& h : handlers) h->freed = true;
+    handlers.markAllFreed();
     fireOnSdk(sdk, path.event, path.data);
-    const Tally seen = tally(handlers);
-    EXPECT_GT(seen.calls, 0);
-    EXPECT_EQ(seen.late, 0) << "handlers were called after their engine's destroy, or the host's wait, had returned";
+    EXPECT_GT(handlers.calls(), 0);
+    EXPECT_EQ(handlers.lateCalls(), 0)
+        << "handlers were called after their engine's destroy, or the host's wait, had returned";
     velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
   });
 }
