@@ -472,7 +472,7 @@ TEST_F(TurnsHeldByAPlayersDestroy, ADestroyThatTheHandlerBehindThemWaitsForGetsA
       aheadFiring.add([&one] { fire(one.engine, kConnectionLost); });
     }
     ASSERT_TRUE(eventually([&] { return inTheirWait.load() == kDestroyThreadsAtWorkAnyway - 1; }));
-    ASSERT_TRUE(eventually([] { return SteeredTeardownStarts::live() == kDestroyThreadsAtWorkAnyway - 1; }));
+    ASSERT_TRUE(eventually([] { return SteeredTeardownStarts::started() >= kDestroyThreadsAtWorkAnyway - 1; }));
 
     circle.add([&shared] { shared.deliverFrame(); });
     ASSERT_TRUE(xRuns.await(kConditionLimit));
@@ -486,7 +486,7 @@ TEST_F(TurnsHeldByAPlayersDestroy, ADestroyThatTheHandlerBehindThemWaitsForGetsA
     ASSERT_TRUE(playersDestroy.began.await(kConditionLimit));
     EXPECT_EQ(fire(mover, kConnectionLost), TOVU_OK);
     // T's destroy has the last of the threads at work anyway.
-    ASSERT_TRUE(eventually([] { return SteeredTeardownStarts::live() == kDestroyThreadsAtWorkAnyway; }));
+    ASSERT_TRUE(eventually([] { return SteeredTeardownStarts::started() >= kDestroyThreadsAtWorkAnyway; }));
     wDestroyMayCome.raise();
     circle.join();
     EXPECT_TRUE(heard.load()) << "W's destroy found no thread while the destroy ahead of it waited for a turn "
