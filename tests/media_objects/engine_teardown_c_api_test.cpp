@@ -2,26 +2,40 @@
 // only: an engine destroyed from inside a handler (its own, after the handler
 // took something away, or another engine's) never waits for what waits for
 // that handler, one destroyed outside handlers returns only once its handlers
-// have, and an engine hears nothing once its destroy was called. Plain
-// engines share the SDK's one media engine, recorder, transcoder and music
-// content centre: one going never silences another, and the SDK never calls
-// a bridge that the library has freed.
+// have, also right after a handler left work to its queue, and an engine
+// hears nothing once its destroy was called. A handler that waits for a
+// destroy it handed off gets it done while the destroys' threads wait for
+// slot turns that a player's destroy holds behind an SDK call that waits for
+// that very handler. Plain engines share the SDK's one media engine,
+// recorder, transcoder and music content centre, and its own observer slots
+// with debug engines: one going never silences another, and the SDK never
+// calls a bridge that the library has freed, however many kinds of handler
+// a debug engine had when it went.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "c_api_fixture.h"
+#include "fake_media_players.h"
+#include "fake_rtc_engine.h"
+#include "sdk/gen/velmo_event_interfaces.h"
 #include "teardown_support.h"
+#include "tovu_blocking_wait.h"
 
 namespace tovu_media_objects_test {
-namespace {
+namespace engine_teardown {
+
+using velmo::rtc::FakeIMediaPlayer;
+using velmo::rtc::RefPtr;
 
 // ---------------------------------------------------------------------------
 // Engines of either kind
@@ -168,6 +182,63 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // ---------------------------------------------------------------------------
+// An engine destroyed by the host right after its handler left work to its
+// queue (a run of it in line for the queues' threads, or starting)
+
+class DestroyedRightAfterItsHandlerLeftWork : public NoDestroyLeft {};
+
+// Host threads, each round, make a debug engine with two players, fire its
+// event from a thread they join, whose handler destroys one player and
+// registers and unregisters an observer on the other (work for the
+// engine's queue), and destroy the engine at once, outside handlers, while
+// a run of its queue may be in line or starting on the queues' threads;
+// rounds go on for kChanceToShow (twenty each at least). Every round ends;
+// under the sanitizers, a run that reached a queue that had gone shows.
+TEST_F(DestroyedRightAfterItsHandlerLeftWork, EveryRoundEndsAndNothingIsReachedAfterItWent) {
+  runWithin(120, [] {
+    constexpr int kThreads = 4;
+    constexpr int kLeastRounds = 20;
+    constexpr int kMostRounds = 150;
+    std::atomic<int> begun{0};
+    std::atomic<int> ended{0};
+    std::atomic<int> notMade{0};
+    const auto end = Clock::now() + kChanceToShow;
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < kThreads; ++t) {
+      hosts.emplace_back([&] {
+        for (int round = 0; round < kMostRounds && (round < kLeastRounds || Clock::now() < end); ++round) {
+          begun.fetch_add(1);
+          void* engine = CreateDebugApiEngine();
+          if (!engine) {
+            notMade.fetch_add(1);
+            return;
+          }
+          const int first = createPlayer(engine);
+          const int second = createPlayer(engine);
+          HostHandler observer;
+          HostHandler handler;
+          handler.body = [&](EventParam*) {
+            HostFixture::callOn(engine, kDestroyPlayer, player(first));
+            HostFixture::callOn(engine, kRegisterSource, player(second), observer.address());
+            HostFixture::callOn(engine, kUnregisterSource, player(second), observer.address());
+          };
+          registerEngineHandler(engine, handler);
+          std::thread sdk([engine] { fire(engine, kConnectionLost); });
+          sdk.join();
+          DestroyDebugApiEngine(engine);
+          ended.fetch_add(1);
+        }
+      });
+    }
+    for (std::thread& t : hosts) t.join();
+    EXPECT_EQ(notMade.load(), 0) << "a debug engine was not made";
+    EXPECT_EQ(ended.load(), begun.load());
+    EXPECT_GE(ended.load(), kThreads * kLeastRounds);
+    AwaitTovuApiEngineDestroys();
+  });
+}
+
+// ---------------------------------------------------------------------------
 // An engine destroyed from inside another engine's handler
 
 class PlainEngineDestroyedByAnothersHandler : public ::testing::TestWithParam<Listener> {};
@@ -258,6 +329,181 @@ TEST_P(TwoEnginesDestroyingEachOther, NeitherWaitsForTheOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, TwoEnginesDestroyingEachOther, ::testing::ValuesIn(kListeners), listenerName);
+
+// ---------------------------------------------------------------------------
+// A destroy that a handler waits for, behind the turns of a player's destroy
+
+// The API names of a player's audio frame observer.
+constexpr const char kRegisterPlayerFrames[] = "MediaPlayer_registerAudioFrameObserver_89ab9b5";
+constexpr const char kUnregisterPlayerFrames[] = "MediaPlayer_unregisterAudioFrameObserver_89ab9b5";
+
+// The threads the destroys' pool keeps at work for jobs in line, whether
+// they wait or not (its `few`); past them, a job in line gets a thread only
+// while more than a few jobs wait for each thread at work, or while every
+// thread waits for a handler.
+constexpr int kDestroyThreadsAtWorkAnyway = 4;
+
+// The one player a host's SDK engine hands every engine, as it hands them
+// the same recorder of a stream: each engine's wrapper puts its own bridges
+// into the player's slots. Says when the library's removal of an audio
+// frame observer has reached it (where it waits for the frame in progress).
+class SharedPlayer : public FakeIMediaPlayer {
+ public:
+  static constexpr int kId = 1000;
+  SharedPlayer() : FakeIMediaPlayer(kId) {}
+  int unregisterAudioFrameObserver(velmo::rtc::IAudioPcmFrameSink* observer) override {
+    framesRemoval.raise();
+    return FakeIMediaPlayer::unregisterAudioFrameObserver(observer);
+  }
+  // A frame, delivered as the SDK's thread does, to whichever observer the
+  // slot holds.
+  void deliverFrame() {
+    velmo::rtc::AudioPcmFrame frame;
+    if (const auto use = useAudioFrameObserver()) use.get()->onFrame(&frame);
+  }
+  Signal framesRemoval;
+};
+
+class SharedPlayerSdk : public velmo::rtc::FakeIRtcEngine {
+ public:
+  RefPtr<velmo::rtc::IMediaPlayer> createMediaPlayer() override {
+    return RefPtr<velmo::rtc::IMediaPlayer>(player.get());
+  }
+  const RefPtr<SharedPlayer> player{new SharedPlayer()};
+};
+
+// Says when the thread it listens on begins a wait for a handler.
+struct HandlerWaitSeen {
+  Signal began;
+  velmo::tovu::BlockingWaitListener listener{&HandlerWaitSeen::onBegan, &HandlerWaitSeen::onEnded, this};
+  static void onBegan(void* self) { static_cast<HandlerWaitSeen*>(self)->began.raise(); }
+  static void onEnded(void*) {}
+};
+
+// A debug engine whose handler, on its first event, destroys the engine (a
+// destroy handed off, whose thread then waits for this handler) and waits
+// until `released`.
+struct WaitedForByItsDestroy {
+  void* engine = nullptr;
+  HostHandler handler;
+};
+
+class TurnsHeldByAPlayersDestroy : public NoDestroyLeft {};
+
+// Plain engines F, D and T share the host's SDK engine and its one player.
+// T's handler listens to the player's source, F's handler X to its frames.
+// The threads the destroys' pool keeps at work anyway but one each run a
+// destroy that waits for its engine's handler. Then, in a circle:
+// - X, hearing a frame, waits for engine W's destroy, which it hands off;
+// - the host takes X off: the SDK's removal, in the frame slot's turn,
+//   waits for X's frame;
+// - the host destroys D's player, the shared one: the destroy takes the
+//   source slot's turn and waits for the frame slot's;
+// - a handler destroys engine T; the pool's last thread at work anyway
+//   runs that destroy, whose removal from the source slot waits for that
+//   slot's turn, which the player's destroy holds.
+// Every thread of the pool waits for a handler, the last one through the
+// player's destroy: W's destroy gets a thread, X hears it, and the circle
+// ends.
+TEST_F(TurnsHeldByAPlayersDestroy, ADestroyThatTheHandlerBehindThemWaitsForGetsAThread) {
+  runWithin(120, [] {
+    SteeredTeardownStarts::use(SteeredTeardownStarts::Start::kRun, 0, SteeredTeardownStarts::Start::kRun);
+    auto* sdk = new SharedPlayerSdk();
+    SharedPlayer& shared = *sdk->player;
+    void* f = CreateTovuApiEngine(asSdk(sdk));
+    void* d = CreateTovuApiEngine(asSdk(sdk));
+    void* t = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_TRUE(f && d && t);
+    constexpr int kId = SharedPlayer::kId;
+    ASSERT_EQ(createPlayer(f), kId);
+    ASSERT_EQ(createPlayer(d), kId);
+    ASSERT_EQ(createPlayer(t), kId);
+    HostHandler ofT;
+    ASSERT_EQ(HostFixture::callOn(t, kRegisterSource, player(kId), ofT.address()).result, kZero);
+    auto* elsewhere = new UnregisterSeenEngine();
+    void* w = CreateTovuApiEngine(asSdk(elsewhere));
+    ASSERT_NE(w, nullptr);
+    HostHandler ofW;
+    registerEngineHandler(w, ofW);
+    void* mover = CreateDebugApiEngine();
+    ASSERT_NE(mover, nullptr);
+    HostHandler moving;
+    moving.body = [t](EventParam*) { DestroyTovuApiEngine(t); };
+    registerEngineHandler(mover, moving);
+
+    Signal released;
+    Signal xRuns;
+    Signal wDestroyMayCome;
+    std::atomic<int> inTheirWait{0};
+    std::atomic<bool> heard{false};
+    Answer takenOff{};
+    Answer destroyed{};
+    HandlerWaitSeen playersDestroy;
+    std::vector<std::unique_ptr<WaitedForByItsDestroy>> ahead;
+    HostHandler x;
+    x.body = [&](EventParam*) {
+      if (x.calls.load() != 1) return;
+      xRuns.raise();
+      wDestroyMayCome.await(kConditionLimit);
+      DestroyTovuApiEngine(w);
+      heard = elsewhere->unregistered.await(kConditionLimit);
+    };
+    ASSERT_EQ(HostFixture::callOn(f, kRegisterPlayerFrames, player(kId), x.address()).result, kZero);
+    tovu_test::ThreadGroup aheadFiring;
+    tovu_test::ThreadGroup circle;
+    // Whatever ends the test early lets the waiting threads go first.
+    const std::shared_ptr<void> letGo(nullptr, [&](void*) {
+      wDestroyMayCome.raise();
+      released.raise();
+    });
+
+    for (int i = 0; i < kDestroyThreadsAtWorkAnyway - 1; ++i) {
+      ahead.emplace_back(new WaitedForByItsDestroy());
+      WaitedForByItsDestroy& one = *ahead.back();
+      one.engine = CreateDebugApiEngine();
+      ASSERT_NE(one.engine, nullptr);
+      one.handler.body = [&one, &released, &inTheirWait](EventParam*) {
+        if (one.handler.calls.load() != 1) return;
+        DestroyDebugApiEngine(one.engine);
+        inTheirWait.fetch_add(1);
+        released.await(3 * kConditionLimit);
+      };
+      registerEngineHandler(one.engine, one.handler);
+      aheadFiring.add([&one] { fire(one.engine, kConnectionLost); });
+    }
+    ASSERT_TRUE(eventually([&] { return inTheirWait.load() == kDestroyThreadsAtWorkAnyway - 1; }));
+    ASSERT_TRUE(eventually([] { return SteeredTeardownStarts::started() >= kDestroyThreadsAtWorkAnyway - 1; }));
+
+    circle.add([&shared] { shared.deliverFrame(); });
+    ASSERT_TRUE(xRuns.await(kConditionLimit));
+    circle.add([&] { takenOff = HostFixture::callOn(f, kUnregisterPlayerFrames, player(kId), x.address()); });
+    ASSERT_TRUE(shared.framesRemoval.await(kConditionLimit));
+    circle.add([&] {
+      const velmo::tovu::BlockingWaitListening listening(&playersDestroy.listener);
+      destroyed = HostFixture::callOn(d, kDestroyPlayer, player(kId));
+    });
+    // It holds the source slot's turn, and waits for the frame slot's.
+    ASSERT_TRUE(playersDestroy.began.await(kConditionLimit));
+    EXPECT_EQ(fire(mover, kConnectionLost), TOVU_OK);
+    // T's destroy has the last of the threads at work anyway.
+    ASSERT_TRUE(eventually([] { return SteeredTeardownStarts::started() >= kDestroyThreadsAtWorkAnyway; }));
+    wDestroyMayCome.raise();
+    circle.join();
+    EXPECT_TRUE(heard.load()) << "W's destroy found no thread while the destroy ahead of it waited for a turn "
+                                 "that the player's destroy held behind X";
+    EXPECT_EQ(takenOff.result, kZero);
+    EXPECT_EQ(destroyed.result, kZero);
+    released.raise();
+    aheadFiring.join();
+    AwaitTovuApiEngineDestroys();
+    moving.body = nullptr;
+    DestroyDebugApiEngine(mover);
+    DestroyTovuApiEngine(f);
+    DestroyTovuApiEngine(d);
+    delete elsewhere;
+    delete sdk;
+  });
+}
 
 // ---------------------------------------------------------------------------
 // The music content centre initialised by two plain engines at once
@@ -493,5 +739,136 @@ TEST_P(PlainEnginesComingAndGoingUnderEvents, NoBridgeIsCalledOnceFreed) {
 INSTANTIATE_TEST_SUITE_P(Kinds, PlainEnginesComingAndGoingUnderEvents, ::testing::ValuesIn(kFiredKinds),
                          [](const ::testing::TestParamInfo<FiredKind>& info) { return info.param.name; });
 
-}  // namespace
+// A handler registered on one of the SDK engine's own observer slots, with
+// `kParams`, and taken off again.
+template <const char* kRegister, const char* kParams>
+std::string registerOnTheSdkEngine(void* engine, HostHandler& handler) {
+  EXPECT_EQ(HostFixture::callOn(engine, kRegister, kParams, handler.address()).result, kZero);
+  return "{}";
+}
+template <const char* kUnregister>
+void unregisterFromTheSdkEngine(void* engine, const std::string& target, HostHandler& handler) {
+  EXPECT_EQ(HostFixture::callOn(engine, kUnregister, target, handler.address()).result, kZero);
+}
+
+constexpr const char kRegisterSpectrum[] = "RtcEngine_registerAudioSpectrumObserver_0406ea7";
+constexpr const char kUnregisterSpectrum[] = "RtcEngine_unregisterAudioSpectrumObserver_0406ea7";
+constexpr const char kSpectrum[] = "AudioSpectrumObserver_onLocalAudioSpectrum_5822fed";
+constexpr const char kRegisterMetadata[] = "RtcEngine_registerMediaMetadataObserver_8701fec";
+constexpr const char kUnregisterMetadata[] = "RtcEngine_unregisterMediaMetadataObserver_8701fec";
+constexpr const char kMetadataParams[] = R"({"type":0})";
+constexpr const char kMetadata[] = "MetadataObserver_onMetadataReceived_cb7661d";
+constexpr const char kNoParams[] = "{}";
+
+// The SDK engine's own observer slots that a plain and a debug engine
+// share, each with the way a handler leaves it.
+const Listener kOwnSlotsOfTheSdkEngine[] = {
+    {"AudioSpectrum", registerOnTheSdkEngine<kRegisterSpectrum, kNoParams>,
+     unregisterFromTheSdkEngine<kUnregisterSpectrum>, kSpectrum, "{}"},
+    {"Metadata", registerOnTheSdkEngine<kRegisterMetadata, kMetadataParams>,
+     unregisterFromTheSdkEngine<kUnregisterMetadata>, kMetadata, "{}"},
+    kSharedSlots[2],  // the audio encoded frames
+};
+
+class PlainAndDebugEngineOnOneSlot : public ::testing::TestWithParam<Listener> {};
+
+// A plain engine registers on one of the SDK engine's own observer slots,
+// then a debug engine on the same slot. The plain engine goes, and the debug
+// engine unregisters its handler: nothing listens any more, and the SDK holds
+// no bridge that the library freed (an event raised then finds no observer).
+TEST_P(PlainAndDebugEngineOnOneSlot, NoFreedBridgeStaysWithTheSdk) {
+  const Listener& slot = GetParam();
+  runWithin(30, [&] {
+    SdkEngineHold keeper;
+    void* plain = CreateTovuApiEngine(nullptr);
+    void* debug = CreateDebugApiEngine();
+    HostHandler plainHandler;
+    HostHandler debugHandler;
+    slot.listen(plain, plainHandler);
+    const std::string target = slot.listen(debug, debugHandler);
+    DestroyTovuApiEngine(plain);
+    plainHandler.freed = true;
+    slot.takeAway(debug, target, debugHandler);
+    EXPECT_EQ(fireOnSdk(keeper.sdk(), slot.event, slot.data), TOVU_ERR_NOT_AVAILABLE)
+        << "the SDK still calls a bridge of the engine that went";
+    EXPECT_EQ(plainHandler.lateCalls.load(), 0);
+    DestroyDebugApiEngine(debug);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, PlainAndDebugEngineOnOneSlot, ::testing::ValuesIn(kOwnSlotsOfTheSdkEngine),
+                         listenerName);
+
+constexpr const char kStartCdn[] = "RtcEngine_startDirectCdnStreaming_ed8d77b";
+constexpr const char kCdnParams[] = R"({"publishUrl":"rtmp://x","options":{}})";
+constexpr const char kCdnStats[] = "DirectCdnStreamingEventHandler_onDirectCdnStreamingStats_d50595f";
+
+// Events of every kind are raised through a debug engine (and on the SDK
+// engine) without pause while the host makes the engine, registers one
+// handler everywhere, waits until it hears a few events, destroys the engine
+// and frees the handler at once; a few rounds, as many as a fifth of a
+// second holds (one at least). The freed handler is never called (a
+// sanitizer reports it otherwise), and nothing hangs.
+TEST(HandlersOfEveryKind, FreedAsSoonAsTheirDebugEngineIsDestroyed) {
+  runWithin(60, [] {
+    SdkEngineHold keeper;
+    static const char* const kEvents[][2] = {
+        {kAudioFrame, "{}"},
+        {kCompleted, "{}"},
+        {kRecorderState, kRecorderStateData},
+        {kChartsResult, "{}"},
+        {kEnableTranscode, "{}"},
+        {kConnectionLost, "{}"},
+        {kSpectrum, "{}"},
+        {kMetadata, "{}"},
+        {kCdnStats, "{}"},
+    };
+    constexpr int kEventKinds = sizeof(kEvents) / sizeof(kEvents[0]);
+    std::atomic<void*> current{nullptr};
+    std::atomic<bool> stop{false};
+    std::thread raisers[3];
+    for (int k = 0; k < 3; ++k) {
+      raisers[k] = std::thread([&, k] {
+        for (long i = 0; !stop.load(); ++i) {
+          const char* const* e = kEvents[(i + k) % kEventKinds];
+          if (k == 2) {
+            fireOnSdk(keeper.sdk(), e[0], e[1]);
+          } else if (void* engine = current.load()) {
+            fire(engine, e[0], e[1]);
+          }
+        }
+      });
+    }
+    constexpr int kMostRounds = 8;
+    const auto end = Clock::now() + std::chrono::milliseconds(200);
+    int deafRounds = 0;
+    for (int round = 0; round == 0 || (round < kMostRounds && Clock::now() < end); ++round) {
+      auto handler = std::make_unique<HostHandler>();
+      void* engine = CreateDebugApiEngine();
+      if (!engine) break;
+      void* h = handler->address();
+      HostFixture::callOn(engine, kRegisterAudioFrame, "{}", h);
+      HostFixture::callOn(engine, kRegisterSource, player(createPlayer(engine)), h);
+      HostFixture::callOn(engine, kSetRecorderObserver, recorder(createRecorder(engine)), h);
+      HostFixture::callOn(engine, kInitializeCentre, R"({"configuration":{}})");
+      HostFixture::callOn(engine, kRegisterCentreHandler, "{}", h);
+      HostFixture::callOn(engine, kRegisterTranscoderObserver, "{}", h);
+      HostFixture::callOn(engine, kInitializeEngine, R"({"context":{}})");
+      HostFixture::callOn(engine, kRegisterEngineHandler, "{}", h);
+      HostFixture::callOn(engine, kRegisterSpectrum, "{}", h);
+      HostFixture::callOn(engine, kRegisterMetadata, kMetadataParams, h);
+      HostFixture::callOn(engine, kStartCdn, kCdnParams, h);
+      current = engine;
+      if (!eventually([&] { return handler->calls.load() >= 3; })) ++deafRounds;
+      current = nullptr;
+      DestroyDebugApiEngine(engine);
+      handler.reset();
+    }
+    stop = true;
+    for (std::thread& t : raisers) t.join();
+    EXPECT_EQ(deafRounds, 0);
+  });
+}
+
+}  // namespace engine_teardown
 }  // namespace tovu_media_objects_test

@@ -2,14 +2,21 @@
 // the exports: every call that ends a use by the id (an unregistration, the
 // provider's removal, a destroy) returns, outside handlers, only once the
 // destroys made by that id before are over, so that no handler set through
-// the id still runs and the host may free it.
+// the id still runs and the host may free it. This holds for one lingering
+// handler and for several host threads making players, using them and
+// ending their uses at once while the SDK's threads deliver.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <mutex>
 #include <ostream>
 #include <string>
-#include <tuple>
+#include <thread>
+#include <vector>
 
 #include "c_api_fixture.h"
+#include "host_rounds.h"
 #include "players/scripted_engine.h"
 #include "teardown_support.h"
 
@@ -105,13 +112,6 @@ void PrintTo(TheIdNames names, std::ostream* os) {
   *os << (names == TheIdNames::kTheNextPlayer ? "the next player" : "nothing");
 }
 
-class PlayerIdGivenOutAgain : public ::testing::TestWithParam<std::tuple<Use, TheIdNames>> {
- protected:
-  void TearDown() override {
-    runWithin(30, [] { AwaitTovuApiEngineDestroys(); });
-  }
-};
-
 // Handler X, put on player P1 by its id, runs on the SDK's thread and
 // destroys P1 by its id (inside a handler: at once), then works on. The
 // player's destroy at the SDK waits for X's delivery. The host makes the
@@ -119,54 +119,168 @@ class PlayerIdGivenOutAgain : public ::testing::TestWithParam<std::tuple<Use, Th
 // (or makes none: the id names nothing), then, outside handlers, ends X's
 // use by the id. That call returns only once X has returned: the destroy
 // made by the id before is over, and the host may free X.
-TEST_P(PlayerIdGivenOutAgain, TheCallThatEndsAUseWaitsForTheHandlerThroughTheEarlierPlayer) {
-  const Use use = std::get<0>(GetParam());
-  const TheIdNames names = std::get<1>(GetParam());
-  runWithin(60, [use, names] {
-    auto* sdk = new ScriptedEngine();
-    sdk->fixedId = kTheId;
-    void* engine = CreateTovuApiEngine(asSdk(sdk));
-    ASSERT_NE(engine, nullptr);
-    ASSERT_EQ(createPlayer(engine), kTheId);
-    const RefPtr<ScriptedPlayer> first = sdk->last;
-    HostHandler x;
-    HostHandler y;
-    ASSERT_EQ(use.put(engine, kTheId, x.address()).result, kZero);
+void endAUseWhileItsHandlerLingers(const Use& use, TheIdNames names) {
+  SCOPED_TRACE(::testing::PrintToString(names));
+  auto* sdk = new ScriptedEngine();
+  sdk->fixedId = kTheId;
+  void* engine = CreateTovuApiEngine(asSdk(sdk));
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(createPlayer(engine), kTheId);
+  const RefPtr<ScriptedPlayer> first = sdk->last;
+  HostHandler x;
+  HostHandler y;
+  ASSERT_EQ(use.put(engine, kTheId, x.address()).result, kZero);
 
-    Answer destroyedInside{};
-    const Lingered out = hostCallWhileAHandlerLingers(
-        HostCall::kWaitsForTheHandler, x,
-        [&] { destroyedInside = HostFixture::callOn(engine, kDestroyPlayer, player(kTheId)); },
-        [&] { use.deliver(*first); },
-        [&] {
-          if (names == TheIdNames::kTheNextPlayer) {
-            EXPECT_EQ(createPlayer(engine), kTheId);
-            EXPECT_EQ(use.put(engine, kTheId, y.address()).result, kZero);
-          }
-          return HostFixture::callOn(engine, use.end, player(kTheId), use.endNamesTheHandler ? x.address() : nullptr);
-        });
-    EXPECT_EQ(destroyedInside.result, kZero);
-    EXPECT_EQ(out.answer.code, TOVU_OK);
-    EXPECT_EQ(out.answer.result, names == TheIdNames::kTheNextPlayer ? kZero : kNoSuchPlayer);
-    EXPECT_TRUE(out.handlerEndedFirst) << use.end
-                                       << " returned while X still ran through the player the id named before";
-    x.freed = true;
-    use.deliver(*first);
-    EXPECT_EQ(x.lateCalls.load(), 0) << "X was called through the destroyed player";
-    EXPECT_EQ(y.calls.load(), 0);
-    DestroyTovuApiEngine(engine);
-    delete sdk;
+  Answer destroyedInside{};
+  const Lingered out = hostCallWhileAHandlerLingers(
+      HostCall::kWaitsForTheHandler, x,
+      [&] { destroyedInside = HostFixture::callOn(engine, kDestroyPlayer, player(kTheId)); },
+      [&] { use.deliver(*first); },
+      [&] {
+        if (names == TheIdNames::kTheNextPlayer) {
+          EXPECT_EQ(createPlayer(engine), kTheId);
+          EXPECT_EQ(use.put(engine, kTheId, y.address()).result, kZero);
+        }
+        return HostFixture::callOn(engine, use.end, player(kTheId), use.endNamesTheHandler ? x.address() : nullptr);
+      });
+  EXPECT_EQ(destroyedInside.result, kZero);
+  EXPECT_EQ(out.answer.code, TOVU_OK);
+  EXPECT_EQ(out.answer.result, names == TheIdNames::kTheNextPlayer ? kZero : kNoSuchPlayer);
+  EXPECT_TRUE(out.handlerEndedFirst) << use.end << " returned while X still ran through the player the id named before";
+  x.freed = true;
+  use.deliver(*first);
+  EXPECT_EQ(x.lateCalls.load(), 0) << "X was called through the destroyed player";
+  EXPECT_EQ(y.calls.load(), 0);
+  DestroyTovuApiEngine(engine);
+  delete sdk;
+}
+
+class PlayerIdGivenOutAgain : public NoDestroyLeft, public ::testing::WithParamInterface<Use> {};
+
+// Both ends of the id, the next player's and none, side by side on engines
+// of their own: their handlers linger through one chance together.
+TEST_P(PlayerIdGivenOutAgain, TheCallThatEndsAUseWaitsForTheHandlerThroughTheEarlierPlayer) {
+  const Use use = GetParam();
+  runWithin(60, [use] {
+    std::thread nothing([use] { endAUseWhileItsHandlerLingers(use, TheIdNames::kNothing); });
+    endAUseWhileItsHandlerLingers(use, TheIdNames::kTheNextPlayer);
+    nothing.join();
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(PlayerIdEndings, PlayerIdGivenOutAgain,
-                         ::testing::Combine(::testing::ValuesIn(kUses),
-                                            ::testing::Values(TheIdNames::kTheNextPlayer, TheIdNames::kNothing)),
-                         [](const ::testing::TestParamInfo<std::tuple<Use, TheIdNames>>& info) {
-                           return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) == TheIdNames::kTheNextPlayer ? "OnTheNextPlayer"
-                                                                                        : "ByAnIdThatNamesNothing");
-                         });
+INSTANTIATE_TEST_SUITE_P(PlayerIdEndings, PlayerIdGivenOutAgain, ::testing::ValuesIn(kUses),
+                         [](const ::testing::TestParamInfo<Use>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// One player id given out again and again, on several host threads at once
+
+// A host's SDK engine that gives every player the same id, and keeps the
+// players it made so that its own threads deliver their events, as a real
+// SDK's do, also to a player the library is destroying.
+class OneIdEngine : public velmo::rtc::FakeIRtcEngine {
+ public:
+  RefPtr<velmo::rtc::IMediaPlayer> createMediaPlayer() override {
+    RefPtr<FakeIMediaPlayer> made(new FakeIMediaPlayer(kTheId));
+    std::lock_guard<std::mutex> lock(mutex_);
+    players_.push_back(made);
+    if (players_.size() > 8) players_.erase(players_.begin());
+    return RefPtr<velmo::rtc::IMediaPlayer>(made);
+  }
+
+  // Delivers the source's and the data provider's events to every player
+  // kept.
+  void deliverToAll() {
+    std::vector<RefPtr<FakeIMediaPlayer>> players;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      players = players_;
+    }
+    for (const auto& p : players) {
+      if (const auto use = p->useSourceObserver()) use.get()->onCompleted();
+      if (const auto use = p->useCustomDataProvider()) use.get()->onSeek(0, 0);
+    }
+  }
+
+  void forgetPlayers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    players_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<RefPtr<FakeIMediaPlayer>> players_;
+};
+
+// A use of kUses by its name.
+const Use& useNamed(const char* name) {
+  for (const Use& use : kUses) {
+    if (std::strcmp(use.name, name) == 0) return use;
+  }
+  ADD_FAILURE() << "no use named " << name;
+  return kUses[0];
+}
+
+// The provider's handler of a source opened by the id, whose use the
+// player's destroy ends.
+const Use kOpenThenDestroy = {
+    "OpenThenDestroy",
+    [](void* engine, int id, void* handler) {
+      return registerOn(engine, kOpenWithSource, playerSource(id, "clip.mp4"), handler);
+    },
+    [](FakeIMediaPlayer& p) {
+      if (const auto use = p.useCustomDataProvider()) use.get()->onSeek(0, 0);
+    },
+    kDestroyPlayer, false};
+
+class PlayerIdGivenOutAgainOnSeveralThreads : public NoDestroyLeft {};
+
+// Three host threads, each round: make a player (the SDK gives it the id
+// of every other player, so a player made while another holds the id
+// replaces it, whose destroy begins), put a handler of the round on it by
+// the id, and end that use by the id (an unregistration, the provider's
+// removal, a destroy and, every other time, a second destroy); the host
+// marks the handler freed as soon as that call has returned. Every fourth
+// handler destroys the player by the id from inside its first call and
+// then works on a little. Two SDK threads deliver to every player the SDK
+// made all the while. No handler is called once marked freed.
+TEST_F(PlayerIdGivenOutAgainOnSeveralThreads, EveryUseEndsBeforeTheCallReturns) {
+  runWithin(120, [] {
+    const Use* const uses[] = {&useNamed("UnregisterSourceObserver"), &useNamed("TakeTheProvidersHandlerOff"),
+                               &useNamed("Destroy"), &kOpenThenDestroy};
+    auto* sdk = new OneIdEngine();
+    void* engine = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_NE(engine, nullptr);
+    RoundHandlers handlers;
+    const auto end = Clock::now() + kChanceToShow;
+    auto host = [&](int t) {
+      for (int i = 0; i < 300 && (i < 40 || Clock::now() < end); ++i) {
+        const Use& use = *uses[(i + t) % 4];
+        HostHandler* h = handlers.make();
+        if ((i + t) % 4 == 3) {
+          h->body = [engine, h, &handlers](EventParam*) {
+            if (h->calls.load() != 1) return;
+            HostFixture::callOn(engine, kDestroyPlayer, player(kTheId));
+            handlers.linger(std::chrono::milliseconds(2));
+          };
+        }
+        if (createPlayer(engine) != kTheId) continue;
+        use.put(engine, kTheId, h->address());
+        HostFixture::callOn(engine, use.end, player(kTheId), use.endNamesTheHandler ? h->address() : nullptr);
+        if (std::strcmp(use.end, kDestroyPlayer) == 0 && i % 2 == 0) {
+          HostFixture::callOn(engine, kDestroyPlayer, player(kTheId));
+        }
+        h->freed = true;
+      }
+    };
+    roundsBesideSdkThreads(3, host, 2, [sdk] { sdk->deliverToAll(); });
+    handlers.stopLingering();
+    EXPECT_EQ(handlers.lateCalls(), 0)
+        << "handlers were called after the call that ended their use by the id had returned";
+    DestroyTovuApiEngine(engine);
+    sdk->forgetPlayers();
+    delete sdk;
+  });
+}
 
 }  // namespace player_id_endings
 }  // namespace tovu_media_objects_test

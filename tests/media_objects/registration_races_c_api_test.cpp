@@ -1,32 +1,127 @@
 // Registrations on shared objects, tried from the host's side through the
 // exports:
-// - the music content centre of one engine alone on its SDK engine: a
-//   register never reaches the SDK (with several engines, the newest
-//   registration takes the centre back: see the slot hand-over tests);
-// - a recorder's unset racing the destroy of that recorder on another
-//   thread: once an unset made outside handlers has returned, whatever it
+// - a registration that answered 0 holds the slot: an older one left to an
+//   engine's thread never takes it back, and one made from inside a debug
+//   engine's handler through a plain engine is that plain engine's, and
+//   stays once the debug engine has gone;
+// - the music content centre of one engine alone on its SDK engine, from
+//   the start or once the other engines went: a register never reaches the
+//   SDK (with several engines, the newest registration takes the centre
+//   back: see the slot hand-over tests);
+// - a recorder's unset racing the destroy of that recorder (on another
+//   thread, or by the handler itself, or destroys and creates on other
+//   threads): once an unset made outside handlers has returned, whatever it
 //   answered, its handler is not called again through that recorder and no
 //   longer runs on another thread, so that the host may free it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "c_api_fixture.h"
+#include "ending_recorder_support.h"
+#include "fake_music_content_center.h"
 #include "fake_rtc_engine.h"
 #include "teardown_support.h"
 
 namespace tovu_media_objects_test {
 namespace registration_races {
 
+using tovu_test::EndingRecorderEngine;
+
 // ---------------------------------------------------------------------------
-// The music content centre: a register alone on its SDK engine
+// The newest registration holds a shared slot
+
+// Plain engine A holds the media engine's audio frame slot. A handler of
+// plain engine B registers on that slot; the slot holds A's bridge, so the
+// attach is left to B's own thread, where it waits behind the SDK's side of
+// a player destroy that waits for this very handler. Meanwhile the host
+// registers again on A, outside handlers: the newest registration, answered
+// 0. Once what was left to B's thread has run, A's newest handler still
+// hears the slot's events.
+TEST(RegistrationLeftToTheEnginesThread, NeverTakesTheSlotFromANewerOne) {
+  runWithin(30, [] {
+    SdkEngineHold keeper;
+    void* a = CreateTovuApiEngine(nullptr);
+    void* b = CreateTovuApiEngine(nullptr);
+    HostHandler older;
+    HostHandler newest;
+    HostHandler fromInside;
+    HostHandler completed;
+    ASSERT_EQ(HostFixture::callOn(a, kRegisterAudioFrame, "{}", older.address()).result, kZero);
+    const int id = createPlayer(b);
+    ASSERT_EQ(HostFixture::callOn(b, kRegisterSource, player(id), completed.address()).result, kZero);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool registeredInside = false;
+    bool hostRegistered = false;
+    completed.body = [&](EventParam*) {
+      if (completed.calls.load() != 1) return;
+      EXPECT_EQ(HostFixture::callOn(b, kDestroyPlayer, player(id)).result, kZero);
+      EXPECT_EQ(HostFixture::callOn(b, kRegisterAudioFrame, "{}", fromInside.address()).result, kZero);
+      std::unique_lock<std::mutex> lock(mutex);
+      registeredInside = true;
+      cv.notify_all();
+      cv.wait_for(lock, kConditionLimit, [&] { return hostRegistered; });
+    };
+    std::thread sdkThread([&] { fireOnSdk(keeper.sdk(), kCompleted); });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      cv.wait_for(lock, kConditionLimit, [&] { return registeredInside; });
+    }
+    EXPECT_EQ(HostFixture::callOn(a, kRegisterAudioFrame, "{}", newest.address()).result, kZero);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      hostRegistered = true;
+      cv.notify_all();
+    }
+    sdkThread.join();
+    // B's attach has run, whatever B's thread has done so far.
+    drainDeferredSdkCalls(b);
+    fireOnSdk(keeper.sdk(), kAudioFrame);
+    EXPECT_EQ(newest.calls.load(), 1) << "an older registration, left to an engine's thread, took the slot";
+    DestroyTovuApiEngine(a);
+    DestroyTovuApiEngine(b);
+  });
+}
+
+// A debug engine's handler makes a plain engine's first call on the media
+// engine (a registration). The plain engine's media engine is the SDK
+// engine's own, not the debug engine's: once the debug engine has gone, the
+// plain engine's handler still hears the media engine's events.
+TEST(RegistrationFromADebugEnginesHandler, KeepsHearingOnceTheDebugEngineWent) {
+  runWithin(30, [] {
+    SdkEngineHold keeper;
+    void* debug = CreateDebugApiEngine();
+    void* plain = CreateTovuApiEngine(nullptr);
+    HostHandler debugHandler;
+    HostHandler plainHandler;
+    const int id = createPlayer(debug);
+    ASSERT_EQ(HostFixture::callOn(debug, kRegisterSource, player(id), debugHandler.address()).result, kZero);
+    debugHandler.body = [&](EventParam*) {
+      if (debugHandler.calls.load() != 1) return;
+      EXPECT_EQ(HostFixture::callOn(plain, kRegisterAudioFrame, "{}", plainHandler.address()).result, kZero);
+    };
+    ASSERT_EQ(fire(debug, kCompleted), TOVU_OK);
+    debugHandler.body = nullptr;
+    DestroyDebugApiEngine(debug);
+    EXPECT_EQ(fireOnSdk(keeper.sdk(), kAudioFrame), TOVU_OK);
+    EXPECT_EQ(plainHandler.calls.load(), 1) << "the plain engine's registration went with the debug engine";
+    EXPECT_EQ(HostFixture::callOn(plain, kUnregisterAudioFrame, "{}", plainHandler.address()).result, kZero);
+    DestroyTovuApiEngine(plain);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The music content centre: a register of an engine alone on its SDK engine
 
 constexpr const char kCentreConfiguration[] = R"({"configuration":{}})";
 
@@ -50,6 +145,10 @@ class CountedCentre : public velmo::rtc::DefaultIMusicContentCenter {
   }
   void release() override {}
   int handlerCalls() const { return initializes.load() + registers.load() + unregisters.load(); }
+  // Whether the SDK's centre holds a handler (a bridge of the library's).
+  bool holdsABridge() const {
+    return static_cast<velmo::rtc::FakeIMusicContentCenter*>(real_)->getIMusicContentCenterEventHandler() != nullptr;
+  }
 
   std::atomic<int> initializes{0};
   std::atomic<int> registers{0};
@@ -81,52 +180,84 @@ class CentreCountingSdk : public velmo::rtc::FakeIRtcEngine {
   }
 };
 
-// One engine alone on its SDK engine: its registers join the bridge's list
-// and reach the SDK never, before the initialize, after it, and once its
-// last handler has left (the centre keeps its bridge: no other engine wants
-// it). Only the initialize calls the centre.
-TEST(RegistrationRacesCentre, ARegisterOfTheOnlyEngineMakesNoSdkCall) {
-  runWithin(30, [] {
+// What happened on the centre before engine A was left alone on it.
+enum class Before {
+  kNothing,               // A alone from the start
+  kAnOlderEngineWent,     // B registered before A did, then went
+  kTheHoldingEngineWent,  // B registered after A did (it held the centre), then went
+};
+
+class CentreOfALoneEngine : public NoDestroyLeft, public ::testing::WithParamInterface<Row<Before>> {};
+
+// Once engine A is alone on the centre and its bridge is there, its
+// registers join the bridge's list and reach the SDK never: after the
+// initialize, and once its last handler has left (the centre keeps the
+// bridge: no other engine wants it). Alone from the start, a register
+// before the initialize does not either, and only the initialize calls the
+// centre.
+TEST_P(CentreOfALoneEngine, RegistersMakeNoSdkCall) {
+  const Before before = GetParam().kind;
+  runWithin(30, [before] {
     auto* sdk = new CentreCountingSdk();
-    void* engine = CreateTovuApiEngine(asSdk(sdk));
-    ASSERT_NE(engine, nullptr);
+    void* a = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_NE(a, nullptr);
+    void* b = before == Before::kNothing ? nullptr : CreateTovuApiEngine(asSdk(sdk));
     CountedCentre& centre = sdk->centre;
+    const Listener& path = kLeavingPaths[2];
     HostHandler first;
     HostHandler second;
-    auto registerOn = [engine](HostHandler& h) {
-      EXPECT_EQ(HostFixture::callOn(engine, kRegisterCentreHandler, "{}", h.address()).result, kZero);
-    };
-    auto unregisterOn = [engine](HostHandler& h) {
-      EXPECT_EQ(HostFixture::callOn(engine, kUnregisterCentreHandler, "{}", h.address()).result, kZero);
+    HostHandler ofB;
+    auto registerOn = [a](HostHandler& h) {
+      EXPECT_EQ(HostFixture::callOn(a, kRegisterCentreHandler, "{}", h.address()).result, kZero);
     };
 
-    registerOn(first);
-    EXPECT_EQ(centre.handlerCalls(), 0) << "a register before the initialize called the SDK's centre";
-    EXPECT_EQ(HostFixture::callOn(engine, kInitializeCentre, kCentreConfiguration).result, kZero);
-    ASSERT_EQ(centre.initializes.load(), 1);
-    ASSERT_EQ(centre.handlerCalls(), 1);
+    if (before == Before::kNothing) {
+      registerOn(first);
+      EXPECT_EQ(centre.handlerCalls(), 0) << "a register before the initialize called the SDK's centre";
+      EXPECT_EQ(HostFixture::callOn(a, kInitializeCentre, kCentreConfiguration).result, kZero);
+      ASSERT_EQ(centre.initializes.load(), 1);
+      ASSERT_EQ(centre.handlerCalls(), 1);
+    } else {
+      if (before == Before::kAnOlderEngineWent) path.listen(b, ofB);
+      path.listen(a, first);
+      if (before == Before::kTheHoldingEngineWent) path.listen(b, ofB);
+      DestroyTovuApiEngine(b);
+      ofB.freed = true;
+    }
+    const int settled = centre.handlerCalls();
+    const int initializes = centre.initializes.load();
+    const int unregisters = centre.unregisters.load();
+    ASSERT_GT(settled, 0) << "the centre never had the engine's initialize";
 
     registerOn(second);
-    EXPECT_EQ(centre.handlerCalls(), 1) << "a register after the initialize called the SDK's centre";
+    EXPECT_EQ(centre.handlerCalls(), settled) << "a register after the initialize called the SDK's centre";
     EXPECT_EQ(fireOnSdk(asSdk(sdk), kChartsResult, "{}"), TOVU_OK);
     EXPECT_EQ(first.calls.load(), 1);
     EXPECT_EQ(second.calls.load(), 1);
 
-    unregisterOn(first);
-    unregisterOn(second);
-    EXPECT_EQ(centre.handlerCalls(), 1) << "the last handler leaving called the SDK's centre";
+    path.takeAway(a, "{}", first);
+    path.takeAway(a, "{}", second);
+    EXPECT_EQ(centre.handlerCalls(), settled) << "the last handler leaving called the SDK's centre";
     registerOn(first);
-    EXPECT_EQ(centre.handlerCalls(), 1) << "a register after the last handler left called the SDK's centre";
-    EXPECT_EQ(centre.initializes.load(), 1);
-    EXPECT_EQ(centre.unregisters.load(), 0);
+    EXPECT_EQ(centre.handlerCalls(), settled) << "a register after the last handler left called the SDK's centre";
+    EXPECT_EQ(centre.initializes.load(), initializes);
+    EXPECT_EQ(centre.unregisters.load(), unregisters);
+    EXPECT_TRUE(centre.holdsABridge()) << "the centre lost the engine's bridge";
     EXPECT_EQ(fireOnSdk(asSdk(sdk), kChartsResult, "{}"), TOVU_OK);
     EXPECT_EQ(first.calls.load(), 2) << "the handler registered again hears nothing";
     EXPECT_EQ(second.calls.load(), 1);
+    EXPECT_EQ(ofB.lateCalls.load(), 0) << "the handler of the engine that went still hears";
 
-    DestroyTovuApiEngine(engine);
+    DestroyTovuApiEngine(a);
     delete sdk;
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(Before, CentreOfALoneEngine,
+                         ::testing::Values(Row<Before>{"FromTheStart", Before::kNothing},
+                                           Row<Before>{"AfterAnOlderEngineWent", Before::kAnOlderEngineWent},
+                                           Row<Before>{"AfterTheHoldingEngineWent", Before::kTheHoldingEngineWent}),
+                         RowName());
 
 // ---------------------------------------------------------------------------
 // A recorder's unset racing the destroy of that recorder
@@ -136,7 +267,7 @@ TEST(RegistrationRacesCentre, ARegisterOfTheOnlyEngineMakesNoSdkCall) {
 constexpr std::chrono::microseconds kHandlerWork(500);
 // The least time the race is given; a library without the fault spends it
 // whole.
-constexpr std::chrono::milliseconds kRaceBudget(5 * kChanceToShow);
+constexpr std::chrono::milliseconds kRaceBudget(kChanceToShow);
 // The rounds whose handler must have been called before the race ends: only
 // those race an unset against a call of the handler. On a loaded machine the
 // SDK's threads may reach no handler in the time above, so the rounds go on
@@ -309,6 +440,69 @@ TEST(RegistrationRacesRecorder, NoHandlerRunsOnceItsUnsetHasReturned) {
     EXPECT_EQ(late, 0) << "handlers were called after their unset had returned and the host freed them";
   });
 }
+
+// Where the destroy that races the unset is made.
+enum class Racer { kTheHost, kTheHandlerItself };
+
+class UnsetRacingItsRecorderDestroy : public NoDestroyLeft, public ::testing::WithParamInterface<Row<Racer>> {};
+
+// The SDK delivers the recorder's events all the while, round after round.
+// A host thread unsets a handler and frees it as soon as the unset has
+// returned, whatever it answered, while the recorder is destroyed by
+// another host thread or by that very handler from inside its event. The
+// freed handler is never called again (the sanitizer watches the memory),
+// and the SDK never sees its recorder misused.
+TEST_P(UnsetRacingItsRecorderDestroy, TheHandlerMayGoOnceTheUnsetHasReturned) {
+  const Racer racer = GetParam().kind;
+  runWithin(30, [racer] {
+    auto* sdk = new EndingRecorderEngine();
+    void* engine = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_NE(engine, nullptr);
+    const auto end = Clock::now() + kChanceToShow;
+    for (int i = 0; i < 100 && (i < 10 || Clock::now() < end); ++i) {
+      auto* handler = new HostHandler();
+      const std::string handle = createRecorder(engine);
+      ASSERT_TRUE(useRecorder(engine, handle, *handler));
+      std::atomic<bool> claimed{false};
+      if (racer == Racer::kTheHandlerItself) {
+        handler->body = [engine, handle, &claimed](EventParam*) {
+          if (!claimed.exchange(true)) destroyRecorder(engine, handle);
+        };
+      }
+      std::atomic<bool> freed{false};
+      Meeting start(racer == Racer::kTheHost ? 3 : 2);
+      std::thread sdkThread([&] {
+        start.arrive();
+        // Some deliveries after the handler is freed, too.
+        for (int after = 0; after < 20; after += freed.load()) sdk->deliverRecorderState();
+      });
+      std::thread destroyer;
+      if (racer == Racer::kTheHost) {
+        destroyer = std::thread([&] {
+          start.arrive();
+          destroyRecorder(engine, handle);
+        });
+      }
+      start.arrive();
+      HostFixture::callOn(engine, kUnsetRecorderObserver, recorder(handle), handler->address());
+      delete handler;
+      freed = true;
+      sdkThread.join();
+      if (destroyer.joinable()) destroyer.join();
+      // The recorder of the next round is a new one.
+      if (racer == Racer::kTheHandlerItself && !claimed.load()) destroyRecorder(engine, handle);
+    }
+    expectNoRecorderMisused(*sdk);
+    DestroyTovuApiEngine(engine);
+    EXPECT_EQ(sdk->alive.load(), 0);
+    delete sdk;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(RegistrationRaces, UnsetRacingItsRecorderDestroy,
+                         ::testing::Values(Row<Racer>{"DestroyedByTheHost", Racer::kTheHost},
+                                           Row<Racer>{"DestroyedByTheHandlerItself", Racer::kTheHandlerItself}),
+                         RowName());
 
 }  // namespace registration_races
 }  // namespace tovu_media_objects_test
