@@ -433,8 +433,8 @@ TEST(WorkPool, EveryFeederHeldAsThePoolStandsStillGoesOnAtOnce) {
   });
 }
 
-// Once the pool that stood still moves again, a feeder that finds the line
-// full is held again: the way out lets go those it held, not the feeders
+// A feeder that comes after a way out is held again, whether the pool still
+// stands or moves again: the way out lets go those it held, not the feeders
 // after them.
 TEST(WorkPool, ThePauseComesBackOnceThePoolMovesAgain) {
   runWithin(60, [] {
@@ -444,11 +444,14 @@ TEST(WorkPool, ThePauseComesBackOnceThePoolMovesAgain) {
     // The first in line holds the thread that takes it.
     p.pool.queue(WorkPool::Job{1, [&busy] { busy.enter(kLimit); }}, false, true);
     p.pool.queue(WorkPool::Job{1, [] {}}, false, true);
-    // Nobody takes the line: a paced feeder goes on after a while.
+    // Nobody takes the line: a paced feeder goes on after a while; one that
+    // comes after it, the pool still standing, waits for a way out of its
+    // own.
+    p.pool.queue(WorkPool::Job{1, [] {}}, false, true, true);
     p.pool.queue(WorkPool::Job{1, [] {}}, false, true, true);
     {
       std::lock_guard<std::mutex> lock(p.mutex);
-      ASSERT_EQ(p.pool.releasesLocked().stuck.times, 1u);
+      ASSERT_EQ(p.pool.releasesLocked().stuck.times, 2u) << "a feeder after a way out went on without one";
     }
     // The pool moves: a thread takes the first job and is held at work; the
     // line still holds two.

@@ -114,16 +114,21 @@ TEST_F(HeldHandlers, EveryHandlerHeldInACircleGoesOnAtTheWayOut) {
     }
     AwaitTovuApiEngineDestroys();
     const velmo::tovu::WorkPool::Ways taken = ways.since();
-    std::printf("%d handlers; the longest held %ld ms; %llu way out(s) after the pool stood the longest, %llu "
-                "handlers let go so\n",
+    std::printf("%d handlers; the longest held %ld ms; way outs: %llu after the pool stood the longest (%llu "
+                "handlers let go), %llu while no thread would take the line (%llu)\n",
                 kHandlers, longestHeldMs.load(), static_cast<unsigned long long>(taken.longest.times),
-                static_cast<unsigned long long>(taken.longest.feeders));
+                static_cast<unsigned long long>(taken.longest.feeders),
+                static_cast<unsigned long long>(taken.stuck.times),
+                static_cast<unsigned long long>(taken.stuck.feeders));
     EXPECT_EQ(handedOff.load(), kHandlers);
     EXPECT_EQ(heard.load(), kHandlers) << "handlers gave up their wait for the others' hand-offs";
-    EXPECT_GE(taken.longest.times, 1u) << "no circle: the line and the threads held every handler";
+    // The way out: after a second, or sooner where a start of the threads
+    // past the pool's does not come on a loaded machine.
+    const uint64_t wayOuts = taken.longest.times + taken.stuck.times;
+    EXPECT_GE(wayOuts, 1u) << "no circle: the line and the threads held every handler";
     // One way out lets every handler held then go: a second one only for a
     // handler that came after it, on a loaded machine.
-    EXPECT_LE(taken.longest.times, 2u) << "the held handlers went on a few at each way out";
+    EXPECT_LE(wayOuts, 2u) << "the held handlers went on a few at each way out";
     for (auto& h : handlers) h->body = nullptr;
   });
 }
@@ -302,6 +307,9 @@ class ChainingSdk : public velmo::rtc::FakeIRtcEngine {
 TEST_F(HeldHandlers, DestroysFromTheLibrarysWorkThatWaitForTheNextGetThreadsWhileTheLineIsFull) {
   runWithin(240, [] {
     constexpr size_t kChain = kPoolAtWork;
+    // The line's bound, one destroy for each of the flood's threads let go
+    // at a way out, and the chain's own, never held.
+    constexpr size_t kMostInLine = kLine + 32 + kChain;
     std::vector<std::unique_ptr<ChainingSdk>> sdks;
     std::vector<void*> engines;
     std::vector<std::unique_ptr<HostHandler>> idle;
@@ -320,12 +328,23 @@ TEST_F(HeldHandlers, DestroysFromTheLibrarysWorkThatWaitForTheNextGetThreadsWhil
     HostHandler handler;
     handler.body = [&](EventParam*) { DestroyTovuApiEngine(engines[0]); };
     registerEngineHandler(host, handler);
+    size_t linePeak = 0;
     {
       const Flood flood(32, Made::kNothing);
       ASSERT_TRUE(fillTheLineOnOneCore()) << "the flood never filled the line";
-      fire(host, kConnectionLost);
-      EXPECT_TRUE(sdks[kChain]->unregistered.await(6 * kConditionLimit)) << "the chain's last destroy never ran";
+      std::thread sdkThread([host] { fire(host, kConnectionLost); });
+      // Held handlers keep the flood's line bounded meanwhile: were they not,
+      // it would grow with every engine the flood makes.
+      EXPECT_TRUE(eventually(
+          [&] {
+            linePeak = std::max(linePeak, velmo::tovu::takeApiEngineTeardownLinePeak());
+            return sdks[kChain]->unregistered.raised() || linePeak > kMostInLine;
+          },
+          6 * kConditionLimit))
+          << "the chain's last destroy never ran";
+      sdkThread.join();
     }
+    EXPECT_LE(linePeak, kMostInLine) << "destroys in line while the chain ran";
     AwaitTovuApiEngineDestroys();
     for (size_t i = 0; i < kChain; ++i) {
       EXPECT_TRUE(sdks[i]->heardNext.raised()) << "E" << i << "'s SDK engine never heard E" << i + 1 << " go";
@@ -411,7 +430,7 @@ class HeldHandlersThatTheThreadsWaitFor : public Table<Circle> {};
 // Twenty-four engines, each on a host SDK engine of its own, each with a
 // handler running (fired from a host thread of its own); each handler
 // destroys its own engine (whose destroy waits for that handler to return)
-// and then eight others: three times the line in all. The destroys' threads
+// and then sixteen others: six times the line in all. The destroys' threads
 // come to wait for handlers that are held, a circle that the held handlers
 // going on once the pool stands still breaks: where no thread takes the
 // line nor will (a start refused or held), after a twentieth of a second,
@@ -422,7 +441,7 @@ TEST_P(HeldHandlersThatTheThreadsWaitFor, AllReturn) {
   const Circle circle = GetParam().kind;
   runWithin(240, [circle] {
     constexpr size_t kHandlers = 24;
-    constexpr int kOthers = 8;
+    constexpr int kOthers = 16;
     if (circle.starts == Starts::kRefusedPastTheBound) {
       SteeredTeardownStarts::use(Start::kRun, kPoolAtWork, Start::kRefuse);
     } else if (circle.starts == Starts::kHeldPastTheBound) {

@@ -82,7 +82,8 @@ constexpr long kResidentSwayKb = 24 * 1024;
 
 // Handler threads (host threads firing debug engines of their own) make an
 // engine on every event, with what the row says in it, and destroy it:
-// each destroy is handed off. The host waits for the destroys again and
+// each destroy is handed off, first while the destroys' threads are held
+// until the line has filled. The host waits for the destroys again and
 // again meanwhile. However many threads hand them off, and whatever else
 // runs on their cores, the line of destroys waiting for a thread stays
 // within its bound and one for each handler thread (handlers that find it
@@ -116,6 +117,9 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
     {
       std::vector<std::unique_ptr<BusyCore>> busy;
       for (int core : cores) busy.emplace_back(new BusyCore(core));
+      // The destroys' threads are held until the line has filled, so that
+      // every row meets the bound, however fast the pool would keep up.
+      SteeredTeardownStarts::use(SteeredTeardownStarts::Start::kHold, 0, SteeredTeardownStarts::Start::kHold);
       ThreadGroup handlers;
       for (int i = 0; i < flood.handlerThreads; ++i) {
         const int core = cores.empty() ? -1 : cores[static_cast<size_t>(i) % cores.size()];
@@ -138,6 +142,10 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
           done.fetch_add(1);
         });
       }
+      const bool filled = lineFills(kConditionLimit);
+      velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+      SteeredTeardownStarts::open();
+      ASSERT_TRUE(filled) << "the handlers never filled the line";
       // The first quarter lets the allocator's arenas and the pools grow
       // to what the flood needs.
       ASSERT_TRUE(eventually([&] { return made.load() >= engines / 4; }, std::chrono::seconds(120)))
