@@ -426,7 +426,7 @@ TEST(WorkPool, EveryFeederHeldAsThePoolStandsStillGoesOnAtOnce) {
       EXPECT_TRUE(allThrough.await(kLimit)) << through.load() << " of " << kFeeders << " feeders went on";
     }
     std::lock_guard<std::mutex> lock(p.mutex);
-    const WorkPool::Ways ways = p.pool.releasesLocked();
+    const WorkPool::Pauses ways = p.pool.pausesLocked();
     EXPECT_EQ(ways.stuck.times, 1u) << "the held feeders went on one way out after another";
     EXPECT_EQ(ways.stuck.feeders, static_cast<uint64_t>(kFeeders));
     EXPECT_EQ(ways.longest.times, 0u);
@@ -451,7 +451,7 @@ TEST(WorkPool, ThePauseComesBackOnceThePoolMovesAgain) {
     p.pool.queue(WorkPool::Job{1, [] {}}, false, true, true);
     {
       std::lock_guard<std::mutex> lock(p.mutex);
-      ASSERT_EQ(p.pool.releasesLocked().stuck.times, 2u) << "a feeder after a way out went on without one";
+      ASSERT_EQ(p.pool.pausesLocked().stuck.times, 2u) << "a feeder after a way out went on without one";
     }
     // The pool moves: a thread takes the first job and is held at work; the
     // line still holds two.

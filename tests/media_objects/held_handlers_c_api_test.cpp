@@ -40,12 +40,13 @@ class Table : public HeldHandlers, public ::testing::WithParamInterface<Row<Kind
 // The pool's threads at work, before any waits for a handler.
 constexpr int kPoolAtWork = 16;
 
-// The way outs taken since the object was made.
+// The handlers held and the way outs taken since the object was made.
 class WayOuts {
  public:
-  WayOuts() : before_(velmo::tovu::apiEngineTeardownWayOuts()) {}
-  velmo::tovu::WorkPool::Ways since() const {
-    velmo::tovu::WorkPool::Ways now = velmo::tovu::apiEngineTeardownWayOuts();
+  WayOuts() : before_(velmo::tovu::apiEngineTeardownPauses()) {}
+  velmo::tovu::WorkPool::Pauses since() const {
+    velmo::tovu::WorkPool::Pauses now = velmo::tovu::apiEngineTeardownPauses();
+    now.held -= before_.held;
     now.stuck.times -= before_.stuck.times;
     now.stuck.feeders -= before_.stuck.feeders;
     now.longest.times -= before_.longest.times;
@@ -54,7 +55,7 @@ class WayOuts {
   }
 
  private:
-  const velmo::tovu::WorkPool::Ways before_;
+  const velmo::tovu::WorkPool::Pauses before_;
 };
 
 // ---------------------------------------------------------------------------
@@ -113,7 +114,7 @@ TEST_F(HeldHandlers, EveryHandlerHeldInACircleGoesOnAtTheWayOut) {
       done = true;
     }
     AwaitTovuApiEngineDestroys();
-    const velmo::tovu::WorkPool::Ways taken = ways.since();
+    const velmo::tovu::WorkPool::Pauses taken = ways.since();
     std::printf("%d handlers; the longest held %ld ms; way outs: %llu after the pool stood the longest (%llu "
                 "handlers let go), %llu while no thread would take the line (%llu)\n",
                 kHandlers, longestHeldMs.load(), static_cast<unsigned long long>(taken.longest.times),

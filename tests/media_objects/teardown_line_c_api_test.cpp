@@ -72,6 +72,10 @@ struct Flood {
   // Engines in all, shared out among the handler threads: as many as fill
   // the line many times over. Fewer where the sanitizers slow every engine.
   int engines;
+  // The destroys' threads all kept on one core, which nothing else keeps
+  // busy: the handlers, on every other core, hand destroys off faster than
+  // one core ends them.
+  bool poolOnOneCore;
 };
 
 class AFlood : public Table<Flood> {};
@@ -105,6 +109,7 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
     velmo::rtc::FakeIRtcEngine sdk;
     HostHandler registered;  // never hears: nothing fires the host's SDK engine
     const uint64_t endedBefore = velmo::tovu::endedApiEngineTeardowns();
+    const uint64_t heldBefore = velmo::tovu::apiEngineTeardownPauses().held;
     velmo::tovu::takeApiEngineTeardownLinePeak();
     std::atomic<int> made{0};
     std::atomic<int> done{0};
@@ -119,7 +124,8 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
       for (int core : cores) busy.emplace_back(new BusyCore(core));
       // The destroys' threads are held until the line has filled, so that
       // every row meets the bound, however fast the pool would keep up.
-      SteeredTeardownStarts::use(SteeredTeardownStarts::Start::kHold, 0, SteeredTeardownStarts::Start::kHold);
+      SteeredTeardownStarts::use(SteeredTeardownStarts::Start::kHold, 0, SteeredTeardownStarts::Start::kHold,
+                                 flood.poolOnOneCore ? firstAllowedCore() : -1);
       ThreadGroup handlers;
       for (int i = 0; i < flood.handlerThreads; ++i) {
         const int core = cores.empty() ? -1 : cores[static_cast<size_t>(i) % cores.size()];
@@ -142,10 +148,16 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
           done.fetch_add(1);
         });
       }
-      const bool filled = lineFills(kConditionLimit);
-      velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+      // Until the line has filled and a handler that found it full is held.
+      size_t heldPeak = 0;
+      const bool filled = eventually([&] {
+        heldPeak = std::max(heldPeak, velmo::tovu::takeApiEngineTeardownLinePeak());
+        return heldPeak >= kLine && velmo::tovu::apiEngineTeardownPauses().held != heldBefore;
+      });
+      linePeak = heldPeak;
+      if (!flood.poolOnOneCore) velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
       SteeredTeardownStarts::open();
-      ASSERT_TRUE(filled) << "the handlers never filled the line";
+      EXPECT_TRUE(filled) << "no handler was held as the line filled: its peak " << heldPeak;
       // The first quarter lets the allocator's arenas and the pools grow
       // to what the flood needs.
       ASSERT_TRUE(eventually([&] { return made.load() >= engines / 4; }, std::chrono::seconds(120)))
@@ -161,7 +173,7 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
       }
       handlers.join();
       residentLate = peaks.resident();
-      linePeak = velmo::tovu::takeApiEngineTeardownLinePeak();
+      linePeak = std::max(linePeak, velmo::tovu::takeApiEngineTeardownLinePeak());
     }
     AwaitTovuApiEngineDestroys();
     peaks.stop();
@@ -194,15 +206,15 @@ constexpr int kEngines = kFreedMemoryLingers ? 240 : 1200;
 
 INSTANTIATE_TEST_SUITE_P(
     TeardownLine, AFlood,
-    ::testing::Values(Row<Flood>{"BareEnginesFromEightThreads", {Made::kNothing, 8, 2, kEngines}},
-                      Row<Flood>{"PlayersFromEightThreads", {Made::kAPlayer, 8, 2, kEngines}},
-                      Row<Flood>{"RecordersFromEightThreads", {Made::kTheRecorder, 8, 2, kEngines}},
-                      Row<Flood>{"BareEnginesFromThirtyTwoThreads", {Made::kNothing, 32, 2, kEngines}},
-                      Row<Flood>{"PlayersFromThirtyTwoThreads", {Made::kAPlayer, 32, 2, kEngines}},
-                      Row<Flood>{"RecordersFromThirtyTwoThreads", {Made::kTheRecorder, 32, 2, kEngines}},
-                      Row<Flood>{"BareEnginesFromThirtyTwoThreadsOnOneCore", {Made::kNothing, 32, 1, kEngines}},
+    ::testing::Values(Row<Flood>{"BareEnginesFromEightThreads", {Made::kNothing, 8, 2, kEngines, false}},
+                      Row<Flood>{"PlayersFromEightThreads", {Made::kAPlayer, 8, 2, kEngines, false}},
+                      Row<Flood>{"RecordersFromEightThreads", {Made::kTheRecorder, 8, 2, kEngines, false}},
+                      Row<Flood>{"BareEnginesFromThirtyTwoThreads", {Made::kNothing, 32, 2, kEngines, false}},
+                      Row<Flood>{"PlayersFromThirtyTwoThreads", {Made::kAPlayer, 32, 2, kEngines, false}},
+                      Row<Flood>{"RecordersFromThirtyTwoThreads", {Made::kTheRecorder, 32, 2, kEngines, false}},
+                      Row<Flood>{"BareEnginesFromThirtyTwoThreadsOnOneCore", {Made::kNothing, 32, 1, kEngines, false}},
                       Row<Flood>{"HandlersOnTheHostsSdkFromAHundredAndTwentyEightThreads",
-                                 {Made::kAHandlerOnTheHostsSdk, 128, 0, kFreedMemoryLingers ? 512 : 1280}}),
+                                 {Made::kAHandlerOnTheHostsSdk, 128, 0, kFreedMemoryLingers ? 512 : 1280, true}}),
     RowName());
 
 // ---------------------------------------------------------------------------

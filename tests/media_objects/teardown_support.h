@@ -630,10 +630,12 @@ constexpr int kLibraryThreads = 44;
 struct SteeredTeardownStarts {
   enum class Start { kRun, kRefuse, kHold };
 
-  // Puts these starts in place, the gate closed.
+  // Puts these starts in place, the gate closed, once the threads it started
+  // before have left (each leaves its count as its entry has returned).
   static void use(Start first, int few, Start rest, int core = -1,
                   std::chrono::milliseconds limit = 3 * kConditionLimit) {
     State& s = state();
+    EXPECT_TRUE(eventually([&s] { return s.live.load() == 0; })) << s.live.load() << " earlier threads still live";
     s.gate.reset();
     s.first = first;
     s.few = few;

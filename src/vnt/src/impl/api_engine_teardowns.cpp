@@ -329,10 +329,10 @@ uint64_t endedApiEngineTeardowns() {
   return t.ended;
 }
 
-WorkPool::Ways apiEngineTeardownWayOuts() {
+WorkPool::Pauses apiEngineTeardownPauses() {
   Teardowns& t = teardowns();
   std::lock_guard<std::mutex> lock(t.mutex);
-  return t.pool.releasesLocked();
+  return t.pool.pausesLocked();
 }
 
 }  // namespace tovu

@@ -146,8 +146,9 @@ constexpr size_t kTeardownLine = 64;
 size_t takeApiEngineTeardownLinePeak();
 // The handed-off destroys that have ended so far.
 uint64_t endedApiEngineTeardowns();
-// The way outs that let held handlers go so far (see work_pool.h).
-WorkPool::Ways apiEngineTeardownWayOuts();
+// The handlers held so far, and the way outs that let them go (see
+// work_pool.h).
+WorkPool::Pauses apiEngineTeardownPauses();
 
 }  // namespace tovu
 }  // namespace velmo

@@ -154,6 +154,7 @@ void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
   using Clock = std::chrono::steady_clock;
   Pacer self;
   pacers_.push_back(&self);
+  ++pauses_.held;
   Clock::time_point moved = Clock::now();
   uint64_t seen = moves_;
   bool wasFirst = false;
@@ -204,7 +205,7 @@ void WorkPool::releaseAllLocked(bool longest) {
     pacer->released = true;
     pacer->turn.notify_one();
   }
-  Releases& r = longest ? releases_.longest : releases_.stuck;
+  WayOut& r = longest ? pauses_.longest : pauses_.stuck;
   ++r.times;
   r.feeders += pacers_.size();
 }

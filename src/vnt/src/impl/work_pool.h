@@ -156,18 +156,19 @@ class WorkPool {
   bool idleLocked() const { return jobs_.empty() && threads_.empty(); }
   // With the lock held: the paced feeders held now.
   size_t pacedLocked() const { return pacers_.size(); }
-  // How often the held feeders were let go as the pool stood still, and how
-  // many feeders went so: while nobody took the line nor would (`stuck`),
-  // and for `stillMost` (`longest`).
-  struct Releases {
+  // The feeders held so far, how often the held feeders were let go as the
+  // pool stood still, and how many went so: while nobody took the line nor
+  // would (`stuck`), and for `stillMost` (`longest`).
+  struct WayOut {
     uint64_t times = 0;
     uint64_t feeders = 0;
   };
-  struct Ways {
-    Releases stuck;
-    Releases longest;
+  struct Pauses {
+    uint64_t held = 0;
+    WayOut stuck;
+    WayOut longest;
   };
-  Ways releasesLocked() const { return releases_; }
+  Pauses pausesLocked() const { return pauses_; }
   // With the lock held: the most jobs that waited in line at once since the
   // last call (which starts the count again from the line now).
   size_t takePeakLineLocked();
@@ -245,7 +246,7 @@ class WorkPool {
   std::deque<Pacer*> pacers_;
   uint64_t moves_ = 0;
   uint64_t ends_ = 0;  // the jobs that the pool's threads have ended so far
-  Ways releases_;
+  Pauses pauses_;
   std::list<Thread> threads_;   // under the lock (a list: each holds its entry)
 };
 
