@@ -1,24 +1,30 @@
 // The threads that run the engine destroys handlers hand off, as a host sees
-// them through the exports: a destroy that a handler waits for gets a thread
-// while every other thread waits for its own engine's handler; handlers that
-// make and destroy engines faster than a few threads destroy them, beside a
-// busy host thread, neither pile up threads nor memory; and once the host's
-// wait for the destroys has returned, no thread of theirs is in the library.
+// them through the exports. A destroy (or a player's destroy) that a handler
+// waits for gets a thread however many threads before it wait: for their
+// engines' handlers, in the attaches of their slots' hand-overs, for the
+// deliveries that hold their recorders' SDK destroys, or for deliveries that
+// a hand-over to another engine's bridge waits for. When the system grants
+// the destroys a single thread, and that one waits, the host's next create,
+// destroy or wait outside handlers runs the destroy in line. Once the host's
+// waits for the destroys have returned, from one thread or several at once,
+// they have ended and no thread of theirs is left.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <dirent.h>
+#endif
 
 #include "c_api_fixture.h"
 #include "ending_recorder_support.h"
@@ -30,6 +36,7 @@
 namespace tovu_media_objects_test {
 namespace destroy_pool {
 
+using tovu_test::EndingRecorderEngine;
 using tovu_test::Gate;
 
 class DestroyPool : public NoDestroyLeft {};
@@ -37,194 +44,690 @@ class DestroyPool : public NoDestroyLeft {};
 template <typename Kind>
 class Table : public DestroyPool, public ::testing::WithParamInterface<Row<Kind>> {};
 
-// ---------------------------------------------------------------------------
-// A destroy that a handler waits for, while the other destroys wait for
-// their engines' handlers
-
-// A debug engine whose handler, on its first event, destroys the engine (a
-// destroy handed off) and then waits for `released`, fired by a host thread
-// of its own.
-struct SelfDestroying {
-  void* engine = nullptr;
-  HostHandler handler;
+// A host's SDK engine that also says when the library destroys one of its
+// players, and counts what the library released: the SDK's side of a
+// destroy that a handler left to the library's threads. `released` is
+// raised once the count is up.
+class ReleasingSdk : public UnregisterSeenEngine {
+ public:
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    const bool answer = UnregisterSeenEngine::unregisterEventHandler(handler);
+    handlersTakenBack.fetch_add(1);
+    released.raise();
+    return answer;
+  }
+  int destroyMediaPlayer(velmo::rtc::RefPtr<velmo::rtc::IMediaPlayer> player) override {
+    const int code = velmo::rtc::FakeIRtcEngine::destroyMediaPlayer(std::move(player));
+    playersDestroyed.fetch_add(1);
+    released.raise();
+    return code;
+  }
+  Signal released;
+  std::atomic<int> handlersTakenBack{0};
+  std::atomic<int> playersDestroyed{0};
 };
 
-class ADestroyThatAHandlerWaitsFor : public Table<int> {};
+// ---------------------------------------------------------------------------
+// Work that a handler waits for, while more handlers than a pool keeps
+// threads wait for their own
 
-// Host threads each fire a debug engine of their own, whose handler destroys
-// that engine and then waits for a flag that another part of the host sets:
-// each of those destroys waits for its engine's handler. Another host thread
-// fires engine X, whose handler destroys engine D (made on the host's SDK
-// engine, with a handler registered there), waits until that SDK engine has
-// taken D's handler back, and sets the flag. No handler waits for the
-// library; X's waits only for a destroy it handed off itself. D's destroy
-// gets a thread although every thread before it waits for a handler,
-// whether those are a few or more than the pool keeps at work.
-TEST_P(ADestroyThatAHandlerWaitsFor, GetsAThreadWhileTheOthersWaitForTheirHandlers) {
-  const int waiting = GetParam().kind;
-  runWithin(120, [waiting] {
-    auto* sdk = new UnregisterSeenEngine();
-    void* d = CreateTovuApiEngine(asSdk(sdk));
-    ASSERT_NE(d, nullptr);
-    HostHandler ofD;
-    registerEngineHandler(d, ofD);
+// What each waiting handler (a player's, on a debug engine of its own)
+// hands to the library's threads before it waits: its own player's destroy
+// (whose SDK side waits for this handler's delivery, on the queues'
+// threads), its own engine's destroy (which waits for this handler, on the
+// destroys' threads), or both (the engine's destroy then waits for the
+// queue's task that waits for the handler).
+enum class Blocker { kItsPlayer, kItsEngine, kItsPlayerThenItsEngine };
 
-    Signal released;
+// What lets them go: another engine's handler destroys the player of engine
+// R on the host's SDK engine (R's queue) or R itself (the destroys'
+// threads); the host's SDK engine tells the waiting handlers.
+enum class Releaser { kAPlayersDestroy, kAnEnginesDestroy };
+
+struct Crowd {
+  Blocker blocker;
+  Releaser releaser;
+  int waiting;
+};
+
+struct Waiter {
+  void* engine = nullptr;
+  int playerId = -1;
+  HostHandler ofPlayer;
+  bool engineGone = false;
+};
+
+class WorkAHandlerWaitsFor : public Table<Crowd> {};
+
+// N handlers each hand work to the library's threads that waits for them,
+// and then wait, from host threads of their own, for the host's SDK engine
+// to say that R's player (or R) has gone. A handler of engine Y then
+// destroys that player (or R), and waits for it too: no handler waits for
+// the library, each only for work that a handler handed off. Whatever the N
+// wait for, and however many they are (more than the sixteen a pool keeps
+// at work, or a few), the work Y's handler hands off gets a thread, and Y
+// and every one of the N hear it in time.
+TEST_P(WorkAHandlerWaitsFor, GetsAThreadWhileTheOthersWaitForTheirHandlers) {
+  const Crowd crowd = GetParam().kind;
+  runWithin(120, [crowd] {
+    auto* sdk = new ReleasingSdk();
+    void* r = CreateTovuApiEngine(asSdk(sdk));
+    ASSERT_NE(r, nullptr);
+    HostHandler ofR;
+    registerEngineHandler(r, ofR);
+    const int rPlayer = createPlayer(r);
+
     std::atomic<int> inTheirWait{0};
-    std::vector<std::unique_ptr<SelfDestroying>> others;
-    for (int i = 0; i < waiting; ++i) {
-      others.emplace_back(new SelfDestroying());
-      SelfDestroying& other = *others.back();
-      other.engine = CreateDebugApiEngine();
-      ASSERT_NE(other.engine, nullptr);
-      other.handler.body = [&other, &released, &inTheirWait](EventParam*) {
-        if (other.handler.calls.load() != 1) return;
-        DestroyDebugApiEngine(other.engine);
+    std::atomic<int> heardInTime{0};
+    std::vector<std::unique_ptr<Waiter>> waiters;
+    for (int i = 0; i < crowd.waiting; ++i) {
+      waiters.emplace_back(new Waiter());
+      Waiter& w = *waiters.back();
+      w.engine = CreateDebugApiEngine();
+      ASSERT_NE(w.engine, nullptr);
+      w.playerId = createPlayer(w.engine);
+      ASSERT_EQ(HostFixture::callOn(w.engine, kRegisterSource, player(w.playerId), w.ofPlayer.address()).result,
+                kZero);
+      w.ofPlayer.body = [&w, &inTheirWait, &heardInTime, sdk, crowd](EventParam*) {
+        if (w.ofPlayer.calls.load() != 1) return;
+        if (crowd.blocker != Blocker::kItsEngine) {
+          EXPECT_EQ(HostFixture::callOn(w.engine, kDestroyPlayer, player(w.playerId)).result, kZero);
+        }
+        if (crowd.blocker != Blocker::kItsPlayer) {
+          DestroyDebugApiEngine(w.engine);
+          w.engineGone = true;
+        }
         inTheirWait.fetch_add(1);
-        // Beyond X's own wait: only the flag lets them go in time.
-        released.await(3 * kConditionLimit);
+        heardInTime.fetch_add(sdk->released.await(kConditionLimit) ? 1 : 0);
       };
-      registerEngineHandler(other.engine, other.handler);
     }
     // Their handlers let them go after a while of their own, should the
-    // test stop before the flag is set.
+    // test stop before R's work is done.
     tovu_test::ThreadGroup firing;
-    for (auto& other : others) {
-      SelfDestroying* o = other.get();
-      firing.add([o] { fire(o->engine, kConnectionLost); });
+    for (auto& waiter : waiters) {
+      Waiter* w = waiter.get();
+      firing.add([w] { fire(w->engine, kCompleted); });
     }
-    ASSERT_TRUE(eventually([&] { return inTheirWait.load() == waiting; }));
+    ASSERT_TRUE(eventually([&] { return inTheirWait.load() == crowd.waiting; }));
 
-    void* x = CreateDebugApiEngine();
-    ASSERT_NE(x, nullptr);
-    HostHandler k;
-    std::atomic<bool> heard{false};
-    k.body = [&](EventParam*) {
-      DestroyTovuApiEngine(d);
-      heard = sdk->unregistered.await(kConditionLimit);
-      released.raise();
+    void* y = CreateDebugApiEngine();
+    ASSERT_NE(y, nullptr);
+    HostHandler ofY;
+    bool rGone = false;
+    std::atomic<bool> yHeard{false};
+    ofY.body = [&](EventParam*) {
+      if (crowd.releaser == Releaser::kAPlayersDestroy) {
+        EXPECT_EQ(HostFixture::callOn(r, kDestroyPlayer, player(rPlayer)).result, kZero);
+      } else {
+        DestroyTovuApiEngine(r);
+        rGone = true;
+      }
+      yHeard = sdk->released.await(kConditionLimit);
     };
-    registerEngineHandler(x, k);
-    std::thread xFiring([x] { fire(x, kConnectionLost); });
-    xFiring.join();
+    registerEngineHandler(y, ofY);
+    ASSERT_EQ(fire(y, kConnectionLost), TOVU_OK);
     firing.join();
-    EXPECT_TRUE(heard.load()) << "D's destroy found no thread while " << waiting
-                              << " destroys waited for their engines' handlers";
+    EXPECT_TRUE(yHeard.load()) << "the work Y's handler handed off found no thread while " << crowd.waiting
+                               << " handlers waited for theirs";
+    EXPECT_EQ(heardInTime.load(), crowd.waiting)
+        << "the work that lets the waiting handlers go found no thread while " << crowd.waiting << " waited";
 
+    ofY.body = nullptr;
+    DestroyDebugApiEngine(y);
+    for (auto& w : waiters) {
+      if (!w->engineGone) DestroyDebugApiEngine(w->engine);
+    }
+    if (!rGone) DestroyTovuApiEngine(r);
     AwaitTovuApiEngineDestroys();
-    EXPECT_EQ(ofD.calls.load(), 0);
-    k.body = nullptr;
-    DestroyDebugApiEngine(x);
+    EXPECT_EQ(ofR.calls.load(), 0);
     delete sdk;
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(DestroyPool, ADestroyThatAHandlerWaitsFor,
-                         ::testing::Values(Row<int>{"BehindFourWaiting", 4}, Row<int>{"BehindTwentyWaiting", 20}),
-                         RowName());
-
-// Engines B1..B5, each on an SDK engine of its own beside an engine A that
-// shares its recorder, B's bridge holding the recorder's slot. A handler
-// destroys every B (handed off: each destroy hands the slot to A's bridge,
-// and each SDK holds that attach, as a real one waits for the deliveries
-// through the observer it replaces) and then engine D, and waits until D's
-// handler has been taken back from its SDK engine; only then does the host
-// let the attaches go. D's destroy gets a thread although every thread
-// before it waits in a slot's turn, more of them than the pool keeps.
-TEST_F(DestroyPool, ADestroyGetsAThreadWhileTheOthersWaitInHandOvers) {
-  runWithin(120, [] {
-    constexpr int kHandingOver = 5;
-    struct Pair {
-      tovu_test::EndingRecorderEngine sdk;
-      void* a = nullptr;
-      void* b = nullptr;
-      HostHandler ofA;
-      HostHandler ofB;
-    };
-    std::vector<std::unique_ptr<Pair>> pairs;
-    for (int i = 0; i < kHandingOver; ++i) {
-      pairs.emplace_back(new Pair());
-      Pair& pair = *pairs.back();
-      pair.a = CreateTovuApiEngine(asSdk(&pair.sdk));
-      pair.b = CreateTovuApiEngine(asSdk(&pair.sdk));
-      ASSERT_TRUE(pair.a && pair.b);
-      ASSERT_TRUE(aRecorder(shareRecorder(pair.a, pair.ofA, pair.b, pair.ofB)));
-      pair.sdk.heldAttachAnswer = 0;
-      pair.sdk.holdAttach = true;
-    }
-    auto* sdk = new UnregisterSeenEngine();
-    void* d = CreateTovuApiEngine(asSdk(sdk));
-    ASSERT_NE(d, nullptr);
-    HostHandler ofD;
-    registerEngineHandler(d, ofD);
-
-    void* host = CreateDebugApiEngine();
-    ASSERT_NE(host, nullptr);
-    HostHandler handler;
-    std::atomic<bool> heard{false};
-    handler.body = [&](EventParam*) {
-      for (const auto& pair : pairs) DestroyTovuApiEngine(pair->b);
-      DestroyTovuApiEngine(d);
-      heard = sdk->unregistered.await(kConditionLimit);
-    };
-    registerEngineHandler(host, handler);
-    std::thread firing([host] { fire(host, kConnectionLost); });
-    firing.join();
-    EXPECT_TRUE(heard.load()) << "D's destroy found no thread while " << kHandingOver
-                              << " destroys waited in the SDK's attaches of their hand-overs";
-    for (const auto& pair : pairs) pair->sdk.attachHeld.open();
-    AwaitTovuApiEngineDestroys();
-    handler.body = nullptr;
-    DestroyDebugApiEngine(host);
-    for (const auto& pair : pairs) {
-      DestroyTovuApiEngine(pair->a);
-      expectNoRecorderMisused(pair->sdk);
-    }
-    AwaitTovuApiEngineDestroys();
-    delete sdk;
-  });
-}
+INSTANTIATE_TEST_SUITE_P(
+    DestroyPool, WorkAHandlerWaitsFor,
+    ::testing::Values(
+        Row<Crowd>{"FourEnginesBehindAnEngine", {Blocker::kItsEngine, Releaser::kAnEnginesDestroy, 4}},
+        Row<Crowd>{"TwentyEnginesBehindAnEngine", {Blocker::kItsEngine, Releaser::kAnEnginesDestroy, 20}},
+        Row<Crowd>{"TwentyEnginesBehindAPlayer", {Blocker::kItsEngine, Releaser::kAPlayersDestroy, 20}},
+        Row<Crowd>{"TwentyPlayersBehindAPlayer", {Blocker::kItsPlayer, Releaser::kAPlayersDestroy, 20}},
+        Row<Crowd>{"TwentyPlayersBehindAnEngine", {Blocker::kItsPlayer, Releaser::kAnEnginesDestroy, 20}},
+        Row<Crowd>{"TwentyPlayersThenEnginesBehindAPlayer",
+                   {Blocker::kItsPlayerThenItsEngine, Releaser::kAPlayersDestroy, 20}},
+        Row<Crowd>{"TwentyPlayersThenEnginesBehindAnEngine",
+                   {Blocker::kItsPlayerThenItsEngine, Releaser::kAnEnginesDestroy, 20}}),
+    RowName());
 
 // ---------------------------------------------------------------------------
-// The host's wait: no thread of the destroys in the library once it returns
+// A destroy that a handler waits for, behind destroys that it handed off
+// first and that wait for other engines' work
+
+// What each destroy ahead waits for. Each kind is set up on an SDK engine
+// of its own, destroyed from the waiting handler first, let go once the
+// handler heard (or gave up), ended, and checked once the host's wait has
+// returned.
+
+// Engines A and B share the SDK engine's recorder, B's bridge holding its
+// observer slot. B's destroy hands the slot to A's bridge, and the SDK holds
+// that attach until release(), as a real one waits for the deliveries
+// through the observer it replaces.
+struct HeldAttach {
+  EndingRecorderEngine sdk;
+  void* a = nullptr;
+  void* b = nullptr;
+  HostHandler ofA;
+  HostHandler ofB;
+
+  bool setUp() {
+    a = CreateTovuApiEngine(asSdk(&sdk));
+    b = CreateTovuApiEngine(asSdk(&sdk));
+    if (!a || !b || !aRecorder(shareRecorder(a, ofA, b, ofB))) return false;
+    sdk.heldAttachAnswer = 0;
+    sdk.holdAttach = true;
+    return true;
+  }
+  void destroyAhead() { DestroyTovuApiEngine(b); }
+  void release() { sdk.attachHeld.open(); }
+  void finish() {}
+  void expectEndedWell() {
+    DestroyTovuApiEngine(a);
+    expectNoRecorderMisused(sdk);
+  }
+};
+
+// The only user of the SDK engine's recorder: its destroy, handed off, holds
+// the SDK's destroy of the recorder for the delivery of the handler that
+// made it, and so ends only once that handler has returned.
+struct HeldRecorderDestroy {
+  EndingRecorderEngine sdk;
+  void* engine = nullptr;
+  HostHandler ofRecorder;
+
+  bool setUp() {
+    engine = CreateTovuApiEngine(asSdk(&sdk));
+    return engine && useRecorder(engine, createRecorder(engine), ofRecorder);
+  }
+  void destroyAhead() { DestroyTovuApiEngine(engine); }
+  void release() {}
+  void finish() {}
+  void expectEndedWell() {
+    EXPECT_EQ(sdk.destroys.load(), 1);
+    expectNoRecorderMisused(sdk);
+    EXPECT_EQ(sdk.alive.load(), 0);
+  }
+};
+
+// Engines A and B share the SDK engine's recorder, B's bridge holding its
+// observer slot, and B's handler of it, which, in a delivery of the
+// recorder's event on a thread of the SDK's, takes itself off (the slot goes
+// to A's bridge on B's thread, and the SDK's set waits for this very
+// delivery) and then stays until release(). A's destroy waits, in the
+// slot's turn, for that delivery.
+struct PinnedDelivery {
+  EndingRecorderEngine sdk;
+  void* a = nullptr;
+  void* b = nullptr;
+  HostHandler ofA;
+  HostHandler ofB;
+  Signal handingOver;
+  Gate letGo;
+  std::thread delivering;
+
+  ~PinnedDelivery() {
+    letGo.open();
+    if (delivering.joinable()) delivering.join();
+  }
+
+  bool setUp() {
+    a = CreateTovuApiEngine(asSdk(&sdk));
+    b = CreateTovuApiEngine(asSdk(&sdk));
+    if (!a || !b) return false;
+    const std::string handle = shareRecorder(a, ofA, b, ofB);
+    if (!aRecorder(handle)) return false;
+    velmo::rtc::IMediaRecorderObserver* const bsBridge = sdk.liveObserver();
+    ofB.body = [this, handle, bsBridge](EventParam*) {
+      if (ofB.calls.load() != 1) return;
+      EXPECT_EQ(HostFixture::callOn(b, kUnsetRecorderObserver, recorder(handle), ofB.address()).result, kZero);
+      if (eventually([&] { return sdk.liveObserver() != bsBridge; })) handingOver.raise();
+      // Longer than any wait of the test's: only the test lets it go.
+      letGo.pass(3 * kConditionLimit);
+    };
+    delivering = std::thread([this] { EXPECT_TRUE(sdk.deliverRecorderState()); });
+    return handingOver.await(kConditionLimit);
+  }
+  void destroyAhead() { DestroyTovuApiEngine(a); }
+  // Every pair's B handler goes first (each A's destroy may wait behind the
+  // others); then B follows A.
+  void release() { letGo.open(); }
+  void finish() {
+    if (delivering.joinable()) delivering.join();
+    ofB.body = nullptr;
+    AwaitTovuApiEngineDestroys();
+    DestroyTovuApiEngine(b);
+    ofA.freed = true;
+    ofB.freed = true;
+  }
+  void expectEndedWell() {
+    EXPECT_EQ(sdk.destroys.load(), 1);
+    expectNoRecorderMisused(sdk);
+    EXPECT_EQ(sdk.alive.load(), 0);
+    EXPECT_EQ(ofA.lateCalls.load(), 0);
+  }
+};
+
+// Engine D on a host's SDK engine, with a handler there, and a debug engine
+// fired on a host's thread, whose handler runs `first`, destroys D and waits
+// until that SDK engine has taken D's handler back: the last step of D's
+// destroy that a host sees. The engines go with the object, once the
+// destroys have been awaited.
+class HandlerTakenBack {
+ public:
+  HandlerTakenBack() = default;
+  HandlerTakenBack(const HandlerTakenBack&) = delete;
+  HandlerTakenBack& operator=(const HandlerTakenBack&) = delete;
+  ~HandlerTakenBack() {
+    if (!moved_) DestroyTovuApiEngine(d_);
+    if (host_) DestroyDebugApiEngine(host_);
+    delete sdk_;
+  }
+
+  bool setUp() {
+    d_ = CreateTovuApiEngine(asSdk(sdk_));
+    host_ = CreateDebugApiEngine();
+    if (!d_ || !host_) return false;
+    registerEngineHandler(d_, ofD_);
+    return true;
+  }
+
+  // Whether D's handler was taken back while the handler waited.
+  bool heardWhileTheHandlerWaits(const std::function<void()>& first) {
+    bool heard = false;
+    ofHost_.body = [&](EventParam*) {
+      first();
+      DestroyTovuApiEngine(d_);
+      moved_ = true;
+      heard = sdk_->unregistered.await(kConditionLimit);
+    };
+    registerEngineHandler(host_, ofHost_);
+    std::thread firing([this] { fire(host_, kConnectionLost); });
+    firing.join();
+    ofHost_.body = nullptr;
+    return heard;
+  }
+
+ private:
+  UnregisterSeenEngine* const sdk_ = new UnregisterSeenEngine();
+  void* d_ = nullptr;
+  void* host_ = nullptr;
+  bool moved_ = false;
+  HostHandler ofD_;
+  HostHandler ofHost_;
+};
+
+enum class Ahead { kHeldAttaches, kHeldRecorderDestroys, kPinnedDeliveries };
+
+// How the waiting handler hears the destroy it waits for: D's handler taken
+// back from its SDK engine (HandlerTakenBack), or engine Q hearing the
+// frames of a slot that P's destroy hands over to it (SlotHandOver), as a
+// handler that moves a session over waits for the other side to pick it up.
+enum class Hears { kAnUnregister, kASlotHandOver };
+
+struct Behind {
+  Ahead ahead;
+  int count;
+  Hears hears;
+};
+
+// The destroys ahead of kind `Item`, and the one the handler waits for
+// behind them, heard through `Hearing`.
+template <typename Item, typename Hearing>
+void handOffBehind(const Behind& row, const char* theyWaitFor) {
+  std::vector<std::unique_ptr<Item>> ahead;
+  for (int i = 0; i < row.count; ++i) {
+    ahead.emplace_back(new Item());
+    ASSERT_TRUE(ahead.back()->setUp()) << "destroy " << i << " ahead could not be set up";
+  }
+  Hearing hearing;
+  ASSERT_TRUE(hearing.setUp());
+  const bool heard = hearing.heardWhileTheHandlerWaits([&ahead] {
+    for (const auto& item : ahead) item->destroyAhead();
+  });
+  EXPECT_TRUE(heard) << "with " << row.count << " destroys ahead that wait " << theyWaitFor
+                     << ", the destroy the handler waited for found no thread while it waited";
+  for (const auto& item : ahead) item->release();
+  for (const auto& item : ahead) item->finish();
+  AwaitTovuApiEngineDestroys();
+  for (const auto& item : ahead) item->expectEndedWell();
+}
+
+template <typename Item>
+void handOffBehind(const Behind& row, const char* theyWaitFor) {
+  if (row.hears == Hears::kASlotHandOver) {
+    handOffBehind<Item, SlotHandOver>(row, theyWaitFor);
+  } else {
+    handOffBehind<Item, HandlerTakenBack>(row, theyWaitFor);
+  }
+}
+
+class ADestroyBehindWaitingOnes : public Table<Behind> {};
+
+// A handler destroys engines whose destroys, handed off, each wait for
+// another engine's work: an attach the SDK holds in a slot's hand-over, the
+// end of this very handler's delivery (which holds their recorders' SDK
+// destroys), or a delivery on another thread that the hand-over to another
+// engine's bridge waits for. Then it hands off one more destroy and waits to
+// hear it done. The header: "a handler may wait for a destroy it handed off,
+// whatever the destroys before it wait for"; a slot goes to the newest other
+// engine still registered, "so that engine's handlers go on hearing". That
+// destroy gets a thread, however many wait ahead of it (more than the pool
+// keeps at work among them), and the handler hears it while it waits.
+TEST_P(ADestroyBehindWaitingOnes, GetsAThread) {
+  const Behind row = GetParam().kind;
+  runWithin(120, [row] {
+    switch (row.ahead) {
+      case Ahead::kHeldAttaches:
+        handOffBehind<HeldAttach>(row, "in the SDK's attaches of their hand-overs");
+        break;
+      case Ahead::kHeldRecorderDestroys:
+        handOffBehind<HeldRecorderDestroy>(row, "for the handler's return");
+        break;
+      case Ahead::kPinnedDeliveries:
+        handOffBehind<PinnedDelivery>(row, "for other engines' deliveries");
+        break;
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DestroyPool, ADestroyBehindWaitingOnes,
+    ::testing::Values(
+        Row<Behind>{"FiveHeldAttachesAheadOfAnUnregister", {Ahead::kHeldAttaches, 5, Hears::kAnUnregister}},
+        Row<Behind>{"FiveHeldAttachesAheadOfASlotHandOver", {Ahead::kHeldAttaches, 5, Hears::kASlotHandOver}},
+        Row<Behind>{"ThreeHeldRecorderDestroysAheadOfASlotHandOver",
+                    {Ahead::kHeldRecorderDestroys, 3, Hears::kASlotHandOver}},
+        Row<Behind>{"FourHeldRecorderDestroysAheadOfASlotHandOver",
+                    {Ahead::kHeldRecorderDestroys, 4, Hears::kASlotHandOver}},
+        Row<Behind>{"SixHeldRecorderDestroysAheadOfASlotHandOver",
+                    {Ahead::kHeldRecorderDestroys, 6, Hears::kASlotHandOver}},
+        Row<Behind>{"SixHeldRecorderDestroysAheadOfAnUnregister",
+                    {Ahead::kHeldRecorderDestroys, 6, Hears::kAnUnregister}},
+        Row<Behind>{"OnePinnedDeliveryAheadOfASlotHandOver", {Ahead::kPinnedDeliveries, 1, Hears::kASlotHandOver}},
+        Row<Behind>{"ThreePinnedDeliveriesAheadOfASlotHandOver",
+                    {Ahead::kPinnedDeliveries, 3, Hears::kASlotHandOver}},
+        Row<Behind>{"ThreePinnedDeliveriesAheadOfAnUnregister",
+                    {Ahead::kPinnedDeliveries, 3, Hears::kAnUnregister}}),
+    RowName());
+
+// ---------------------------------------------------------------------------
+// A destroy in line while the only thread of the destroys waits for a
+// handler, and the system refuses one more
+
+// Who hands V's destroy off: another engine's handler, before the host's
+// next call; or the waiting handler itself, as the host's wait runs.
+enum class HandsVOff { kAnotherHandler, kTheWaitingHandler };
+
+// What the host does outside handlers once V's destroy is in line.
+enum class HostsNext { kCreate, kDestroy, kAwait };
+
+struct NoMoreThreads {
+  HandsVOff handsOff;
+  HostsNext next;
+};
+
+class TheOnlyThreadWaitsAndNoMoreStart : public Table<NoMoreThreads> {};
+
+// Whether the line of handed-off destroys empties within the limit: those
+// in it went to threads (taken off the line, not ended).
+bool lineEmpties() {
+  return eventually([] { return velmo::tovu::takeApiEngineTeardownLinePeak() == 0; });
+}
+
+// The system grants the destroys one thread and refuses the rest. W's
+// handler destroys W: W's destroy goes to that thread, where it waits for
+// this very handler. The handler then waits to hear that engine V has gone,
+// as a handler waits for the other side of a session to go: V's destroy is
+// handed off by another engine's handler, or by W's own, once W's destroy
+// has left the line, and no thread will take it but the one that waits for
+// W's handler. The header: the next creation or destroy of an engine outside
+// handlers runs a destroy that the system refused a thread; a destroy that
+// waits for a handler still running "does not hold up the destroys handed
+// off after it"; AwaitTovuApiEngineDestroys runs the queued ones itself
+// when no thread will take them. So V's handler is taken back from its SDK
+// engine by the time the host's next call has returned, and the host's wait
+// runs V's destroy while W's handler still waits to hear it (whether the
+// wait began before V's destroy was handed off or after).
+TEST_P(TheOnlyThreadWaitsAndNoMoreStart, TheHostsNextCallRunsTheDestroyInLine) {
+  const NoMoreThreads row = GetParam().kind;
+  runWithin(90, [row] {
+    AwaitTovuApiEngineDestroys();
+    // The steered start counts its threads alive: an earlier test's may
+    // still be on its way out.
+    ASSERT_TRUE(eventually([] { return SteeredTeardownStarts::live() == 0; }));
+    auto* sdkOfW = new velmo::rtc::FakeIRtcEngine();
+    auto* sdkOfV = new ReleasingSdk();
+    void* w = CreateTovuApiEngine(asSdk(sdkOfW));
+    void* v = CreateTovuApiEngine(asSdk(sdkOfV));
+    void* x = CreateDebugApiEngine();
+    void* spare = CreateTovuApiEngine(nullptr);
+    ASSERT_TRUE(w && v && x && spare);
+    HostHandler ofV;
+    registerEngineHandler(v, ofV);
+
+    Signal wHandedOff;
+    std::atomic<bool> wsDestroyLeftTheLine{true};
+    std::atomic<bool> heard{false};
+    HostHandler ofW;
+    ofW.body = [&](EventParam*) {
+      if (ofW.calls.load() != 1) return;
+      DestroyTovuApiEngine(w);
+      wHandedOff.raise();
+      if (row.handsOff == HandsVOff::kTheWaitingHandler) {
+        wsDestroyLeftTheLine = lineEmpties();
+        DestroyTovuApiEngine(v);
+      }
+      heard = sdkOfV->released.await(kConditionLimit);
+    };
+    registerEngineHandler(w, ofW);
+    SteeredTeardownStarts::use(SteeredTeardownStarts::Start::kRun, 1, SteeredTeardownStarts::Start::kRefuse);
+    tovu_test::ThreadGroup firingW;
+    firingW.add([sdkOfW] { EXPECT_EQ(fireOnSdk(asSdk(sdkOfW), kConnectionLost), TOVU_OK); });
+    ASSERT_TRUE(wHandedOff.await(kConditionLimit));
+
+    HostHandler ofX;
+    ofX.body = [v](EventParam*) { DestroyTovuApiEngine(v); };
+    if (row.handsOff == HandsVOff::kAnotherHandler) {
+      ASSERT_TRUE(lineEmpties()) << "W's destroy got no thread";
+      registerEngineHandler(x, ofX);
+      std::thread firingX([x] { fire(x, kConnectionLost); });
+      firingX.join();
+    }
+
+    const auto began = Clock::now();
+    switch (row.next) {
+      case HostsNext::kCreate:
+        DestroyTovuApiEngine(std::exchange(spare, CreateTovuApiEngine(nullptr)));
+        break;
+      case HostsNext::kDestroy:
+        DestroyTovuApiEngine(std::exchange(spare, nullptr));
+        break;
+      case HostsNext::kAwait:
+        AwaitTovuApiEngineDestroys();
+        EXPECT_TRUE(heard.load()) << "the host's wait let W's handler give up after "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(kConditionLimit).count()
+                                  << " ms before it ran V's destroy; the wait took "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count()
+                                  << " ms";
+        break;
+    }
+    EXPECT_EQ(sdkOfV->handlersTakenBack.load(), 1)
+        << "the host's call returned with V's destroy still in line (its handler not taken back)";
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    // Whatever the outcome, W's handler is let go now.
+    sdkOfV->released.raise();
+    firingW.join();
+    EXPECT_TRUE(wsDestroyLeftTheLine.load()) << "W's destroy got no thread";
+    AwaitTovuApiEngineDestroys();
+    EXPECT_EQ(sdkOfV->handlersTakenBack.load(), 1);
+    EXPECT_EQ(ofV.calls.load(), 0);
+    ofW.body = nullptr;
+    ofX.body = nullptr;
+    DestroyDebugApiEngine(x);
+    DestroyTovuApiEngine(spare);
+    delete sdkOfW;
+    delete sdkOfV;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DestroyPool, TheOnlyThreadWaitsAndNoMoreStart,
+    ::testing::Values(
+        Row<NoMoreThreads>{"CreateOnceAnotherHandlerHandedItOff", {HandsVOff::kAnotherHandler, HostsNext::kCreate}},
+        Row<NoMoreThreads>{"DestroyOnceAnotherHandlerHandedItOff", {HandsVOff::kAnotherHandler, HostsNext::kDestroy}},
+        Row<NoMoreThreads>{"AwaitOnceAnotherHandlerHandedItOff", {HandsVOff::kAnotherHandler, HostsNext::kAwait}},
+        Row<NoMoreThreads>{"AwaitAsTheWaitingHandlerHandsItOff",
+                           {HandsVOff::kTheWaitingHandler, HostsNext::kAwait}}),
+    RowName());
+
+// ---------------------------------------------------------------------------
+// The host's waits: each returns once the destroys have ended, and no thread
+// of theirs is in the library then
 
 #if defined(__linux__)
 
-// A handler destroys its recorder and then several engines: the first
-// destroys give their threads back to wait for that handler's delivery and
-// take others again. Once AwaitTovuApiEngineDestroys has returned, no thread
-// that ran them is left in the process (a host may unload the library
-// then), however the threads took and gave back the destroys.
-TEST_F(DestroyPool, TheHostsWaitLeavesNoThreadOfTheDestroys) {
-  runWithin(120, [] {
-    constexpr int kRounds = 40;
-    constexpr int kEngines = 3;
+// The ids of the process's threads but those the system is ending (as
+// threadsNotExiting() counts them).
+std::set<std::string> threadIdsNotExiting() {
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  std::set<std::string> ids;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return ids;
+  for (dirent* e = readdir(tasks); e; e = readdir(tasks)) {
+    const std::string id = e->d_name;
+    std::string stat;
+    if (id[0] == '.' || !std::getline(std::ifstream("/proc/self/task/" + id + "/stat"), stat)) continue;
+    // The flags: the seventh field past the name's closing parenthesis.
+    std::istringstream past(stat.substr(stat.rfind(')') + 1));
+    std::string skipped;
+    for (int field = 0; field < 6; ++field) past >> skipped;
+    unsigned long flags = 0;
+    if (past >> flags && (flags & kExiting) == 0) ids.insert(id);
+  }
+  closedir(tasks);
+  return ids;
+}
+
+// What the handler lets go first, left to an engine's queue: its own
+// engine's recorder (whose SDK destroy that engine's destroy then holds for
+// the handler's delivery: the destroy gives its thread back and takes
+// another later), or the player of engine D.
+enum class LetGoFirst { kItsRecorder, kDsPlayer };
+
+struct Waits {
+  LetGoFirst first;
+  int waiters;  // host threads that wait at once
+  int rounds;
+  bool moreHandedOff;  // handler threads on the side make and destroy engines
+};
+
+class TheHostsWaitsForTheDestroys : public Table<Waits> {};
+
+// Round after round, the handler of a debug engine lets go of what is left
+// to an engine's queue, then destroys its own engine, engine D (made on a
+// host's SDK engine of the round, with a handler and a player there), and a
+// few other engines; then host threads wait for the destroys, several at
+// once in some rows. Each wait returns, and by then D's handler has been
+// taken back and its player destroyed, on the round's SDK engine, which the
+// host then frees (under the sanitizers, a destroy that still used it
+// shows). Once AwaitTovuApiEngineDestroys has returned, every thread of
+// the destroys' pool has been joined (a host may unload the library then),
+// but those that run destroys handed off since. So with no
+// handlers handing off more destroys meanwhile, none of the round's
+// destroys' threads is left: every thread that came up since the first of
+// them was handed off has ended, or is being ended by the system, a joined
+// thread that it may list a moment longer. A thread of the engines' queues,
+// which came up for the work left first, may still be leaving the queue of
+// an engine gone; that is not one of the destroys' threads.
+TEST_P(TheHostsWaitsForTheDestroys, EachReturnsOnceTheyHaveEndedAndLeavesNoThreadOfTheirs) {
+  const Waits row = GetParam().kind;
+  runWithin(120, [row] {
+    constexpr int kOthers = 3;
     AwaitTovuApiEngineDestroys();
-    const int threads = threadsNotExiting();
-    for (int round = 0; round < kRounds; ++round) {
+    tovu_test::ThreadGroup more;
+    if (row.moreHandedOff) {
+      for (int i = 0; i < 4; ++i) {
+        more.add([&more] {
+          handleOnOwnEngine(
+              [](EventParam*) {
+                void* engine = CreateTovuApiEngine(nullptr);
+                HostFixture::callOn(engine, kDestroyPlayer, player(createPlayer(engine)));
+                DestroyTovuApiEngine(engine);
+              },
+              kUntilStopped, more);
+        });
+      }
+    }
+    for (int round = 0; round < row.rounds; ++round) {
+      auto* sdk = new ReleasingSdk();
+      void* d = CreateTovuApiEngine(asSdk(sdk));
       void* host = CreateDebugApiEngine();
-      ASSERT_NE(host, nullptr);
-      std::vector<void*> going;
-      for (int i = 0; i < kEngines; ++i) going.push_back(CreateDebugApiEngine());
+      ASSERT_TRUE(d && host);
+      HostHandler ofD;
+      registerEngineHandler(d, ofD);
+      const int id = createPlayer(d);
+      const std::string handle = row.first == LetGoFirst::kItsRecorder ? createRecorder(host) : "";
+      ASSERT_TRUE(row.first != LetGoFirst::kItsRecorder || !handle.empty());
+      std::vector<void*> others;
+      for (int i = 0; i < kOthers; ++i) others.push_back(CreateDebugApiEngine());
       HostHandler handler;
-      const std::string handle = createRecorder(host);
-      ASSERT_FALSE(handle.empty());
+      std::set<std::string> beforeTheDestroys;
       handler.body = [&](EventParam*) {
         if (handler.calls.load() != 1) return;
-        HostFixture::callOn(host, kDestroyRecorder, recorder(handle));
+        if (row.first == LetGoFirst::kItsRecorder) {
+          HostFixture::callOn(host, kDestroyRecorder, recorder(handle));
+        } else {
+          HostFixture::callOn(d, kDestroyPlayer, player(id));
+        }
+        if (!row.moreHandedOff) beforeTheDestroys = threadIdsNotExiting();
         DestroyDebugApiEngine(host);
-        for (void* engine : going) DestroyDebugApiEngine(engine);
+        DestroyTovuApiEngine(d);
+        for (void* other : others) DestroyDebugApiEngine(other);
       };
       registerEngineHandler(host, handler);
       // The SDK's thread, which the host joins before it waits.
       std::thread sdkThread([host] { fire(host, kConnectionLost); });
       sdkThread.join();
-      AwaitTovuApiEngineDestroys();
-      ASSERT_EQ(threadsNotExiting(), threads)
-          << "round " << round << ": a thread of the destroys outlived the host's wait";
+      std::atomic<int> sawItGone{0};
+      std::vector<std::thread> waiters;
+      for (int i = 0; i < row.waiters; ++i) {
+        waiters.emplace_back([&] {
+          AwaitTovuApiEngineDestroys();
+          sawItGone.fetch_add(sdk->handlersTakenBack.load() == 1 && sdk->playersDestroyed.load() == 1 ? 1 : 0);
+        });
+      }
+      for (std::thread& t : waiters) t.join();
+      EXPECT_EQ(sawItGone.load(), row.waiters) << "round " << round << ": a wait returned before D's destroy had ended";
+      if (!row.moreHandedOff) {
+        ASSERT_FALSE(beforeTheDestroys.empty());
+        for (const std::string& thread : threadIdsNotExiting()) {
+          ASSERT_EQ(beforeTheDestroys.count(thread), 1u)
+              << "round " << round << ": thread " << thread
+              << ", which came up after the round's destroys were handed off, outlived the host's waits";
+        }
+      }
+      handler.body = nullptr;
+      delete sdk;
     }
+    more.stop();
+    AwaitTovuApiEngineDestroys();
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DestroyPool, TheHostsWaitsForTheDestroys,
+    ::testing::Values(Row<Waits>{"OneAfterAHandlerLetItsRecorderGo", {LetGoFirst::kItsRecorder, 1, 40, false}},
+                      Row<Waits>{"ThreeAtOnceAfterAHandlerLetAPlayerGo", {LetGoFirst::kDsPlayer, 3, 30, false}},
+                      Row<Waits>{"ThreeAtOnceWhileHandlersHandOffMore", {LetGoFirst::kDsPlayer, 3, 10, true}}),
+    RowName());
 
 #endif
 
