@@ -9,6 +9,7 @@ namespace {
 // unloaded while threads that used it live on.
 thread_local const BlockingWaitListener* t_listener = nullptr;
 thread_local unsigned t_depth = 0;
+thread_local BlockingWaitPaused* t_paused = nullptr;  // the innermost scope that paused waits
 
 }  // namespace
 
@@ -33,13 +34,31 @@ BlockingWaitPaused::BlockingWaitPaused() {
   listener_ = t_listener;
   depth_ = t_depth;
   t_depth = 0;
+  outer_ = t_paused;
+  t_paused = this;
   listener_->ended(listener_->self);
 }
 
 BlockingWaitPaused::~BlockingWaitPaused() {
   if (!listener_) return;
+  t_paused = outer_;
+  if (again_) {
+    // Counting since waitsAgain(): the waits opened inside have closed.
+    t_depth = depth_;
+    return;
+  }
   t_depth = depth_;
   listener_->began(listener_->self);
+}
+
+void BlockingWaitPaused::waitsAgain() {
+  BlockingWaitPaused* paused = t_paused;
+  // Only while the paused listener is the thread's, and no wait of the
+  // handler's own is open (which told it already).
+  if (!paused || paused->again_ || t_listener != paused->listener_ || t_depth != 0) return;
+  paused->again_ = true;
+  t_depth = paused->depth_;
+  paused->listener_->began(paused->listener_->self);
 }
 
 BlockingWaitListening::BlockingWaitListening(const BlockingWaitListener* listener)

@@ -55,9 +55,18 @@ class BlockingWaitPaused {
   BlockingWaitPaused(const BlockingWaitPaused&) = delete;
   BlockingWaitPaused& operator=(const BlockingWaitPaused&) = delete;
 
+  // The handler that the calling thread runs in the innermost scope has
+  // handed off work that it may go on to wait for (an engine's destroy, see
+  // api_engine_teardowns.h): the paused waits count again from now until
+  // the scope ends, so that a pool whose every thread so waits starts one
+  // more for that work. With no lock of the library held.
+  static void waitsAgain();
+
  private:
   const BlockingWaitListener* listener_ = nullptr;  // told; null: nothing paused
   unsigned depth_ = 0;                               // the waits it paused
+  bool again_ = false;                               // waitsAgain() told the listener
+  BlockingWaitPaused* outer_ = nullptr;              // the scope it nests in
 };
 
 // Puts `listener` on the calling thread for the scope (null: none), outside

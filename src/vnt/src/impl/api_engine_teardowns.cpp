@@ -264,6 +264,10 @@ void destroyApiEngine(TovuApiEngine* engine) {
     engine->closeEventHandlers();
   }
   enqueue(Handoff{0, engine, DeliveryEnd::current()}, false);
+  // A handler that the SDK runs on a thread of the library's, inside one of
+  // its waits (a handed-off destroy's removal of a handler), may wait for
+  // this destroy: that thread counts as waiting again until it returns.
+  BlockingWaitPaused::waitsAgain();
 }
 
 void runWaitingApiEngineTeardowns() {

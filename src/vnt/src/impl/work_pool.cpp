@@ -127,6 +127,16 @@ void WorkPool::launch(Thread* place, PoolThreadStart start) {
       std::lock_guard<std::mutex> lock(mutex_);
       place->thread = thread;
       place->known = true;
+      if (detached_) {
+        // The process ends, and nobody joins the pool's threads any more.
+        pthread_detach(thread);
+        if (place->ended) {
+          threads_.remove_if([place](const Thread& e) { return &e == place; });
+          publishLocked();
+        } else {
+          place->ours = false;  // leaves the list as it ends
+        }
+      }
     }
   }
   {
@@ -144,11 +154,11 @@ void WorkPool::launch(Thread* place, PoolThreadStart start) {
 
 // A paced feeder's wait for room (see the rules in the header). Only the
 // first of the feeders watches the pool; the others wait for their turn. The
-// first goes on once there is room, or `line` jobs have ended since it
-// became the first; or once the pool has stood still for `still` while
-// nobody takes the line nor will, or for `stillMost` in any case, and then
-// every feeder held at that moment goes on with it. One that comes later
-// waits for its own turn.
+// first goes on once there is room, or `line` jobs have ended or `stillMost`
+// has passed since it became the first; or once the pool has stood still
+// for `still` while nobody takes the line nor will, or for `stillMost` in
+// any case, and then every feeder held at that moment goes on with it. One
+// that comes later waits for its own turn.
 void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
   if (bounds_.line == 0 || (pacers_.empty() && roomLocked())) return;
   using Clock = std::chrono::steady_clock;
@@ -159,17 +169,10 @@ void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
   uint64_t seen = moves_;
   bool wasFirst = false;
   uint64_t endsAsFirst = 0;  // ends_ as it became the first
+  Clock::time_point firstSince{};
   for (;;) {
     const bool firstOfThem = pacers_.front() == &self;
     if (self.released || (firstOfThem && roomLocked())) break;
-    if (firstOfThem && !wasFirst) {
-      wasFirst = true;
-      endsAsFirst = ends_;
-    }
-    // Its turn has come once the pool has ended a line's worth of jobs
-    // since, whatever filled the line again meanwhile (jobs that are not
-    // paced: the library's own work, or jobs put back first).
-    if (firstOfThem && ends_ - endsAsFirst >= bounds_.line) break;
     const Clock::time_point now = Clock::now();
     if (moves_ != seen) {
       seen = moves_;
@@ -181,15 +184,26 @@ void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
       self.turn.wait_until(lock, now + bounds_.stillMost);
       continue;
     }
+    if (!wasFirst) {
+      wasFirst = true;
+      endsAsFirst = ends_;
+      firstSince = now;
+    }
+    // The way out first: every feeder held goes on with this one.
     const Clock::duration stood = now - moved;
     const bool longest = stood >= bounds_.stillMost;
     if (longest || (stood >= bounds_.still && stuckLocked())) {
       releaseAllLocked(longest);
       break;
     }
+    // Its turn has come once the pool has ended a line's worth of jobs
+    // since, or `stillMost` has passed since, whatever filled the line again
+    // meanwhile (jobs that are not paced: the library's own work, or jobs
+    // put back first) and however slowly the pool moves.
+    if (ends_ - endsAsFirst >= bounds_.line || now - firstSince >= bounds_.stillMost) break;
     // Looks again as the pool moves, and every `still` meanwhile: a start
     // may be refused or held from now on.
-    self.turn.wait_until(lock, std::min(now + bounds_.still, moved + bounds_.stillMost));
+    self.turn.wait_until(lock, std::min({now + bounds_.still, moved + bounds_.stillMost, firstSince + bounds_.stillMost}));
   }
   pacers_.erase(std::find(pacers_.begin(), pacers_.end(), &self));
   // The next one is the first now: it looks, and watches the pool from now.
@@ -238,10 +252,11 @@ bool WorkPool::pastMaxAllowedLocked() const {
   return bounds_.line == 0 || pacedInLine_ != 0 || pastMaxLocked() < bounds_.line;
 }
 
-// With the lock held, as a job leaves the line or a thread's job ends: the
-// pool moves, and the first held feeder looks.
-void WorkPool::movedLocked() {
-  ++moves_;
+// With the lock held, as a job leaves the line or ends (`ended`): the
+// first held feeder looks. Only an end moves the pool on: a job taken by a
+// thread that at once waits for a held feeder is no progress.
+void WorkPool::movedLocked(bool ended) {
+  if (ended) ++moves_;
   if (!pacers_.empty()) pacers_.front()->turn.notify_one();
 }
 
@@ -297,7 +312,7 @@ bool WorkPool::queue(Job job, bool first, bool keep, bool paced) {
       const auto it = std::find_if(jobs_.begin(), jobs_.end(), [id](const Job& j) { return j.id == id; });
       if (it != jobs_.end()) {
         dropped = std::move(takeLocked(it).run);
-        movedLocked();
+        movedLocked(false);
         publishLocked();
       }
     }
@@ -311,11 +326,15 @@ bool WorkPool::runOneHere(uint64_t upTo) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!runnableHereLocked(upTo)) return false;
     job = takeLocked(std::find_if(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; }));
-    movedLocked();
+    movedLocked(false);
     publishLocked();
   }
   job.run();
   job.run = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    movedLocked(true);
+  }
   changed_.notify_all();
   return true;
 }
@@ -389,7 +408,7 @@ void* WorkPool::entry(void* arg) {
                              : pool.jobs_.begin();
     Job job = pool.takeLocked(next);
     ++pool.atWork_;
-    pool.movedLocked();
+    pool.movedLocked(false);
     self->tag = job.tag;
     pool.publishLocked();
     lock.unlock();
@@ -400,16 +419,17 @@ void* WorkPool::entry(void* arg) {
     self->tag = 0;
     --pool.atWork_;
     ++pool.ends_;
-    pool.movedLocked();
+    pool.movedLocked(true);
   }
 }
 
 std::vector<pthread_t> WorkPool::detachAllLocked() {
+  detached_ = true;
   std::vector<pthread_t> ended = takeEndedLocked();
   // Joined by the caller right after; nobody waits for them meanwhile.
   threads_.remove_if([](const Thread& e) { return e.joining; });
-  // One whose start has not returned yet is left to that start, whose
-  // thread is inside the library as the process ends.
+  // One whose start has not returned yet is detached by that start, as are
+  // the threads started from now on (their jobs go on as the process ends).
   for (auto it = threads_.begin(); it != threads_.end();) {
     if (!it->ours || !it->known) {
       ++it;

@@ -33,21 +33,23 @@
 //   it, not by the threads: a feeder that asks to be paced (a handler
 //   handing off a destroy) while the jobs in line and those that threads
 //   past `max` run are `line` or more, or while other feeders are held, is
-//   held, first come first, and gives up its core. Its turn comes as the
-//   pool moves (a job leaves the line or ends): once the feeders before it
-//   have gone on and there is room, or once `line` jobs have ended since it
-//   became the first (jobs that are not paced, which hold no feeder back,
-//   may fill the line again meanwhile). It waits for no job to end: once the
-//   pool has stood still for `still` while no thread takes the line nor will
-//   (every thread waits for a handler while the system refused a thread or
-//   no more may start, or a start does not come), or for `stillMost` in
-//   any case (the handlers that the pool's threads wait for may be held
-//   feeders themselves, a circle that this breaks; threads that wait for
-//   slow handlers look the same, and hold the feeders up to that while),
-//   every feeder held at that moment goes on at once, whatever the pool
-//   does as their jobs come (a thread that takes one and waits at once for
-//   a feeder is no progress). A feeder that comes later is held again, and
-//   waits for its own turn or way out. More threads for more feeders would
+//   held, first come first, and gives up its core. Its turn comes once the
+//   feeders before it have gone on and there is room (a job leaves the line
+//   or ends), or once `line` jobs have ended, or `stillMost` has passed,
+//   since it became the first (jobs that are not paced, which hold no
+//   feeder back, may fill the line again meanwhile, and a slow pool moves
+//   slowly). It waits for no job to end: once the pool has stood still (no
+//   job has ended since it came, or since one did) for `still` while no
+//   thread takes the line nor will (every thread waits for a handler while
+//   the system refused a thread or no more may start, or a start does not
+//   come), or for `stillMost` in any case (the handlers that the pool's
+//   threads wait for may be held feeders themselves, a circle that this
+//   breaks; threads that wait for slow handlers look the same, and hold the
+//   feeders up to that while), every feeder held at that moment goes on at
+//   once. A job taken off the line is no progress (the thread may at once
+//   wait for a held feeder), so the threads that take the jobs of those let
+//   go delay no way out. A feeder that comes later is held again, and waits
+//   for its own turn or way out. More threads for more feeders would
 //   only share the same cores, and what each job holds (an engine waiting
 //   for its destroy) would grow with the line. A slow job that waits for a
 //   handler (an SDK's removal waiting for its callbacks) so holds feeders
@@ -57,7 +59,7 @@
 // of the threads past `max` reach `line` through paced feeders only while
 // none of them goes on without room; past it, one job more for each feeder
 // let go at a way out (those held then) or on the turn that `line` ended
-// jobs give (one at a time), for each job put back first, and any number of
+// jobs or `stillMost` give (one at a time), for each job put back first, and any number of
 // jobs that are not paced. The threads past `max` stay within `line` and
 // one for each paced job beyond the line's room (those same exceptions).
 // The decision to start a thread is taken under the pool's lock; the thread
@@ -223,7 +225,7 @@ class WorkPool {
   void releaseAllLocked(bool longest);
   bool roomLocked() const;
   bool stuckLocked() const;
-  void movedLocked();
+  void movedLocked(bool ended);
 
   std::mutex& mutex_;
   std::condition_variable& changed_;
@@ -241,12 +243,14 @@ class WorkPool {
     std::condition_variable turn;
     bool released = false;  // let go with every feeder held as the pool stood still
   };
-  // The paced feeders, first come first, how many times a job has left the
-  // line or ended so far, and the way outs taken: all under the lock.
+  // The paced feeders, first come first, how many jobs have ended (the
+  // pool's stillness is measured by those), and the pauses: all under the
+  // lock.
   std::deque<Pacer*> pacers_;
-  uint64_t moves_ = 0;
+  uint64_t moves_ = 0;  // the jobs ended so far, by the pool's threads or a caller's
   uint64_t ends_ = 0;  // the jobs that the pool's threads have ended so far
   Pauses pauses_;
+  bool detached_ = false;  // detachAllLocked: the process ends, nobody joins
   std::list<Thread> threads_;   // under the lock (a list: each holds its entry)
 };
 
