@@ -110,27 +110,31 @@ typedef struct CEventHandler {
  * handler handed off, and 64 at most for those that the host's SDK engine
  * makes from the library's own work. A thread that runs a handler itself
  * (the SDK delivering an event from inside a call the library makes on it)
- * waits for nobody meanwhile: a handler that the SDK delivers on one of the
- * destroys' threads and that waits for a destroy it handed off holds that
- * thread. The threads are joined without the host asking, and engines made
- * and destroyed only inside handlers leave none behind.
+ * waits for nobody meanwhile, until that handler hands off an API engine's
+ * destroy, which it may wait for: from then on until it returns, the thread
+ * counts as waiting. Such a handler is part of the library's own work: the
+ * destroys it hands off are never held (see below). The threads are joined
+ * without the host asking, and engines made and destroyed only inside
+ * handlers leave none behind.
  *
  * A handler that hands off a destroy while 64 wait in line or run on the
  * threads past the sixteen, or while other handlers are held so, is held,
  * first come first, until its turn: once those before it have gone on and
- * one has left the line or ended, or once 64 destroys have ended since it
- * became the first held. It waits for no destroy to end: once no destroy has
- * left the line or ended for a twentieth of a second while no thread takes
- * the line nor will (the system refused one, or no more may start, or one
- * does not start), or for a second in any case (the threads may wait for
- * handlers: slow ones, or held ones), every handler held at that moment goes
- * on at once; one that comes later is held again. A handler that hands off
- * a destroy now and then, with room, is not held; nor is a destroy that the
- * library's own work makes, or one put back after the delivery it waited
- * for. So the destroys in line and on the threads past the sixteen stay
- * within 64 but for one for each handler let go as the pool stood still or
- * on the turn that 64 ended destroys give, those put back, and those of the
- * library's own work; the threads past the sixteen stay within 64 and one
+ * one has left the line or ended, or once 64 destroys have ended, or a
+ * second has passed, since it became the first held. It waits for no
+ * destroy to end: once no destroy has ended (since it was held, or since
+ * one did) for a twentieth of a second while no thread takes the line nor
+ * will (the system refused one, or no more may start, or one does not
+ * start), or for a second in any case (the threads may wait for handlers:
+ * slow ones, or held ones), every handler held at that moment goes on at
+ * once; one that comes later is held again. A handler that hands off a
+ * destroy now and then, with room, is not held; nor is a destroy that the
+ * library's own work makes (a handler that the SDK runs on a library's
+ * thread among it), or one put back after the delivery it waited for. So
+ * the destroys in line and on the threads past the sixteen stay within 64
+ * but for one for each handler let go as the pool stood still or on the
+ * turn that 64 ended destroys or a second give, those put back, and those
+ * of the library's own work; the threads past the sixteen stay within 64 and one
  * for each of those handlers and put-back destroys. Only the hosts'
  * handlers (a handler waiting, on another thread, for a destroy it handed
  * off, or for the host's wait) or an SDK that keeps every thread of the

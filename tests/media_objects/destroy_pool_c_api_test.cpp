@@ -3,7 +3,8 @@
 // waits for gets a thread however many threads before it wait: for their
 // engines' handlers, in the attaches of their slots' hand-overs, for the
 // deliveries that hold their recorders' SDK destroys, or for deliveries that
-// a hand-over to another engine's bridge waits for. When the system grants
+// a hand-over to another engine's bridge waits for; so does one that a
+// handler the SDK runs on a destroys' thread waits for. When the system grants
 // the destroys a single thread, and that one waits, the host's next create,
 // destroy or wait outside handlers runs the destroy in line. Once the host's
 // waits for the destroys have returned, from one thread or several at once,
@@ -728,6 +729,147 @@ INSTANTIATE_TEST_SUITE_P(
                       Row<Waits>{"ThreeAtOnceAfterAHandlerLetAPlayerGo", {LetGoFirst::kDsPlayer, 3, 30, false}},
                       Row<Waits>{"ThreeAtOnceWhileHandlersHandOffMore", {LetGoFirst::kDsPlayer, 3, 10, true}}),
     RowName());
+
+// ---------------------------------------------------------------------------
+// Handlers that the SDK delivers on the destroys' threads
+
+// A host's SDK engine that, as the library takes an engine's handler back
+// from it (a handed-off destroy's step, on a thread of the destroys), fires
+// `spawner`'s event on that very thread, as an SDK may deliver from inside
+// its calls, and then says the handler has been taken back.
+class DeliveringSdk : public velmo::rtc::FakeIRtcEngine {
+ public:
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    if (spawner) fire(spawner, kConnectionLost);
+    const bool answer = velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
+    removed.raise();
+    return answer;
+  }
+  void* spawner = nullptr;
+  Signal removed;
+};
+
+// An engine made on a DeliveringSdk of its own, with an engine handler
+// registered there (so that its destroy takes it back).
+struct OnItsOwnSdk {
+  DeliveringSdk sdk;
+  HostHandler registered;  // never hears: nothing fires its SDK engine but the test
+  void* engine = nullptr;
+  OnItsOwnSdk() {
+    engine = CreateTovuApiEngine(asSdk(&sdk));
+    registerEngineHandler(engine, registered);
+  }
+};
+
+struct Delivered {
+  // Destroys beside them that wait for their engines' own handlers, which
+  // wait for the delivered handlers to return.
+  int waitingBeside;
+  // Handlers the SDK delivers on the destroys' threads, each waiting for a
+  // destroy it handed off.
+  int delivered;
+};
+
+class HandlersDeliveredOnTheDestroysThreads : public Table<Delivered> {};
+
+// Engines G1..Gn on SDK engines that each, as G's handler is taken back,
+// deliver an event of debug engine Sj on that thread; Sj's handler
+// destroys engine Fj (handed off: the library's work calls it) and waits
+// until Fj's handler has been taken back. Beside them, W handlers destroy
+// their own engines (destroys that wait for them) and wait until every
+// delivered handler has returned. A host's handler destroys G1..Gn once the W
+// handlers wait. The pool's first threads (a few: four, one for each of
+// those destroys) take them together; the threads that run the delivered
+// handlers are held by them, and the others wait for handlers. A handler
+// may wait for a destroy it handed off, whatever the destroys before it
+// wait for: each Fj gets a thread, the pool having twelve more to start
+// before its sixteen, and every delivered handler hears.
+TEST_P(HandlersDeliveredOnTheDestroysThreads, EachHearsTheDestroyItHandedOff) {
+  const Delivered rows = GetParam().kind;
+  runWithin(120, [rows] {
+    std::vector<std::unique_ptr<OnItsOwnSdk>> going;      // G
+    std::vector<std::unique_ptr<OnItsOwnSdk>> handedOff;  // F
+    std::vector<void*> spawners;                          // S
+    std::vector<std::unique_ptr<HostHandler>> delivered;
+    std::atomic<int> heard{0};
+    std::atomic<int> deliveredReturned{0};
+    Signal allReturned;
+    for (int j = 0; j < rows.delivered; ++j) {
+      going.emplace_back(new OnItsOwnSdk());
+      handedOff.emplace_back(new OnItsOwnSdk());
+      ASSERT_NE(going.back()->engine, nullptr);
+      ASSERT_NE(handedOff.back()->engine, nullptr);
+      spawners.push_back(CreateDebugApiEngine());
+      delivered.emplace_back(new HostHandler());
+      OnItsOwnSdk* const f = handedOff.back().get();
+      delivered.back()->body = [&, f](EventParam*) {
+        DestroyTovuApiEngine(f->engine);
+        if (f->sdk.removed.await(kConditionLimit)) heard.fetch_add(1);
+        if (deliveredReturned.fetch_add(1) + 1 == rows.delivered) allReturned.raise();
+      };
+      registerEngineHandler(spawners.back(), *delivered.back());
+      going.back()->sdk.spawner = spawners.back();
+    }
+    std::vector<void*> waitingEngines;
+    std::vector<std::unique_ptr<HostHandler>> waiting;
+    std::atomic<int> inTheirWait{0};
+    std::atomic<int> waitingReturned{0};
+    for (int k = 0; k < rows.waitingBeside; ++k) {
+      waitingEngines.push_back(CreateDebugApiEngine());
+      waiting.emplace_back(new HostHandler());
+      void* const engine = waitingEngines.back();
+      waiting.back()->body = [&, engine](EventParam*) {
+        DestroyDebugApiEngine(engine);
+        inTheirWait.fetch_add(1);
+        allReturned.await(3 * kConditionLimit);
+        waitingReturned.fetch_add(1);
+      };
+      registerEngineHandler(engine, *waiting.back());
+    }
+    void* host = CreateDebugApiEngine();
+    HostHandler destroying;
+    destroying.body = [&](EventParam*) {
+      for (auto& g : going) DestroyTovuApiEngine(g->engine);
+    };
+    registerEngineHandler(host, destroying);
+    // The pool's first threads start once every destroy is in line, one
+    // for each of those destroys (a few); the threads after them start at
+    // once.
+    const int first = rows.waitingBeside + rows.delivered;
+    SteeredTeardownStarts::use(SteeredTeardownStarts::Start::kHold, first, SteeredTeardownStarts::Start::kRun);
+    {
+      tovu_test::ThreadGroup firing;
+      for (void* engine : waitingEngines) firing.add([engine] { fire(engine, kConnectionLost); });
+      EXPECT_TRUE(eventually([&] { return inTheirWait.load() == rows.waitingBeside; }));
+      fire(host, kConnectionLost);
+      EXPECT_TRUE(eventually([&] { return SteeredTeardownStarts::started() == first; }));
+      SteeredTeardownStarts::open();
+      EXPECT_TRUE(eventually([&] { return deliveredReturned.load() == rows.delivered; }, 3 * kConditionLimit));
+      firing.join();
+    }
+    EXPECT_EQ(heard.load(), rows.delivered) << "delivered handlers never heard of the destroys they handed off";
+    AwaitTovuApiEngineDestroys();
+    EXPECT_TRUE(eventually(
+        [&] {
+          AwaitTovuApiEngineDestroys();
+          for (auto& f : handedOff) {
+            if (!f->sdk.removed.raised()) return false;
+          }
+          return waitingReturned.load() == rows.waitingBeside;
+        },
+        3 * kConditionLimit));
+    destroying.body = nullptr;
+    for (auto& d : delivered) d->body = nullptr;
+    for (auto& w : waiting) w->body = nullptr;
+    DestroyDebugApiEngine(host);
+    for (void* s : spawners) DestroyDebugApiEngine(s);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(DestroyPool, HandlersDeliveredOnTheDestroysThreads,
+                         ::testing::Values(Row<Delivered>{"OneBesideThreeDestroysWaitingForTheirHandlers", {3, 1}},
+                                           Row<Delivered>{"FourSideBySide", {0, 4}}),
+                         RowName());
 
 #endif
 

@@ -6,16 +6,23 @@
 // hears it (side by side, in chains, and behind destroys that the library's
 // own work makes and that wait for the next), while other handler threads
 // keep the line full; and a held handler's turn comes while the library's
-// own destroys keep the line full.
+// own destroys keep the line full; every handler of circles beside a flood
+// goes on, and each of the host's waits meanwhile covers what was handed
+// off before it, a held handler's destroy among them.
 #include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -619,6 +626,201 @@ TEST_F(HeldHandlers, TurnComesWhileTheLibrarysOwnDestroysKeepTheLineFull) {
     DestroyDebugApiEngine(host);
     if (!targetDestroyed.load()) DestroyDebugApiEngine(target);
     while (void* e = sdk.take()) DestroyTovuApiEngine(e);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Circles of held handlers beside a flood and the host's waits
+
+class CirclesBesideAFlood : public Table<int> {};
+
+// `n` handlers, each on a debug engine of its own, destroy their own engine
+// (a destroy that waits for that very handler) and then wait for a flag
+// that goes up once every one of them has handed off: a circle, held up
+// further by the handlers of the flood below that are held before them,
+// and, past the line and the pool's threads, one that only the pool
+// standing still breaks. Meanwhile eight handler threads make and destroy engines without end,
+// and three host threads wait for the destroys again and again. Every
+// circle handler hears the flag; every destroy handed off ends; each host
+// wait returns once the destroys handed off before it have ended; and the
+// library's threads past their few dozen stay within the line and one for
+// each held handler let go.
+TEST_P(CirclesBesideAFlood, EveryHandlerGoesOnAndEachWaitCoversWhatCameBefore) {
+  const int n = GetParam().kind;
+  runWithin(240, [n] {
+    AwaitTovuApiEngineDestroys();
+    const int before = threadCount();
+    ASSERT_GT(before, 0);
+    const uint64_t endedBefore = velmo::tovu::endedApiEngineTeardowns();
+    std::vector<void*> own;
+    std::vector<std::unique_ptr<HostHandler>> handlers;
+    std::atomic<int> handedOff{0};
+    std::atomic<int> heard{0};
+    Signal allHandedOff;
+    for (int i = 0; i < n; ++i) {
+      own.push_back(CreateDebugApiEngine());
+      ASSERT_NE(own.back(), nullptr);
+      handlers.emplace_back(new HostHandler());
+      void* const engine = own.back();
+      handlers.back()->body = [&, engine](EventParam*) {
+        DestroyDebugApiEngine(engine);
+        if (handedOff.fetch_add(1) + 1 == n) allHandedOff.raise();
+        if (allHandedOff.await(3 * kConditionLimit)) heard.fetch_add(1);
+      };
+      registerEngineHandler(engine, *handlers.back());
+    }
+    constexpr int kFloodThreads = 8;
+    constexpr int kWaitThreads = 3;
+    std::atomic<int> flooded{0};
+    std::atomic<int> waits{0};
+    std::atomic<int> shortWaits{0};
+    Peaks peaks;
+    {
+      ThreadGroup flood;
+      for (int i = 0; i < kFloodThreads; ++i) {
+        flood.add([&] {
+          handleOnOwnEngine(
+              [&](EventParam*) {
+                DestroyTovuApiEngine(CreateTovuApiEngine(nullptr));
+                flooded.fetch_add(1);
+              },
+              kUntilStopped, flood);
+        });
+      }
+      std::atomic<bool> done{false};
+      ThreadGroup hostWaits;
+      for (int i = 0; i < kWaitThreads; ++i) {
+        hostWaits.add([&] {
+          while (!done.load()) {
+            const uint64_t handedOffBefore = static_cast<uint64_t>(handedOff.load() + flooded.load());
+            AwaitTovuApiEngineDestroys();
+            waits.fetch_add(1);
+            if (velmo::tovu::endedApiEngineTeardowns() - endedBefore < handedOffBefore) shortWaits.fetch_add(1);
+          }
+        });
+      }
+      ThreadGroup firing;
+      for (void* engine : own) firing.add([engine] { fire(engine, kConnectionLost); });
+      firing.join();
+      done = true;
+      hostWaits.join();
+      flood.stop();
+    }
+    AwaitTovuApiEngineDestroys();
+    peaks.stop();
+    const uint64_t ended = velmo::tovu::endedApiEngineTeardowns() - endedBefore;
+    std::printf("%d circle handlers beside %d flooded engines: %d host waits; threads %d before, peak %d\n", n,
+                flooded.load(), waits.load(), before, peaks.threads());
+    EXPECT_EQ(heard.load(), n) << "circle handlers gave up their wait for the others' hand-offs";
+    EXPECT_EQ(ended, static_cast<uint64_t>(n + flooded.load()));
+    EXPECT_EQ(shortWaits.load(), 0) << "of " << waits.load() << " host waits, some returned before every destroy "
+                                    << "handed off before them had ended";
+    // The host's: the circle's firing threads, the flood's, the waits' and
+    // the sampler.
+    const int hosts = n + kFloodThreads + kWaitThreads + 1;
+    EXPECT_LE(peaks.threads(), before + hosts + kLibraryThreads + static_cast<int>(kLine) + n)
+        << "threads " << before << " before, " << peaks.threads() << " at the peak";
+    for (auto& h : handlers) h->body = nullptr;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldHandlers, CirclesBesideAFlood,
+                         ::testing::Values(Row<int>{"SixtyFour", 64}, Row<int>{"OneHundredTwentyEight", 128}),
+                         RowName());
+
+// ---------------------------------------------------------------------------
+// The host's wait begun while a handler is held
+
+// The state letter of the process's thread `tid` ('S' while it sleeps), '?'
+// once it has gone.
+char threadState(long tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return '?';
+  const size_t close = line.rfind(')');
+  return close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+// Eighty handlers destroy their own engines and wait at a gate: the
+// destroys take the pool's sixteen threads and the line's room on threads
+// past them. A handler then destroys engine T, made on a host's SDK engine
+// that says when T's handler has been taken back: T's handlers are closed
+// at once, and the handler is held (asleep) before T's destroy enters the
+// line. The host's wait begun then covers T's destroy, whose ticket was
+// taken before the pause: it returns only once T's handler has been taken
+// back, whether the held handler went on at its turn (the gate opened) or
+// at the way out.
+TEST_F(HeldHandlers, TheHostsWaitCoversAHeldHandlersDestroy) {
+  runWithin(120, [] {
+    constexpr int kBlocking = kPoolAtWork + static_cast<int>(kLine);
+    tovu_test::Gate gate;
+    std::vector<void*> blocking;
+    std::vector<std::unique_ptr<HostHandler>> blockers;
+    std::atomic<int> atTheGate{0};
+    for (int i = 0; i < kBlocking; ++i) {
+      blocking.push_back(CreateDebugApiEngine());
+      ASSERT_NE(blocking.back(), nullptr);
+      blockers.emplace_back(new HostHandler());
+      void* const engine = blocking.back();
+      blockers.back()->body = [&, engine](EventParam*) {
+        DestroyDebugApiEngine(engine);
+        atTheGate.fetch_add(1);
+        gate.pass(3 * kConditionLimit);
+      };
+      registerEngineHandler(engine, *blockers.back());
+    }
+    UnregisterSeenEngine sdk;
+    void* target = CreateTovuApiEngine(asSdk(&sdk));
+    ASSERT_NE(target, nullptr);
+    HostHandler ofTarget;
+    registerEngineHandler(target, ofTarget);
+    void* holder = CreateDebugApiEngine();
+    std::atomic<long> heldThread{0};
+    std::atomic<bool> wentOn{false};
+    HostHandler held;
+    held.body = [&](EventParam*) {
+      heldThread = syscall(SYS_gettid);
+      DestroyTovuApiEngine(target);
+      wentOn = true;
+    };
+    registerEngineHandler(holder, held);
+    {
+      ThreadGroup firing;
+      for (void* engine : blocking) firing.add([engine] { fire(engine, kConnectionLost); });
+      EXPECT_TRUE(eventually([&] { return atTheGate.load() == kBlocking; }))
+          << atTheGate.load() << " of " << kBlocking << " handlers at the gate";
+      std::thread sdkThread([holder] { fire(holder, kConnectionLost); });
+      // T's handlers closed: an event fired at T's SDK engine no longer
+      // reaches T's handler.
+      EXPECT_TRUE(eventually([&] {
+        fireOnSdk(asSdk(&sdk), kConnectionLost);
+        const int calls = ofTarget.calls.load();
+        fireOnSdk(asSdk(&sdk), kConnectionLost);
+        return heldThread.load() != 0 && ofTarget.calls.load() == calls;
+      }));
+      // Past the closing, the handler sleeps only in its pause: its ticket
+      // has been taken.
+      EXPECT_TRUE(eventually([&] { return wentOn.load() || threadState(heldThread.load()) == 'S'; }));
+      std::printf("the handler was %s as the host's wait began\n", wentOn.load() ? "let go" : "held");
+      Signal returned;
+      bool covered = false;
+      std::thread host([&] {
+        AwaitTovuApiEngineDestroys();
+        covered = sdk.unregistered.raised();
+        returned.raise();
+      });
+      // The wait's chance to return before the held handler's destroy has
+      // ended; the gate then lets the line move.
+      returned.await(kChanceToShow);
+      gate.open();
+      host.join();
+      sdkThread.join();
+      EXPECT_TRUE(covered) << "the host's wait returned before the held handler's destroy had ended";
+    }
+    AwaitTovuApiEngineDestroys();
+    held.body = nullptr;
+    for (auto& b : blockers) b->body = nullptr;
+    DestroyDebugApiEngine(holder);
   });
 }
 

@@ -3,8 +3,9 @@
 // after the host's waits for what they left to both pools), the process's
 // exit while a handed-off destroy waits for a handler's delivery, while the
 // host's SDK engine destroys engines from the destroys that the exit waits
-// for, while every pool thread waits for a handler, and while the line of
-// handed-off destroys is full. Each runs in a process of its own, which ends
+// for, while every pool thread waits for a handler, while the line of
+// handed-off destroys is full, and while handlers are held at it (the exit,
+// or the unload after the host's waits). Each runs in a process of its own, which ends
 // with 0: the exit runs through, and what an unloaded library started has
 // gone before its code is unmapped.
 #include <gtest/gtest.h>
@@ -492,6 +493,210 @@ INSTANTIATE_TEST_SUITE_P(ProcessEnd, ExitWhileTheLineIsFull,
                                            Row<ExitFrom>{"FromAHandlerWhileOthersRunOn",
                                                          ExitFrom::kAHandlerWhileOthersRunOn}),
                          RowName());
+
+#endif
+
+#if defined(__linux__)
+
+// ---------------------------------------------------------------------------
+// The process's end, and the library's unload, while handlers are held
+
+
+// A host that loads the library itself: eighty handlers whose destroys wait
+// for them at a gate (the pool's sixteen threads and the line's room), 24
+// more that each destroy their own engine and are held, each fired from a
+// host thread of its own and left running, and one more engine whose
+// handler may end the process. One C handler serves them all, by the
+// firing thread's engine. Never freed: the threads still run as the process
+// ends.
+struct LoadedHeldScene : LoadedExports {
+  static constexpr size_t kBlocking = 16 + kLine;  // the pool's sixteen and the line
+  static constexpr size_t kHeld = 24;
+  std::vector<void*> engines;  // the blocking ones, the held ones, the ending one
+  tovu_test::Gate gate;
+  std::atomic<size_t> atTheGate{0};
+  std::atomic<size_t> handingOff{0};
+  std::atomic<size_t> heldReturned{0};
+};
+LoadedHeldScene* g_scene = nullptr;
+
+// The firing thread's engine, for the one C handler that all share.
+thread_local size_t t_engine = 0;
+
+void inTheScene(EventParam*) {
+  LoadedHeldScene& scene = *g_scene;
+  const size_t i = t_engine;
+  if (i == LoadedHeldScene::kBlocking + LoadedHeldScene::kHeld) std::exit(0);
+  const bool blocking = i < LoadedHeldScene::kBlocking;
+  if (!blocking) scene.handingOff.fetch_add(1);
+  scene.destroyDebugApiEngine(scene.engines[i]);
+  if (blocking) {
+    scene.atTheGate.fetch_add(1);
+    scene.gate.pass(3 * kConditionLimit);
+  } else {
+    scene.heldReturned.fetch_add(1);
+  }
+}
+
+// A debug engine of the loaded library with the scene's handler
+// registered; ends the process with 2 when a step fails.
+void* sceneEngine(void* handler) {
+  void* engine = g_scene->createDebugApiEngine();
+  if (!engine) std::_Exit(2);
+  g_scene->call(engine, kInitializeEngine, R"({"context":{}})");
+  const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handler));
+  if (g_scene->call(engine, kRegisterEngineHandler, json{{"event", address}}.dump()) != kZero) std::_Exit(2);
+  return engine;
+}
+
+void fireInTheScene(size_t i) {
+  t_engine = i;
+  EventParam e = eventParam(kConnectionLost, "{}");
+  g_scene->trigger(g_scene->engines[i], &e);
+}
+
+// Opens the gate: the line moves, and the held handlers go on.
+void letTheLineMove() { g_scene->gate.open(); }
+
+// Waits until every held handler has gone on (at the way out, every
+// thread of the pool still waiting at the gate, where they stay as the
+// process ends), handed its destroy off and returned.
+void letTheHeldHandlersGoOn() {
+  eventually([] { return g_scene->heldReturned.load() == LoadedHeldScene::kHeld; });
+}
+
+// Where the process is ended from.
+enum class EndFrom { kAHostThread, kAHandler };
+
+// In a process of its own: loads the library and holds handlers, then ends
+// the process with exit(0), from the host's main thread or from another
+// engine's handler. From a host thread, an exit hook of the host's that
+// runs before the library's own ends lets the line move: the exit waits
+// for every destroy that handlers began, those of the held handlers among
+// them. From inside a handler nothing waits: the threads still running are
+// let go (those at the gate stay there), and the held handlers go on as
+// the process ends, after the library's own ends (the host's hook,
+// registered before the library was loaded, runs after them and waits for
+// the held handlers to return): the threads that the pool starts for their
+// destroys then are let go too, none is left ended and unjoined.
+// Ends with 0 once the exit ran through.
+[[noreturn]] void exitWhileHandlersAreHeld(const std::string& path, EndFrom from) {
+  Watchdog dog("the process's exit while handlers were held never ended", 3 * kConditionLimit);
+  g_scene = new LoadedHeldScene();
+  if (from == EndFrom::kAHandler) std::atexit(&letTheHeldHandlersGoOn);
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) std::_Exit(2);
+  g_scene->lookUp(lib);
+  if (from == EndFrom::kAHostThread) std::atexit(&letTheLineMove);
+  CEventHandler c{&inTheScene};
+  void* handler = g_scene->createEventHandler(&c);
+  for (size_t i = 0; i < LoadedHeldScene::kBlocking + LoadedHeldScene::kHeld + 1; ++i) {
+    g_scene->engines.push_back(sceneEngine(handler));
+  }
+  for (size_t i = 0; i < LoadedHeldScene::kBlocking + LoadedHeldScene::kHeld; ++i) {
+    if (i == LoadedHeldScene::kBlocking &&
+        !eventually([] { return g_scene->atTheGate.load() == LoadedHeldScene::kBlocking; })) {
+      std::_Exit(2);
+    }
+    std::thread([i] { fireInTheScene(i); }).detach();
+  }
+  if (!eventually([] { return g_scene->handingOff.load() == LoadedHeldScene::kHeld; })) std::_Exit(2);
+  if (from == EndFrom::kAHostThread) std::exit(0);
+  fireInTheScene(LoadedHeldScene::kBlocking + LoadedHeldScene::kHeld);
+  std::_Exit(2);
+}
+
+class ExitWhileHandlersAreHeld : public ::testing::TestWithParam<Row<EndFrom>> {};
+
+TEST_P(ExitWhileHandlersAreHeld, EndsWell) {
+  const std::string path = sharedLibrary();
+  if (path.empty()) GTEST_SKIP() << "no shared library beside this program";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exitWhileHandlersAreHeld(path, GetParam().kind), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessEnd, ExitWhileHandlersAreHeld,
+                         ::testing::Values(Row<EndFrom>{"FromAHostThread", EndFrom::kAHostThread},
+                                           Row<EndFrom>{"FromAHandler", EndFrom::kAHandler}),
+                         RowName());
+
+// A circle of handlers on a loaded library: each destroys its own engine
+// and waits until all have handed off.
+struct LoadedCircle : LoadedExports {
+  std::vector<void*> own;
+  std::atomic<int> handedOff{0};
+  std::atomic<int> heard{0};
+  int size = 0;
+  Signal* all = nullptr;
+};
+LoadedCircle g_circle;
+
+void inTheCircle(EventParam*) {
+  g_circle.destroyDebugApiEngine(g_circle.own[t_engine]);
+  if (g_circle.handedOff.fetch_add(1) + 1 == g_circle.size) g_circle.all->raise();
+  if (g_circle.all->await(3 * kConditionLimit)) g_circle.heard.fetch_add(1);
+}
+
+// In a process of its own: loads the library; 96 handlers, more than the
+// line and the pool's threads hold, form a circle that only the pool
+// standing still breaks, while two host threads wait for the destroys
+// again and again. Once every handler has returned (every one having
+// heard) and the host's last wait has returned, the host frees its handler
+// and unloads the library. Ends with 0 once the library's threads have all
+// gone, 2 when a step failed, 4 when a handler gave up, 3 when a thread is
+// left or something hangs.
+[[noreturn]] void unloadAfterACircle(const std::string& path) {
+  Watchdog dog("the circle, the host's waits or the unload never ended", 6 * kConditionLimit);
+  constexpr int kHandlers = 96;
+  const int before = threadCount();
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) std::_Exit(2);
+  g_circle.lookUp(lib);
+  g_circle.size = kHandlers;
+  g_circle.all = new Signal();
+  CEventHandler c{&inTheCircle};
+  void* handler = g_circle.createEventHandler(&c);
+  const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handler));
+  for (int i = 0; i < kHandlers; ++i) {
+    void* engine = g_circle.createDebugApiEngine();
+    if (!engine) std::_Exit(2);
+    g_circle.call(engine, kInitializeEngine, R"({"context":{}})");
+    if (g_circle.call(engine, kRegisterEngineHandler, json{{"event", address}}.dump()) != kZero) std::_Exit(2);
+    g_circle.own.push_back(engine);
+  }
+  std::atomic<bool> done{false};
+  std::vector<std::thread> waits;
+  for (int i = 0; i < 2; ++i) {
+    waits.emplace_back([&done] {
+      while (!done.load()) g_circle.awaitDestroys();
+    });
+  }
+  std::vector<std::thread> firing;
+  for (size_t i = 0; i < g_circle.own.size(); ++i) {
+    firing.emplace_back([i] {
+      t_engine = i;
+      EventParam e = eventParam(kConnectionLost, "{}");
+      if (g_circle.trigger(g_circle.own[i], &e) != TOVU_OK) std::_Exit(2);
+    });
+  }
+  for (std::thread& t : firing) t.join();
+  done = true;
+  for (std::thread& t : waits) t.join();
+  if (g_circle.heard.load() != kHandlers) std::_Exit(4);
+  g_circle.awaitDestroys();
+  g_circle.destroyEventHandler(handler);
+  if (dlclose(lib) != 0) std::_Exit(2);
+  // What the unloaded library left running shows here: it runs code that is
+  // no longer mapped.
+  std::_Exit(eventually([before] { return threadCount() <= before; }) ? 0 : Watchdog::kDeadlocked);
+}
+
+TEST(UnloadAfterACircleOfHeldHandlers, AfterTheHostsWaitForACircleOfHeldHandlers) {
+  const std::string path = sharedLibrary();
+  if (path.empty()) GTEST_SKIP() << "no shared library beside this program";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(unloadAfterACircle(path), ::testing::ExitedWithCode(0), "");
+}
 
 #endif
 

@@ -57,9 +57,10 @@
 //   waits), so that engines waiting for their destroys, the threads, and
 //   the host's wait for them, stay bounded however many threads hand them
 //   off. The bound's exceptions: a destroy made from the library's own work
-//   and one put back after its delivery are never held; the handlers let go
-//   as the pool stood still, and one on the turn that kTeardownLine ended
-//   destroys give, each add one past it;
+//   (a handler that the SDK runs on a thread of the library's among it) and
+//   one put back after its delivery are never held; the handlers let go as
+//   the pool stood still, and one on the turn that kTeardownLine ended
+//   destroys or a second give, each add one past it;
 // - an engine waiting in line keeps no thread of its own: its handler lists
 //   are closed, its queue's tasks are left to its destroy's drains, and its
 //   engine wrapper's worker ends once idle;

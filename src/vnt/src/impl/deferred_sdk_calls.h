@@ -155,7 +155,9 @@
 //    detach from its SDK engine, in a destroy) is such a removal, and says so
 //    (BlockingWait, 10); a handler that the SDK calls from inside it, on the
 //    removing thread, runs there, and the thread waits for nobody meanwhile
-//    (BlockingWaitPaused, around every handler call).
+//    (BlockingWaitPaused, around every handler call), until the handler hands
+//    off an engine's destroy, which it may go on to wait for: from then on the
+//    thread counts as waiting again (BlockingWaitPaused::waitsAgain).
 // 9. Joining a worker thread (AsyncWorker, the engine wrapper's, for its
 //    synthesised events) in its owner's destroy outside handlers: by then the
 //    destroy has waited for its events' handlers (1), so it waits only for a
@@ -274,10 +276,11 @@
 //    for handlers (10), this one among them. So it is no wait for a destroy
 //    but a pause with bounds of its own. Its turn comes as destroys leave the
 //    line or end: once the handlers before it have gone on and there is
-//    room, or once kTeardownLine destroys have ended since it became the
-//    first held (destroys that are not held may fill the line again
-//    meanwhile). Its way out: once no destroy has left the line or ended for
-//    the pool's `still`, 50 ms, while no thread takes the line nor will
+//    room, or once kTeardownLine destroys have ended, or the pool's
+//    `stillMost` has passed, since it became the first held (destroys that
+//    are not held may fill the line again meanwhile, and slowly). Its way
+//    out: once no destroy has ended (since it was held, or since one did)
+//    for the pool's `still`, 50 ms, while no thread takes the line nor will
 //    (every thread waits for a handler and the system refused one more, or
 //    no more may start; or a start does not come), or for its `stillMost`, a
 //    second, in any case (the threads may wait for handlers that are held
@@ -288,7 +291,8 @@
 //    queued again once the delivery it waited for has ended (made on that
 //    delivery's thread as it ends), and a destroy made from the library's
 //    own work (TeardownWorkScope: a thread of the pool, or one in a slot's
-//    turn, may be what the line waits for). Its ticket is taken before the
+//    turn, may be what the line waits for; a handler that the SDK runs there
+//    is part of that work). Its ticket is taken before the
 //    pause: the waits for the destroys handed off before them (10) wait for
 //    it, and destroys handed off after it may enter the line first.
 // Two threads of the library wait when idle, and nobody waits for them
