@@ -109,7 +109,8 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
     velmo::rtc::FakeIRtcEngine sdk;
     HostHandler registered;  // never hears: nothing fires the host's SDK engine
     const uint64_t endedBefore = velmo::tovu::endedApiEngineTeardowns();
-    const uint64_t heldBefore = velmo::tovu::apiEngineTeardownPauses().held;
+    const velmo::tovu::WorkPool::Pauses pausesBefore = velmo::tovu::apiEngineTeardownPauses();
+    const uint64_t heldBefore = pausesBefore.held;
     velmo::tovu::takeApiEngineTeardownLinePeak();
     std::atomic<int> made{0};
     std::atomic<int> done{0};
@@ -185,7 +186,15 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
     EXPECT_EQ(velmo::tovu::endedApiEngineTeardowns() - endedBefore, static_cast<uint64_t>(engines));
     EXPECT_EQ(shortWaits, 0) << "of " << waits << " host waits, some returned before every destroy handed off "
                              << "before them had ended";
-    EXPECT_LE(linePeak, kLine + static_cast<size_t>(flood.handlerThreads)) << "destroys waiting in line at the peak";
+    // The bound, and its exceptions: a destroy for each handler let go as
+    // the pool stood still (while the destroys' threads are held, a start
+    // that does not come), and for each handler thread on its turn, or with a
+    // destroy queued again, first, once its handler's delivery has ended.
+    const velmo::tovu::WorkPool::Pauses pauses = velmo::tovu::apiEngineTeardownPauses();
+    const size_t letGo = static_cast<size_t>(pauses.stuck.feeders - pausesBefore.stuck.feeders +
+                                             pauses.longest.feeders - pausesBefore.longest.feeders);
+    EXPECT_LE(linePeak, kLine + static_cast<size_t>(flood.handlerThreads) + letGo)
+        << "destroys waiting in line at the peak; " << letGo << " handlers let go as the pool stood still";
     if (!kFreedMemoryLingers && flood.cores != 0) {
       EXPECT_LE(residentLate, residentWarm + kResidentSwayKb)
           << "resident set's peak " << residentWarm << " kB over the first quarter of the engines, " << residentLate
