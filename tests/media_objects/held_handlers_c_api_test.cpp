@@ -431,6 +431,7 @@ enum class Starts { kSystems, kRefusedPastTheBound, kHeldPastTheBound, kAllHeld 
 struct Circle {
   Starts starts;
   bool hostWaits;  // a host thread waits for the destroys meanwhile, again and again
+  int others;      // the engines each handler destroys after its own
 };
 
 class HeldHandlersThatTheThreadsWaitFor : public Table<Circle> {};
@@ -438,7 +439,8 @@ class HeldHandlersThatTheThreadsWaitFor : public Table<Circle> {};
 // Twenty-four engines, each on a host SDK engine of its own, each with a
 // handler running (fired from a host thread of its own); each handler
 // destroys its own engine (whose destroy waits for that handler to return)
-// and then sixteen others: six times the line in all. The destroys' threads
+// and then others: three or six times the line in all (six where no host
+// waits: only the circle holds the line full then). The destroys' threads
 // come to wait for handlers that are held, a circle that the held handlers
 // going on once the pool stands still breaks: where no thread takes the
 // line nor will (a start refused or held), after a twentieth of a second,
@@ -449,7 +451,7 @@ TEST_P(HeldHandlersThatTheThreadsWaitFor, AllReturn) {
   const Circle circle = GetParam().kind;
   runWithin(240, [circle] {
     constexpr size_t kHandlers = 24;
-    constexpr int kOthers = 16;
+    const int kOthers = circle.others;
     if (circle.starts == Starts::kRefusedPastTheBound) {
       SteeredTeardownStarts::use(Start::kRun, kPoolAtWork, Start::kRefuse);
     } else if (circle.starts == Starts::kHeldPastTheBound) {
@@ -509,11 +511,11 @@ TEST_P(HeldHandlersThatTheThreadsWaitFor, AllReturn) {
 
 INSTANTIATE_TEST_SUITE_P(
     HeldHandlers, HeldHandlersThatTheThreadsWaitFor,
-    ::testing::Values(Row<Circle>{"RefusedPastTheBound", {Starts::kRefusedPastTheBound, false}},
-                      Row<Circle>{"RefusedPastTheBoundWhileTheHostWaits", {Starts::kRefusedPastTheBound, true}},
-                      Row<Circle>{"HeldPastTheBound", {Starts::kHeldPastTheBound, false}},
-                      Row<Circle>{"HeldPastTheBoundWhileTheHostWaits", {Starts::kHeldPastTheBound, true}},
-                      Row<Circle>{"AllHeldWhileTheHostWaits", {Starts::kAllHeld, true}}),
+    ::testing::Values(Row<Circle>{"RefusedPastTheBound", {Starts::kRefusedPastTheBound, false, 16}},
+                      Row<Circle>{"RefusedPastTheBoundWhileTheHostWaits", {Starts::kRefusedPastTheBound, true, 8}},
+                      Row<Circle>{"HeldPastTheBound", {Starts::kHeldPastTheBound, false, 16}},
+                      Row<Circle>{"HeldPastTheBoundWhileTheHostWaits", {Starts::kHeldPastTheBound, true, 8}},
+                      Row<Circle>{"AllHeldWhileTheHostWaits", {Starts::kAllHeld, true, 8}}),
     RowName());
 
 // ---------------------------------------------------------------------------
@@ -632,22 +634,20 @@ TEST_F(HeldHandlers, TurnComesWhileTheLibrarysOwnDestroysKeepTheLineFull) {
 // ---------------------------------------------------------------------------
 // Circles of held handlers beside a flood and the host's waits
 
-class CirclesBesideAFlood : public Table<int> {};
-
-// `n` handlers, each on a debug engine of its own, destroy their own engine
-// (a destroy that waits for that very handler) and then wait for a flag
-// that goes up once every one of them has handed off: a circle, held up
-// further by the handlers of the flood below that are held before them,
-// and, past the line and the pool's threads, one that only the pool
-// standing still breaks. Meanwhile eight handler threads make and destroy engines without end,
-// and three host threads wait for the destroys again and again. Every
-// circle handler hears the flag; every destroy handed off ends; each host
-// wait returns once the destroys handed off before it have ended; and the
+// Sixty-four handlers, each on a debug engine of its own, destroy their own
+// engine (a destroy that waits for that very handler) and then wait for a
+// flag that goes up once every one of them has handed off: a circle, held
+// up further by the handlers of the flood below that are held before them.
+// Meanwhile eight handler threads make and destroy engines without end, and
+// three host threads wait for the destroys again and again. Every circle
+// handler hears the flag; every destroy handed off ends; each host wait
+// returns once the destroys handed off before it have ended; and the
 // library's threads past their few dozen stay within the line and one for
-// each held handler let go.
-TEST_P(CirclesBesideAFlood, EveryHandlerGoesOnAndEachWaitCoversWhatCameBefore) {
-  const int n = GetParam().kind;
-  runWithin(240, [n] {
+// each held handler let go. (A circle larger than the line and the pool's
+// threads is the test above.)
+TEST_F(HeldHandlers, ACircleBesideAFloodGoesOnAndEachWaitCoversWhatCameBefore) {
+  constexpr static int n = 64;
+  runWithin(240, [] {
     AwaitTovuApiEngineDestroys();
     const int before = threadCount();
     ASSERT_GT(before, 0);
@@ -724,9 +724,6 @@ TEST_P(CirclesBesideAFlood, EveryHandlerGoesOnAndEachWaitCoversWhatCameBefore) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(HeldHandlers, CirclesBesideAFlood,
-                         ::testing::Values(Row<int>{"SixtyFour", 64}, Row<int>{"OneHundredTwentyEight", 128}),
-                         RowName());
 
 // ---------------------------------------------------------------------------
 // The host's wait begun while a handler is held

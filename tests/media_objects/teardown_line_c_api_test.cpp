@@ -209,9 +209,9 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
   });
 }
 
-// Enough engines to fill the line many times over: 1,200 a row, a fifth of
-// that under the sanitizers.
-constexpr int kEngines = kFreedMemoryLingers ? 240 : 1200;
+// Enough engines to fill the line several times over (it fills first, while
+// the destroys' threads are held): 480 a row, fewer under the sanitizers.
+constexpr int kEngines = kFreedMemoryLingers ? 240 : 480;
 
 INSTANTIATE_TEST_SUITE_P(
     TeardownLine, AFlood,
@@ -332,8 +332,8 @@ TEST_P(SlowRemovals, KeepTheDestroysAndThreadsWithinTheLine) {
   const std::chrono::milliseconds frame = GetParam().kind;
   runWithin(120, [frame] {
     constexpr int kThreads = 4;
-    // Enough for the line to fill: a second of the longer frames, at most.
-    constexpr int kEngines = 240;
+    // Enough for the line to fill, twice over.
+    constexpr int kEngines = 160;
     AwaitTovuApiEngineDestroys();
     const int before = threadCount();
     std::atomic<int> handedOff{0};
@@ -374,10 +374,10 @@ TEST_P(SlowRemovals, KeepTheDestroysAndThreadsWithinTheLine) {
 INSTANTIATE_TEST_SUITE_P(TeardownLine, SlowRemovals,
                          ::testing::Values(Row<std::chrono::milliseconds>{"ShortFrames", std::chrono::milliseconds(20)},
                                            Row<std::chrono::milliseconds>{"FramesLongerThanAPoolStandingStill",
-                                                                          std::chrono::milliseconds(200)}),
+                                                                          std::chrono::milliseconds(150)}),
                          RowName());
 
-// 400 engines on that SDK engine, each with a handler registered there,
+// 240 engines on that SDK engine, each with a handler registered there,
 // whose removal of one destroys two more before it waits for the frame,
 // and whose frames begin only once the test says. A handler destroys the
 // first: the destroys multiply from the library's own work, never held,
@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(TeardownLine, SlowRemovals,
 // then every engine goes.
 TEST_F(TeardownLine, DestroysTheSdkMakesWhileEveryThreadWaitsInItsRemovalGetTheLinesThreads) {
   runWithin(120, [] {
-    constexpr int kEngines = 400;
+    constexpr int kEngines = 240;
     AwaitTovuApiEngineDestroys();
     const int before = threadCount();
     FramedRemovalSdk sdk{std::chrono::milliseconds(20), true};

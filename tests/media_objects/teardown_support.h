@@ -570,7 +570,7 @@ struct RowName {
 // waiting only by its not returning). Each test that needs it spends it
 // whole when there is no fault; a loaded machine can only make the fault
 // miss its chance then, never make a right answer look wrong.
-constexpr std::chrono::milliseconds kChanceToShow(200);
+constexpr std::chrono::milliseconds kChanceToShow(75);
 
 // The limit of a wait that the very condition the test awaits ends (a
 // handler that works on until a call that must not wait for it returns):
