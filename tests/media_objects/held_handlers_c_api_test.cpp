@@ -315,9 +315,14 @@ class ChainingSdk : public velmo::rtc::FakeIRtcEngine {
 TEST_F(HeldHandlers, DestroysFromTheLibrarysWorkThatWaitForTheNextGetThreadsWhileTheLineIsFull) {
   runWithin(240, [] {
     constexpr size_t kChain = kPoolAtWork;
-    // The line's bound, one destroy for each of the flood's threads let go
-    // at a way out, and the chain's own, never held.
-    constexpr size_t kMostInLine = kLine + 32 + kChain;
+    // The line's bound, the chain's own destroys, never held, and one for
+    // each of the flood's handlers that went on without room (as the line
+    // stood still while it filled).
+    const uint64_t withoutRoomBefore = velmo::tovu::apiEngineTeardownPauses().withoutRoom();
+    auto mostInLine = [withoutRoomBefore] {
+      return kLine + kChain +
+             static_cast<size_t>(velmo::tovu::apiEngineTeardownPauses().withoutRoom() - withoutRoomBefore);
+    };
     std::vector<std::unique_ptr<ChainingSdk>> sdks;
     std::vector<void*> engines;
     std::vector<std::unique_ptr<HostHandler>> idle;
@@ -346,13 +351,13 @@ TEST_F(HeldHandlers, DestroysFromTheLibrarysWorkThatWaitForTheNextGetThreadsWhil
       EXPECT_TRUE(eventually(
           [&] {
             linePeak = std::max(linePeak, velmo::tovu::takeApiEngineTeardownLinePeak());
-            return sdks[kChain]->unregistered.raised() || linePeak > kMostInLine;
+            return sdks[kChain]->unregistered.raised() || linePeak > mostInLine();
           },
           6 * kConditionLimit))
           << "the chain's last destroy never ran";
       sdkThread.join();
     }
-    EXPECT_LE(linePeak, kMostInLine) << "destroys in line while the chain ran";
+    EXPECT_LE(linePeak, mostInLine()) << "destroys in line while the chain ran";
     AwaitTovuApiEngineDestroys();
     for (size_t i = 0; i < kChain; ++i) {
       EXPECT_TRUE(sdks[i]->heardNext.raised()) << "E" << i << "'s SDK engine never heard E" << i + 1 << " go";

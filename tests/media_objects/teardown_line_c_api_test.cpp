@@ -186,13 +186,13 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
     EXPECT_EQ(velmo::tovu::endedApiEngineTeardowns() - endedBefore, static_cast<uint64_t>(engines));
     EXPECT_EQ(shortWaits, 0) << "of " << waits << " host waits, some returned before every destroy handed off "
                              << "before them had ended";
-    // The bound, and its exceptions: a destroy for each handler let go as
-    // the pool stood still (while the destroys' threads are held, a start
-    // that does not come), and for each handler thread on its turn, or with a
-    // destroy queued again, first, once its handler's delivery has ended.
-    const velmo::tovu::WorkPool::Pauses pauses = velmo::tovu::apiEngineTeardownPauses();
-    const size_t letGo = static_cast<size_t>(pauses.stuck.feeders - pausesBefore.stuck.feeders +
-                                             pauses.longest.feeders - pausesBefore.longest.feeders);
+    // The bound, and its exceptions: a destroy for each handler that went on
+    // without room (let go as the pool stood still, while the destroys'
+    // threads are held: a start that does not come; or on its turn), and
+    // for each handler thread with a destroy queued again, first, once its
+    // handler's delivery has ended.
+    const size_t letGo =
+        static_cast<size_t>(velmo::tovu::apiEngineTeardownPauses().withoutRoom() - pausesBefore.withoutRoom());
     EXPECT_LE(linePeak, kLine + static_cast<size_t>(flood.handlerThreads) + letGo)
         << "destroys waiting in line at the peak; " << letGo << " handlers let go as the pool stood still";
     if (!kFreedMemoryLingers && flood.cores != 0) {
@@ -336,6 +336,7 @@ TEST_P(SlowRemovals, KeepTheDestroysAndThreadsWithinTheLine) {
     constexpr int kEngines = 160;
     AwaitTovuApiEngineDestroys();
     const int before = threadCount();
+    const uint64_t withoutRoomBefore = velmo::tovu::apiEngineTeardownPauses().withoutRoom();
     std::atomic<int> handedOff{0};
     std::atomic<int> mostUnderway{0};
     FramedRemovalSdk sdk{frame};
@@ -361,12 +362,17 @@ TEST_P(SlowRemovals, KeepTheDestroysAndThreadsWithinTheLine) {
     peaks.stop();
     EXPECT_EQ(handedOff.load(), kEngines);
     EXPECT_EQ(sdk.removed.load(), kEngines);
-    EXPECT_LE(mostUnderway.load(), static_cast<int>(kLine) + kThreads + kPoolAtWork)
-        << "engine destroys under way at once, of " << handedOff.load();
+    // And one for each handler that went on without room (a start of a
+    // thread past the sixteen that a loaded machine makes wait is one that
+    // does not come).
+    const int withoutRoom = static_cast<int>(velmo::tovu::apiEngineTeardownPauses().withoutRoom() - withoutRoomBefore);
+    EXPECT_LE(mostUnderway.load(), static_cast<int>(kLine) + kThreads + kPoolAtWork + withoutRoom)
+        << "engine destroys under way at once, of " << handedOff.load() << "; " << withoutRoom
+        << " handlers went on without room";
     // The host's: the handler threads, the SDK's frame thread and the
     // sampler.
     const int hosts = kThreads + 2;
-    EXPECT_LE(peaks.threads(), before + hosts + kLibraryThreads + static_cast<int>(kLine))
+    EXPECT_LE(peaks.threads(), before + hosts + kLibraryThreads + static_cast<int>(kLine) + withoutRoom)
         << "threads " << before << " before, " << peaks.threads() << " at the peak";
   });
 }

@@ -200,7 +200,10 @@ void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
     // since, or `stillMost` has passed since, whatever filled the line again
     // meanwhile (jobs that are not paced: the library's own work, or jobs
     // put back first) and however slowly the pool moves.
-    if (ends_ - endsAsFirst >= bounds_.line || now - firstSince >= bounds_.stillMost) break;
+    if (ends_ - endsAsFirst >= bounds_.line || now - firstSince >= bounds_.stillMost) {
+      ++pauses_.turnsWithoutRoom;
+      break;
+    }
     // Looks again as the pool moves, and every `still` meanwhile: a start
     // may be refused or held from now on.
     self.turn.wait_until(lock, std::min({now + bounds_.still, moved + bounds_.stillMost, firstSince + bounds_.stillMost}));

@@ -158,17 +158,22 @@ class WorkPool {
   bool idleLocked() const { return jobs_.empty() && threads_.empty(); }
   // With the lock held: the paced feeders held now.
   size_t pacedLocked() const { return pacers_.size(); }
-  // The feeders held so far, how often the held feeders were let go as the
-  // pool stood still, and how many went so: while nobody took the line nor
-  // would (`stuck`), and for `stillMost` (`longest`).
+  // The feeders held so far, those that went on at their turn without room
+  // (`line` jobs ended, or `stillMost` passed, since they became the first),
+  // how often the held feeders were let go as the pool stood still, and how
+  // many went so: while nobody took the line nor would (`stuck`), and for
+  // `stillMost` (`longest`).
   struct WayOut {
     uint64_t times = 0;
     uint64_t feeders = 0;
   };
   struct Pauses {
     uint64_t held = 0;
+    uint64_t turnsWithoutRoom = 0;
     WayOut stuck;
     WayOut longest;
+    // The feeders that went on without room: each may add a job past `line`.
+    uint64_t withoutRoom() const { return turnsWithoutRoom + stuck.feeders + longest.feeders; }
   };
   Pauses pausesLocked() const { return pauses_; }
   // With the lock held: the most jobs that waited in line at once since the
