@@ -69,6 +69,24 @@ struct Pool {
   }
 };
 
+// A paced feeder of one job, on a thread of its own (joined as it goes).
+struct Feeder {
+  explicit Feeder(Pool& p) : pool(p) {
+    thread.add([this] {
+      pool.pool.queue(WorkPool::Job{1, [] {}}, false, true, true);
+      fed = true;
+    });
+  }
+  // Whether it is held (the pool's only feeder so) within the limit, and
+  // still has not gone on.
+  bool held() {
+    return within(pool.mutex, [this] { return pool.pool.pacedLocked() == 1; }) && !fed.load();
+  }
+  Pool& pool;
+  std::atomic<bool> fed{false};
+  tovu_test::ThreadGroup thread;  // last: it uses the above
+};
+
 // Counts the jobs running at once, and their peak.
 struct Running {
   std::mutex mutex;
@@ -288,18 +306,11 @@ TEST(WorkPool, JobsOfThreadsPastTheBoundCountAgainstTheLine) {
     // every thread before it waits.
     for (int i = 0; i < 3; ++i) p.pool.queue(WorkPool::Job{1, waiting}, false, true, true);
     EXPECT_TRUE(running.awaitRunning(3));
-    std::atomic<bool> fed{false};
-    tovu_test::ThreadGroup feeder;
-    feeder.add([&] {
-      p.pool.queue(WorkPool::Job{1, [] {}}, false, true, true);
-      fed = true;
-    });
-    EXPECT_TRUE(within(p.mutex, [&p] { return p.pool.pacedLocked() == 1; }))
-        << "a feeder went on while two jobs past the bound ran (the line's bound)";
-    EXPECT_FALSE(fed.load());
+    Feeder feeder(p);
+    EXPECT_TRUE(feeder.held()) << "a feeder went on while two jobs past the bound ran (the line's bound)";
     released.raise();
-    EXPECT_TRUE(within(p.mutex, [&fed] { return fed.load(); })) << "the feeder missed the jobs' ends";
-    feeder.join();
+    EXPECT_TRUE(within(p.mutex, [&feeder] { return feeder.fed.load(); })) << "the feeder missed the jobs' ends";
+    feeder.thread.join();
     p.awaitIdle();
     EXPECT_EQ(running.peak, 3);
   });
@@ -458,20 +469,14 @@ TEST(WorkPool, ThePauseComesBackOnceThePoolMovesAgain) {
     p.pool.setStart(nullptr);
     p.pool.queue(WorkPool::Job{1, [] {}}, false, true);
     ASSERT_TRUE(busy.awaitEntered(kLimit));
-    std::atomic<bool> fed{false};
     {
-      tovu_test::ThreadGroup feeder;
-      feeder.add([&] {
-        p.pool.queue(WorkPool::Job{1, [] {}}, false, true, true);
-        fed = true;
-      });
-      EXPECT_TRUE(within(p.mutex, [&p] { return p.pool.pacedLocked() == 1; }))
-          << "a feeder went on with the line full while the pool moved";
-      EXPECT_FALSE(fed.load());
+      Feeder feeder(p);
+      EXPECT_TRUE(feeder.held()) << "a feeder went on with the line full while the pool moved";
       busy.open();
+      feeder.thread.join();
+      EXPECT_TRUE(feeder.fed.load());
     }
     p.awaitIdle();
-    EXPECT_TRUE(fed.load());
   });
 }
 

@@ -150,7 +150,7 @@ enum class Made { kNothing, kOnAHostSdk };
 // Host threads, each firing a debug engine of its own over and over, whose
 // handler makes an engine and destroys it: a stream of handed-off destroys
 // that keeps the line full. An engine on the flood's host SDK engine gets an
-// engine handler registered there. Stops when the object goes.
+// engine handler registered there. Stops when the object goes, or stop().
 class Flood {
  public:
   Flood(int threads, Made made) : made_(made) {
@@ -161,21 +161,27 @@ class Flood {
               void* engine = CreateTovuApiEngine(made_ == Made::kOnAHostSdk ? asSdk(&sdk_) : nullptr);
               if (made_ == Made::kOnAHostSdk) registerEngineHandler(engine, registered_);
               DestroyTovuApiEngine(engine);
+              handedOff_.fetch_add(1);
             },
             kUntilStopped, group_);
       });
     }
   }
   ~Flood() {
-    group_.stop();
+    stop();
     // The registered handler outlives the destroys it was given to.
     AwaitTovuApiEngineDestroys();
   }
   Flood(const Flood&) = delete;
   Flood& operator=(const Flood&) = delete;
 
+  void stop() { group_.stop(); }
+  // The destroys handed off so far.
+  int handedOff() const { return handedOff_.load(); }
+
  private:
   const Made made_;
+  std::atomic<int> handedOff_{0};
   velmo::rtc::FakeIRtcEngine sdk_;
   HostHandler registered_;  // never hears: nothing fires the flood's SDK engine
   ThreadGroup group_;       // last: its threads use the members above
@@ -676,28 +682,18 @@ TEST_F(HeldHandlers, ACircleBesideAFloodGoesOnAndEachWaitCoversWhatCameBefore) {
     }
     constexpr int kFloodThreads = 8;
     constexpr int kWaitThreads = 3;
-    std::atomic<int> flooded{0};
     std::atomic<int> waits{0};
     std::atomic<int> shortWaits{0};
+    int flooded = 0;
     Peaks peaks;
     {
-      ThreadGroup flood;
-      for (int i = 0; i < kFloodThreads; ++i) {
-        flood.add([&] {
-          handleOnOwnEngine(
-              [&](EventParam*) {
-                DestroyTovuApiEngine(CreateTovuApiEngine(nullptr));
-                flooded.fetch_add(1);
-              },
-              kUntilStopped, flood);
-        });
-      }
+      Flood flood(kFloodThreads, Made::kNothing);
       std::atomic<bool> done{false};
       ThreadGroup hostWaits;
       for (int i = 0; i < kWaitThreads; ++i) {
         hostWaits.add([&] {
           while (!done.load()) {
-            const uint64_t handedOffBefore = static_cast<uint64_t>(handedOff.load() + flooded.load());
+            const uint64_t handedOffBefore = static_cast<uint64_t>(handedOff.load() + flood.handedOff());
             AwaitTovuApiEngineDestroys();
             waits.fetch_add(1);
             if (velmo::tovu::endedApiEngineTeardowns() - endedBefore < handedOffBefore) shortWaits.fetch_add(1);
@@ -710,14 +706,15 @@ TEST_F(HeldHandlers, ACircleBesideAFloodGoesOnAndEachWaitCoversWhatCameBefore) {
       done = true;
       hostWaits.join();
       flood.stop();
+      flooded = flood.handedOff();
     }
     AwaitTovuApiEngineDestroys();
     peaks.stop();
     const uint64_t ended = velmo::tovu::endedApiEngineTeardowns() - endedBefore;
     std::printf("%d circle handlers beside %d flooded engines: %d host waits; threads %d before, peak %d\n", n,
-                flooded.load(), waits.load(), before, peaks.threads());
+                flooded, waits.load(), before, peaks.threads());
     EXPECT_EQ(heard.load(), n) << "circle handlers gave up their wait for the others' hand-offs";
-    EXPECT_EQ(ended, static_cast<uint64_t>(n + flooded.load()));
+    EXPECT_EQ(ended, static_cast<uint64_t>(n + flooded));
     EXPECT_EQ(shortWaits.load(), 0) << "of " << waits.load() << " host waits, some returned before every destroy "
                                     << "handed off before them had ended";
     // The host's: the circle's firing threads, the flood's, the waits' and
