@@ -11,8 +11,10 @@
 // off before it, a held handler's destroy among them.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
