@@ -42,13 +42,10 @@ BlockingWaitPaused::BlockingWaitPaused() {
 BlockingWaitPaused::~BlockingWaitPaused() {
   if (!listener_) return;
   t_paused = outer_;
-  if (again_) {
-    // Counting since waitsAgain(): the waits opened inside have closed.
-    t_depth = depth_;
-    return;
-  }
   t_depth = depth_;
-  listener_->began(listener_->self);
+  // Counting since waitsAgain() (the waits opened inside have closed), the
+  // listener knows already.
+  if (!again_) listener_->began(listener_->self);
 }
 
 void BlockingWaitPaused::waitsAgain() {
