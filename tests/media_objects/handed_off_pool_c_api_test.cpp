@@ -116,8 +116,8 @@ TEST_F(ManyDestroysAtOnce, AskForAFewThreadsThatEndThemAll) {
 #if defined(__linux__)
 
 // How many times longer a round takes under the sanitizers, on a core that
-// a busy thread shares: the budgets of rounds beside a busy core grow by it,
-// so that the work still falls behind there.
+// a busy thread shares: the rounds of a flood that needs many shrink by it,
+// so that a row takes about as long there.
 constexpr int kSlowedDown = tovu_test::kAddressSanitizer || tovu_test::kThreadSanitizer ? 4 : 1;
 
 // Who runs the destroys that the handler hands off: the test's threads,
@@ -253,10 +253,9 @@ enum class Leaves {
 
 class EnginesLeavingWorkComingFast : public Table<Leaves> {};
 
-// The engines made, or as many as a loaded machine makes in the budget: the
-// process's threads reach their peak well within a hundred.
-constexpr int kLeavingRounds = 150;
-constexpr std::chrono::milliseconds kLeavingBudget(250 * kSlowedDown);
+// The engines made: the process's threads reach their peak well within a
+// hundred.
+constexpr int kLeavingRounds = 100;
 
 // Events come one after another from a host thread that shares its core
 // with another host thread that never stops working; on each, the handler
@@ -297,17 +296,16 @@ TEST_P(EnginesLeavingWorkComingFast, KeepTheThreadsFew) {
 
     BusyCore shared(core);
     Peaks peaks;
-    const int fired =
-        shared.fire(kLeavingRounds, kLeavingBudget, [events] { fireOnSdk(asSdk(events), kConnectionLost); });
+    shared.fire(kLeavingRounds, [events] { fireOnSdk(asSdk(events), kConnectionLost); });
     const bool settled = eventually([&] { return threadCount() <= threads + 2; });
     peaks.stop();
     shared.stop();
-    std::printf("%d engines made; threads %d -> peak %d\n", fired, threads, peaks.threads());
+    std::printf("%d engines made; threads %d -> peak %d\n", kLeavingRounds, threads, peaks.threads());
     EXPECT_EQ(shared.pinned(), 2);
-    EXPECT_EQ(handler.calls.load(), fired);
+    EXPECT_EQ(handler.calls.load(), kLeavingRounds);
     EXPECT_EQ(misanswered.load(), 0) << "destroys inside the handler that answered wrong";
     EXPECT_LE(peaks.threads(), threads + kFewThreads)
-        << "threads " << threads << " before, " << peaks.threads() << " at the peak, " << fired << " engines made";
+        << "threads " << threads << " before, " << peaks.threads() << " at the peak";
     EXPECT_TRUE(settled) << threadCount() << " threads, " << threads << " before";
     handler.body = nullptr;
     DestroyTovuApiEngine(host);
@@ -332,10 +330,9 @@ INSTANTIATE_TEST_SUITE_P(HandedOffPool, EnginesLeavingWorkComingFast,
 
 class DeferredWorkFromManyHandlers : public Table<int> {};
 
-// The rounds each handler thread fires, or as many as a loaded machine
-// fires in the budget: the queues' pool reaches its peak well within it.
-constexpr int kDeferredRounds = 250;
-constexpr std::chrono::milliseconds kDeferredBudget(150 * kSlowedDown);
+// The players a row destroys, shared out among its handler threads: the
+// queues' pool reaches its peak well within them.
+constexpr int kDeferredPlayers = 1200 / kSlowedDown;
 
 // Host threads, pinned with a busy host thread to one core, each fire a
 // debug engine of their own whose handler, on every event, makes a player
@@ -374,13 +371,10 @@ TEST_P(DeferredWorkFromManyHandlers, TakeAFewDozenThreadsAndLeaveNone) {
           };
           registerEngineHandler(own, handler);
           // Made off the core, where the busy thread would spread the
-          // threads' starts over the budget; they fire together.
+          // threads' starts out; they fire together.
           ready.arrive();
           pinTo(core);
-          const auto end = Clock::now() + kDeferredBudget;
-          for (int round = 0; round < kDeferredRounds && (round == 0 || Clock::now() < end); ++round) {
-            fire(own, kConnectionLost);
-          }
+          for (int round = 0; round < kDeferredPlayers / handlerThreads; ++round) fire(own, kConnectionLost);
           handler.body = nullptr;
           DestroyDebugApiEngine(own);
         });

@@ -516,18 +516,13 @@ class BusyCore {
   BusyCore(const BusyCore&) = delete;
   BusyCore& operator=(const BusyCore&) = delete;
 
-  // Calls `event` from a thread of its own on the core, `rounds` times or
-  // as many times as a loaded machine calls it in `budget` (once at least);
-  // answers how many times it did.
-  int fire(int rounds, std::chrono::milliseconds budget, const std::function<void()>& event) {
-    int fired = 0;
+  // Calls `event` `rounds` times from a thread of its own on the core.
+  void fire(int rounds, const std::function<void()>& event) {
     std::thread firing([&] {
       pinned_.fetch_add(pinTo(core_));
-      const auto end = Clock::now() + budget;
-      for (; fired < rounds && (fired == 0 || Clock::now() < end); ++fired) event();
+      for (int i = 0; i < rounds; ++i) event();
     });
     firing.join();
-    return fired;
   }
   void stop() {
     done_.store(true);
