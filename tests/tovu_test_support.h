@@ -82,6 +82,25 @@ inline void runWithin(int seconds, const std::function<void()>& scenario) {
   runner.join();
 }
 
+// The limit of a wait that the very condition the test awaits ends (a
+// handler that works on until a call that must not wait for it returns):
+// far beyond any slowness of a loaded machine, so that only a real wait
+// runs it out.
+constexpr std::chrono::seconds kConditionLimit(10);
+
+// Waits for `condition`, failing rather than hanging after `limit`. Checks
+// at once, then between short sleeps: a loop of yields would take the CPU
+// from the threads that make the condition true on a loaded machine.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = kConditionLimit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
 // A fresh folder below the system's temporary folder, removed again when the
 // object goes away.
 class TempDir {

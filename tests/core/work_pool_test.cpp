@@ -37,15 +37,12 @@ constexpr std::chrono::milliseconds kLong(2 * kLimit);
 // Whether `condition` (read under the pool's lock) holds within kLimit.
 template <typename Condition>
 bool within(std::mutex& mutex, Condition condition) {
-  const auto end = std::chrono::steady_clock::now() + kLimit;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (condition()) return true;
-    }
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  return tovu_test::eventually(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return condition();
+      },
+      kLimit);
 }
 
 struct Pool {

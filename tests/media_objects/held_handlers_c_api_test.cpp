@@ -46,25 +46,71 @@ class HeldHandlers : public NoDestroyLeft {};
 template <typename Kind>
 class Table : public HeldHandlers, public ::testing::WithParamInterface<Row<Kind>> {};
 
-// The pool's threads at work, before any waits for a handler.
-constexpr int kPoolAtWork = 16;
-
-// The handlers held and the way outs taken since the object was made.
-class WayOuts {
- public:
-  WayOuts() : before_(velmo::tovu::apiEngineTeardownPauses()) {}
-  velmo::tovu::WorkPool::Pauses since() const {
-    velmo::tovu::WorkPool::Pauses now = velmo::tovu::apiEngineTeardownPauses();
-    now.held -= before_.held;
-    now.stuck.times -= before_.stuck.times;
-    now.stuck.feeders -= before_.stuck.feeders;
-    now.longest.times -= before_.longest.times;
-    now.longest.feeders -= before_.longest.feeders;
-    return now;
+// Adds `threads` host threads to `group` that wait for the handed-off
+// destroys again and again until the group stops.
+void waitForDestroysAgainAndAgain(ThreadGroup& group, int threads) {
+  for (int i = 0; i < threads; ++i) {
+    group.add([&group] {
+      while (!group.stopping()) AwaitTovuApiEngineDestroys();
+    });
   }
+}
+
+// Handlers, each on a debug engine of its own: each destroys its own engine
+// (a destroy that waits for that very handler to return) and then waits for
+// a flag that goes up once every one of them has handed its destroy off, as
+// handlers wait for the other side of a session: a circle once the line and
+// the pool's threads are taken. With `meetFirst`, every handler is running
+// before any hands its destroy off.
+class HandOffCircle {
+ public:
+  HandOffCircle(int handlers, bool meetFirst) : n_(handlers), meetFirst_(meetFirst), allRunning_(handlers) {
+    for (int i = 0; i < n_; ++i) {
+      own_.push_back(CreateDebugApiEngine());
+      EXPECT_NE(own_.back(), nullptr);
+      handlers_.emplace_back(new HostHandler());
+      void* const engine = own_.back();
+      handlers_.back()->body = [this, engine](EventParam*) {
+        if (meetFirst_) allRunning_.arrive();
+        const auto began = Clock::now();
+        DestroyDebugApiEngine(engine);
+        tovu_test::raiseTo(longestHeldMs_, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                  Clock::now() - began)
+                                                                  .count()));
+        if (handedOff_.fetch_add(1) + 1 == n_) allHandedOff_.raise();
+        if (allHandedOff_.await(3 * kConditionLimit)) heard_.fetch_add(1);
+      };
+      registerEngineHandler(engine, *handlers_.back());
+    }
+  }
+  ~HandOffCircle() {
+    for (auto& h : handlers_) h->body = nullptr;
+  }
+  HandOffCircle(const HandOffCircle&) = delete;
+  HandOffCircle& operator=(const HandOffCircle&) = delete;
+
+  // Fires every engine from a host thread of its own; returns once every
+  // handler has returned.
+  void fireAll() {
+    ThreadGroup firing;
+    for (void* engine : own_) firing.add([engine] { fire(engine, kConnectionLost); });
+    firing.join();
+  }
+  int handedOff() const { return handedOff_.load(); }
+  // The handlers that heard the flag.
+  int heard() const { return heard_.load(); }
+  long longestHeldMs() const { return longestHeldMs_.load(); }
 
  private:
-  const velmo::tovu::WorkPool::Pauses before_;
+  const int n_;
+  const bool meetFirst_;
+  std::vector<void*> own_;
+  std::vector<std::unique_ptr<HostHandler>> handlers_;
+  std::atomic<int> handedOff_{0};
+  std::atomic<int> heard_{0};
+  std::atomic<long> longestHeldMs_{0};
+  Signal allHandedOff_;
+  tovu_test::Meeting allRunning_;
 };
 
 // ---------------------------------------------------------------------------
@@ -84,54 +130,23 @@ TEST_F(HeldHandlers, EveryHandlerHeldInACircleGoesOnAtTheWayOut) {
   runWithin(240, [] {
     // More than the line and the pool's threads: 80.
     constexpr int kHandlers = kFreedMemoryLingers ? 112 : 160;
-    const WayOuts ways;
-    std::vector<void*> own;
-    std::vector<std::unique_ptr<HostHandler>> handlers;
-    std::atomic<int> handedOff{0};
-    std::atomic<int> heard{0};
-    std::atomic<long> longestHeldMs{0};
-    Signal allHandedOff;
-    tovu_test::Meeting allRunning(kHandlers);
-    for (int i = 0; i < kHandlers; ++i) {
-      own.push_back(CreateDebugApiEngine());
-      ASSERT_NE(own.back(), nullptr);
-      handlers.emplace_back(new HostHandler());
-      void* const engine = own.back();
-      handlers.back()->body = [&, engine](EventParam*) {
-        allRunning.arrive();
-        const auto began = Clock::now();
-        DestroyDebugApiEngine(engine);
-        tovu_test::raiseTo(longestHeldMs, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                 Clock::now() - began)
-                                                                 .count()));
-        if (handedOff.fetch_add(1) + 1 == kHandlers) allHandedOff.raise();
-        if (allHandedOff.await(3 * kConditionLimit)) heard.fetch_add(1);
-      };
-      registerEngineHandler(engine, *handlers.back());
-    }
+    const PausesSince ways;
+    HandOffCircle circle(kHandlers, true);
     {
-      std::atomic<bool> done{false};
       ThreadGroup hostWaits;
-      for (int i = 0; i < 3; ++i) {
-        hostWaits.add([&done] {
-          while (!done.load()) AwaitTovuApiEngineDestroys();
-        });
-      }
-      ThreadGroup firing;
-      for (void* engine : own) firing.add([engine] { fire(engine, kConnectionLost); });
-      firing.join();
-      done = true;
+      waitForDestroysAgainAndAgain(hostWaits, 3);
+      circle.fireAll();
     }
     AwaitTovuApiEngineDestroys();
-    const velmo::tovu::WorkPool::Pauses taken = ways.since();
+    const velmo::tovu::WorkPool::Pauses taken = ways.now();
     std::printf("%d handlers; the longest held %ld ms; way outs: %llu after the pool stood the longest (%llu "
                 "handlers let go), %llu while no thread would take the line (%llu)\n",
-                kHandlers, longestHeldMs.load(), static_cast<unsigned long long>(taken.longest.times),
+                kHandlers, circle.longestHeldMs(), static_cast<unsigned long long>(taken.longest.times),
                 static_cast<unsigned long long>(taken.longest.feeders),
                 static_cast<unsigned long long>(taken.stuck.times),
                 static_cast<unsigned long long>(taken.stuck.feeders));
-    EXPECT_EQ(handedOff.load(), kHandlers);
-    EXPECT_EQ(heard.load(), kHandlers) << "handlers gave up their wait for the others' hand-offs";
+    EXPECT_EQ(circle.handedOff(), kHandlers);
+    EXPECT_EQ(circle.heard(), kHandlers) << "handlers gave up their wait for the others' hand-offs";
     // The way out: after a second, or sooner where a start of the threads
     // past the pool's does not come on a loaded machine.
     const uint64_t wayOuts = taken.longest.times + taken.stuck.times;
@@ -139,7 +154,6 @@ TEST_F(HeldHandlers, EveryHandlerHeldInACircleGoesOnAtTheWayOut) {
     // One way out lets every handler held then go: a second one only for a
     // handler that came after it, on a loaded machine.
     EXPECT_LE(wayOuts, 2u) << "the held handlers went on a few at each way out";
-    for (auto& h : handlers) h->body = nullptr;
   });
 }
 
@@ -256,13 +270,8 @@ TEST_P(HandlersWaitingForTheirDestroys, EveryWaitReturns) {
     {
       const Flood flood(32, waits.flood);
       ASSERT_TRUE(fillTheLineOnOneCore()) << "the flood never filled the line";
-      std::atomic<bool> returned{false};
       ThreadGroup hostWaits;
-      for (int i = 0; i < 2; ++i) {
-        hostWaits.add([&returned] {
-          while (!returned.load()) AwaitTovuApiEngineDestroys();
-        });
-      }
+      waitForDestroysAgainAndAgain(hostWaits, 2);
       ThreadGroup firing;
       for (size_t i = 0; i < n; ++i) {
         firing.add([&, i] {
@@ -274,7 +283,7 @@ TEST_P(HandlersWaitingForTheirDestroys, EveryWaitReturns) {
         });
       }
       firing.join();
-      returned = true;
+      hostWaits.stop();
     }
     EXPECT_EQ(heard.load(), waits.handlers) << "a handler never heard of the destroy it handed off";
     AwaitTovuApiEngineDestroys();
@@ -326,11 +335,8 @@ TEST_F(HeldHandlers, DestroysFromTheLibrarysWorkThatWaitForTheNextGetThreadsWhil
     // The line's bound, the chain's own destroys, never held, and one for
     // each of the flood's handlers that went on without room (as the line
     // stood still while it filled).
-    const uint64_t withoutRoomBefore = velmo::tovu::apiEngineTeardownPauses().withoutRoom();
-    auto mostInLine = [withoutRoomBefore] {
-      return kLine + kChain +
-             static_cast<size_t>(velmo::tovu::apiEngineTeardownPauses().withoutRoom() - withoutRoomBefore);
-    };
+    const PausesSince pauses;
+    auto mostInLine = [&pauses] { return kLine + kChain + static_cast<size_t>(pauses.now().withoutRoom()); };
     std::vector<std::unique_ptr<ChainingSdk>> sdks;
     std::vector<void*> engines;
     std::vector<std::unique_ptr<HostHandler>> idle;
@@ -415,15 +421,12 @@ TEST_F(HeldHandlers, GoOnWhileTheSystemRefusesThreads) {
       registerEngineHandler(own.back(), *handlers.back());
     }
     {
-      std::atomic<bool> done{false};
       ThreadGroup hostWait;
-      hostWait.add([&done] {
-        while (!done.load()) AwaitTovuApiEngineDestroys();
-      });
+      waitForDestroysAgainAndAgain(hostWait, 1);
       ThreadGroup firing;
       for (size_t t = 0; t < kThreads; ++t) firing.add([&own, t] { fire(own[t], kConnectionLost); });
       firing.join();
-      done = true;
+      hostWait.stop();
     }
     EXPECT_EQ(returned.load(), static_cast<int>(kThreads));
     EXPECT_TRUE(heard.load()) << "the handler never heard of the destroy it handed off";
@@ -472,7 +475,7 @@ TEST_P(HeldHandlersThatTheThreadsWaitFor, AllReturn) {
     } else if (circle.starts == Starts::kAllHeld) {
       SteeredTeardownStarts::use(Start::kHold, 0, Start::kHold);
     }
-    const WayOuts ways;
+    const PausesSince ways;
     std::vector<std::unique_ptr<velmo::rtc::FakeIRtcEngine>> sdks;
     std::vector<void*> engines;
     std::vector<std::vector<void*>> others(kHandlers);
@@ -494,27 +497,22 @@ TEST_P(HeldHandlersThatTheThreadsWaitFor, AllReturn) {
       registerEngineHandler(engines.back(), *handlers.back());
     }
     {
-      std::atomic<bool> done{false};
       ThreadGroup hostWait;
-      if (circle.hostWaits) {
-        hostWait.add([&done] {
-          while (!done.load()) AwaitTovuApiEngineDestroys();
-        });
-      }
+      waitForDestroysAgainAndAgain(hostWait, circle.hostWaits ? 1 : 0);
       ThreadGroup firing;
       for (size_t i = 0; i < kHandlers; ++i) {
         firing.add([&sdks, i] { fireOnSdk(asSdk(sdks[i].get()), kConnectionLost); });
       }
       firing.join();
       SteeredTeardownStarts::open();
-      done = true;
+      hostWait.stop();
     }
     EXPECT_EQ(returned.load(), static_cast<int>(kHandlers));
     AwaitTovuApiEngineDestroys();
     if (circle.starts != Starts::kSystems && !circle.hostWaits) {
       // Held handlers (there are, but for a run whose handlers happen to
       // come one after another) went on as no thread would take the line.
-      EXPECT_EQ(ways.since().longest.times, 0u) << "the held handlers waited for the pool to stand still the longest";
+      EXPECT_EQ(ways.now().longest.times, 0u) << "the held handlers waited for the pool to stand still the longest";
     }
     velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
     EXPECT_TRUE(eventually([] { return SteeredTeardownStarts::live() == 0; }))
@@ -540,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(
 // work, never held. Two at each while fewer than `level` of them are under
 // way (the line grows), one at each from then on (it stays as it is), until
 // the engines run out or stop() comes.
-class FeedingSdk : public velmo::rtc::FakeIRtcEngine {
+class FeedingSdk : public velmo::rtc::FakeIRtcEngine, public EngineStack {
  public:
   explicit FeedingSdk(int level) : level_(level) {}
   bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
@@ -555,29 +553,12 @@ class FeedingSdk : public velmo::rtc::FakeIRtcEngine {
     return velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
   }
   void stop() { stopped_ = true; }
-  void* take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (engines_.empty()) return nullptr;
-    void* e = engines_.back();
-    engines_.pop_back();
-    return e;
-  }
-  void add(void* engine) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    engines_.push_back(engine);
-  }
-  size_t left() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return engines_.size();
-  }
 
  private:
   const int level_;
   std::atomic<int> fed_{1};  // the first, which a handler destroys
   std::atomic<int> taken_{0};
   std::atomic<bool> stopped_{false};
-  std::mutex mutex_;
-  std::vector<void*> engines_;
 };
 
 // Engines on that SDK engine; a handler destroys one, and the destroys that
@@ -665,23 +646,7 @@ TEST_F(HeldHandlers, ACircleBesideAFloodGoesOnAndEachWaitCoversWhatCameBefore) {
     const int before = threadCount();
     ASSERT_GT(before, 0);
     const uint64_t endedBefore = velmo::tovu::endedApiEngineTeardowns();
-    std::vector<void*> own;
-    std::vector<std::unique_ptr<HostHandler>> handlers;
-    std::atomic<int> handedOff{0};
-    std::atomic<int> heard{0};
-    Signal allHandedOff;
-    for (int i = 0; i < n; ++i) {
-      own.push_back(CreateDebugApiEngine());
-      ASSERT_NE(own.back(), nullptr);
-      handlers.emplace_back(new HostHandler());
-      void* const engine = own.back();
-      handlers.back()->body = [&, engine](EventParam*) {
-        DestroyDebugApiEngine(engine);
-        if (handedOff.fetch_add(1) + 1 == n) allHandedOff.raise();
-        if (allHandedOff.await(3 * kConditionLimit)) heard.fetch_add(1);
-      };
-      registerEngineHandler(engine, *handlers.back());
-    }
+    HandOffCircle circle(n, false);
     constexpr int kFloodThreads = 8;
     constexpr int kWaitThreads = 3;
     std::atomic<int> waits{0};
@@ -690,23 +655,19 @@ TEST_F(HeldHandlers, ACircleBesideAFloodGoesOnAndEachWaitCoversWhatCameBefore) {
     Peaks peaks;
     {
       Flood flood(kFloodThreads, Made::kNothing);
-      std::atomic<bool> done{false};
       ThreadGroup hostWaits;
       for (int i = 0; i < kWaitThreads; ++i) {
         hostWaits.add([&] {
-          while (!done.load()) {
-            const uint64_t handedOffBefore = static_cast<uint64_t>(handedOff.load() + flood.handedOff());
+          while (!hostWaits.stopping()) {
+            const uint64_t handedOffBefore = static_cast<uint64_t>(circle.handedOff() + flood.handedOff());
             AwaitTovuApiEngineDestroys();
             waits.fetch_add(1);
             if (velmo::tovu::endedApiEngineTeardowns() - endedBefore < handedOffBefore) shortWaits.fetch_add(1);
           }
         });
       }
-      ThreadGroup firing;
-      for (void* engine : own) firing.add([engine] { fire(engine, kConnectionLost); });
-      firing.join();
-      done = true;
-      hostWaits.join();
+      circle.fireAll();
+      hostWaits.stop();
       flood.stop();
       flooded = flood.handedOff();
     }
@@ -715,7 +676,7 @@ TEST_F(HeldHandlers, ACircleBesideAFloodGoesOnAndEachWaitCoversWhatCameBefore) {
     const uint64_t ended = velmo::tovu::endedApiEngineTeardowns() - endedBefore;
     std::printf("%d circle handlers beside %d flooded engines: %d host waits; threads %d before, peak %d\n", n,
                 flooded, waits.load(), before, peaks.threads());
-    EXPECT_EQ(heard.load(), n) << "circle handlers gave up their wait for the others' hand-offs";
+    EXPECT_EQ(circle.heard(), n) << "circle handlers gave up their wait for the others' hand-offs";
     EXPECT_EQ(ended, static_cast<uint64_t>(n + flooded));
     EXPECT_EQ(shortWaits.load(), 0) << "of " << waits.load() << " host waits, some returned before every destroy "
                                     << "handed off before them had ended";
@@ -724,7 +685,6 @@ TEST_F(HeldHandlers, ACircleBesideAFloodGoesOnAndEachWaitCoversWhatCameBefore) {
     const int hosts = n + kFloodThreads + kWaitThreads + 1;
     EXPECT_LE(peaks.threads(), before + hosts + kLibraryThreads + static_cast<int>(kLine) + n)
         << "threads " << before << " before, " << peaks.threads() << " at the peak";
-    for (auto& h : handlers) h->body = nullptr;
   });
 }
 

@@ -258,32 +258,22 @@ class LingeringHandler {
       if (handler.calls.load() != 1) return;
       if (first_) first_();
       running.raise();
-      std::unique_lock<std::mutex> lock(mutex_);
-      returnedMeanwhile_ = changed_.wait_for(lock, kConditionLimit, [this] { return returned_; });
+      returnedMeanwhile_ = returned_.await(kConditionLimit);
     };
   }
   ~LingeringHandler() { handler.body = nullptr; }
 
   // The watched call has returned.
-  void callReturned() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    returned_ = true;
-    changed_.notify_all();
-  }
-  bool returnedWhileItWaited() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return returnedMeanwhile_;
-  }
+  void callReturned() { returned_.raise(); }
+  bool returnedWhileItWaited() const { return returnedMeanwhile_.load(); }
 
   HostHandler handler;
   Signal running;
 
  private:
   std::function<void()> first_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool returned_ = false;
-  bool returnedMeanwhile_ = false;
+  Signal returned_;
+  std::atomic<bool> returnedMeanwhile_{false};
 };
 
 // Who destroys engine L, whose handler runs once the host's wait has begun.

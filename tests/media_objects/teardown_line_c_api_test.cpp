@@ -38,22 +38,6 @@ class TeardownLine : public NoDestroyLeft {};
 template <typename Kind>
 class Table : public TeardownLine, public ::testing::WithParamInterface<Row<Kind>> {};
 
-// The pool's threads at work, before any waits for a handler.
-constexpr int kPoolAtWork = 16;
-
-// The first `n` cores this process may run on (fewer where it may use
-// fewer).
-std::vector<int> allowedCores(size_t n) {
-  std::vector<int> cores;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cores;
-  for (int core = 0; core < CPU_SETSIZE && cores.size() < n; ++core) {
-    if (CPU_ISSET(core, &set)) cores.push_back(core);
-  }
-  return cores;
-}
-
 // ---------------------------------------------------------------------------
 // Floods of destroys handed off by many handler threads
 
@@ -109,8 +93,7 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
     velmo::rtc::FakeIRtcEngine sdk;
     HostHandler registered;  // never hears: nothing fires the host's SDK engine
     const uint64_t endedBefore = velmo::tovu::endedApiEngineTeardowns();
-    const velmo::tovu::WorkPool::Pauses pausesBefore = velmo::tovu::apiEngineTeardownPauses();
-    const uint64_t heldBefore = pausesBefore.held;
+    const PausesSince pauses;
     velmo::tovu::takeApiEngineTeardownLinePeak();
     std::atomic<int> made{0};
     std::atomic<int> done{0};
@@ -153,7 +136,7 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
       size_t heldPeak = 0;
       const bool filled = eventually([&] {
         heldPeak = std::max(heldPeak, velmo::tovu::takeApiEngineTeardownLinePeak());
-        return heldPeak >= kLine && velmo::tovu::apiEngineTeardownPauses().held != heldBefore;
+        return heldPeak >= kLine && pauses.now().held != 0;
       });
       linePeak = heldPeak;
       if (!flood.poolOnOneCore) velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
@@ -191,8 +174,7 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
     // threads are held: a start that does not come; or on its turn), and
     // for each handler thread with a destroy queued again, first, once its
     // handler's delivery has ended.
-    const size_t letGo =
-        static_cast<size_t>(velmo::tovu::apiEngineTeardownPauses().withoutRoom() - pausesBefore.withoutRoom());
+    const size_t letGo = static_cast<size_t>(pauses.now().withoutRoom());
     EXPECT_LE(linePeak, kLine + static_cast<size_t>(flood.handlerThreads) + letGo)
         << "destroys waiting in line at the peak; " << letGo << " handlers let go as the pool stood still";
     if (!kFreedMemoryLingers && flood.cores != 0) {
@@ -294,27 +276,18 @@ class FramedRemovalSdk : public velmo::rtc::FakeIRtcEngine {
 
 // Engines made on `sdk`, each with an engine handler registered there, to
 // be destroyed from any thread, each once.
-class EnginesOn {
+class EnginesOn : public EngineStack {
  public:
   EnginesOn(FramedRemovalSdk& sdk, int count) {
     for (int i = 0; i < count; ++i) {
-      engines_.push_back(CreateTovuApiEngine(asSdk(&sdk)));
-      registerEngineHandler(engines_.back(), registered_);
+      void* engine = CreateTovuApiEngine(asSdk(&sdk));
+      registerEngineHandler(engine, registered_);
+      add(engine);
     }
-  }
-  // The next engine, null once none is left.
-  void* take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (engines_.empty()) return nullptr;
-    void* e = engines_.back();
-    engines_.pop_back();
-    return e;
   }
 
  private:
   HostHandler registered_;  // outlives the destroys: the test awaits them
-  std::mutex mutex_;
-  std::vector<void*> engines_;
 };
 
 class SlowRemovals : public Table<std::chrono::milliseconds> {};
@@ -336,7 +309,7 @@ TEST_P(SlowRemovals, KeepTheDestroysAndThreadsWithinTheLine) {
     constexpr int kEngines = 160;
     AwaitTovuApiEngineDestroys();
     const int before = threadCount();
-    const uint64_t withoutRoomBefore = velmo::tovu::apiEngineTeardownPauses().withoutRoom();
+    const PausesSince pauses;
     std::atomic<int> handedOff{0};
     std::atomic<int> mostUnderway{0};
     FramedRemovalSdk sdk{frame};
@@ -365,7 +338,7 @@ TEST_P(SlowRemovals, KeepTheDestroysAndThreadsWithinTheLine) {
     // And one for each handler that went on without room (a start of a
     // thread past the sixteen that a loaded machine makes wait is one that
     // does not come).
-    const int withoutRoom = static_cast<int>(velmo::tovu::apiEngineTeardownPauses().withoutRoom() - withoutRoomBefore);
+    const int withoutRoom = static_cast<int>(pauses.now().withoutRoom());
     EXPECT_LE(mostUnderway.load(), static_cast<int>(kLine) + kThreads + kPoolAtWork + withoutRoom)
         << "engine destroys under way at once, of " << handedOff.load() << "; " << withoutRoom
         << " handlers went on without room";

@@ -199,6 +199,32 @@ inline void registerEngineHandler(void* engine, HostHandler& handler) {
   ASSERT_EQ(HostFixture::callOn(engine, kRegisterEngineHandler, "{}", handler.address()).code, TOVU_OK);
 }
 
+// Engines to be destroyed from any thread, each once: the last added goes
+// first.
+class EngineStack {
+ public:
+  void add(void* engine) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    engines_.push_back(engine);
+  }
+  // The next engine, null once none is left.
+  void* take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (engines_.empty()) return nullptr;
+    void* e = engines_.back();
+    engines_.pop_back();
+    return e;
+  }
+  size_t left() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return engines_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<void*> engines_;
+};
+
 // Fires a connection loss `times` over (fewer once `group` stops) at a debug
 // engine of the calling thread's own, whose handler runs `body` on each; the
 // engine is destroyed, with the handler's body gone, before it returns.
@@ -436,15 +462,23 @@ struct LoadedExports {
   }
 };
 
-// The first core this process may run on, -1 when the system does not say.
-inline int firstAllowedCore() {
+// The first `n` cores this process may run on (fewer where it may use
+// fewer, none when the system does not say).
+inline std::vector<int> allowedCores(size_t n) {
+  std::vector<int> cores;
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return -1;
-  for (int core = 0; core < CPU_SETSIZE; ++core) {
-    if (CPU_ISSET(core, &set)) return core;
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cores;
+  for (int core = 0; core < CPU_SETSIZE && cores.size() < n; ++core) {
+    if (CPU_ISSET(core, &set)) cores.push_back(core);
   }
-  return -1;
+  return cores;
+}
+
+// The first core this process may run on, -1 when the system does not say.
+inline int firstAllowedCore() {
+  const std::vector<int> cores = allowedCores(1);
+  return cores.empty() ? -1 : cores.front();
 }
 
 // Keeps the calling thread (and the threads it starts from now on) on `core`.
@@ -567,24 +601,8 @@ struct RowName {
 // miss its chance then, never make a right answer look wrong.
 constexpr std::chrono::milliseconds kChanceToShow(75);
 
-// The limit of a wait that the very condition the test awaits ends (a
-// handler that works on until a call that must not wait for it returns):
-// far beyond any slowness of a loaded machine, so that only a real wait
-// runs it out.
-constexpr std::chrono::seconds kConditionLimit(10);
-
-// Waits for `condition`, failing rather than hanging after `limit`. Checks
-// at once, then between short sleeps: a loop of yields would take the CPU
-// from the threads that make the condition true on a loaded machine.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = kConditionLimit) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+using tovu_test::eventually;
+using tovu_test::kConditionLimit;
 
 // Loops `step` until `budget` has passed, `rounds` times at least once.
 inline void forAWhile(std::chrono::milliseconds budget, int rounds, const std::function<void()>& step) {
@@ -595,6 +613,29 @@ inline void forAWhile(std::chrono::milliseconds budget, int rounds, const std::f
 // The line of handed-off engine destroys: past it, handlers that hand more
 // off are held.
 constexpr size_t kLine = velmo::tovu::kTeardownLine;
+
+// The destroys' pool's threads at work, before any waits for a handler.
+constexpr int kPoolAtWork = 16;
+
+// The handlers held at the line, and the way outs that let them go, since
+// the object was made.
+class PausesSince {
+ public:
+  PausesSince() : before_(velmo::tovu::apiEngineTeardownPauses()) {}
+  velmo::tovu::WorkPool::Pauses now() const {
+    velmo::tovu::WorkPool::Pauses p = velmo::tovu::apiEngineTeardownPauses();
+    p.held -= before_.held;
+    p.turnsWithoutRoom -= before_.turnsWithoutRoom;
+    p.stuck.times -= before_.stuck.times;
+    p.stuck.feeders -= before_.stuck.feeders;
+    p.longest.times -= before_.longest.times;
+    p.longest.feeders -= before_.longest.feeders;
+    return p;
+  }
+
+ private:
+  const velmo::tovu::WorkPool::Pauses before_;
+};
 
 // Whether the line held kLine destroys at some moment within `limit`.
 inline bool lineFills(std::chrono::milliseconds limit) {
