@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -595,8 +594,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 #if defined(__linux__)
 
-// The ids of the process's threads but those the system is ending (as
-// threadsNotExiting() counts them).
+// The ids of the process's threads but those the system is ending: a
+// joined thread may still be listed a moment, in the kernel's part of its
+// exit (flag PF_EXITING, or its entry gone before it is read), past the
+// last of the program's code.
 std::set<std::string> threadIdsNotExiting() {
   constexpr unsigned long kExiting = 0x4;  // PF_EXITING
   std::set<std::string> ids;
@@ -604,10 +605,9 @@ std::set<std::string> threadIdsNotExiting() {
   if (!tasks) return ids;
   for (dirent* e = readdir(tasks); e; e = readdir(tasks)) {
     const std::string id = e->d_name;
-    std::string stat;
-    if (id[0] == '.' || !std::getline(std::ifstream("/proc/self/task/" + id + "/stat"), stat)) continue;
-    // The flags: the seventh field past the name's closing parenthesis.
-    std::istringstream past(stat.substr(stat.rfind(')') + 1));
+    if (id[0] == '.') continue;
+    // The flags: the seventh field past the name (none once it has gone).
+    std::istringstream past(threadStatPastName(id));
     std::string skipped;
     for (int field = 0; field < 6; ++field) past >> skipped;
     unsigned long flags = 0;

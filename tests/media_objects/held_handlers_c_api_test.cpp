@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -695,11 +694,8 @@ TEST_F(HeldHandlers, ACircleBesideAFloodGoesOnAndEachWaitCoversWhatCameBefore) {
 // The state letter of the process's thread `tid` ('S' while it sleeps), '?'
 // once it has gone.
 char threadState(long tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return '?';
-  const size_t close = line.rfind(')');
-  return close + 2 < line.size() ? line[close + 2] : '?';
+  const std::string past = threadStatPastName(std::to_string(tid));
+  return past.size() > 1 ? past[1] : '?';
 }
 
 // Eighty handlers destroy their own engines and wait at a gate: the

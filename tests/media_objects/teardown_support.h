@@ -370,31 +370,14 @@ inline long mappingCount() {
   return lines;
 }
 
-// The process's threads but those the system is ending: a joined thread
-// may still be listed a moment, in the kernel's part of its exit (flag
-// PF_EXITING, or its entry gone before it is read), past the last of the
-// program's code.
-inline int threadsNotExiting() {
-  constexpr unsigned long kExiting = 0x4;
-  int n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
-    std::string line;
-    // Gone already.
-    if (!std::getline(stat, line)) continue;
-    // After the name: state, ppid, pgrp, session, tty, tpgid, flags.
-    std::istringstream fields(line.substr(line.rfind(')') + 1));
-    std::string state;
-    long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
-    unsigned long flags = 0;
-    fields >> state >> ppid >> pgrp >> session >> tty >> tpgid >> flags;
-    if ((flags & kExiting) == 0) ++n;
-  }
-  closedir(dir);
-  return n;
+// The fields of the stat line of the process's thread `id` past its name:
+// its state first, then ppid, pgrp, session, tty, tpgid, flags and so on;
+// empty once it has gone.
+inline std::string threadStatPastName(const std::string& id) {
+  std::ifstream stat("/proc/self/task/" + id + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return "";
+  return line.substr(line.rfind(')') + 1);
 }
 
 // The resident set, in kB.
