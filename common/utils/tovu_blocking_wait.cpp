@@ -30,31 +30,35 @@ BlockingWait::~BlockingWait() {
 const BlockingWaitListener* BlockingWait::listener() { return t_listener; }
 
 BlockingWaitPaused::BlockingWaitPaused() {
-  if (!t_listener || t_depth == 0) return;
+  if (!t_listener) return;
   listener_ = t_listener;
   depth_ = t_depth;
   t_depth = 0;
   outer_ = t_paused;
   t_paused = this;
-  listener_->ended(listener_->self);
+  if (depth_ != 0) listener_->ended(listener_->self);
 }
 
 BlockingWaitPaused::~BlockingWaitPaused() {
   if (!listener_) return;
   t_paused = outer_;
   t_depth = depth_;
-  // Counting since waitsAgain() (the waits opened inside have closed), the
-  // listener knows already.
-  if (!again_) listener_->began(listener_->self);
+  // The thread counts as it did before the scope: waiting when it was (and,
+  // since waitsAgain(), the listener knows already), at work otherwise.
+  if (again_ && depth_ == 0) {
+    listener_->ended(listener_->self);
+  } else if (!again_ && depth_ != 0) {
+    listener_->began(listener_->self);
+  }
 }
 
 void BlockingWaitPaused::waitsAgain() {
   BlockingWaitPaused* paused = t_paused;
-  // Only while the paused listener is the thread's, and no wait of the
-  // handler's own is open (which told it already).
+  // Only for the innermost handler, while its listener is the thread's, and
+  // no wait of the handler's own is open (which told it already).
   if (!paused || paused->again_ || t_listener != paused->listener_ || t_depth != 0) return;
   paused->again_ = true;
-  t_depth = paused->depth_;
+  t_depth = paused->depth_ != 0 ? paused->depth_ : 1;
   paused->listener_->began(paused->listener_->self);
 }
 

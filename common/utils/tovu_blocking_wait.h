@@ -43,10 +43,11 @@ class BlockingWait {
   bool told_ = false;     // the outermost: the listener was told
 };
 
-// Marks the calling thread, for the scope, as at work again within its
-// waits: a thread that runs a handler itself (the SDK delivering an event on
-// the thread that waits in its call) waits for nobody meanwhile. Waits
-// opened inside the scope tell the listener as usual. Opened and closed with
+// Around a handler's call: marks the calling thread, for the scope, as at
+// work, within its waits or not: a thread that runs a handler itself (the
+// SDK delivering an event on the thread that waits in its call) waits for
+// nobody meanwhile. Waits opened inside the scope tell the listener as
+// usual; at its end the thread counts as before it. Opened and closed with
 // no lock of the library held.
 class BlockingWaitPaused {
  public:
@@ -57,14 +58,15 @@ class BlockingWaitPaused {
 
   // The handler that the calling thread runs in the innermost scope has
   // handed off work that it may go on to wait for (an engine's destroy, see
-  // api_engine_teardowns.h): the paused waits count again from now until
-  // the scope ends, so that a pool whose every thread so waits starts one
-  // more for that work. With no lock of the library held.
+  // api_engine_teardowns.h): the thread counts as waiting from now until
+  // that handler returns, so that a pool whose every thread so waits starts
+  // one more for that work. A handler that another runs inside it counts
+  // for itself only. With no lock of the library held.
   static void waitsAgain();
 
  private:
-  const BlockingWaitListener* listener_ = nullptr;  // told; null: nothing paused
-  unsigned depth_ = 0;                               // the waits it paused
+  const BlockingWaitListener* listener_ = nullptr;  // the thread's; null: none
+  unsigned depth_ = 0;                               // the waits it paused (0: none)
   bool again_ = false;                               // waitsAgain() told the listener
   BlockingWaitPaused* outer_ = nullptr;              // the scope it nests in
 };

@@ -70,7 +70,7 @@ struct Pool {
 struct Feeder {
   explicit Feeder(Pool& p) : pool(p) {
     thread.add([this] {
-      pool.pool.queue(WorkPool::Job{1, [] {}}, false, true, true);
+      pool.pool.queue(WorkPool::Job{1, [] {}}, true, true);
       fed = true;
     });
   }
@@ -121,9 +121,9 @@ TEST(WorkPool, AJobGetsAThreadWhileEveryThreadWaitsForAHandler) {
                                    const BlockingWait waiting;
                                    waitedInTime.fetch_add(released.await(kLimit) ? 1 : 0);
                                  }},
-                   false, true);
+                   true);
     }
-    p.pool.queue(WorkPool::Job{1, [&] { released.raise(); }}, false, true);
+    p.pool.queue(WorkPool::Job{1, [&] { released.raise(); }}, true);
     p.awaitIdle();
     EXPECT_EQ(waitedInTime.load(), kWaiting) << "the job that lets the others go waited for a thread";
     EXPECT_TRUE(p.idle());
@@ -147,7 +147,7 @@ TEST(WorkPool, ABacklogGetsThreadsUpToTheBound) {
                                    running.leave();
                                    done.fetch_add(1);
                                  }},
-                   false, true);
+                   true);
     }
     // Every thread the pool starts is held at the gate: its peak is its size.
     EXPECT_TRUE(running.awaitRunning(4)) << "the backlog did not get the bound's threads";
@@ -166,8 +166,8 @@ TEST(WorkPool, ARefusedThreadLeavesTheLineToItsRunner) {
   Pool p(WorkPool::Bounds{1, 1, 1});
   p.pool.setStart(&refuse);
   int ran = 0;
-  EXPECT_FALSE(p.pool.queue(WorkPool::Job{1, [&] { ++ran; }}, false, true));
-  EXPECT_FALSE(p.pool.queue(WorkPool::Job{1, [&] { ran += 10; }}, false, false));
+  EXPECT_FALSE(p.pool.queue(WorkPool::Job{1, [&] { ++ran; }}, true));
+  EXPECT_FALSE(p.pool.queue(WorkPool::Job{1, [&] { ran += 10; }}, false));
   {
     std::lock_guard<std::mutex> lock(p.mutex);
     EXPECT_TRUE(p.pool.nobodyTakesLocked());
@@ -212,7 +212,7 @@ struct FullLine {
       : stand_(stand), p(WorkPool::Bounds{1, 1, 1, 2, still, stillMost}) {
     if (stand == Stand::kBusyThread) {
       // Room in line: a paced feeder goes on at once.
-      p.pool.queue(WorkPool::Job{1, [this] { held.enter(kLimit); }}, false, true, true);
+      p.pool.queue(WorkPool::Job{1, [this] { held.enter(kLimit); }}, true, true);
       held.awaitEntered();
     } else if (stand == Stand::kRefused) {
       p.pool.setStart(&refuse);
@@ -220,7 +220,7 @@ struct FullLine {
       HeldStarts::gate().reset();
       p.pool.setStart(&HeldStarts::start);
     }
-    for (int i = 0; i < 2; ++i) p.pool.queue(WorkPool::Job{1, [this, i] { ran(i); }}, false, true);
+    for (int i = 0; i < 2; ++i) p.pool.queue(WorkPool::Job{1, [this, i] { ran(i); }}, true);
   }
   ~FullLine() {
     letGo();
@@ -268,12 +268,12 @@ TEST(WorkPool, PacedFeedersWaitForRoomInLineFirstComeFirst) {
     FullLine f;
     tovu_test::ThreadGroup feeders;
     for (int i = 10; i < 13; ++i) {
-      feeders.add([&f, i] { f.p.pool.queue(WorkPool::Job{1, [&f, i] { f.ran(i); }}, false, true, true); });
+      feeders.add([&f, i] { f.p.pool.queue(WorkPool::Job{1, [&f, i] { f.ran(i); }}, true, true); });
       // Not an assertion: the held feeders must get their room before the
       // group joins them.
       EXPECT_TRUE(f.awaitPaced(static_cast<size_t>(i - 9))) << "feeder " << i << " was not held";
     }
-    f.p.pool.queue(WorkPool::Job{1, [&f] { f.ran(99); }}, true, true);
+    f.p.pool.queue(WorkPool::Job{1, [&f] { f.ran(99); }}, true);
     f.held.open();
     // Each moves on as the line does, not when it happens to look again.
     EXPECT_TRUE(f.awaitPaced(0)) << "held feeders missed the line's moves";
@@ -301,7 +301,7 @@ TEST(WorkPool, JobsOfThreadsPastTheBoundCountAgainstTheLine) {
     };
     // One thread at work, and two past the bound: each takes its job as
     // every thread before it waits.
-    for (int i = 0; i < 3; ++i) p.pool.queue(WorkPool::Job{1, waiting}, false, true, true);
+    for (int i = 0; i < 3; ++i) p.pool.queue(WorkPool::Job{1, waiting}, true, true);
     EXPECT_TRUE(running.awaitRunning(3));
     Feeder feeder(p);
     EXPECT_TRUE(feeder.held()) << "a feeder went on while two jobs past the bound ran (the line's bound)";
@@ -329,13 +329,13 @@ TEST(WorkPool, JobsNotPacedGetNoMoreThreadsPastTheBoundThanTheLine) {
                                    released.await(kLimit);
                                    running.leave();
                                  }},
-                   false, true);
+                   true);
     }
     EXPECT_TRUE(running.awaitRunning(3));
     tovu_test::Signal pacedRan;
     // Held while the line stands still (no thread will start for the two
     // left in it), then let go; its job gets a thread.
-    p.pool.queue(WorkPool::Job{1, [&pacedRan] { pacedRan.raise(); }}, false, true, true);
+    p.pool.queue(WorkPool::Job{1, [&pacedRan] { pacedRan.raise(); }}, true, true);
     EXPECT_TRUE(pacedRan.await(kLimit)) << "the paced job got no thread past the bound";
     int peak = 0;
     {
@@ -372,7 +372,7 @@ TEST_P(PacedFeeders, GoOnWhileTheLineDoesNotMove) {
       tovu_test::ThreadGroup feeder;
       feeder.add([&f, &through] {
         for (int i = 0; i < kFeeders; ++i) {
-          f.p.pool.queue(WorkPool::Job{1, [&f, i] { f.ran(10 + i); }}, false, true, true);
+          f.p.pool.queue(WorkPool::Job{1, [&f, i] { f.ran(10 + i); }}, true, true);
           through.fetch_add(1);
         }
       });
@@ -418,19 +418,19 @@ TEST(WorkPool, EveryFeederHeldAsThePoolStandsStillGoesOnAtOnce) {
       allThrough.await(kLimit);
       running.leave();
     };
-    for (int i = 0; i < 3; ++i) p.pool.queue(WorkPool::Job{1, waiting}, false, true);
+    for (int i = 0; i < 3; ++i) p.pool.queue(WorkPool::Job{1, waiting}, true);
     ASSERT_TRUE(running.awaitRunning(3));
     {
       tovu_test::ThreadGroup feeders;
       for (int i = 0; i < kFeeders; ++i) {
         feeders.add([&] {
-          p.pool.queue(WorkPool::Job{1, [] {}}, false, true, true);
+          p.pool.queue(WorkPool::Job{1, [] {}}, true, true);
           if (through.fetch_add(1) + 1 == kFeeders) allThrough.raise();
         });
       }
       EXPECT_TRUE(within(p.mutex, [&p] { return p.pool.pacedLocked() == kFeeders; })) << "feeders not held";
       // Nobody takes this one: the pool stands still from now on.
-      p.pool.queue(WorkPool::Job{1, [] {}}, false, true);
+      p.pool.queue(WorkPool::Job{1, [] {}}, true);
       EXPECT_TRUE(allThrough.await(kLimit)) << through.load() << " of " << kFeeders << " feeders went on";
     }
     std::lock_guard<std::mutex> lock(p.mutex);
@@ -450,13 +450,13 @@ TEST(WorkPool, ThePauseComesBackOnceThePoolMovesAgain) {
     Gate busy;
     p.pool.setStart(&refuse);
     // The first in line holds the thread that takes it.
-    p.pool.queue(WorkPool::Job{1, [&busy] { busy.enter(kLimit); }}, false, true);
-    p.pool.queue(WorkPool::Job{1, [] {}}, false, true);
+    p.pool.queue(WorkPool::Job{1, [&busy] { busy.enter(kLimit); }}, true);
+    p.pool.queue(WorkPool::Job{1, [] {}}, true);
     // Nobody takes the line: a paced feeder goes on after a while; one that
     // comes after it, the pool still standing, waits for a way out of its
     // own.
-    p.pool.queue(WorkPool::Job{1, [] {}}, false, true, true);
-    p.pool.queue(WorkPool::Job{1, [] {}}, false, true, true);
+    p.pool.queue(WorkPool::Job{1, [] {}}, true, true);
+    p.pool.queue(WorkPool::Job{1, [] {}}, true, true);
     {
       std::lock_guard<std::mutex> lock(p.mutex);
       ASSERT_EQ(p.pool.pausesLocked().stuck.times, 2u) << "a feeder after a way out went on without one";
@@ -464,7 +464,7 @@ TEST(WorkPool, ThePauseComesBackOnceThePoolMovesAgain) {
     // The pool moves: a thread takes the first job and is held at work; the
     // line still holds two.
     p.pool.setStart(nullptr);
-    p.pool.queue(WorkPool::Job{1, [] {}}, false, true);
+    p.pool.queue(WorkPool::Job{1, [] {}}, true);
     ASSERT_TRUE(busy.awaitEntered(kLimit));
     {
       Feeder feeder(p);

@@ -493,10 +493,14 @@ class Peaks {
   }
   int threads() const { return threads_.load(); }
   long mappings() const { return mappings_.load(); }
-  // The resident set's peak in kB, since the start or the last restart.
-  long resident() const { return resident_.load(); }
+  // The resident set's peak in kB, since the start or the last restart (the
+  // set now counts too: the sampler may not have looked yet).
+  long resident() const { return std::max(resident_.load(), residentKb()); }
   // Answers resident(), and starts its peak again from now.
-  long restartResident() { return resident_.exchange(residentKb()); }
+  long restartResident() {
+    const long now = residentKb();
+    return std::max(resident_.exchange(now), now);
+  }
 
  private:
   void sample() {
@@ -608,7 +612,6 @@ class PausesSince {
   velmo::tovu::WorkPool::Pauses now() const {
     velmo::tovu::WorkPool::Pauses p = velmo::tovu::apiEngineTeardownPauses();
     p.held -= before_.held;
-    p.turnsWithoutRoom -= before_.turnsWithoutRoom;
     p.stuck.times -= before_.stuck.times;
     p.stuck.feeders -= before_.stuck.feeders;
     p.longest.times -= before_.longest.times;
@@ -618,6 +621,23 @@ class PausesSince {
 
  private:
   const velmo::tovu::WorkPool::Pauses before_;
+};
+
+// How long the destroys' pool may stand still before held handlers go on,
+// set for the object's life (the library's own put back after): a test that
+// needs one way out makes the other impossible (kNever), and one that needs
+// none makes both so.
+constexpr std::chrono::milliseconds kNever = std::chrono::hours(24);
+class PoolStillness {
+ public:
+  PoolStillness(std::chrono::milliseconds still, std::chrono::milliseconds stillMost) {
+    velmo::tovu::setApiEngineTeardownStillness(still, stillMost);
+  }
+  ~PoolStillness() {
+    velmo::tovu::setApiEngineTeardownStillness(velmo::tovu::kTeardownStill, velmo::tovu::kTeardownStillMost);
+  }
+  PoolStillness(const PoolStillness&) = delete;
+  PoolStillness& operator=(const PoolStillness&) = delete;
 };
 
 // Whether the line held kLine destroys at some moment within `limit`.

@@ -61,7 +61,7 @@ struct Teardowns {
   // gets up to sixteen, one more for each four in line beyond four; past
   // kTeardownLine in line, or on threads past the sixteen, handlers that
   // hand more off are held (see work_pool.h).
-  WorkPool pool{mutex, changed, WorkPool::Bounds{4, 4, 16, kTeardownLine}};
+  WorkPool pool{mutex, changed, WorkPool::Bounds{4, 4, 16, kTeardownLine, kTeardownStill, kTeardownStillMost}};
 };
 
 // Never destroyed: a destroy's thread may still end while the process exits.
@@ -213,28 +213,34 @@ struct ThreadsAtExit {
 };
 ThreadsAtExit g_threads_at_exit;
 
-// Queues a handed-off destroy: a new one (counted as under way from now on,
-// last in line) or one `resumed` once the delivery it waited for has ended
-// (first in line: it had its turn). The pool starts a thread for it when
-// its rules ask. Made inside a handler, or on a delivery's thread as it
-// ends (a resumed one).
+// Queues a handed-off destroy: a new one (its ticket taken, and counted as
+// under way from now on) or one `resumed` once the delivery it waited for
+// has ended (back in its ticket's place in line). The pool starts a thread
+// for it when its rules ask. Made inside a handler, or on a delivery's
+// thread as it ends (a resumed one).
 void enqueue(Handoff handoff, bool resumed) {
   Teardowns& t = teardowns();
-  if (!resumed) {
-    g_used.store(true);
-    std::lock_guard<std::mutex> lock(t.mutex);
-    handoff.ticket = ++t.issued;
-    t.underway.insert(handoff.ticket);
-    publish(t);
-  }
-  const uint64_t ticket = handoff.ticket;
-  // A handler that hands a destroy off while the line is full is paced
+  // A handler that hands a destroy off while the line is full is held
   // (work_pool.h); the library's own work never is: a thread of the pool, or
   // one in a slot's turn, is what the line may be waiting for. A destroy put
   // back once its delivery has ended keeps what it was.
-  if (!resumed) handoff.paced = t_running_teardowns == 0;
-  WorkPool::Job job{ticket, [handoff] { runDestroy(handoff); }, handoff.paced};
-  if (!t.pool.queue(std::move(job), resumed, true, handoff.paced && !resumed)) {
+  if (!resumed) {
+    g_used.store(true);
+    handoff.paced = t_running_teardowns == 0;
+  }
+  const bool pace = handoff.paced && !resumed;
+  // The ticket is taken in the same hold as the handler's place among the
+  // held ones, so that tickets and the line agree.
+  auto stamp = [&t, &handoff, resumed](WorkPool::Job& job) {
+    if (!resumed) {
+      handoff.ticket = ++t.issued;
+      t.underway.insert(handoff.ticket);
+      publish(t);
+    }
+    job.tag = handoff.ticket;
+    job.run = [handoff] { runDestroy(handoff); };
+  };
+  if (!t.pool.queue(WorkPool::Job{0, nullptr, handoff.paced}, true, pace, stamp)) {
     TOVU_LOG_ERROR("an API engine destroyed inside a handler waits for the next engine create or destroy: no thread");
   }
   // A waiter looks again (one that waits for a resumed destroy, or runs
@@ -320,6 +326,10 @@ TeardownWorkScope::~TeardownWorkScope() { --t_running_teardowns; }
 bool mayNotWaitForDestroys() { return insideEventHandler() || t_running_teardowns != 0; }
 
 void setApiEngineTeardownThreadStart(TeardownThreadStart start) { teardowns().pool.setStart(start); }
+
+void setApiEngineTeardownStillness(std::chrono::milliseconds still, std::chrono::milliseconds stillMost) {
+  teardowns().pool.setStillness(still, stillMost);
+}
 
 size_t takeApiEngineTeardownLinePeak() {
   Teardowns& t = teardowns();

@@ -73,6 +73,7 @@
 //   is in the library's code for the destroys waited for.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -142,6 +143,13 @@ void setApiEngineTeardownThreadStart(TeardownThreadStart start);
 // bound's exceptions); and the most threads past the sixteen that destroys
 // from the library's own work get.
 constexpr size_t kTeardownLine = 64;
+// How long the destroys' pool may stand still before the handlers held go
+// on (work_pool.h, rule 6): while no thread takes the line nor will, and in
+// any case. Tests may set others (setApiEngineTeardownStillness), and put
+// these back.
+constexpr std::chrono::milliseconds kTeardownStill{50};
+constexpr std::chrono::milliseconds kTeardownStillMost{1000};
+void setApiEngineTeardownStillness(std::chrono::milliseconds still, std::chrono::milliseconds stillMost);
 // The most that waited in line at once since the last call (which starts
 // the count again from the line now).
 size_t takeApiEngineTeardownLinePeak();

@@ -168,7 +168,7 @@ void DeferredSdkCalls::schedule() {
     g_queue_runs_used.store(true);
     std::weak_ptr<Wake> wake = wake_;
     posted = queueRuns().pool.queue(
-        WorkPool::Job{kQueueRun, [wake] { reach(wake, &DeferredSdkCalls::runQueued); }}, false, false);
+        WorkPool::Job{kQueueRun, [wake] { reach(wake, &DeferredSdkCalls::runQueued); }}, false);
   }
   if (!posted) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -8,7 +8,7 @@ namespace velmo {
 namespace tovu {
 
 WorkPool::WorkPool(std::mutex& mutex, std::condition_variable& changed, Bounds bounds)
-    : mutex_(mutex), changed_(changed), bounds_(bounds) {}
+    : mutex_(mutex), changed_(changed), bounds_(bounds), still_(bounds.still), stillMost_(bounds.stillMost) {}
 
 size_t WorkPool::liveLocked() const {
   return static_cast<size_t>(std::count_if(threads_.begin(), threads_.end(), [](const Thread& e) { return !e.ended; }));
@@ -32,8 +32,7 @@ size_t WorkPool::workingLocked() const {
 // pool's threads: a thread at work now may yet come to wait for a handler
 // that waits for that job.
 bool WorkPool::runnableHereLocked(uint64_t upTo) const {
-  return (refused_ || workingLocked() == 0) &&
-         std::any_of(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; });
+  return (refused_ || workingLocked() == 0) && !jobs_.empty() && jobs_.front().tag <= upTo;
 }
 
 bool WorkPool::nobodyTakesLocked() const { return !jobs_.empty() && workingLocked() == 0; }
@@ -101,9 +100,6 @@ WorkPool::Thread* WorkPool::placeLocked(std::unique_lock<std::mutex>& lock, Pool
     if (!wanted) return nullptr;
     if (threads_.size() < bounds_.max) break;
     if (joinEndedUnlocked(lock)) continue;
-    // Past the bound: for a paced job whatever the threads past it (the
-    // feeders' pause bounds those jobs, and the thread takes one first),
-    // for another while those threads are fewer than `line`.
     if (allWait && pastMaxAllowedLocked()) break;
     return nullptr;
   }
@@ -152,71 +148,45 @@ void WorkPool::launch(Thread* place, PoolThreadStart start) {
   changed_.notify_all();
 }
 
-// A paced feeder's wait for room (see the rules in the header). Only the
-// first of the feeders watches the pool; the others wait for their turn. The
-// first goes on once there is room, or `line` jobs have ended or `stillMost`
-// has passed since it became the first; or once the pool has stood still
-// for `still` while nobody takes the line nor will, or for `stillMost` in
-// any case, and then every feeder held at that moment goes on with it. One
-// that comes later waits for its own turn.
-void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock) {
-  if (bounds_.line == 0 || (pacers_.empty() && roomLocked())) return;
-  using Clock = std::chrono::steady_clock;
+// Rule 5: a paced feeder's wait for room, in tag order among the held
+// ones. Only the first of them watches the pool; the others wait to become
+// the first, or for a way out (rule 6).
+void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock, uint64_t tag) {
+  if (bounds_.line == 0 || (pacers_.empty() && roomLocked(tag))) return;
   Pacer self;
-  pacers_.push_back(&self);
+  self.tag = tag;
+  if (pacers_.empty()) stillSince_ = Clock::now();
+  pacers_.insert(std::upper_bound(pacers_.begin(), pacers_.end(), tag,
+                                  [](uint64_t t, const Pacer* p) { return t < p->tag; }),
+                 &self);
   ++pauses_.held;
-  Clock::time_point moved = Clock::now();
-  uint64_t seen = moves_;
-  bool wasFirst = false;
-  uint64_t endsAsFirst = 0;  // ends_ as it became the first
-  Clock::time_point firstSince{};
   for (;;) {
-    const bool firstOfThem = pacers_.front() == &self;
-    if (self.released || (firstOfThem && roomLocked())) break;
+    const bool first = pacers_.front() == &self;
+    if (self.released || (first && roomLocked(tag))) break;
     const Clock::time_point now = Clock::now();
-    if (moves_ != seen) {
-      seen = moves_;
-      moved = now;
-    }
-    if (!firstOfThem) {
-      // Woken as it becomes the first, or as the held feeders are let go.
-      // The limit only guards against a wake-up that never comes.
-      self.turn.wait_until(lock, now + bounds_.stillMost);
+    if (!first) {
+      // Woken as it becomes the first, or at a way out. The limit only
+      // guards against a wake-up that never comes.
+      self.turn.wait_until(lock, now + stillMost_);
       continue;
     }
-    if (!wasFirst) {
-      wasFirst = true;
-      endsAsFirst = ends_;
-      firstSince = now;
-    }
-    // The way out first: every feeder held goes on with this one.
-    const Clock::duration stood = now - moved;
-    const bool longest = stood >= bounds_.stillMost;
-    if (longest || (stood >= bounds_.still && stuckLocked())) {
+    const Clock::duration stood = now - stillSince_;
+    const bool longest = stood >= stillMost_;
+    if (longest || (stood >= still_ && stuckLocked())) {
       releaseAllLocked(longest);
       break;
     }
-    // Its turn has come once the pool has ended a line's worth of jobs
-    // since, or `stillMost` has passed since, whatever filled the line again
-    // meanwhile (jobs that are not paced: the library's own work, or jobs
-    // put back first) and however slowly the pool moves.
-    if (ends_ - endsAsFirst >= bounds_.line || now - firstSince >= bounds_.stillMost) {
-      ++pauses_.turnsWithoutRoom;
-      break;
-    }
-    // Looks again as the pool moves, and every `still` meanwhile: a start
-    // may be refused or held from now on.
-    self.turn.wait_until(lock, std::min({now + bounds_.still, moved + bounds_.stillMost, firstSince + bounds_.stillMost}));
+    // Looks again as jobs end, and every `still` meanwhile: a start may be
+    // refused from now on.
+    self.turn.wait_until(lock, std::min(now + still_, stillSince_ + stillMost_));
   }
   pacers_.erase(std::find(pacers_.begin(), pacers_.end(), &self));
-  // The next one is the first now: it looks, and watches the pool from now.
+  // The next one is the first now: it looks.
   if (!pacers_.empty()) pacers_.front()->turn.notify_one();
 }
 
-// With the lock held, as the pool has stood still for the way out: every
-// feeder held now goes on, at once, whatever moves the pool makes as the
-// first of them add their jobs (a thread that takes one and at once waits
-// for a held feeder is no progress).
+// Rule 6: every feeder held now goes on, at once, and the clock starts
+// again for those that come later.
 void WorkPool::releaseAllLocked(bool longest) {
   for (Pacer* pacer : pacers_) {
     pacer->released = true;
@@ -225,41 +195,36 @@ void WorkPool::releaseAllLocked(bool longest) {
   WayOut& r = longest ? pauses_.longest : pauses_.stuck;
   ++r.times;
   r.feeders += pacers_.size();
+  stillSince_ = Clock::now();
 }
 
-// Room for a paced feeder's job: the jobs in line, and those that threads
-// past `max` run (started while every thread waited for a handler), stay
-// under `line`. Those threads take the line whatever it holds, so that no
-// job waits for them; counting their jobs keeps what the pool holds, and
-// its threads, within the bounds while they wait.
-bool WorkPool::roomLocked() const {
+// Rule 5: room for a feeder's job tagged `tag`. The threads past `max` take
+// the line whatever it holds (rule 4); counting their jobs keeps those
+// threads, and what the pool holds, within the bounds while they wait.
+// Jobs tagged after it, which it will go ahead of, hold it back in no way.
+bool WorkPool::roomLocked(uint64_t tag) const {
+  const size_t ahead =
+      static_cast<size_t>(std::count_if(jobs_.begin(), jobs_.end(), [tag](const Job& j) { return j.tag <= tag; }));
   const size_t pastMax = atWork_ > bounds_.max ? atWork_ - bounds_.max : 0;
-  return jobs_.size() + pastMax < bounds_.line;
+  return ahead + pastMax < bounds_.line;
 }
 
-// With the lock held: whether no thread takes the line, nor will by itself:
-// every thread waits for a handler while the system refused a thread, or
-// no more may start (only jobs that are not paced wait, and `line` threads
-// past `max` are at work); or a thread's start does not come (a start held,
-// or refused by a start of the owner's). Only then does a paced feeder go
-// on after `still`.
+// Rule 6: whether no thread takes the line, nor will: none at work or
+// starting, and the system refused the last start or rule 4 starts none.
 bool WorkPool::stuckLocked() const {
-  if (jobs_.empty()) return false;
-  const bool allWait = workingLocked() == 0;
-  return (allWait && (refused_ || !pastMaxAllowedLocked())) || startingLocked() != 0;
+  return !jobs_.empty() && workingLocked() == 0 && (refused_ || !pastMaxAllowedLocked());
 }
 
-// With the lock held: whether a thread past `max` may be started for the
-// line while every thread waits (see Job::paced).
+// Rule 4: whether a thread past `max` may start for the first job in line
+// while every thread waits.
 bool WorkPool::pastMaxAllowedLocked() const {
-  return bounds_.line == 0 || pacedInLine_ != 0 || pastMaxLocked() < bounds_.line;
+  return jobs_.front().paced || bounds_.line == 0 || pastMaxLocked() < bounds_.line;
 }
 
 // With the lock held, as a job leaves the line or ends (`ended`): the
-// first held feeder looks. Only an end moves the pool on: a job taken by a
-// thread that at once waits for a held feeder is no progress.
+// first held feeder looks. Only an end moves the pool on (rule 6).
 void WorkPool::movedLocked(bool ended) {
-  if (ended) ++moves_;
+  if (ended) stillSince_ = Clock::now();
   if (!pacers_.empty()) pacers_.front()->turn.notify_one();
 }
 
@@ -269,11 +234,17 @@ size_t WorkPool::pastMaxLocked() const {
   return live > bounds_.max ? live - bounds_.max : 0;
 }
 
-// Takes the job at `it` out of the line, with the lock held.
-WorkPool::Job WorkPool::takeLocked(std::deque<Job>::iterator it) {
-  Job job = std::move(*it);
-  jobs_.erase(it);
-  if (job.paced) --pacedInLine_;
+// Rule 1: after every job of its tag or lower.
+void WorkPool::insertLocked(Job job) {
+  const uint64_t tag = job.tag;
+  jobs_.insert(std::upper_bound(jobs_.begin(), jobs_.end(), tag, [](uint64_t t, const Job& j) { return t < j.tag; }),
+               std::move(job));
+  peakLine_ = std::max(peakLine_, jobs_.size());
+}
+
+WorkPool::Job WorkPool::takeFirstLocked() {
+  Job job = std::move(jobs_.front());
+  jobs_.pop_front();
   return job;
 }
 
@@ -283,25 +254,27 @@ size_t WorkPool::takePeakLineLocked() {
   return peak;
 }
 
-bool WorkPool::queue(Job job, bool first, bool keep, bool paced) {
+void WorkPool::setStillness(std::chrono::milliseconds still, std::chrono::milliseconds stillMost) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  still_ = still;
+  stillMost_ = stillMost;
+  if (!pacers_.empty()) pacers_.front()->turn.notify_one();
+}
+
+bool WorkPool::queue(Job job, bool keep, bool pace, const std::function<void(Job&)>& stamp) {
   uint64_t id = 0;
   Thread* place = nullptr;
   PoolThreadStart start = nullptr;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (paced) {
-      paceLocked(lock);
+    if (stamp) stamp(job);
+    if (pace) {
+      paceLocked(lock, job.tag);
       job.paced = true;
     }
     job.id = ++issued_;
     id = job.id;
-    if (job.paced) ++pacedInLine_;
-    if (first) {
-      jobs_.push_front(std::move(job));
-    } else {
-      jobs_.push_back(std::move(job));
-    }
-    peakLine_ = std::max(peakLine_, jobs_.size());
+    insertLocked(std::move(job));
     place = placeLocked(lock, start);
     publishLocked();
   }
@@ -314,7 +287,8 @@ bool WorkPool::queue(Job job, bool first, bool keep, bool paced) {
       // Nobody will take it: it goes (what it holds, outside the lock).
       const auto it = std::find_if(jobs_.begin(), jobs_.end(), [id](const Job& j) { return j.id == id; });
       if (it != jobs_.end()) {
-        dropped = std::move(takeLocked(it).run);
+        dropped = std::move(it->run);
+        jobs_.erase(it);
         movedLocked(false);
         publishLocked();
       }
@@ -328,7 +302,7 @@ bool WorkPool::runOneHere(uint64_t upTo) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!runnableHereLocked(upTo)) return false;
-    job = takeLocked(std::find_if(jobs_.begin(), jobs_.end(), [upTo](const Job& j) { return j.tag <= upTo; }));
+    job = takeFirstLocked();
     movedLocked(false);
     publishLocked();
   }
@@ -395,11 +369,7 @@ void* WorkPool::entry(void* arg) {
   std::unique_lock<std::mutex> lock(pool.mutex_);
   self->starting = false;
   for (;;) {
-    // A thread that the line's allowance for jobs that are not paced does
-    // not cover was started for a paced job: it takes the first one, and
-    // leaves the others to the threads within the allowance.
-    const bool beyond = pool.bounds_.line != 0 && pool.atWork_ >= pool.bounds_.max + pool.bounds_.line;
-    if (pool.jobs_.empty() || (beyond && pool.pacedInLine_ == 0)) {
+    if (pool.jobs_.empty()) {
       if (pool.joinEndedUnlocked(lock)) continue;
       listening.reset();
       pool.endLocked(self);  // `self` may be gone from here on
@@ -407,9 +377,7 @@ void* WorkPool::entry(void* arg) {
       pool.changed_.notify_all();
       return nullptr;
     }
-    const auto next = beyond ? std::find_if(pool.jobs_.begin(), pool.jobs_.end(), [](const Job& j) { return j.paced; })
-                             : pool.jobs_.begin();
-    Job job = pool.takeLocked(next);
+    Job job = pool.takeFirstLocked();
     ++pool.atWork_;
     pool.movedLocked(false);
     self->tag = job.tag;
@@ -421,7 +389,6 @@ void* WorkPool::entry(void* arg) {
     lock.lock();
     self->tag = 0;
     --pool.atWork_;
-    ++pool.ends_;
     pool.movedLocked(true);
   }
 }

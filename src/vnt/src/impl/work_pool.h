@@ -4,75 +4,60 @@
 // keeps a thread of its own for either: a pool's threads run its jobs one
 // after another, in line, and end once they find the line empty.
 //
-// The rules of a pool's size (its Bounds):
-// - up to `few` threads, one for each job in line that no starting thread
-//   will take;
-// - beyond, up to `max` (counting the threads that have ended and are not
-//   joined yet, which are joined first once they fill it), one more while
-//   more than `perThread` jobs wait in line for each thread at work. Work
-//   that comes faster than a few threads do it, on a core that the threads
-//   making it share with the pool, so gets threads enough to take its share
-//   of the core and keep pace; one thread for each job grew into thousands,
-//   and a fixed few let the line, and what its jobs hold, grow without end;
-// - past `max`, one more whenever every thread the pool has waits for a
-//   handler (BlockingWait, tovu_blocking_wait.h; a thread that runs a
-//   handler itself does not wait) while a job waits in line: no job that
-//   can run waits for a thread while the threads wait for handlers, whose
-//   hosts may be waiting for that very job. For a paced job (below) that is
-//   one more for each such job, which the thread takes first; the feeders'
-//   pause bounds those. For other jobs (in the destroys' pool, those of the
-//   library's own work: an SDK that destroys engines from inside the
-//   library's calls) only while fewer than `line` threads are past `max`
-//   (none when `line` is 0); a thread beyond that allowance takes paced
-//   jobs only, and ends when none waits. So an SDK that waits in its calls,
-//   slowly or for the destroys it makes, gets `line` threads more at most:
-//   its destroys past those wait in line, and a chain of such calls, each
-//   waiting for the next, deeper than `max` and `line` together waits for
-//   the SDK's own way out (a limit of its wait);
-// - the line itself is bounded (`line`; none when 0) by those that feed
-//   it, not by the threads: a feeder that asks to be paced (a handler
-//   handing off a destroy) while the jobs in line and those that threads
-//   past `max` run are `line` or more, or while other feeders are held, is
-//   held, first come first, and gives up its core. Its turn comes once the
-//   feeders before it have gone on and there is room (a job leaves the line
-//   or ends), or once `line` jobs have ended, or `stillMost` has passed,
-//   since it became the first (jobs that are not paced, which hold no
-//   feeder back, may fill the line again meanwhile, and a slow pool moves
-//   slowly). It waits for no job to end: once the pool has stood still (no
-//   job has ended since it came, or since one did) for `still` while no
-//   thread takes the line nor will (every thread waits for a handler while
-//   the system refused a thread or no more may start, or a start does not
-//   come), or for `stillMost` in any case (the handlers that the pool's
-//   threads wait for may be held feeders themselves, a circle that this
-//   breaks; threads that wait for slow handlers look the same, and hold the
-//   feeders up to that while), every feeder held at that moment goes on at
-//   once. A job taken off the line is no progress (the thread may at once
-//   wait for a held feeder), so the threads that take the jobs of those let
-//   go delay no way out. A feeder that comes later is held again, and waits
-//   for its own turn or way out. More threads for more feeders would
-//   only share the same cores, and what each job holds (an engine waiting
-//   for its destroy) would grow with the line. A slow job that waits for a
-//   handler (an SDK's removal waiting for its callbacks) so holds feeders
-//   back instead of starting threads without end. Feeders that come now and
-//   then, with room in line, are not held at all.
-// The bounds this gives, and their exceptions: the jobs in line and those
-// of the threads past `max` reach `line` through paced feeders only while
-// none of them goes on without room; past it, one job more for each feeder
-// let go at a way out (those held then) or on the turn that `line` ended
-// jobs or `stillMost` give (one at a time), for each job put back first, and any number of
-// jobs that are not paced. The threads past `max` stay within `line` and
-// one for each paced job beyond the line's room (those same exceptions).
+// The rules. "Waits" means waits for a handler (BlockingWait,
+// tovu_blocking_wait.h; a thread that runs a handler itself does not wait,
+// until that handler hands off an engine's destroy).
+// 1. Order. The line is kept by tag (a destroy's ticket), jobs of one tag
+//    in the order they came; every thread takes the first. No job is taken
+//    before one with a lower tag, nor one of its tag that came earlier.
+// 2. Few. Up to `few` threads: one for each job in line that no starting
+//    thread will take.
+// 3. Backlog. Up to `max` (counting ended threads not joined yet, joined
+//    first once they fill it): one more while more than `perThread` jobs
+//    wait for each thread at work. One thread for each job grew into
+//    thousands; a fixed few let the line, and what its jobs hold, grow.
+// 4. Past `max`. While every thread waits and a job waits in line, one more
+//    for the first job: whatever the threads past `max` when that job is
+//    paced (its feeder, a handler, may wait for it), else while fewer than
+//    `line` are past `max` (none when `line` is 0). The jobs in line could
+//    be what those handlers wait for.
+// 5. Room. A paced feeder (a handler handing off a destroy) is held while
+//    other feeders are held, or while the jobs in line with a tag up to its
+//    own and the jobs at work on threads past `max` are `line` or more
+//    (never when `line` is 0). Held feeders go on in tag order, each as it
+//    finds room; a held feeder gives up its core and waits for no job.
+// 6. Way out. Once no job has ended for `still` while no thread takes the
+//    line nor will (none at work or starting, and the system refused the
+//    last start or rule 4 allows none), or for `stillMost` in any case,
+//    every feeder held at that moment goes on at once; the clock starts
+//    again. The handlers that the threads wait for may be held feeders: a
+//    circle that this breaks; threads that wait for slow handlers look the
+//    same. A job taken but not ended is no progress.
+// 7. End. A thread ends once it finds the line empty, after joining the
+//    threads that ended before it. After detachAllLocked (the process ends
+//    from inside a handler) every thread is detached, those started later
+//    too.
+// The bounds, and their exceptions:
+// - the jobs in line with tags up to a feeder's and those past `max` stay
+//   under `line` as it goes on, but for the feeders let go at a way out
+//   (one job each); jobs that are not paced (the library's own work) and
+//   jobs queued again (a destroy put back after its delivery) are not held,
+//   and may add to the line;
+// - the threads past `max` stay within `line`, and one for each paced job
+//   let go at a way out or queued again that is ahead in line;
+// - a held feeder waits for the jobs ahead of it to leave the line or end:
+//   at most for `line` of them, the way out aside; a slow pool makes that
+//   slow (k held feeders go on as k jobs make room).
 // The decision to start a thread is taken under the pool's lock; the thread
 // is started once it is released. No thread is started or joined under a
-// lock. Before a thread ends, it joins the threads that ended before it and
-// looks at the line again, so that a thread marked ended has only its
-// return left; work that comes now and then leaves at most one ended thread
-// unjoined.
+// lock. A thread marked ended has only its return left; work that comes
+// now and then leaves at most one ended thread unjoined.
 //
 // Lock. The pool's mutex is its owner's (passed in), so that the owner's
 // own state (the destroys under way) and the pool's are read in one hold; it
 // is a leaf: nothing is called and nobody waits while it is held (but the
-// joins of ended threads, and a paced feeder's wait, which release it).
+// joins of ended threads, a paced feeder's wait, and a thread's start in
+// queue(), which release it).
 #pragma once
 
 #include <pthread.h>
@@ -105,23 +90,20 @@ class WorkPool {
     size_t few;
     size_t perThread;
     size_t max;
-    // The jobs past which paced feeders are held (0: none are), and how long
-    // the pool may stand still before they go on: while nobody takes the
-    // line nor will, and in any case.
+    // The line of paced feeders (0: none are held), and how long the pool
+    // may stand still before they go on: while nobody takes the line nor
+    // will, and in any case (rules 5 and 6).
     size_t line = 0;
     std::chrono::milliseconds still{50};
     std::chrono::milliseconds stillMost{1000};
   };
-  // One job. `tag` names it to the owner (a destroy's ticket, from 1): while
-  // it runs, its thread is past every job tagged below it
-  // (threadsPastLocked).
+  // One job. `tag` orders the line (rule 1) and names the job to the owner
+  // (a destroy's ticket, from 1): while it runs, its thread is past every
+  // job tagged below it (threadsPastLocked).
   struct Job {
     uint64_t tag = 0;
     std::function<void()> run;
-    // Made by a paced feeder, or put back for one. The feeders' pause bounds
-    // those, so while every thread waits such a job gets a thread past
-    // `max` whatever the threads past it; other jobs get no more than
-    // `line` of those threads (all of them, when `line` is 0).
+    // Made by a paced feeder, or queued again for one (rule 4).
     bool paced = false;
     uint64_t id = 0;  // the pool's, set by queue()
   };
@@ -130,12 +112,15 @@ class WorkPool {
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
 
-  // Queues `job`, last or (`first`) first in line, and starts a thread when
-  // the line needs one, with no lock held. When the system refuses a thread
-  // and none is at work, the job stays in line for runHere() when `keep`, and
-  // is dropped otherwise; false then. With `paced`, first waits for room in
-  // line as the rules above say (with no lock of the caller's held).
-  bool queue(Job job, bool first, bool keep, bool paced = false);
+  // Queues `job` in its place in line, and starts a thread when the line
+  // needs one, with no lock held. With `pace`, its feeder is held first
+  // while rule 5 says (with no lock of the caller's held); `stamp`, when
+  // set, runs under the pool's lock first and may set the job's tag and
+  // run (a ticket taken in the same hold as the feeder's place among the
+  // held ones). When the system refuses a thread and none is at work, the
+  // job stays in line for runHere() when `keep`, and is dropped otherwise;
+  // false then.
+  bool queue(Job job, bool keep, bool pace = false, const std::function<void(Job&)>& stamp = nullptr);
 
   // Runs the jobs in line tagged up to `upTo` on the calling thread while
   // no thread will take them, or the system refused the last thread the
@@ -158,27 +143,27 @@ class WorkPool {
   bool idleLocked() const { return jobs_.empty() && threads_.empty(); }
   // With the lock held: the paced feeders held now.
   size_t pacedLocked() const { return pacers_.size(); }
-  // The feeders held so far, those that went on at their turn without room
-  // (`line` jobs ended, or `stillMost` passed, since they became the first),
-  // how often the held feeders were let go as the pool stood still, and how
-  // many went so: while nobody took the line nor would (`stuck`), and for
-  // `stillMost` (`longest`).
+  // The feeders held so far, how often the held feeders were let go as the
+  // pool stood still, and how many went so: while nobody took the line nor
+  // would (`stuck`), and for `stillMost` (`longest`).
   struct WayOut {
     uint64_t times = 0;
     uint64_t feeders = 0;
   };
   struct Pauses {
     uint64_t held = 0;
-    uint64_t turnsWithoutRoom = 0;
     WayOut stuck;
     WayOut longest;
     // The feeders that went on without room: each may add a job past `line`.
-    uint64_t withoutRoom() const { return turnsWithoutRoom + stuck.feeders + longest.feeders; }
+    uint64_t withoutRoom() const { return stuck.feeders + longest.feeders; }
   };
   Pauses pausesLocked() const { return pauses_; }
   // With the lock held: the most jobs that waited in line at once since the
   // last call (which starts the count again from the line now).
   size_t takePeakLineLocked();
+  // For tests: how long the pool may stand still before the held feeders go
+  // on (rule 6), from now on.
+  void setStillness(std::chrono::milliseconds still, std::chrono::milliseconds stillMost);
 
   // With the lock held: joins, with it released, the threads that have
   // ended; false when there were none (it was not released).
@@ -198,6 +183,7 @@ class WorkPool {
   void setStart(PoolThreadStart start) { start_.store(start); }
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Thread {
     WorkPool* pool = nullptr;
     pthread_t thread{};
@@ -210,6 +196,12 @@ class WorkPool {
     uint64_t tag = 0;       // the job it runs; 0 between jobs
     BlockingWaitListener listener{};
   };
+  // A held feeder, waiting on its own.
+  struct Pacer {
+    uint64_t tag;
+    std::condition_variable turn;
+    bool released = false;  // let go at a way out
+  };
 
   static void* entry(void* arg);
   static void blockedBegan(void* arg);
@@ -218,18 +210,19 @@ class WorkPool {
   size_t liveLocked() const;
   size_t startingLocked() const;
   size_t workingLocked() const;
+  size_t pastMaxLocked() const;
+  bool pastMaxAllowedLocked() const;
   Thread* placeLocked(std::unique_lock<std::mutex>& lock, PoolThreadStart& start);
   void launch(Thread* place, PoolThreadStart start);
   std::vector<pthread_t> takeEndedLocked();
   void endLocked(Thread* self);
   void publishLocked() { busy_.store(jobs_.size() + threads_.size()); }
-  void paceLocked(std::unique_lock<std::mutex>& lock);
-  size_t pastMaxLocked() const;
-  bool pastMaxAllowedLocked() const;
-  Job takeLocked(std::deque<Job>::iterator it);
-  void releaseAllLocked(bool longest);
-  bool roomLocked() const;
+  void insertLocked(Job job);
+  Job takeFirstLocked();
+  void paceLocked(std::unique_lock<std::mutex>& lock, uint64_t tag);
+  bool roomLocked(uint64_t tag) const;
   bool stuckLocked() const;
+  void releaseAllLocked(bool longest);
   void movedLocked(bool ended);
 
   std::mutex& mutex_;
@@ -237,26 +230,19 @@ class WorkPool {
   const Bounds bounds_;
   std::atomic<PoolThreadStart> start_{nullptr};
   std::atomic<size_t> busy_{0};
-  bool refused_ = false;  // the last start the pool asked for was refused
-  uint64_t issued_ = 0;         // the newest job's id, under the lock
-  std::deque<Job> jobs_;        // in line, under the lock
-  size_t pacedInLine_ = 0;      // of those, the paced ones
+  // All under the lock:
+  bool refused_ = false;        // the last start the pool asked for was refused
+  uint64_t issued_ = 0;         // the newest job's id
+  std::deque<Job> jobs_;        // in line, by tag
   size_t peakLine_ = 0;         // the most of them since takePeakLineLocked
-  size_t atWork_ = 0;            // the pool's threads running a job, under the lock
-  // A paced feeder, waiting on its own.
-  struct Pacer {
-    std::condition_variable turn;
-    bool released = false;  // let go with every feeder held as the pool stood still
-  };
-  // The paced feeders, first come first, how many jobs have ended (the
-  // pool's stillness is measured by those), and the pauses: all under the
-  // lock.
-  std::deque<Pacer*> pacers_;
-  uint64_t moves_ = 0;  // the jobs ended so far, by the pool's threads or a caller's
-  uint64_t ends_ = 0;  // the jobs that the pool's threads have ended so far
+  size_t atWork_ = 0;           // the pool's threads running a job
+  std::deque<Pacer*> pacers_;   // the held feeders, by tag
+  Clock::time_point stillSince_{};  // the last job's end, hold or way out (rule 6)
+  std::chrono::milliseconds still_;
+  std::chrono::milliseconds stillMost_;
   Pauses pauses_;
-  bool detached_ = false;  // detachAllLocked: the process ends, nobody joins
-  std::list<Thread> threads_;   // under the lock (a list: each holds its entry)
+  bool detached_ = false;       // detachAllLocked: the process ends, nobody joins
+  std::list<Thread> threads_;   // a list: each holds its entry
 };
 
 }  // namespace tovu
