@@ -1,16 +1,20 @@
-// The rules of a pool of the library's threads, on a pool of its own: a
-// job in line gets a thread while every thread waits for a handler, past the
-// bound; a backlog gets threads up to the bound and no more while they
-// work; the threads end once the line is empty, and a start the system
-// refuses leaves the line to whoever runs it. Paced feeders: held while the
-// line is full, first come first; let go, every one held, once the pool has
-// stood still; held again from then on while it moves.
+// The rules of a pool of the library's threads (work_pool.h), each on a
+// pool of its own: the line kept by tag; a few threads for a few jobs, up
+// to the bound for a backlog; past it while every thread waits for a
+// handler, for any job up to the line's bound and for a paced one whatever
+// the threads; a refused start leaving the line to whoever runs it. Paced
+// feeders: held while the jobs ahead of them fill the line, in tag order;
+// all let go at once when the pool has stood still (no job ended), the
+// shorter while only while no thread takes the line nor will; held again
+// afterwards. Threads started after the pool was detached are detached.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,23 +30,30 @@ using velmo::tovu::BlockingWait;
 using velmo::tovu::WorkPool;
 using tovu_test::Gate;
 using tovu_test::runWithin;
+using tovu_test::Signal;
 
 constexpr std::chrono::seconds kLimit(10);
-// A while that no step of a test takes: a pool whose `still` is this never
-// lets its feeders go by standing still during the test, and a feeder that
-// misses a wake-up is found by a check within kLimit, then goes on well
-// before the watchdog of runWithin.
+// A while that no step of a test takes: a pool whose stillness is this never
+// lets its feeders go by standing still during the test.
 constexpr std::chrono::milliseconds kLong(2 * kLimit);
+constexpr std::chrono::milliseconds kShort(1);
+// The while a test gives a fault the chance to show where nothing can tell
+// that it will not come: a busy machine can only make the fault miss it.
+constexpr std::chrono::milliseconds kChanceToShow(50);
 
 // Whether `condition` (read under the pool's lock) holds within kLimit.
 template <typename Condition>
-bool within(std::mutex& mutex, Condition condition) {
+bool within(std::mutex& mutex, Condition condition, std::chrono::milliseconds limit = kLimit) {
   return tovu_test::eventually(
       [&] {
         std::lock_guard<std::mutex> lock(mutex);
         return condition();
       },
-      kLimit);
+      limit);
+}
+
+WorkPool::Job job(uint64_t tag, std::function<void()> run, bool paced = false) {
+  return WorkPool::Job{tag, std::move(run), paced};
 }
 
 struct Pool {
@@ -64,22 +75,50 @@ struct Pool {
     std::lock_guard<std::mutex> lock(mutex);
     return pool.idleLocked();
   }
+  size_t held() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pool.pacedLocked();
+  }
+  WorkPool::Pauses pauses() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pool.pausesLocked();
+  }
+  size_t peakLine() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pool.takePeakLineLocked();
+  }
+};
+
+// The tags of the jobs in the order they ran.
+struct Order {
+  std::mutex mutex;
+  std::vector<uint64_t> ran;
+  std::function<void()> of(uint64_t tag) {
+    return [this, tag] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ran.push_back(tag);
+    };
+  }
+  std::vector<uint64_t> get() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ran;
+  }
 };
 
 // A paced feeder of one job, on a thread of its own (joined as it goes).
 struct Feeder {
-  explicit Feeder(Pool& p) : pool(p) {
-    thread.add([this] {
-      pool.pool.queue(WorkPool::Job{1, [] {}}, true, true);
+  Feeder(Pool& p, uint64_t tag, std::function<void()> run = [] {}) : pool(p) {
+    thread.add([this, tag, run] {
+      pool.pool.queue(job(tag, run), true, true);
       fed = true;
     });
   }
-  // Whether it is held (the pool's only feeder so) within the limit, and
-  // still has not gone on.
+  // Whether it is held within the limit, and still has not gone on.
   bool held() {
-    return within(pool.mutex, [this] { return pool.pool.pacedLocked() == 1; }) && !fed.load();
+    return within(pool.mutex, [this] { return pool.pool.pausesLocked().held != heldBefore; }) && !fed.load();
   }
   Pool& pool;
+  const uint64_t heldBefore = pool.pauses().held;
   std::atomic<bool> fed{false};
   tovu_test::ThreadGroup thread;  // last: it uses the above
 };
@@ -104,84 +143,24 @@ struct Running {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, kLimit, [&] { return now >= n; });
   }
+  int peakNow() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return peak;
+  }
 };
 
-// Jobs that each wait for a handler (a flag that the last job sets) fill a
-// pool of two threads and more: the job that sets the flag still gets a
-// thread, so the ones before it end.
-TEST(WorkPool, AJobGetsAThreadWhileEveryThreadWaitsForAHandler) {
-  runWithin(30, [] {
-    Pool p(WorkPool::Bounds{1, 1, 2});
-    constexpr int kWaiting = 5;
-    tovu_test::Signal released;
-    std::atomic<int> waitedInTime{0};
-    for (int i = 0; i < kWaiting; ++i) {
-      p.pool.queue(WorkPool::Job{1,
-                                 [&] {
-                                   const BlockingWait waiting;
-                                   waitedInTime.fetch_add(released.await(kLimit) ? 1 : 0);
-                                 }},
-                   true);
-    }
-    p.pool.queue(WorkPool::Job{1, [&] { released.raise(); }}, true);
-    p.awaitIdle();
-    EXPECT_EQ(waitedInTime.load(), kWaiting) << "the job that lets the others go waited for a thread";
-    EXPECT_TRUE(p.idle());
-  });
-}
-
-// Jobs that only need the CPU, many more than threads: the pool grows to
-// its bound to take them, and no further, since none waits for a handler.
-TEST(WorkPool, ABacklogGetsThreadsUpToTheBound) {
-  runWithin(30, [] {
-    Pool p(WorkPool::Bounds{2, 2, 4});
-    Running running;
-    Gate go;
-    std::atomic<int> done{0};
-    constexpr int kJobs = 40;
-    for (int i = 0; i < kJobs; ++i) {
-      p.pool.queue(WorkPool::Job{1,
-                                 [&] {
-                                   running.enter();
-                                   go.pass(kLimit);
-                                   running.leave();
-                                   done.fetch_add(1);
-                                 }},
-                   true);
-    }
-    // Every thread the pool starts is held at the gate: its peak is its size.
-    EXPECT_TRUE(running.awaitRunning(4)) << "the backlog did not get the bound's threads";
-    go.open();
-    p.awaitIdle();
-    EXPECT_EQ(done.load(), kJobs);
-    EXPECT_EQ(running.peak, 4) << "threads past the bound while none waited for a handler";
-  });
+// A job that runs, then waits for a handler (the test's flag) until the
+// test raises it.
+std::function<void()> waitsForAHandler(Running& running, Signal& released) {
+  return [&running, &released] {
+    running.enter();
+    const BlockingWait wait;
+    released.await(kLimit);
+    running.leave();
+  };
 }
 
 bool refuse(void* (*)(void*), void*) { return false; }
-
-// A pool whose threads the system refuses keeps a job in line for whoever
-// runs it (`keep`), or answers that nobody will take it and drops it.
-TEST(WorkPool, ARefusedThreadLeavesTheLineToItsRunner) {
-  Pool p(WorkPool::Bounds{1, 1, 1});
-  p.pool.setStart(&refuse);
-  int ran = 0;
-  EXPECT_FALSE(p.pool.queue(WorkPool::Job{1, [&] { ++ran; }}, true));
-  EXPECT_FALSE(p.pool.queue(WorkPool::Job{1, [&] { ran += 10; }}, false));
-  {
-    std::lock_guard<std::mutex> lock(p.mutex);
-    EXPECT_TRUE(p.pool.nobodyTakesLocked());
-  }
-  p.pool.runHere();
-  EXPECT_EQ(ran, 1) << "the kept job did not run, or the dropped one did";
-  EXPECT_TRUE(p.idle());
-  p.pool.setStart(nullptr);
-}
-
-// How the line of a full pool stands still: its one thread runs a job the
-// test holds; the system refuses its thread; or its thread's start does not
-// come (the test holds it).
-enum class Stand { kBusyThread, kRefused, kHeldStart };
 
 // Starts a thread of the test's own that enters the pool only once `gate`
 // opens; the test joins it.
@@ -201,18 +180,231 @@ struct HeldStarts {
     });
     return true;
   }
+  static void joinAll() {
+    for (std::thread& t : threads()) t.join();
+    threads().clear();
+  }
 };
 
+// ---------------------------------------------------------------------------
+// Order
+
+// Four jobs paced by their feeders hold a pool of one thread and the two
+// threads past its bound that a line of two allows, and one more: every
+// thread waits for a handler. A job that no feeder paced then waits in line
+// (no thread past the line's bound for it), while the waiting jobs end one
+// at a time and each is put back after it, with a tag of its own, later.
+// Each thread that ends its job takes the first in line: the job that came
+// first runs at the first end, and no later job runs before it.
+TEST(WorkPool, AJobIsTakenBeforeEveryLaterOne) {
+  runWithin(60, [] {
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
+    Running running;
+    constexpr int kRounds = 4;
+    std::vector<std::unique_ptr<Signal>> released;
+    for (int i = 0; i < 4 + kRounds; ++i) released.emplace_back(new Signal());
+    Order order;
+    auto waiting = [&](int i) {
+      return [&, i] {
+        order.of(static_cast<uint64_t>(100 + i))();
+        waitsForAHandler(running, *released[static_cast<size_t>(i)])();
+      };
+    };
+    for (int i = 0; i < 4; ++i) p.pool.queue(job(static_cast<uint64_t>(i + 1), waiting(i), true), true);
+    ASSERT_TRUE(running.awaitRunning(4));
+    p.pool.queue(job(5, order.of(5)), true);
+    for (int r = 0; r < kRounds; ++r) {
+      released[static_cast<size_t>(r)]->raise();
+      p.pool.queue(job(static_cast<uint64_t>(6 + r), waiting(4 + r), true), true);
+    }
+    EXPECT_TRUE(tovu_test::eventually([&order] {
+      const std::vector<uint64_t> ran = order.get();
+      return std::find(ran.begin(), ran.end(), 5u) != ran.end();
+    })) << "the job that came first still waits in line";
+    const std::vector<uint64_t> ran = order.get();
+    const auto first = std::find(ran.begin(), ran.end(), 5u);
+    EXPECT_TRUE(first == ran.end() || std::none_of(ran.begin(), first, [](uint64_t t) { return t >= 104; }))
+        << "a job that came later ran before it";
+    for (auto& r : released) r->raise();
+    p.awaitIdle();
+  });
+}
+
+// The line is kept by tag: a job goes after every job of its tag or lower
+// that waits, whatever the order they came in and whether a feeder paced
+// them.
+TEST(WorkPool, TheLineIsKeptByTag) {
+  runWithin(60, [] {
+    Pool p(WorkPool::Bounds{1, 1, 1});
+    Gate busy;
+    p.pool.queue(job(0, [&busy] { busy.enter(kLimit); }), true);
+    busy.awaitEntered();
+    Order order;
+    // {tag, paced}, in the order they came.
+    const std::vector<std::pair<uint64_t, bool>> came{{4, false}, {2, true}, {3, false}, {2, false}, {1, true}};
+    for (size_t i = 0; i < came.size(); ++i) {
+      p.pool.queue(job(came[i].first, order.of(came[i].first * 10 + i), came[i].second), true);
+    }
+    busy.open();
+    p.awaitIdle();
+    EXPECT_EQ(order.get(), (std::vector<uint64_t>{14, 21, 23, 32, 40}));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+// Two jobs that each hold their thread at work (not waiting for a handler)
+// get a thread each: a few jobs are not left to one thread, though the
+// backlog's rule would start no second one for two jobs.
+TEST(WorkPool, AFewJobsGetAThreadEach) {
+  runWithin(60, [] {
+    Pool p(WorkPool::Bounds{2, 4, 4});
+    Running running;
+    Gate go;
+    for (int i = 0; i < 3; ++i) {
+      p.pool.queue(job(1,
+                       [&] {
+                         running.enter();
+                         go.pass(kLimit);
+                         running.leave();
+                       }),
+                   true);
+    }
+    EXPECT_TRUE(running.awaitRunning(2)) << "a few jobs waited for one thread";
+    go.open();
+    p.awaitIdle();
+    EXPECT_EQ(running.peakNow(), 2) << "more than the few threads for three jobs";
+  });
+}
+
+// Jobs that only need the CPU, many more than threads: the pool grows to
+// its bound to take them, and no further, since none waits for a handler.
+TEST(WorkPool, ABacklogGetsThreadsUpToTheBound) {
+  runWithin(30, [] {
+    Pool p(WorkPool::Bounds{2, 2, 4});
+    Running running;
+    Gate go;
+    std::atomic<int> done{0};
+    constexpr int kJobs = 40;
+    for (int i = 0; i < kJobs; ++i) {
+      p.pool.queue(job(1,
+                       [&] {
+                         running.enter();
+                         go.pass(kLimit);
+                         running.leave();
+                         done.fetch_add(1);
+                       }),
+                   true);
+    }
+    // Every thread the pool starts is held at the gate: its peak is its size.
+    EXPECT_TRUE(running.awaitRunning(4)) << "the backlog did not get the bound's threads";
+    go.open();
+    p.awaitIdle();
+    EXPECT_EQ(done.load(), kJobs);
+    EXPECT_EQ(running.peakNow(), 4) << "threads past the bound while none waited for a handler";
+  });
+}
+
+// Jobs that each wait for a handler (a flag that the last job sets) fill a
+// pool of two threads and more: the job that sets the flag still gets a
+// thread, so the ones before it end.
+TEST(WorkPool, AJobGetsAThreadWhileEveryThreadWaitsForAHandler) {
+  runWithin(30, [] {
+    Pool p(WorkPool::Bounds{1, 1, 2});
+    constexpr int kWaiting = 5;
+    Signal released;
+    std::atomic<int> waitedInTime{0};
+    for (int i = 0; i < kWaiting; ++i) {
+      p.pool.queue(job(1,
+                       [&] {
+                         const BlockingWait waiting;
+                         waitedInTime.fetch_add(released.await(kLimit) ? 1 : 0);
+                       }),
+                   true);
+    }
+    p.pool.queue(job(1, [&] { released.raise(); }), true);
+    p.awaitIdle();
+    EXPECT_EQ(waitedInTime.load(), kWaiting) << "the job that lets the others go waited for a thread";
+    EXPECT_TRUE(p.idle());
+  });
+}
+
+// Jobs that wait for a handler and that no feeder paced (the library's own
+// work) get threads past the bound only up to the line's bound: the rest
+// wait in line, nobody taking them. A paced job first in line still gets a
+// thread then.
+TEST(WorkPool, JobsNotPacedGetNoMoreThreadsPastTheBoundThanTheLine) {
+  runWithin(60, [] {
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
+    Running running;
+    Signal released;
+    for (int i = 0; i < 5; ++i) p.pool.queue(job(2, waitsForAHandler(running, released)), true);
+    // Settled: every thread waits, two jobs in line, and no thread starts
+    // for them.
+    EXPECT_TRUE(within(p.mutex, [&p] { return p.pool.nobodyTakesLocked(); }))
+        << "jobs not paced took threads past the line's";
+    EXPECT_EQ(running.peakNow(), 3);
+    Signal pacedRan;
+    p.pool.queue(job(1, [&pacedRan] { pacedRan.raise(); }, true), true);
+    EXPECT_TRUE(pacedRan.await(kLimit)) << "the paced job got no thread past the bound";
+    released.raise();
+    p.awaitIdle();
+  });
+}
+
+// The system refuses the pool's threads: a job stays in line for whoever
+// runs it (`keep`), or nobody takes it and it goes.
+TEST(WorkPool, ARefusedThreadLeavesTheLineToItsRunner) {
+  Pool p(WorkPool::Bounds{1, 1, 1});
+  p.pool.setStart(&refuse);
+  int ran = 0;
+  EXPECT_FALSE(p.pool.queue(job(1, [&] { ++ran; }), true));
+  EXPECT_FALSE(p.pool.queue(job(1, [&] { ran += 10; }), false));
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    EXPECT_TRUE(p.pool.nobodyTakesLocked());
+  }
+  p.pool.runHere();
+  EXPECT_EQ(ran, 1) << "the kept job did not run, or the dropped one did";
+  EXPECT_TRUE(p.idle());
+  p.pool.setStart(nullptr);
+}
+
+// After the pool was detached (the process ends from inside a handler), a
+// thread it starts is detached too: it leaves the pool as it ends, with
+// nobody to join it. The pool outlives the threads that may still be on
+// their way out.
+TEST(WorkPool, AThreadStartedAfterThePoolWasDetachedLeavesOnItsOwn) {
+  static Pool* const p = new Pool(WorkPool::Bounds{1, 1, 1});
+  runWithin(60, [] {
+    {
+      std::lock_guard<std::mutex> lock(p->mutex);
+      EXPECT_TRUE(p->pool.detachAllLocked().empty());
+    }
+    Signal ran;
+    p->pool.queue(job(1, [&ran] { ran.raise(); }), true);
+    EXPECT_TRUE(ran.await(kLimit));
+    EXPECT_TRUE(within(p->mutex, [] { return p->pool.idleLocked(); })) << "an ended thread waits to be joined";
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Paced feeders
+
+// How a full pool stands still: its one thread runs a job the test holds;
+// the system refuses its thread; or its thread's start does not come (the
+// test holds it).
+enum class Stand { kBusyThread, kRefused, kHeldStart };
+
 // A pool of one thread whose line holds two jobs at most for paced feeders,
-// never held for long on their own (unless the row says), and holds them
-// while the line stands as `stand` says.
+// its stillness as given; two jobs wait in line (tags 1 and 2) while the
+// line stands as `stand` says.
 struct FullLine {
-  explicit FullLine(Stand stand = Stand::kBusyThread, std::chrono::milliseconds still = kLong,
-                    std::chrono::milliseconds stillMost = kLong)
+  explicit FullLine(Stand stand, std::chrono::milliseconds still = kLong, std::chrono::milliseconds stillMost = kLong)
       : stand_(stand), p(WorkPool::Bounds{1, 1, 1, 2, still, stillMost}) {
     if (stand == Stand::kBusyThread) {
-      // Room in line: a paced feeder goes on at once.
-      p.pool.queue(WorkPool::Job{1, [this] { held.enter(kLimit); }}, true, true);
+      p.pool.queue(job(0, [this] { held.enter(kLimit); }), true);
       held.awaitEntered();
     } else if (stand == Stand::kRefused) {
       p.pool.setStart(&refuse);
@@ -220,13 +412,12 @@ struct FullLine {
       HeldStarts::gate().reset();
       p.pool.setStart(&HeldStarts::start);
     }
-    for (int i = 0; i < 2; ++i) p.pool.queue(WorkPool::Job{1, [this, i] { ran(i); }}, true);
+    for (uint64_t tag = 1; tag <= 2; ++tag) p.pool.queue(job(tag, order.of(tag)), true);
   }
   ~FullLine() {
     letGo();
     p.awaitIdle();
-    for (std::thread& t : HeldStarts::threads()) t.join();
-    HeldStarts::threads().clear();
+    HeldStarts::joinAll();
     p.pool.setStart(nullptr);
   }
 
@@ -235,52 +426,71 @@ struct FullLine {
     if (stand_ == Stand::kBusyThread) {
       held.open();
     } else if (stand_ == Stand::kRefused) {
+      p.pool.setStart(nullptr);
       p.pool.runHere();
     } else {
       HeldStarts::gate().open();
     }
   }
-  void ran(int job) {
-    std::lock_guard<std::mutex> lock(p.mutex);
-    order.push_back(job);
-  }
-  // Whether `n` feeders are held within the limit.
-  bool awaitPaced(size_t n) {
+  bool awaitHeld(size_t n) {
     return within(p.mutex, [this, n] { return p.pool.pacedLocked() == n; });
-  }
-  size_t peakLine() {
-    std::lock_guard<std::mutex> lock(p.mutex);
-    return p.pool.takePeakLineLocked();
   }
 
   const Stand stand_;
   Gate held;
-  std::vector<int> order;  // under p.mutex
-  Pool p;                  // last: its end waits for the jobs that use the above
+  Order order;
+  Pool p;  // last: its end waits for the jobs that use the above
 };
 
-// Feeders that find the line full are held, in the order they came, until
-// jobs leave the line, so it never holds more than its bound; then their
-// jobs run in that order, after those before them. A feeder that is not
-// paced is never held.
-TEST(WorkPool, PacedFeedersWaitForRoomInLineFirstComeFirst) {
+// Feeders that find the jobs ahead of them filling the line are held, and
+// go on in tag order, whatever order they came in, each as there is room:
+// the line never holds more than its bound. A feeder whose jobs ahead leave
+// room is not held, whatever waits behind it.
+TEST(WorkPool, PacedFeedersWaitForRoomInLineInTagOrder) {
   runWithin(60, [] {
-    FullLine f;
+    FullLine f(Stand::kBusyThread);
+    f.p.peakLine();
     tovu_test::ThreadGroup feeders;
-    for (int i = 10; i < 13; ++i) {
-      feeders.add([&f, i] { f.p.pool.queue(WorkPool::Job{1, [&f, i] { f.ran(i); }}, true, true); });
+    const std::vector<uint64_t> tags{12, 11, 10};
+    for (size_t i = 0; i < tags.size(); ++i) {
+      const uint64_t tag = tags[i];
+      feeders.add([&f, tag] { f.p.pool.queue(job(tag, f.order.of(tag)), true, true); });
       // Not an assertion: the held feeders must get their room before the
       // group joins them.
-      EXPECT_TRUE(f.awaitPaced(static_cast<size_t>(i - 9))) << "feeder " << i << " was not held";
+      EXPECT_TRUE(f.awaitHeld(i + 1)) << "feeder " << tag << " was not held";
     }
-    f.p.pool.queue(WorkPool::Job{1, [&f] { f.ran(99); }}, true);
     f.held.open();
-    // Each moves on as the line does, not when it happens to look again.
-    EXPECT_TRUE(f.awaitPaced(0)) << "held feeders missed the line's moves";
     feeders.join();
     f.p.awaitIdle();
-    EXPECT_EQ(f.order, (std::vector<int>{99, 0, 1, 10, 11, 12}));
-    EXPECT_EQ(f.peakLine(), 3u) << "the bound and the unpaced job first in line";
+    EXPECT_EQ(f.order.get(), (std::vector<uint64_t>{1, 2, 10, 11, 12}));
+    EXPECT_EQ(f.p.peakLine(), 2u) << "the line went past its bound";
+  });
+}
+
+// Room is counted among the jobs ahead of the feeder: jobs tagged after it
+// (the library's own work, made later), however many wait, hold it back in
+// no way; jobs tagged before it do.
+TEST(WorkPool, OnlyTheJobsAheadOfAFeederHoldItBack) {
+  runWithin(60, [] {
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
+    Gate busy;
+    p.pool.queue(job(0, [&busy] { busy.enter(kLimit); }), true);
+    busy.awaitEntered();
+    for (uint64_t tag = 20; tag < 25; ++tag) p.pool.queue(job(tag, [] {}), true);
+    // Five later jobs in line: a feeder tagged before them goes on at once.
+    {
+      Feeder first(p, 5);
+      first.thread.join();
+      EXPECT_EQ(p.pauses().held, 0u) << "a feeder was held by the jobs behind it";
+    }
+    // Now two jobs ahead of a feeder tagged 10: it is held.
+    p.pool.queue(job(6, [] {}), true);
+    Feeder held(p, 10);
+    EXPECT_TRUE(held.held()) << "a feeder went on with the jobs ahead of it filling the line";
+    busy.open();
+    held.thread.join();
+    EXPECT_TRUE(held.fed.load());
+    p.awaitIdle();
   });
 }
 
@@ -292,59 +502,18 @@ TEST(WorkPool, JobsOfThreadsPastTheBoundCountAgainstTheLine) {
   runWithin(60, [] {
     Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
     Running running;
-    tovu_test::Signal released;
-    auto waiting = [&] {
-      running.enter();
-      const BlockingWait wait;
-      released.await(kLimit);
-      running.leave();
-    };
+    Signal released;
     // One thread at work, and two past the bound: each takes its job as
     // every thread before it waits.
-    for (int i = 0; i < 3; ++i) p.pool.queue(WorkPool::Job{1, waiting}, true, true);
+    for (int i = 0; i < 3; ++i) p.pool.queue(job(1, waitsForAHandler(running, released)), true, true);
     EXPECT_TRUE(running.awaitRunning(3));
-    Feeder feeder(p);
+    Feeder feeder(p, 1);
     EXPECT_TRUE(feeder.held()) << "a feeder went on while two jobs past the bound ran (the line's bound)";
     released.raise();
     EXPECT_TRUE(within(p.mutex, [&feeder] { return feeder.fed.load(); })) << "the feeder missed the jobs' ends";
     feeder.thread.join();
     p.awaitIdle();
-    EXPECT_EQ(running.peak, 3);
-  });
-}
-
-// Jobs that wait for a handler and that no paced feeder made (the library's
-// own work) get threads past the bound only up to the line's bound; a
-// paced job still gets one while they wait, which takes it ahead of them.
-TEST(WorkPool, JobsNotPacedGetNoMoreThreadsPastTheBoundThanTheLine) {
-  runWithin(60, [] {
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, std::chrono::milliseconds(1), kLong});
-    Running running;
-    tovu_test::Signal released;
-    for (int i = 0; i < 5; ++i) {
-      p.pool.queue(WorkPool::Job{1,
-                                 [&] {
-                                   running.enter();
-                                   const BlockingWait wait;
-                                   released.await(kLimit);
-                                   running.leave();
-                                 }},
-                   true);
-    }
-    EXPECT_TRUE(running.awaitRunning(3));
-    tovu_test::Signal pacedRan;
-    // Held while the line stands still (no thread will start for the two
-    // left in it), then let go; its job gets a thread.
-    p.pool.queue(WorkPool::Job{1, [&pacedRan] { pacedRan.raise(); }}, true, true);
-    EXPECT_TRUE(pacedRan.await(kLimit)) << "the paced job got no thread past the bound";
-    int peak = 0;
-    {
-      std::lock_guard<std::mutex> lock(running.mutex);
-      peak = running.peak;
-    }
-    EXPECT_EQ(peak, 3) << "jobs not paced ran on more threads past the bound than the line";
-    released.raise();
-    p.awaitIdle();
+    EXPECT_EQ(running.peakNow(), 3);
   });
 }
 
@@ -358,116 +527,152 @@ struct Release {
 class PacedFeeders : public ::testing::TestWithParam<Release> {};
 
 // A line that does not move holds paced feeders only a while: where no
-// thread takes it nor will (a refused thread, a start that does not come),
-// the first goes on once it has stood still long enough, and those after it
-// at once; where its thread is at work (or waits for a handler), once it
-// has stood still the longest a pool may.
+// thread takes it nor will (the system refused the thread), the first goes
+// on once it has stood still for the shorter while, and those after it at
+// once; where its thread is at work (or waits for a handler), once it has
+// stood still the longest a pool may.
 TEST_P(PacedFeeders, GoOnWhileTheLineDoesNotMove) {
   runWithin(60, [] {
     const Release row = GetParam();
     FullLine f(row.stand, row.still, row.stillMost);
-    constexpr int kFeeders = 3;
-    std::atomic<int> through{0};
+    f.p.peakLine();
+    constexpr uint64_t kFeeders = 3;
+    std::atomic<uint64_t> through{0};
     {
       tovu_test::ThreadGroup feeder;
       feeder.add([&f, &through] {
-        for (int i = 0; i < kFeeders; ++i) {
-          f.p.pool.queue(WorkPool::Job{1, [&f, i] { f.ran(10 + i); }}, true, true);
+        for (uint64_t i = 0; i < kFeeders; ++i) {
+          f.p.pool.queue(job(10 + i, f.order.of(10 + i)), true, true);
           through.fetch_add(1);
         }
       });
       EXPECT_TRUE(within(f.p.mutex, [&through] { return through.load() == kFeeders; }))
           << "a feeder was held while the line stood still, until it moved again";
-      EXPECT_EQ(f.peakLine(), 2u + kFeeders);
+      EXPECT_EQ(f.p.peakLine(), 2u + kFeeders);
       // Moves: a feeder still held goes on with room.
       f.letGo();
     }
     f.p.awaitIdle();
-    const std::vector<int> inLine{0, 1, 10, 11, 12};
-    EXPECT_EQ(f.order, inLine);
+    EXPECT_EQ(f.order.get(), (std::vector<uint64_t>{1, 2, 10, 11, 12}));
   });
 }
 
-constexpr std::chrono::milliseconds kShort(1);
-
 INSTANTIATE_TEST_SUITE_P(WorkPool, PacedFeeders,
                          ::testing::Values(Release{"ThreadRefused", Stand::kRefused, kShort, kLong},
-                                           Release{"StartThatDoesNotCome", Stand::kHeldStart, kShort, kLong},
                                            Release{"ThreadAtWorkStillTheLongest", Stand::kBusyThread, kLong, kShort}),
                          [](const ::testing::TestParamInfo<Release>& info) { return info.param.name; });
+
+// A thread whose start has not come yet is one that will take the line: a
+// feeder held meanwhile is not let go as if nobody would, and goes on with
+// room once the thread comes.
+TEST(WorkPool, AStartUnderWayIsAThreadThatWillTakeTheLine) {
+  runWithin(60, [] {
+    FullLine f(Stand::kHeldStart, kShort, kLong);
+    Feeder feeder(f.p, 10);
+    EXPECT_TRUE(feeder.held());
+    // Its chance to be let go, many times the shorter while.
+    EXPECT_FALSE(within(f.p.mutex, [&feeder] { return feeder.fed.load(); }, kChanceToShow))
+        << "a feeder went on while a thread's start was under way";
+    f.letGo();
+    feeder.thread.join();
+    EXPECT_EQ(f.p.pauses().stuck.times, 0u);
+  });
+}
 
 // A circle: the pool's thread, and the two it starts past its bound to fill
 // the line, wait (for a handler) until every paced feeder has gone on, and
 // the feeders are held while the line is full. Only the pool standing still
 // lets them go: here a job that is not paced, for which no thread starts
-// past the line's threads (a bound of their own), which the test queues
-// once all of them are held. Each feeder that goes on adds a job that a
-// thread past the bound takes at once, and so moves the pool: every feeder
-// held as it stood still goes on all the same, in one way out, instead of
-// one at a time, each after the pool stood still again.
+// past the line's threads, which the test queues once all of them are held.
+// Each feeder that goes on adds a job that a thread past the bound takes at
+// once: every feeder held as the pool stood still goes on all the same, in
+// one way out, instead of one at a time, each after the pool stood still
+// again.
 TEST(WorkPool, EveryFeederHeldAsThePoolStandsStillGoesOnAtOnce) {
   runWithin(60, [] {
     constexpr int kFeeders = 8;
     Pool p(WorkPool::Bounds{1, 1, 1, 2, std::chrono::milliseconds(5), kLong});
     Running running;
     std::atomic<int> through{0};
-    tovu_test::Signal allThrough;
-    auto waiting = [&] {
-      running.enter();
-      const BlockingWait wait;
-      allThrough.await(kLimit);
-      running.leave();
-    };
-    for (int i = 0; i < 3; ++i) p.pool.queue(WorkPool::Job{1, waiting}, true);
+    Signal allThrough;
+    for (int i = 0; i < 3; ++i) p.pool.queue(job(1, waitsForAHandler(running, allThrough)), true);
     ASSERT_TRUE(running.awaitRunning(3));
     {
       tovu_test::ThreadGroup feeders;
       for (int i = 0; i < kFeeders; ++i) {
         feeders.add([&] {
-          p.pool.queue(WorkPool::Job{1, [] {}}, true, true);
+          p.pool.queue(job(2, [] {}), true, true);
           if (through.fetch_add(1) + 1 == kFeeders) allThrough.raise();
         });
       }
       EXPECT_TRUE(within(p.mutex, [&p] { return p.pool.pacedLocked() == kFeeders; })) << "feeders not held";
       // Nobody takes this one: the pool stands still from now on.
-      p.pool.queue(WorkPool::Job{1, [] {}}, true);
+      p.pool.queue(job(1, [] {}), true);
       EXPECT_TRUE(allThrough.await(kLimit)) << through.load() << " of " << kFeeders << " feeders went on";
     }
-    std::lock_guard<std::mutex> lock(p.mutex);
-    const WorkPool::Pauses ways = p.pool.pausesLocked();
+    const WorkPool::Pauses ways = p.pauses();
     EXPECT_EQ(ways.stuck.times, 1u) << "the held feeders went on one way out after another";
     EXPECT_EQ(ways.stuck.feeders, static_cast<uint64_t>(kFeeders));
     EXPECT_EQ(ways.longest.times, 0u);
   });
 }
 
+// The pool moves only as jobs end: a job taken but not ended is no
+// progress. Here every job, as it runs, queues the next and then waits for
+// a handler, each on a thread of its own (paced jobs get one past the bound
+// while every thread waits): jobs are taken one after another, none ends.
+// A feeder held meanwhile goes on once the pool has stood still the longest
+// it may, while jobs are still being taken.
+TEST(WorkPool, TheWayOutComesWhileJobsAreTakenButNoneEnds) {
+  runWithin(60, [] {
+    constexpr int kMostJobs = 400;
+    Pool p(WorkPool::Bounds{1, 1, 1, 1, kLong, std::chrono::milliseconds(2)});
+    Signal released;
+    std::atomic<bool> feederThrough{false};
+    std::atomic<int> taken{0};
+    std::function<void()> next;
+    next = [&] {
+      const int n = taken.fetch_add(1) + 1;
+      if (n < kMostJobs && !feederThrough.load()) p.pool.queue(job(1, next, true), true);
+      const BlockingWait wait;
+      released.await(kLimit);
+    };
+    p.pool.queue(job(1, next, true), true);
+    ASSERT_TRUE(within(p.mutex, [&taken] { return taken.load() >= 2; }));
+    p.pool.queue(job(2, [] {}), true, true);
+    feederThrough = true;
+    const int takenAsItWentOn = taken.load();
+    released.raise();
+    p.awaitIdle();
+    EXPECT_LT(takenAsItWentOn, kMostJobs) << "the feeder waited until no more jobs were taken";
+    EXPECT_EQ(p.pauses().longest.times, 1u);
+  });
+}
+
 // A feeder that comes after a way out is held again, whether the pool still
 // stands or moves again: the way out lets go those it held, not the feeders
 // after them.
-TEST(WorkPool, ThePauseComesBackOnceThePoolMovesAgain) {
+TEST(WorkPool, ThePauseComesBackAfterAWayOut) {
   runWithin(60, [] {
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, std::chrono::milliseconds(1), kLong});
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, kShort, kLong});
     Gate busy;
     p.pool.setStart(&refuse);
     // The first in line holds the thread that takes it.
-    p.pool.queue(WorkPool::Job{1, [&busy] { busy.enter(kLimit); }}, true);
-    p.pool.queue(WorkPool::Job{1, [] {}}, true);
+    p.pool.queue(job(1, [&busy] { busy.enter(kLimit); }), true);
+    p.pool.queue(job(1, [] {}), true);
     // Nobody takes the line: a paced feeder goes on after a while; one that
     // comes after it, the pool still standing, waits for a way out of its
     // own.
-    p.pool.queue(WorkPool::Job{1, [] {}}, true, true);
-    p.pool.queue(WorkPool::Job{1, [] {}}, true, true);
-    {
-      std::lock_guard<std::mutex> lock(p.mutex);
-      ASSERT_EQ(p.pool.pausesLocked().stuck.times, 2u) << "a feeder after a way out went on without one";
-    }
+    p.pool.queue(job(1, [] {}), true, true);
+    p.pool.queue(job(1, [] {}), true, true);
+    ASSERT_EQ(p.pauses().stuck.times, 2u) << "a feeder after a way out went on without one";
     // The pool moves: a thread takes the first job and is held at work; the
     // line still holds two.
     p.pool.setStart(nullptr);
-    p.pool.queue(WorkPool::Job{1, [] {}}, true);
+    p.pool.queue(job(1, [] {}), true);
     ASSERT_TRUE(busy.awaitEntered(kLimit));
     {
-      Feeder feeder(p);
+      Feeder feeder(p, 1);
       EXPECT_TRUE(feeder.held()) << "a feeder went on with the line full while the pool moved";
       busy.open();
       feeder.thread.join();

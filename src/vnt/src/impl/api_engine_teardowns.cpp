@@ -95,7 +95,8 @@ void enqueue(Handoff handoff, bool resumed);
 // it goes without waiting for a delivery's end; true once the engine has
 // been freed. Otherwise the destroy waits for that delivery, holding no
 // thread (so that the threads go on with the destroys after it), still
-// counted as under way, and is queued again, first, once it has ended.
+// counted as under way, and is queued again, in its ticket's place, once
+// it has ended.
 bool runHandoff(const Handoff& handoff) {
   {
     const TeardownWorkScope work;

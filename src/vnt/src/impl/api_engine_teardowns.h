@@ -15,8 +15,8 @@
 // makes wait for the deliveries of the handlers that brought their recorders
 // down; a destroy that finds one still under way after its first steps
 // (TovuApiEngine::prepareDestroy) leaves its thread to the destroys after it,
-// still counted as under way, and is queued again, first, once that delivery
-// has ended. A destroy that waits for a handler still running in other ways
+// still counted as under way, and is queued again, in its ticket's place,
+// once that delivery has ended. A destroy that waits for a handler still running in other ways
 // (its engine's own, or, in a slot's turn, a delivery that the SDK waits for
 // as it replaces an observer) keeps its thread, but says so (BlockingWait):
 // while every thread of the pool waits so, a destroy in line gets a thread
@@ -41,26 +41,26 @@
 // destroy acts as inside a handler for these waits: what the destroy calls
 // (a host's SDK engine) may call back in, and would wait for itself.
 //
-// The threads. Handed-off destroys queue for a pool of threads in the order
-// they enter the line (work_pool.h, whose rules bound it: a few threads for
-// destroys made now and then, up to sixteen for a backlog (one more while
-// more than four wait in line for each at work), and, while every
-// one of them waits for a handler, more: one for each destroy in line that
-// a handler handed off, and up to kTeardownLine for those of the library's
-// own work), which take them one after another and end once they find the
-// line empty. A destroy's ticket, which the waits for destroys go by, is
-// taken as it is handed off; a held handler's destroy enters the line once
-// its pause has ended, after destroys handed off later may have:
-// - a handler that hands a destroy off while kTeardownLine destroys wait in
-//   line or run on threads past the sixteen is held until its turn (a pause
-//   with bounds of its own, no wait for a destroy: see 15 in the list of
-//   waits), so that engines waiting for their destroys, the threads, and
-//   the host's wait for them, stay bounded however many threads hand them
-//   off. The bound's exceptions: a destroy made from the library's own work
-//   (a handler that the SDK runs on a thread of the library's among it) and
-//   one put back after its delivery are never held; the handlers let go as
-//   the pool stood still, and one on the turn that kTeardownLine ended
-//   destroys or a second give, each add one past it;
+// The threads. Handed-off destroys queue for a pool of threads in ticket
+// order (work_pool.h, whose rules bound it: a few threads for destroys made
+// now and then, up to sixteen for a backlog (one more while more than four
+// wait in line for each at work), and, while every one of them waits for a
+// handler, more for the first destroy in line: whatever their number when a
+// handler handed it off, else while fewer than kTeardownLine are past the
+// sixteen), which take them one after another and end once they find the
+// line empty. A destroy's ticket, which the waits for destroys go by and
+// which places it in line, is taken as it is handed off, in the same hold as
+// a held handler's place among the held ones:
+// - a handler that hands a destroy off while the destroys ahead of it (in
+//   line with a lower ticket, or on the threads past the sixteen) are
+//   kTeardownLine or more is held until they make room (a pause with a way
+//   out of its own, no wait for a destroy: see 15 in the list of waits), so
+//   that engines waiting for their destroys, the threads, and the host's
+//   wait for them, stay bounded however many threads hand them off. The
+//   bound's exceptions: a destroy made from the library's own work (a
+//   handler that the SDK runs on a thread of the library's among it) and one
+//   put back after its delivery are never held; the handlers let go at a
+//   way out (the pool stood still) each add one past it;
 // - an engine waiting in line keeps no thread of its own: its handler lists
 //   are closed, its queue's tasks are left to its destroy's drains, and its
 //   engine wrapper's worker ends once idle;
@@ -138,10 +138,10 @@ bool mayNotWaitForDestroys();
 using TeardownThreadStart = bool (*)(void* (*entry)(void*), void* arg);
 void setApiEngineTeardownThreadStart(TeardownThreadStart start);
 
-// The destroys past which a handler that hands one off is held: those in
-// line and those on the threads past the pool's sixteen (see above for the
-// bound's exceptions); and the most threads past the sixteen that destroys
-// from the library's own work get.
+// The destroys past which a handler that hands one off is held: those ahead
+// of it in line and those on the threads past the pool's sixteen (see above
+// for the bound's exceptions); and the most threads past the sixteen that a
+// destroy first in line gets unless a handler handed it off.
 constexpr size_t kTeardownLine = 64;
 // How long the destroys' pool may stand still before the handlers held go
 // on (work_pool.h, rule 6): while no thread takes the line nor will, and in

@@ -156,8 +156,10 @@
 //    (BlockingWait, 10); a handler that the SDK calls from inside it, on the
 //    removing thread, runs there, and the thread waits for nobody meanwhile
 //    (BlockingWaitPaused, around every handler call), until the handler hands
-//    off an engine's destroy, which it may go on to wait for: from then on the
-//    thread counts as waiting again (BlockingWaitPaused::waitsAgain).
+//    off an engine's destroy, which it may go on to wait for: from then on
+//    until it returns the thread counts as waiting again
+//    (BlockingWaitPaused::waitsAgain; a handler run inside that one, with no
+//    wait between them, counts so for itself only).
 // 9. Joining a worker thread (AsyncWorker, the engine wrapper's, for its
 //    synthesised events) in its owner's destroy outside handlers: by then the
 //    destroy has waited for its events' handlers (1), so it waits only for a
@@ -199,23 +201,26 @@
 //    of a pool so waits, a job in line gets a thread more, past the pool's
 //    bound, so no destroy, nor queue, that can run waits for the handlers that
 //    the others wait for (whose hosts may wait for it). In the destroys' pool
-//    that holds for every destroy a handler handed off; those made from the
-//    library's own work get kTeardownLine threads past the bound in all (the
-//    SDK destroying engines from inside a call of a destroy's that waits, for
-//    them or slowly: more threads would only multiply with what it makes),
-//    so a chain of such calls, each waiting in the SDK for the destroy it
-//    made, deeper than the threads left to it, waits for the SDK's own limit
-//    (the header says so). A host that holds a lock
+//    that holds for a destroy that a handler handed off once it is first in
+//    line (the line is kept by ticket); one made from the library's own work
+//    gets a thread past the bound while fewer than kTeardownLine are past it
+//    (the SDK destroying engines from inside a call of a destroy's that
+//    waits, for them or slowly: more threads would only multiply with what
+//    it makes), so a chain of such calls, each waiting in the SDK for the
+//    destroy it made, deeper than the threads left to it, waits for the
+//    SDK's own limit, and the destroys behind its own in line with it (the
+//    header says so). A host that holds a lock
 //    of its own that its handlers take closes a circle of its own making (the
 //    header says so). The pool's threads (work_pool.h) take the queued
-//    destroys in order, each one after another until it finds the line empty;
-//    a destroy made inside a handler starts one more as the pool's rules ask,
-//    once it has released the lock. A queued destroy holds nothing but its
-//    closed handler lists (its engine wrapper's worker ends once idle), so
-//    the ones ahead of it, which wait only as above, wait for nothing of it.
-//    Handlers that hand destroys off are held past kTeardownLine of them in
-//    line, with those that threads past the pool's bound run: see 15, and
-//    its exceptions.
+//    destroys in ticket order (one put back after its delivery goes back to
+//    its ticket's place), each one after another until it finds the line
+//    empty; a destroy made inside a handler starts one more as the pool's
+//    rules ask, once it has released the lock. A queued destroy holds
+//    nothing but its closed handler lists (its engine wrapper's worker ends
+//    once idle), so the ones ahead of it, which wait only as above, wait for
+//    nothing of it. Handlers that hand destroys off are held past
+//    kTeardownLine of them ahead in line, with those that threads past the
+//    pool's bound run: see 15, and its exceptions.
 //    An engine's creation or destroy outside handlers runs the queued
 //    destroys when no thread will take them (the system refused one), which
 //    wait as above, and joins ended threads; the header names that wait. The
@@ -269,32 +274,31 @@
 //    outside handlers may wait for such a destroy, and so for those calls:
 //    none of them is such a call (an unset's own call through the wrapper has
 //    ended before it waits).
-// 15. A handler that hands off an engine's destroy while kTeardownLine
-//    destroys wait in line or run on the threads that the destroys' pool
-//    started past its bound (10), or while other handlers are held so, is
-//    held, first come first (WorkPool::queue, paced). Those destroys may wait
-//    for handlers (10), this one among them. So it is no wait for a destroy
-//    but a pause with bounds of its own. Its turn comes as destroys leave the
-//    line or end: once the handlers before it have gone on and there is
-//    room, or once kTeardownLine destroys have ended, or the pool's
-//    `stillMost` has passed, since it became the first held (destroys that
-//    are not held may fill the line again meanwhile, and slowly). Its way
-//    out: once no destroy has ended (since it was held, or since one did)
-//    for the pool's `still`, 50 ms, while no thread takes the line nor will
-//    (every thread waits for a handler and the system refused one more, or
-//    no more may start; or a start does not come), or for its `stillMost`, a
-//    second, in any case (the threads may wait for handlers that are held
-//    ones: a circle, which that breaks; or for an SDK's slow removal, which
-//    ends on its own), every handler held at that moment goes on at once; one
-//    that comes later is held again. It holds the pool's lock only in the
-//    condition variable's wait, which releases it. Not held: a destroy
-//    queued again once the delivery it waited for has ended (made on that
-//    delivery's thread as it ends), and a destroy made from the library's
-//    own work (TeardownWorkScope: a thread of the pool, or one in a slot's
-//    turn, may be what the line waits for; a handler that the SDK runs there
-//    is part of that work). Its ticket is taken before the
-//    pause: the waits for the destroys handed off before them (10) wait for
-//    it, and destroys handed off after it may enter the line first.
+// 15. A handler that hands off an engine's destroy while the destroys ahead
+//    of its own (in line with a lower ticket, or on the threads that the
+//    destroys' pool started past its bound, 10) are kTeardownLine or more,
+//    or while other handlers are held so, is held, in ticket order
+//    (WorkPool::queue, paced). Those destroys may wait for handlers (10),
+//    this one among them. So it is no wait for a destroy but a pause with a
+//    way out of its own: it goes on as the destroys ahead of it leave the
+//    line or end and make room (destroys made after it, which its own will
+//    go ahead of, do not hold it); or once no destroy has ended (since the
+//    first of the handlers held now was held, or since one did) for the
+//    pool's `still`, 50 ms, while no thread takes the line nor will (every
+//    thread waits for a handler, none is starting, and the system refused
+//    one more or no more may start), or for its `stillMost`, a second, in any
+//    case (the threads may wait for handlers that are held ones: a circle,
+//    which that breaks; or for an SDK's slow removal, which ends on its own),
+//    every handler held at that moment goes on at once; one that comes later
+//    is held again. It holds the pool's lock only in the condition
+//    variable's wait, which releases it. Not held: a destroy queued again
+//    once the delivery it waited for has ended (made on that delivery's
+//    thread as it ends), and a destroy made from the library's own work
+//    (TeardownWorkScope: a thread of the pool, or one in a slot's turn, may
+//    be what the line waits for; a handler that the SDK runs there is part
+//    of that work). Its ticket is taken in the same hold as its place among
+//    the held handlers: the waits for the destroys handed off before them
+//    (10) wait for it, and it enters the line in its ticket's place.
 // Two threads of the library wait when idle, and nobody waits for them
 // meanwhile: the flush thread between flushes, and an AsyncWorker's thread
 // for its next task.

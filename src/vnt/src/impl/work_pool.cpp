@@ -174,28 +174,29 @@ void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock, uint64_t tag) {
     const bool longest = stood >= stillMost_;
     if (longest || (stood >= still_ && stuckLocked())) {
       releaseAllLocked(longest);
-      break;
+      return;
     }
     // Looks again as jobs end, and every `still` meanwhile: a start may be
     // refused from now on.
     self.turn.wait_until(lock, std::min(now + still_, stillSince_ + stillMost_));
   }
+  if (self.released) return;
   pacers_.erase(std::find(pacers_.begin(), pacers_.end(), &self));
   // The next one is the first now: it looks.
   if (!pacers_.empty()) pacers_.front()->turn.notify_one();
 }
 
-// Rule 6: every feeder held now goes on, at once, and the clock starts
-// again for those that come later.
+// Rule 6: every feeder held now goes on, at once; one that comes later is
+// the first of the held ones again, and the clock starts for it.
 void WorkPool::releaseAllLocked(bool longest) {
+  WayOut& r = longest ? pauses_.longest : pauses_.stuck;
+  ++r.times;
+  r.feeders += pacers_.size();
   for (Pacer* pacer : pacers_) {
     pacer->released = true;
     pacer->turn.notify_one();
   }
-  WayOut& r = longest ? pauses_.longest : pauses_.stuck;
-  ++r.times;
-  r.feeders += pacers_.size();
-  stillSince_ = Clock::now();
+  pacers_.clear();
 }
 
 // Rule 5: room for a feeder's job tagged `tag`. The threads past `max` take

@@ -8,8 +8,7 @@
 // tovu_blocking_wait.h; a thread that runs a handler itself does not wait,
 // until that handler hands off an engine's destroy).
 // 1. Order. The line is kept by tag (a destroy's ticket), jobs of one tag
-//    in the order they came; every thread takes the first. No job is taken
-//    before one with a lower tag, nor one of its tag that came earlier.
+//    in the order they came; every thread takes the first.
 // 2. Few. Up to `few` threads: one for each job in line that no starting
 //    thread will take.
 // 3. Backlog. Up to `max` (counting ended threads not joined yet, joined
@@ -19,8 +18,8 @@
 // 4. Past `max`. While every thread waits and a job waits in line, one more
 //    for the first job: whatever the threads past `max` when that job is
 //    paced (its feeder, a handler, may wait for it), else while fewer than
-//    `line` are past `max` (none when `line` is 0). The jobs in line could
-//    be what those handlers wait for.
+//    `line` are past `max` (any number when `line` is 0). The jobs in line
+//    may be what those handlers wait for.
 // 5. Room. A paced feeder (a handler handing off a destroy) is held while
 //    other feeders are held, or while the jobs in line with a tag up to its
 //    own and the jobs at work on threads past `max` are `line` or more
@@ -29,25 +28,30 @@
 // 6. Way out. Once no job has ended for `still` while no thread takes the
 //    line nor will (none at work or starting, and the system refused the
 //    last start or rule 4 allows none), or for `stillMost` in any case,
-//    every feeder held at that moment goes on at once; the clock starts
-//    again. The handlers that the threads wait for may be held feeders: a
-//    circle that this breaks; threads that wait for slow handlers look the
-//    same. A job taken but not ended is no progress.
+//    since the first of the feeders held then was held, every feeder held
+//    at that moment goes on at once. The handlers that the threads wait for
+//    may be held feeders: a circle that this breaks; threads that wait for
+//    slow handlers look the same. A job taken but not ended is no progress.
 // 7. End. A thread ends once it finds the line empty, after joining the
 //    threads that ended before it. After detachAllLocked (the process ends
 //    from inside a handler) every thread is detached, those started later
 //    too.
 // The bounds, and their exceptions:
-// - the jobs in line with tags up to a feeder's and those past `max` stay
-//   under `line` as it goes on, but for the feeders let go at a way out
-//   (one job each); jobs that are not paced (the library's own work) and
-//   jobs queued again (a destroy put back after its delivery) are not held,
-//   and may add to the line;
-// - the threads past `max` stay within `line`, and one for each paced job
-//   let go at a way out or queued again that is ahead in line;
+// - no job is taken before one with a lower tag, nor one of its tag that
+//   came earlier;
+// - the jobs in line with tags up to a feeder's, and those at work past
+//   `max`, stay under `line` as it goes on, but for one job for each feeder
+//   let go at a way out; jobs that are not paced (the library's own work)
+//   and jobs queued again (a destroy put back after its delivery, paced as
+//   its feeder was) are never held;
+// - the threads past `max` stay within `line`, and one for each paced job let
+//   go at a way out or queued again ahead in line;
 // - a held feeder waits for the jobs ahead of it to leave the line or end:
-//   at most for `line` of them, the way out aside; a slow pool makes that
-//   slow (k held feeders go on as k jobs make room).
+//   for `line` of them at most, however slowly the threads do that (the
+//   k-th held waits for k more), or for a way out;
+// - a paced job behind a job that is not paced, while `line` threads past
+//   `max` wait, waits for a thread to end its job (for the handlers those
+//   threads wait for): rule 4 looks at the first job only.
 // The decision to start a thread is taken under the pool's lock; the thread
 // is started once it is released. No thread is started or joined under a
 // lock. A thread marked ended has only its return left; work that comes
