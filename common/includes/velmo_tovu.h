@@ -122,9 +122,10 @@ typedef struct CEventHandler {
  * A handler that hands off a destroy while 64 handed off before it wait in
  * line or run on the threads past the sixteen, or while other handlers are
  * held so, is held, in the order of the destroys' tickets, until those ahead
- * of it make room. It waits for no destroy to end: once no destroy has ended
- * (since the first of the handlers held then was held, or since one did)
- * for a twentieth of a second while no thread takes the line nor will
+ * of it make room. It waits for no destroy to end: once no run of a destroy
+ * has ended (a thread's, or a host's wait's; a destroy that goes on to wait
+ * for a delivery ends a run too) since the first of the handlers held then
+ * was held, or since one did, for a twentieth of a second while no thread takes the line nor will
  * (none is at work or starting, and the system refused one or no more may
  * start), or for a second in any case (the threads may wait for handlers:
  * slow ones, or held ones), every handler held at that moment goes on at

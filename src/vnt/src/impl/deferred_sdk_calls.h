@@ -282,8 +282,9 @@
 //    this one among them. So it is no wait for a destroy but a pause with a
 //    way out of its own: it goes on as the destroys ahead of it leave the
 //    line or end and make room (destroys made after it, which its own will
-//    go ahead of, do not hold it); or once no destroy has ended (since the
-//    first of the handlers held now was held, or since one did) for the
+//    go ahead of, do not hold it); or once no run of a destroy has ended (a
+//    destroy that goes on to wait for a delivery, 13, ends one) since the
+//    first of the handlers held now was held, or since one did, for the
 //    pool's `still`, 50 ms, while no thread takes the line nor will (every
 //    thread waits for a handler, none is starting, and the system refused
 //    one more or no more may start), or for its `stillMost`, a second, in any

@@ -96,7 +96,7 @@ WorkPool::Thread* WorkPool::placeLocked(std::unique_lock<std::mutex>& lock, Pool
     // those handlers too, whose hosts may wait for these jobs.
     const bool allWait = working == 0;
     const bool wanted = allWait || (live < bounds_.few && jobs_.size() > startingLocked()) ||
-                        (live < bounds_.max && jobs_.size() > bounds_.perThread * working);
+                        jobs_.size() > bounds_.perThread * working;
     if (!wanted) return nullptr;
     if (threads_.size() < bounds_.max) break;
     if (joinEndedUnlocked(lock)) continue;

@@ -25,11 +25,12 @@
 //    own and the jobs at work on threads past `max` are `line` or more
 //    (never when `line` is 0). Held feeders go on in tag order, each as it
 //    finds room; a held feeder gives up its core and waits for no job.
-// 6. Way out. Once no job has ended for `still` while no thread takes the
-//    line nor will (none at work or starting, and the system refused the
-//    last start or rule 4 allows none), or for `stillMost` in any case,
-//    since the first of the feeders held then was held, every feeder held
-//    at that moment goes on at once. The handlers that the threads wait for
+// 6. Way out. Once no job has ended (on a thread of the pool's or in
+//    runHere) since the first of the feeders held now was held, or since
+//    one did, for `still` while no thread takes the line nor will (none at
+//    work or starting, and the system refused the last start or rule 4
+//    allows none), or for `stillMost` in any case, every feeder held at that
+//    moment goes on at once. The handlers that the threads wait for
 //    may be held feeders: a circle that this breaks; threads that wait for
 //    slow handlers look the same. A job taken but not ended is no progress.
 // 7. End. A thread ends once it finds the line empty, after joining the
