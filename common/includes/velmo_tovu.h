@@ -120,9 +120,8 @@ typedef struct CEventHandler {
  * handlers leave none behind.
  *
  * A handler that hands off a destroy while 64 handed off before it wait in
- * line or run on the threads past the sixteen, or while other handlers are
- * held so, is held, in the order of the destroys' tickets, until those ahead
- * of it make room. It waits for no destroy to end: once no run of a destroy
+ * line or run on the threads past the sixteen is held until those ahead of
+ * it make room (the held ones in the order of their tickets). It waits for no destroy to end: once no run of a destroy
  * has ended (a thread's, or a host's wait's; a destroy that goes on to wait
  * for a delivery ends a run too) since the first of the handlers held then
  * was held, or since one did, for a twentieth of a second while no thread takes the line nor will

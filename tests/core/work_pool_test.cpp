@@ -150,12 +150,12 @@ struct Running {
 };
 
 // A job that runs, then waits for a handler (the test's flag) until the
-// test raises it.
+// test raises it, or a while longer than any check of the test waits for.
 std::function<void()> waitsForAHandler(Running& running, Signal& released) {
   return [&running, &released] {
     running.enter();
     const BlockingWait wait;
-    released.await(kLimit);
+    released.await(kLong);
     running.leave();
   };
 }
@@ -193,38 +193,27 @@ struct HeldStarts {
 // threads past its bound that a line of two allows, and one more: every
 // thread waits for a handler. A job that no feeder paced then waits in line
 // (no thread past the line's bound for it), while the waiting jobs end one
-// at a time and each is put back after it, with a tag of its own, later.
-// Each thread that ends its job takes the first in line: the job that came
-// first runs at the first end, and no later job runs before it.
-TEST(WorkPool, AJobIsTakenBeforeEveryLaterOne) {
+// at a time and each is followed by another paced job, tagged later, that
+// waits as well. Each thread that ends its job takes the first in line:
+// the job that came first runs, instead of waiting while later ones are
+// taken.
+TEST(WorkPool, TheFirstInLineRunsWhileLaterJobsKeepComing) {
   runWithin(60, [] {
     Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
     Running running;
     constexpr int kRounds = 4;
     std::vector<std::unique_ptr<Signal>> released;
     for (int i = 0; i < 4 + kRounds; ++i) released.emplace_back(new Signal());
-    Order order;
-    auto waiting = [&](int i) {
-      return [&, i] {
-        order.of(static_cast<uint64_t>(100 + i))();
-        waitsForAHandler(running, *released[static_cast<size_t>(i)])();
-      };
-    };
+    auto waiting = [&](int i) { return waitsForAHandler(running, *released[static_cast<size_t>(i)]); };
     for (int i = 0; i < 4; ++i) p.pool.queue(job(static_cast<uint64_t>(i + 1), waiting(i), true), true);
     ASSERT_TRUE(running.awaitRunning(4));
-    p.pool.queue(job(5, order.of(5)), true);
+    Signal firstRan;
+    p.pool.queue(job(5, [&firstRan] { firstRan.raise(); }), true);
     for (int r = 0; r < kRounds; ++r) {
       released[static_cast<size_t>(r)]->raise();
       p.pool.queue(job(static_cast<uint64_t>(6 + r), waiting(4 + r), true), true);
     }
-    EXPECT_TRUE(tovu_test::eventually([&order] {
-      const std::vector<uint64_t> ran = order.get();
-      return std::find(ran.begin(), ran.end(), 5u) != ran.end();
-    })) << "the job that came first still waits in line";
-    const std::vector<uint64_t> ran = order.get();
-    const auto first = std::find(ran.begin(), ran.end(), 5u);
-    EXPECT_TRUE(first == ran.end() || std::none_of(ran.begin(), first, [](uint64_t t) { return t >= 104; }))
-        << "a job that came later ran before it";
+    EXPECT_TRUE(firstRan.await(kLimit)) << "the job that came first waits while later ones are taken";
     for (auto& r : released) r->raise();
     p.awaitIdle();
   });
@@ -617,35 +606,37 @@ TEST(WorkPool, EveryFeederHeldAsThePoolStandsStillGoesOnAtOnce) {
   });
 }
 
-// The pool moves only as jobs end: a job taken but not ended is no
-// progress. Here every job, as it runs, queues the next and then waits for
-// a handler, each on a thread of its own (paced jobs get one past the bound
-// while every thread waits): jobs are taken one after another, none ends.
-// A feeder held meanwhile goes on once the pool has stood still the longest
-// it may, while jobs are still being taken.
-TEST(WorkPool, TheWayOutComesWhileJobsAreTakenButNoneEnds) {
+// The pool moves only as jobs end: a job that leaves the line without
+// ending is no progress. Here the system refuses every thread, and four
+// threads queue job after job that nobody will take, each dropped at once
+// (it leaves the line, and ends nothing), while a paced feeder is held: it
+// goes on once the pool has stood still for the shorter while, however
+// many jobs leave the line meanwhile.
+TEST(WorkPool, TheWayOutComesWhileJobsLeaveTheLineButNoneEnds) {
   runWithin(60, [] {
-    constexpr int kMostJobs = 400;
-    Pool p(WorkPool::Bounds{1, 1, 1, 1, kLong, std::chrono::milliseconds(2)});
-    Signal released;
-    std::atomic<bool> feederThrough{false};
-    std::atomic<int> taken{0};
-    std::function<void()> next;
-    next = [&] {
-      const int n = taken.fetch_add(1) + 1;
-      if (n < kMostJobs && !feederThrough.load()) p.pool.queue(job(1, next, true), true);
-      const BlockingWait wait;
-      released.await(kLimit);
-    };
-    p.pool.queue(job(1, next, true), true);
-    ASSERT_TRUE(within(p.mutex, [&taken] { return taken.load() >= 2; }));
-    p.pool.queue(job(2, [] {}), true, true);
-    feederThrough = true;
-    const int takenAsItWentOn = taken.load();
-    released.raise();
-    p.awaitIdle();
-    EXPECT_LT(takenAsItWentOn, kMostJobs) << "the feeder waited until no more jobs were taken";
-    EXPECT_EQ(p.pauses().longest.times, 1u);
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, std::chrono::milliseconds(20), kLong});
+    p.pool.setStart(&refuse);
+    for (uint64_t tag = 1; tag <= 2; ++tag) p.pool.queue(job(tag, [] {}), true);
+    Feeder feeder(p, 3);
+    ASSERT_TRUE(feeder.held());
+    std::atomic<uint64_t> dropped{0};
+    {
+      tovu_test::ThreadGroup droppers;
+      for (int i = 0; i < 4; ++i) {
+        droppers.add([&] {
+          const auto end = std::chrono::steady_clock::now() + kLimit;
+          while (!feeder.fed.load() && std::chrono::steady_clock::now() < end) {
+            p.pool.queue(job(10, [] {}), false);
+            dropped.fetch_add(1);
+          }
+        });
+      }
+    }
+    EXPECT_TRUE(feeder.fed.load()) << "the feeder waited while " << dropped.load() << " jobs left the line";
+    feeder.thread.join();
+    EXPECT_EQ(p.pauses().stuck.times, 1u);
+    p.pool.setStart(nullptr);
+    p.pool.runHere();
   });
 }
 

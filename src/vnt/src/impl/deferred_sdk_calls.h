@@ -276,9 +276,8 @@
 //    ended before it waits).
 // 15. A handler that hands off an engine's destroy while the destroys ahead
 //    of its own (in line with a lower ticket, or on the threads that the
-//    destroys' pool started past its bound, 10) are kTeardownLine or more,
-//    or while other handlers are held so, is held, in ticket order
-//    (WorkPool::queue, paced). Those destroys may wait for handlers (10),
+//    destroys' pool started past its bound, 10) are kTeardownLine or more
+//    is held (WorkPool::queue, paced; the held ones look in ticket order). Those destroys may wait for handlers (10),
 //    this one among them. So it is no wait for a destroy but a pause with a
 //    way out of its own: it goes on as the destroys ahead of it leave the
 //    line or end and make room (destroys made after it, which its own will

@@ -152,7 +152,7 @@ void WorkPool::launch(Thread* place, PoolThreadStart start) {
 // ones. Only the first of them watches the pool; the others wait to become
 // the first, or for a way out (rule 6).
 void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock, uint64_t tag) {
-  if (bounds_.line == 0 || (pacers_.empty() && roomLocked(tag))) return;
+  if (bounds_.line == 0 || roomLocked(tag)) return;
   Pacer self;
   self.tag = tag;
   if (pacers_.empty()) stillSince_ = Clock::now();

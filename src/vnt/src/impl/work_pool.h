@@ -21,10 +21,11 @@
 //    `line` are past `max` (any number when `line` is 0). The jobs in line
 //    may be what those handlers wait for.
 // 5. Room. A paced feeder (a handler handing off a destroy) is held while
-//    other feeders are held, or while the jobs in line with a tag up to its
-//    own and the jobs at work on threads past `max` are `line` or more
-//    (never when `line` is 0). Held feeders go on in tag order, each as it
-//    finds room; a held feeder gives up its core and waits for no job.
+//    the jobs in line with a tag up to its own and the jobs at work on
+//    threads past `max` are `line` or more (never when `line` is 0). The
+//    held ones look in tag order (the first has the most room), each going
+//    on once it finds room; a held feeder gives up its core and waits for no
+//    job.
 // 6. Way out. Once no job has ended (on a thread of the pool's or in
 //    runHere) since the first of the feeders held now was held, or since
 //    one did, for `still` while no thread takes the line nor will (none at
