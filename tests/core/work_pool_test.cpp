@@ -199,15 +199,16 @@ struct HeldStarts {
 // taken.
 TEST(WorkPool, TheFirstInLineRunsWhileLaterJobsKeepComing) {
   runWithin(60, [] {
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
     Running running;
     constexpr int kRounds = 4;
     std::vector<std::unique_ptr<Signal>> released;
     for (int i = 0; i < 4 + kRounds; ++i) released.emplace_back(new Signal());
+    Signal firstRan;
+    // Last, in every test: its end waits for the jobs that use the above.
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
     auto waiting = [&](int i) { return waitsForAHandler(running, *released[static_cast<size_t>(i)]); };
     for (int i = 0; i < 4; ++i) p.pool.queue(job(static_cast<uint64_t>(i + 1), waiting(i), true), true);
     ASSERT_TRUE(running.awaitRunning(4));
-    Signal firstRan;
     p.pool.queue(job(5, [&firstRan] { firstRan.raise(); }), true);
     for (int r = 0; r < kRounds; ++r) {
       released[static_cast<size_t>(r)]->raise();
@@ -224,11 +225,11 @@ TEST(WorkPool, TheFirstInLineRunsWhileLaterJobsKeepComing) {
 // them.
 TEST(WorkPool, TheLineIsKeptByTag) {
   runWithin(60, [] {
-    Pool p(WorkPool::Bounds{1, 1, 1});
     Gate busy;
+    Order order;
+    Pool p(WorkPool::Bounds{1, 1, 1});
     p.pool.queue(job(0, [&busy] { busy.enter(kLimit); }), true);
     busy.awaitEntered();
-    Order order;
     // {tag, paced}, in the order they came.
     const std::vector<std::pair<uint64_t, bool>> came{{4, false}, {2, true}, {3, false}, {2, false}, {1, true}};
     for (size_t i = 0; i < came.size(); ++i) {
@@ -248,9 +249,9 @@ TEST(WorkPool, TheLineIsKeptByTag) {
 // backlog's rule would start no second one for two jobs.
 TEST(WorkPool, AFewJobsGetAThreadEach) {
   runWithin(60, [] {
-    Pool p(WorkPool::Bounds{2, 4, 4});
     Running running;
     Gate go;
+    Pool p(WorkPool::Bounds{2, 4, 4});
     for (int i = 0; i < 3; ++i) {
       p.pool.queue(job(1,
                        [&] {
@@ -271,10 +272,10 @@ TEST(WorkPool, AFewJobsGetAThreadEach) {
 // its bound to take them, and no further, since none waits for a handler.
 TEST(WorkPool, ABacklogGetsThreadsUpToTheBound) {
   runWithin(30, [] {
-    Pool p(WorkPool::Bounds{2, 2, 4});
     Running running;
     Gate go;
     std::atomic<int> done{0};
+    Pool p(WorkPool::Bounds{2, 2, 4});
     constexpr int kJobs = 40;
     for (int i = 0; i < kJobs; ++i) {
       p.pool.queue(job(1,
@@ -300,10 +301,10 @@ TEST(WorkPool, ABacklogGetsThreadsUpToTheBound) {
 // thread, so the ones before it end.
 TEST(WorkPool, AJobGetsAThreadWhileEveryThreadWaitsForAHandler) {
   runWithin(30, [] {
-    Pool p(WorkPool::Bounds{1, 1, 2});
     constexpr int kWaiting = 5;
     Signal released;
     std::atomic<int> waitedInTime{0};
+    Pool p(WorkPool::Bounds{1, 1, 2});
     for (int i = 0; i < kWaiting; ++i) {
       p.pool.queue(job(1,
                        [&] {
@@ -325,16 +326,16 @@ TEST(WorkPool, AJobGetsAThreadWhileEveryThreadWaitsForAHandler) {
 // thread then.
 TEST(WorkPool, JobsNotPacedGetNoMoreThreadsPastTheBoundThanTheLine) {
   runWithin(60, [] {
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
     Running running;
     Signal released;
+    Signal pacedRan;
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
     for (int i = 0; i < 5; ++i) p.pool.queue(job(2, waitsForAHandler(running, released)), true);
     // Settled: every thread waits, two jobs in line, and no thread starts
     // for them.
     EXPECT_TRUE(within(p.mutex, [&p] { return p.pool.nobodyTakesLocked(); }))
         << "jobs not paced took threads past the line's";
     EXPECT_EQ(running.peakNow(), 3);
-    Signal pacedRan;
     p.pool.queue(job(1, [&pacedRan] { pacedRan.raise(); }, true), true);
     EXPECT_TRUE(pacedRan.await(kLimit)) << "the paced job got no thread past the bound";
     released.raise();
@@ -461,8 +462,8 @@ TEST(WorkPool, PacedFeedersWaitForRoomInLineInTagOrder) {
 // no way; jobs tagged before it do.
 TEST(WorkPool, OnlyTheJobsAheadOfAFeederHoldItBack) {
   runWithin(60, [] {
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
     Gate busy;
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
     p.pool.queue(job(0, [&busy] { busy.enter(kLimit); }), true);
     busy.awaitEntered();
     for (uint64_t tag = 20; tag < 25; ++tag) p.pool.queue(job(tag, [] {}), true);
@@ -489,9 +490,9 @@ TEST(WorkPool, OnlyTheJobsAheadOfAFeederHoldItBack) {
 // and the threads stay within the line's bound too.
 TEST(WorkPool, JobsOfThreadsPastTheBoundCountAgainstTheLine) {
   runWithin(60, [] {
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
     Running running;
     Signal released;
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
     // One thread at work, and two past the bound: each takes its job as
     // every thread before it waits.
     for (int i = 0; i < 3; ++i) p.pool.queue(job(1, waitsForAHandler(running, released)), true, true);
@@ -580,10 +581,10 @@ TEST(WorkPool, AStartUnderWayIsAThreadThatWillTakeTheLine) {
 TEST(WorkPool, EveryFeederHeldAsThePoolStandsStillGoesOnAtOnce) {
   runWithin(60, [] {
     constexpr int kFeeders = 8;
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, std::chrono::milliseconds(5), kLong});
     Running running;
     std::atomic<int> through{0};
     Signal allThrough;
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, std::chrono::milliseconds(5), kLong});
     for (int i = 0; i < 3; ++i) p.pool.queue(job(1, waitsForAHandler(running, allThrough)), true);
     ASSERT_TRUE(running.awaitRunning(3));
     {
@@ -645,8 +646,8 @@ TEST(WorkPool, TheWayOutComesWhileJobsLeaveTheLineButNoneEnds) {
 // after them.
 TEST(WorkPool, ThePauseComesBackAfterAWayOut) {
   runWithin(60, [] {
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, kShort, kLong});
     Gate busy;
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, kShort, kLong});
     p.pool.setStart(&refuse);
     // The first in line holds the thread that takes it.
     p.pool.queue(job(1, [&busy] { busy.enter(kLimit); }), true);
