@@ -322,8 +322,9 @@ TEST(WorkPool, AJobGetsAThreadWhileEveryThreadWaitsForAHandler) {
 
 // Jobs that wait for a handler and that no feeder paced (the library's own
 // work) get threads past the bound only up to the line's bound: the rest
-// wait in line, nobody taking them. A paced job first in line still gets a
-// thread then.
+// wait in line, nobody taking them, and a caller that runs the line only
+// for a refused start runs none of them. A paced job behind them still
+// gets a thread then, which takes it first (and then the first in line).
 TEST(WorkPool, JobsNotPacedGetNoMoreThreadsPastTheBoundThanTheLine) {
   runWithin(60, [] {
     Running running;
@@ -336,8 +337,17 @@ TEST(WorkPool, JobsNotPacedGetNoMoreThreadsPastTheBoundThanTheLine) {
     EXPECT_TRUE(within(p.mutex, [&p] { return p.pool.nobodyTakesLocked(); }))
         << "jobs not paced took threads past the line's";
     EXPECT_EQ(running.peakNow(), 3);
-    p.pool.queue(job(1, [&pacedRan] { pacedRan.raise(); }, true), true);
+    EXPECT_FALSE(p.pool.runOneHere(UINT64_MAX, true)) << "a caller ran the line though no start was refused";
+    std::atomic<int> runningAsItRan{0};
+    p.pool.queue(job(3,
+                     [&] {
+                       runningAsItRan = running.peakNow();
+                       pacedRan.raise();
+                     },
+                     true),
+                 true);
     EXPECT_TRUE(pacedRan.await(kLimit)) << "the paced job got no thread past the bound";
+    EXPECT_EQ(runningAsItRan.load(), 3) << "jobs not paced ran before it on threads started for it";
     released.raise();
     p.awaitIdle();
   });
@@ -359,6 +369,66 @@ TEST(WorkPool, ARefusedThreadLeavesTheLineToItsRunner) {
   EXPECT_EQ(ran, 1) << "the kept job did not run, or the dropped one did";
   EXPECT_TRUE(p.idle());
   p.pool.setStart(nullptr);
+}
+
+// The answer of a start counts only while no later start has been asked
+// for. Here the first start returns only once the thread it started has
+// taken its job, waited for a handler, and had the pool ask for a second
+// start, which the system refused: the pool counts as refused, so a paced
+// feeder held behind the job in line goes on after the shorter while.
+struct SlowFirstStart {
+  static Gate& secondAnswered() {
+    static Gate g;
+    return g;
+  }
+  static std::atomic<int>& asked() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static std::vector<std::thread>& threads() {
+    static std::vector<std::thread> t;
+    return t;
+  }
+  static bool start(void* (*entry)(void*), void* arg) {
+    if (asked().fetch_add(1) != 0) {
+      secondAnswered().open();
+      return false;
+    }
+    threads().emplace_back([entry, arg] { entry(arg); });
+    secondAnswered().pass(kLimit);
+    return true;
+  }
+};
+
+TEST(WorkPool, AStartRefusedAfterAnEarlierOneWasAskedForCounts) {
+  runWithin(60, [] {
+    SlowFirstStart::secondAnswered().reset();
+    SlowFirstStart::asked() = 0;
+    Signal released;
+    Running running;
+    Pool p(WorkPool::Bounds{1, 1, 1, 1, kShort, kLong});
+    p.pool.setStart(&SlowFirstStart::start);
+    auto waiting = waitsForAHandler(running, released);
+    // The first job queues the second, then waits for a handler: the pool
+    // asks for a thread for the second, which is refused.
+    p.pool.queue(job(1,
+                     [&p, waiting] {
+                       p.pool.queue(job(2, [] {}), true);
+                       waiting();
+                     }),
+                 true);
+    EXPECT_TRUE(running.awaitRunning(1));
+    Feeder feeder(p, 3);
+    EXPECT_TRUE(within(p.mutex, [&feeder] { return feeder.fed.load(); }))
+        << "the pool forgot the refused start: no thread takes the line, yet the feeder waits";
+    feeder.thread.join();
+    released.raise();
+    p.pool.setStart(nullptr);
+    p.pool.runHere();
+    p.awaitIdle();
+    for (std::thread& t : SlowFirstStart::threads()) t.join();
+    SlowFirstStart::threads().clear();
+  });
 }
 
 // After the pool was detached (the process ends from inside a handler), a
@@ -458,8 +528,9 @@ TEST(WorkPool, PacedFeedersWaitForRoomInLineInTagOrder) {
 }
 
 // Room is counted among the jobs ahead of the feeder: jobs tagged after it
-// (the library's own work, made later), however many wait, hold it back in
-// no way; jobs tagged before it do.
+// (the library's own work, made later), however many wait in line or run
+// on the threads past the bound, hold it back in no way; jobs tagged before
+// it do.
 TEST(WorkPool, OnlyTheJobsAheadOfAFeederHoldItBack) {
   runWithin(60, [] {
     Gate busy;
@@ -481,6 +552,68 @@ TEST(WorkPool, OnlyTheJobsAheadOfAFeederHoldItBack) {
     held.thread.join();
     EXPECT_TRUE(held.fed.load());
     p.awaitIdle();
+  });
+}
+
+TEST(WorkPool, OnlyTheJobsAheadOfAFeederAtWorkPastTheBoundHoldItBack) {
+  runWithin(60, [] {
+    Running running;
+    Signal released;
+    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
+    // One thread at work and two past the bound, on jobs tagged 20.
+    for (int i = 0; i < 3; ++i) p.pool.queue(job(20, waitsForAHandler(running, released)), true);
+    ASSERT_TRUE(running.awaitRunning(3));
+    {
+      Feeder before(p, 5);
+      before.thread.join();
+      EXPECT_EQ(p.pauses().held, 0u) << "a feeder was held by jobs tagged after it at work past the bound";
+    }
+    Feeder after(p, 25);
+    EXPECT_TRUE(after.held()) << "a feeder went on with the jobs ahead of it at work past the bound";
+    released.raise();
+    after.thread.join();
+    p.awaitIdle();
+  });
+}
+
+// A feeder that comes while another is held waits behind it, though it
+// finds room: room has just come for the held one, which has not taken it
+// yet. Here the job that leaves the line (and so makes that room) lets a
+// feeder that spins on a flag come at once, sooner than the held one wakes;
+// the line never holds more than its bound. A race, run many times over:
+// where it goes the other way the round shows nothing.
+TEST(WorkPool, AFeederThatComesWhileOneIsHeldWaitsBehindIt) {
+  runWithin(120, [] {
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+      Gate busy;
+      std::atomic<bool> come{false};
+      Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
+      std::unique_ptr<Feeder> held;
+      p.pool.queue(job(0, [&busy] { busy.enter(kLimit); }), true);
+      busy.awaitEntered();
+      p.pool.queue(job(1,
+                       [&] {
+                         come = true;
+                         within(p.mutex, [&held] { return held->fed.load(); });
+                       }),
+                   true);
+      p.pool.queue(job(2, [] {}), true);
+      held.reset(new Feeder(p, 5));
+      EXPECT_TRUE(held->held());
+      tovu_test::ThreadGroup late;
+      late.add([&] {
+        while (!come.load()) {
+        }
+        p.pool.queue(job(10, [] {}), true, true);
+      });
+      p.peakLine();
+      busy.open();
+      late.join();
+      held->thread.join();
+      p.awaitIdle();
+      ASSERT_LE(p.peakLine(), 2u) << "in round " << round << ", a feeder went ahead of one held before it";
+    }
   });
 }
 

@@ -281,7 +281,7 @@ void runWaitingApiEngineTeardowns() {
   if (mayNotWaitForDestroys()) return;
   if (anyPending()) {
     Teardowns& t = teardowns();
-    t.pool.runHere();
+    t.pool.runHere(UINT64_MAX, true);
     t.pool.joinEnded();
   }
   rtc::DeferredSdkCalls::settleThreads(false);

@@ -88,9 +88,9 @@ class TovuApiEngine;
 // Ends `engine` (null does nothing), as above.
 void destroyApiEngine(TovuApiEngine* engine);
 
-// Outside handlers: runs the queued destroys when no thread will take them
-// (the system refused the threads), and joins the destroys' threads that
-// have ended (what an engine's creation does first). Waits for nothing else.
+// Outside handlers: runs the queued destroys while the system refuses the
+// destroys' threads, and joins the destroys' threads that have ended (what
+// an engine's creation does first). Waits for nothing else.
 void runWaitingApiEngineTeardowns();
 
 // Outside handlers: returns once every destroy handed off before the call

@@ -88,6 +88,7 @@ void WorkPool::joinEnded() {
 // The place of one more thread when the line needs one (see the rules in
 // the header), null when it does not; `start` says how it is started.
 WorkPool::Thread* WorkPool::placeLocked(std::unique_lock<std::mutex>& lock, PoolThreadStart& start) {
+  bool forPaced = false;
   for (;;) {
     if (jobs_.empty()) return nullptr;
     const size_t live = liveLocked();
@@ -100,19 +101,28 @@ WorkPool::Thread* WorkPool::placeLocked(std::unique_lock<std::mutex>& lock, Pool
     if (!wanted) return nullptr;
     if (threads_.size() < bounds_.max) break;
     if (joinEndedUnlocked(lock)) continue;
-    if (allWait && pastMaxAllowedLocked()) break;
-    return nullptr;
+    if (!allWait) return nullptr;
+    if (withinLineLocked()) break;
+    // Past the line's threads: only for a paced job, which the thread takes
+    // first.
+    if (pacedInLine_ == 0) return nullptr;
+    forPaced = true;
+    break;
   }
   start = start_.load();
   threads_.push_back(Thread{});
   Thread* place = &threads_.back();
   place->pool = this;
   place->ours = start == nullptr;
+  place->asked = ++asked_;
+  place->forPaced = forPaced;
   publishLocked();
   return place;
 }
 
 void WorkPool::launch(Thread* place, PoolThreadStart start) {
+  // Read before the start: a thread that starts may end and go at once.
+  const uint64_t asked = place->asked;
   bool started = false;
   if (start) {
     started = start(&WorkPool::entry, place);
@@ -137,7 +147,12 @@ void WorkPool::launch(Thread* place, PoolThreadStart start) {
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    refused_ = !started;
+    // Only the newest start asked for says whether the last was refused: a
+    // thread that an older one started may have asked for this one already.
+    if (asked > answered_) {
+      answered_ = asked;
+      refused_ = !started;
+    }
     if (!started) {
       threads_.remove_if([place](const Thread& e) { return &e == place; });
       publishLocked();
@@ -152,7 +167,7 @@ void WorkPool::launch(Thread* place, PoolThreadStart start) {
 // ones. Only the first of them watches the pool; the others wait to become
 // the first, or for a way out (rule 6).
 void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock, uint64_t tag) {
-  if (bounds_.line == 0 || roomLocked(tag)) return;
+  if (bounds_.line == 0 || (pacers_.empty() && roomLocked(tag))) return;
   Pacer self;
   self.tag = tag;
   if (pacers_.empty()) stillSince_ = Clock::now();
@@ -204,23 +219,24 @@ void WorkPool::releaseAllLocked(bool longest) {
 // threads, and what the pool holds, within the bounds while they wait.
 // Jobs tagged after it, which it will go ahead of, hold it back in no way.
 bool WorkPool::roomLocked(uint64_t tag) const {
-  const size_t ahead =
+  const size_t inLine =
       static_cast<size_t>(std::count_if(jobs_.begin(), jobs_.end(), [tag](const Job& j) { return j.tag <= tag; }));
+  const size_t atWork = static_cast<size_t>(
+      std::count_if(threads_.begin(), threads_.end(), [tag](const Thread& e) { return e.busy && e.tag <= tag; }));
   const size_t pastMax = atWork_ > bounds_.max ? atWork_ - bounds_.max : 0;
-  return ahead + pastMax < bounds_.line;
+  return inLine + std::min(atWork, pastMax) < bounds_.line;
 }
 
-// Rule 6: whether no thread takes the line, nor will: none at work or
-// starting, and the system refused the last start or rule 4 starts none.
+// Rule 6: whether jobs wait in line that no thread takes, nor will: none at
+// work or starting, and the system refused the last start or rule 4 starts
+// none.
 bool WorkPool::stuckLocked() const {
-  return !jobs_.empty() && workingLocked() == 0 && (refused_ || !pastMaxAllowedLocked());
+  return !jobs_.empty() && workingLocked() == 0 && (refused_ || (!withinLineLocked() && pacedInLine_ == 0));
 }
 
-// Rule 4: whether a thread past `max` may start for the first job in line
-// while every thread waits.
-bool WorkPool::pastMaxAllowedLocked() const {
-  return jobs_.front().paced || bounds_.line == 0 || pastMaxLocked() < bounds_.line;
-}
+// Rule 4: whether the threads past `max` leave room for one more, for any
+// job.
+bool WorkPool::withinLineLocked() const { return bounds_.line == 0 || pastMaxLocked() < bounds_.line; }
 
 // With the lock held, as a job leaves the line or ends (`ended`): the
 // first held feeder looks. Only an end moves the pool on (rule 6).
@@ -238,14 +254,16 @@ size_t WorkPool::pastMaxLocked() const {
 // Rule 1: after every job of its tag or lower.
 void WorkPool::insertLocked(Job job) {
   const uint64_t tag = job.tag;
+  if (job.paced) ++pacedInLine_;
   jobs_.insert(std::upper_bound(jobs_.begin(), jobs_.end(), tag, [](uint64_t t, const Job& j) { return t < j.tag; }),
                std::move(job));
   peakLine_ = std::max(peakLine_, jobs_.size());
 }
 
-WorkPool::Job WorkPool::takeFirstLocked() {
-  Job job = std::move(jobs_.front());
-  jobs_.pop_front();
+WorkPool::Job WorkPool::takeLocked(std::deque<Job>::iterator it) {
+  Job job = std::move(*it);
+  jobs_.erase(it);
+  if (job.paced) --pacedInLine_;
   return job;
 }
 
@@ -283,13 +301,12 @@ bool WorkPool::queue(Job job, bool keep, bool pace, const std::function<void(Job
   std::function<void()> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!nobodyTakesLocked()) return true;
+    if (!refused_ || !nobodyTakesLocked()) return true;
     if (!keep) {
       // Nobody will take it: it goes (what it holds, outside the lock).
       const auto it = std::find_if(jobs_.begin(), jobs_.end(), [id](const Job& j) { return j.id == id; });
       if (it != jobs_.end()) {
-        dropped = std::move(it->run);
-        jobs_.erase(it);
+        dropped = std::move(takeLocked(it).run);
         movedLocked(false);
         publishLocked();
       }
@@ -298,12 +315,12 @@ bool WorkPool::queue(Job job, bool keep, bool pace, const std::function<void(Job
   return false;
 }
 
-bool WorkPool::runOneHere(uint64_t upTo) {
+bool WorkPool::runOneHere(uint64_t upTo, bool refusedOnly) {
   Job job;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!runnableHereLocked(upTo)) return false;
-    job = takeFirstLocked();
+    if (!runnableHereLocked(upTo) || (refusedOnly && !refused_)) return false;
+    job = takeLocked(jobs_.begin());
     movedLocked(false);
     publishLocked();
   }
@@ -317,8 +334,8 @@ bool WorkPool::runOneHere(uint64_t upTo) {
   return true;
 }
 
-void WorkPool::runHere(uint64_t upTo) {
-  while (runOneHere(upTo)) {
+void WorkPool::runHere(uint64_t upTo, bool refusedOnly) {
+  while (runOneHere(upTo, refusedOnly)) {
   }
 }
 
@@ -378,8 +395,17 @@ void* WorkPool::entry(void* arg) {
       pool.changed_.notify_all();
       return nullptr;
     }
-    Job job = pool.takeFirstLocked();
+    // Rule 1: the first job; a thread started for a paced one takes the
+    // first of those first.
+    auto next = pool.jobs_.begin();
+    if (self->forPaced) {
+      self->forPaced = false;
+      const auto paced = std::find_if(pool.jobs_.begin(), pool.jobs_.end(), [](const Job& j) { return j.paced; });
+      if (paced != pool.jobs_.end()) next = paced;
+    }
+    Job job = pool.takeLocked(next);
     ++pool.atWork_;
+    self->busy = true;
     pool.movedLocked(false);
     self->tag = job.tag;
     pool.publishLocked();
@@ -389,6 +415,7 @@ void* WorkPool::entry(void* arg) {
     job.run = nullptr;  // what it held goes outside the lock
     lock.lock();
     self->tag = 0;
+    self->busy = false;
     --pool.atWork_;
     pool.movedLocked(true);
   }

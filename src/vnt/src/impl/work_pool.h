@@ -8,52 +8,54 @@
 // tovu_blocking_wait.h; a thread that runs a handler itself does not wait,
 // until that handler hands off an engine's destroy).
 // 1. Order. The line is kept by tag (a destroy's ticket), jobs of one tag
-//    in the order they came; every thread takes the first.
+//    in the order they came; every thread takes the first, but one started
+//    for a paced job past the line's threads (rule 4), which takes the first
+//    paced job first.
 // 2. Few. Up to `few` threads: one for each job in line that no starting
 //    thread will take.
 // 3. Backlog. Up to `max` (counting ended threads not joined yet, joined
 //    first once they fill it): one more while more than `perThread` jobs
 //    wait for each thread at work. One thread for each job grew into
 //    thousands; a fixed few let the line, and what its jobs hold, grow.
-// 4. Past `max`. While every thread waits and a job waits in line, one more
-//    for the first job: whatever the threads past `max` when that job is
-//    paced (its feeder, a handler, may wait for it), else while fewer than
-//    `line` are past `max` (any number when `line` is 0). The jobs in line
-//    may be what those handlers wait for.
+// 4. Past `max`. While every thread waits and a job waits in line, one more:
+//    while fewer than `line` threads are past `max` (any number when `line`
+//    is 0), for any job; past those, for a paced job (its feeder, a handler,
+//    may wait for it). The jobs in line may be what those handlers wait for.
 // 5. Room. A paced feeder (a handler handing off a destroy) is held while
-//    the jobs in line with a tag up to its own and the jobs at work on
-//    threads past `max` are `line` or more (never when `line` is 0). The
-//    held ones look in tag order (the first has the most room), each going
-//    on once it finds room; a held feeder gives up its core and waits for no
-//    job.
+//    other feeders are held, or while the jobs ahead of it (in line with a
+//    tag up to its own, or at work with such a tag on the threads past
+//    `max`) are `line` or more (never when `line` is 0). Held feeders go on
+//    in tag order, each as it finds room; a held feeder gives up its core
+//    and waits for no job.
 // 6. Way out. Once no job has ended (on a thread of the pool's or in
 //    runHere) since the first of the feeders held now was held, or since
-//    one did, for `still` while no thread takes the line nor will (none at
-//    work or starting, and the system refused the last start or rule 4
-//    allows none), or for `stillMost` in any case, every feeder held at that
-//    moment goes on at once. The handlers that the threads wait for
-//    may be held feeders: a circle that this breaks; threads that wait for
-//    slow handlers look the same. A job taken but not ended is no progress.
+//    one did, for `still` while jobs wait in line that no thread takes nor
+//    will (none is at work or starting, and the system refused the last
+//    start or rule 4 allows none), or for `stillMost` in any case, every
+//    feeder held at that moment goes on at once. The handlers that the
+//    threads wait for may be held feeders: a circle that this breaks;
+//    threads that wait for slow handlers look the same. A job that leaves
+//    the line without ending is no progress.
 // 7. End. A thread ends once it finds the line empty, after joining the
 //    threads that ended before it. After detachAllLocked (the process ends
 //    from inside a handler) every thread is detached, those started later
 //    too.
 // The bounds, and their exceptions:
 // - no job is taken before one with a lower tag, nor one of its tag that
-//   came earlier;
-// - the jobs in line with tags up to a feeder's, and those at work past
-//   `max`, stay under `line` as it goes on, but for one job for each feeder
-//   let go at a way out; jobs that are not paced (the library's own work)
-//   and jobs queued again (a destroy put back after its delivery, paced as
-//   its feeder was) are never held;
-// - the threads past `max` stay within `line`, and one for each paced job let
-//   go at a way out or queued again ahead in line;
-// - a held feeder waits for the jobs ahead of it to leave the line or end:
-//   for `line` of them at most, however slowly the threads do that (the
-//   k-th held waits for k more), or for a way out;
-// - a paced job behind a job that is not paced, while `line` threads past
-//   `max` wait, waits for a thread to end its job (for the handlers those
-//   threads wait for): rule 4 looks at the first job only.
+//   came earlier, but by a thread started for a paced job past the line's
+//   threads; a job so passed is taken by the next thread that ends a job;
+// - the jobs ahead of a feeder as it goes on stay under `line`, but for one
+//   job for each feeder let go at a way out; jobs that are not paced
+//   (the library's own work) and jobs queued again (a destroy put back after
+//   its delivery, paced as its feeder was) are never held;
+// - the threads past `max` stay within `line` for any jobs, and `line` more
+//   for paced jobs (only while jobs that are not paced, tagged after them,
+//   hold the first `line`), but one for each paced job let go at a way out
+//   or queued again;
+// - a held feeder waits for the jobs ahead of it to leave the line or end,
+//   for `line` of them at most however slowly the threads do that (the k-th
+//   held waits for k more), or for a way out; jobs tagged after it, however
+//   many, do not hold it back.
 // The decision to start a thread is taken under the pool's lock; the thread
 // is started once it is released. No thread is started or joined under a
 // lock. A thread marked ended has only its return left; work that comes
@@ -130,10 +132,11 @@ class WorkPool {
 
   // Runs the jobs in line tagged up to `upTo` on the calling thread while
   // no thread will take them, or the system refused the last thread the
-  // pool asked for (runnableHereLocked). Without the lock.
-  void runHere(uint64_t upTo = UINT64_MAX);
+  // pool asked for (runnableHereLocked); with `refusedOnly`, only while the
+  // system refused it. Without the lock.
+  void runHere(uint64_t upTo = UINT64_MAX, bool refusedOnly = false);
   // Runs one such job, the first in line; false when there was none.
-  bool runOneHere(uint64_t upTo = UINT64_MAX);
+  bool runOneHere(uint64_t upTo = UINT64_MAX, bool refusedOnly = false);
 
   // With the lock held: whether jobs wait that no thread will take (every
   // thread waits for a handler, and none is starting: the system refused
@@ -199,7 +202,10 @@ class WorkPool {
     bool ended = false;     // has only its return left
     bool joining = false;   // a caller is joining it (it leaves the list after)
     bool blocked = false;   // waits for a handler (BlockingWait) in a job
+    bool busy = false;      // runs a job
+    bool forPaced = false;  // started past the line's threads: takes a paced job first
     uint64_t tag = 0;       // the job it runs; 0 between jobs
+    uint64_t asked = 0;     // the start's number
     BlockingWaitListener listener{};
   };
   // A held feeder, waiting on its own.
@@ -217,14 +223,14 @@ class WorkPool {
   size_t startingLocked() const;
   size_t workingLocked() const;
   size_t pastMaxLocked() const;
-  bool pastMaxAllowedLocked() const;
+  bool withinLineLocked() const;
   Thread* placeLocked(std::unique_lock<std::mutex>& lock, PoolThreadStart& start);
   void launch(Thread* place, PoolThreadStart start);
   std::vector<pthread_t> takeEndedLocked();
   void endLocked(Thread* self);
   void publishLocked() { busy_.store(jobs_.size() + threads_.size()); }
   void insertLocked(Job job);
-  Job takeFirstLocked();
+  Job takeLocked(std::deque<Job>::iterator it);
   void paceLocked(std::unique_lock<std::mutex>& lock, uint64_t tag);
   bool roomLocked(uint64_t tag) const;
   bool stuckLocked() const;
@@ -238,8 +244,11 @@ class WorkPool {
   std::atomic<size_t> busy_{0};
   // All under the lock:
   bool refused_ = false;        // the last start the pool asked for was refused
+  uint64_t asked_ = 0;          // the starts asked for
+  uint64_t answered_ = 0;       // the newest of them whose answer came
   uint64_t issued_ = 0;         // the newest job's id
   std::deque<Job> jobs_;        // in line, by tag
+  size_t pacedInLine_ = 0;      // of those, the paced ones
   size_t peakLine_ = 0;         // the most of them since takePeakLineLocked
   size_t atWork_ = 0;           // the pool's threads running a job
   std::deque<Pacer*> pacers_;   // the held feeders, by tag
