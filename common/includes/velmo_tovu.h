@@ -106,54 +106,56 @@ typedef struct CEventHandler {
  * those destroys are the library's: a few run at once, sixteen at most while
  * handlers destroy engines faster than a few threads keep up with (an engine
  * waiting for its destroy keeps no thread of its own), and, while every one
- * of them waits for a handler, more for the destroy first in line: whatever
- * their number when a handler handed it off, 64 past the sixteen at most for
- * one that the host's SDK engine makes from the library's own work. They
- * take the destroys in the order they were handed off (a destroy's ticket,
- * taken as it is handed off). A thread that runs a handler itself
- * (the SDK delivering an event from inside a call the library makes on it)
- * waits for nobody meanwhile, until that handler hands off an API engine's
- * destroy, which it may wait for: from then on until it returns, the thread
- * counts as waiting. Such a handler is part of the library's own work: the
- * destroys it hands off are never held (see below). The threads are joined
- * without the host asking, and engines made and destroyed only inside
- * handlers leave none behind.
+ * of them waits for a handler, more: 64 past the sixteen for any destroy,
+ * and past those one for each destroy in line that a handler handed off,
+ * which that thread takes first. Otherwise they take the destroys in the
+ * order they were handed off (a destroy's ticket, taken as it is handed
+ * off); a destroy passed over so is taken by the next thread that ends one.
+ * A thread that runs a handler itself (the SDK delivering an event from
+ * inside a call the library makes on it) waits for nobody meanwhile, until
+ * that handler hands off an API engine's destroy, which it may wait for:
+ * from then on until it returns, the thread counts as waiting. Such a
+ * handler is part of the library's own work: the destroys it hands off are
+ * never held (see below). The threads are joined without the host asking,
+ * and engines made and destroyed only inside handlers leave none behind.
  *
  * A handler that hands off a destroy while 64 handed off before it wait in
- * line or run on the threads past the sixteen is held until those ahead of
- * it make room (the held ones in the order of their tickets). It waits for no destroy to end: once no run of a destroy
- * has ended (a thread's, or a host's wait's; a destroy that goes on to wait
- * for a delivery ends a run too) since the first of the handlers held then
- * was held, or since one did, for a twentieth of a second while no thread takes the line nor will
- * (none is at work or starting, and the system refused one or no more may
- * start), or for a second in any case (the threads may wait for handlers:
- * slow ones, or held ones), every handler held at that moment goes on at
- * once; one that comes later is held again. So a held handler waits for the
- * destroys handed off before its own, not for those after it: at most for 64
- * of them to leave the line or end, however slowly the threads do that, or
- * for the pool to stand still that long. A handler that hands off a destroy
- * now and then, with room, is not held; nor is a destroy that the library's
- * own work makes (a handler that the SDK runs on a library's thread among
- * it), or one put back after the delivery it waited for. So the destroys
- * ahead of a handler as it goes on stay within 64 but for one for each
- * handler let go as the pool stood still, those put back, and those of the
- * library's own work; the threads past the sixteen stay within 64 and one for
- * each of those handlers and put-back destroys. Only the hosts' handlers (a
- * handler waiting, on another thread, for a destroy it handed off, or for
- * the host's wait) or an SDK that keeps every thread of the destroys waiting
- * (slowly, or for the destroys it makes itself) hold destroys up beyond
- * that: held handlers then go on as the pool stands still, and destroys of
- * the library's own work wait in line for one of those threads, with the
- * handlers' destroys behind them (an SDK call that waits for a destroy it
- * made while every thread waits so waits for its own limit). A destroy's
- * ticket is taken as it is handed off: AwaitTovuApiEngineDestroys waits for
- * a held handler's destroy, which enters the line in its ticket's place
- * after the pause. A destroy that waits for
- * a handler still running (its engine's own, or another engine's whose
- * delivery the SDK waits for as it puts one of the going engine's observers
- * into a shared slot, see below) does not hold up the destroys handed off
- * after it: a handler may wait for a destroy it handed off, whatever the
- * destroys before it wait for. */
+ * line or run on the threads past the sixteen, or while other handlers are
+ * held so, is held until those ahead of it make room (the held ones in the
+ * order of their tickets). It waits for no destroy to end: once no run of a
+ * destroy has ended (a thread's, or a host's wait's; a destroy that goes on
+ * to wait for a delivery ends a run too) since the first of the handlers
+ * held then was held, or since one did, for a twentieth of a second while
+ * destroys wait in line that no thread takes nor will (none is at work or
+ * starting, and the system refused one or no more may start), or for a
+ * second in any case (the threads may wait for handlers: slow ones, or held
+ * ones), every handler held at that moment goes on at once; one that comes
+ * later is held again. So a held handler waits for the destroys handed off
+ * before its own, not for those after it: at most for 64 of them to leave
+ * the line or end, however slowly the threads do that, or for the pool to
+ * stand still that long. A handler that hands off a destroy now and then,
+ * with room, is not held; nor is a destroy that the library's own work
+ * makes (a handler that the SDK runs on a library's thread among it), or
+ * one put back after the delivery it waited for. So the destroys ahead of a
+ * handler as it goes on stay within 64 but for one for each handler let go
+ * as the pool stood still, those put back, and those of the library's own
+ * work; the threads past the sixteen stay within 64 for any destroys and 64
+ * more for those that handlers handed off (while destroys of the library's
+ * own work hold the first 64), and one for each handler let go so and each
+ * put-back destroy. Only the hosts' handlers (a handler waiting, on another
+ * thread, for a destroy it handed off, or for the host's wait) or an SDK
+ * that keeps every thread of the destroys waiting (slowly, or for the
+ * destroys it makes itself) hold destroys up beyond that: held handlers then
+ * go on as the pool stands still, and destroys of the library's own work
+ * wait in line for one of those threads (an SDK call that waits for a
+ * destroy it made while every thread waits so waits for its own limit). A
+ * destroy's ticket is taken as it is handed off: AwaitTovuApiEngineDestroys
+ * waits for a held handler's destroy, which enters the line in its ticket's
+ * place after the pause. A destroy that waits for a handler still running
+ * (its engine's own, or another engine's whose delivery the SDK waits for as
+ * it puts one of the going engine's observers into a shared slot, see below)
+ * does not hold up the destroys handed off after it: a handler may wait for
+ * a destroy it handed off, whatever the destroys before it wait for. */
 TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
 TOVU_API void* createTovuRtcEngine(void* rtcEngine);
 TOVU_API void DestroyTovuApiEngine(void* engine);

@@ -45,15 +45,16 @@
 // order (work_pool.h, whose rules bound it: a few threads for destroys made
 // now and then, up to sixteen for a backlog (one more while more than four
 // wait in line for each at work), and, while every one of them waits for a
-// handler, more for the first destroy in line: whatever their number when a
-// handler handed it off, else while fewer than kTeardownLine are past the
-// sixteen), which take them one after another and end once they find the
-// line empty. A destroy's ticket, which the waits for destroys go by and
+// handler, more: while fewer than kTeardownLine are past the sixteen, for
+// any destroy, and past those for one that a handler handed off, which that
+// thread takes first), which take them one after another and end once they
+// find the line empty. A destroy's ticket, which the waits for destroys go by and
 // which places it in line, is taken as it is handed off, in the same hold as
 // a held handler's place among the held ones:
 // - a handler that hands a destroy off while the destroys ahead of it (in
-//   line with a lower ticket, or on the threads past the sixteen) are
-//   kTeardownLine or more is held until they make room (a pause with a way
+//   line with a lower ticket, or at work with one on the threads past the
+//   sixteen) are kTeardownLine or more, or while other handlers are held so,
+//   is held until they make room (a pause with a way
 //   out of its own, no wait for a destroy: see 15 in the list of waits), so
 //   that engines waiting for their destroys, the threads, and the host's
 //   wait for them, stay bounded however many threads hand them off. The
@@ -139,9 +140,9 @@ using TeardownThreadStart = bool (*)(void* (*entry)(void*), void* arg);
 void setApiEngineTeardownThreadStart(TeardownThreadStart start);
 
 // The destroys past which a handler that hands one off is held: those ahead
-// of it in line and those on the threads past the pool's sixteen (see above
-// for the bound's exceptions); and the most threads past the sixteen that a
-// destroy first in line gets unless a handler handed it off.
+// of it in line and at work on the threads past the pool's sixteen (see
+// above for the bound's exceptions); and the threads past the sixteen that
+// any destroy gets, before those for destroys that handlers handed off.
 constexpr size_t kTeardownLine = 64;
 // How long the destroys' pool may stand still before the handlers held go
 // on (work_pool.h, rule 6): while no thread takes the line nor will, and in

@@ -201,15 +201,15 @@
 //    of a pool so waits, a job in line gets a thread more, past the pool's
 //    bound, so no destroy, nor queue, that can run waits for the handlers that
 //    the others wait for (whose hosts may wait for it). In the destroys' pool
-//    that holds for a destroy that a handler handed off once it is first in
-//    line (the line is kept by ticket); one made from the library's own work
-//    gets a thread past the bound while fewer than kTeardownLine are past it
-//    (the SDK destroying engines from inside a call of a destroy's that
-//    waits, for them or slowly: more threads would only multiply with what
-//    it makes), so a chain of such calls, each waiting in the SDK for the
-//    destroy it made, deeper than the threads left to it, waits for the
-//    SDK's own limit, and the destroys behind its own in line with it (the
-//    header says so). A host that holds a lock
+//    that holds for every destroy a handler handed off (past kTeardownLine
+//    threads beyond the bound, the thread takes that destroy first, ahead
+//    of those of the library's own work); one made from the library's own
+//    work gets a thread past the bound while fewer than kTeardownLine are
+//    past it (the SDK destroying engines from inside a call of a destroy's
+//    that waits, for them or slowly: more threads would only multiply with
+//    what it makes), so a chain of such calls, each waiting in the SDK for
+//    the destroy it made, deeper than the threads left to it, waits for the
+//    SDK's own limit (the header says so). A host that holds a lock
 //    of its own that its handlers take closes a circle of its own making (the
 //    header says so). The pool's threads (work_pool.h) take the queued
 //    destroys in ticket order (one put back after its delivery goes back to
@@ -275,18 +275,19 @@
 //    none of them is such a call (an unset's own call through the wrapper has
 //    ended before it waits).
 // 15. A handler that hands off an engine's destroy while the destroys ahead
-//    of its own (in line with a lower ticket, or on the threads that the
-//    destroys' pool started past its bound, 10) are kTeardownLine or more
-//    is held (WorkPool::queue, paced; the held ones look in ticket order). Those destroys may wait for handlers (10),
+//    of its own (in line with a lower ticket, or at work with one on the
+//    threads that the destroys' pool started past its bound, 10) are
+//    kTeardownLine or more, or while other handlers are held so, is held, in
+//    ticket order (WorkPool::queue, paced). Those destroys may wait for handlers (10),
 //    this one among them. So it is no wait for a destroy but a pause with a
 //    way out of its own: it goes on as the destroys ahead of it leave the
 //    line or end and make room (destroys made after it, which its own will
 //    go ahead of, do not hold it); or once no run of a destroy has ended (a
 //    destroy that goes on to wait for a delivery, 13, ends one) since the
 //    first of the handlers held now was held, or since one did, for the
-//    pool's `still`, 50 ms, while no thread takes the line nor will (every
-//    thread waits for a handler, none is starting, and the system refused
-//    one more or no more may start), or for its `stillMost`, a second, in any
+//    pool's `still`, 50 ms, while destroys wait in line that no thread takes
+//    nor will (every thread waits for a handler, none is starting, and the
+//    system refused one more or no more may start), or for its `stillMost`, a second, in any
 //    case (the threads may wait for handlers that are held ones: a circle,
 //    which that breaks; or for an SDK's slow removal, which ends on its own),
 //    every handler held at that moment goes on at once; one that comes later
