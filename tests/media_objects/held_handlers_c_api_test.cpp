@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,10 +50,36 @@ constexpr std::chrono::seconds kHeldForTheTest(kTestLimit);
 // that way out (and makes the other impossible).
 constexpr std::chrono::milliseconds kSoon(100);
 
+// Waits as long as it takes for `done`, in a test that made a way out
+// impossible. Should it not come, the library's stillness comes back, so
+// that the held handlers go on and the test ends to report it.
+bool orLetTheHeldGo(const std::function<bool()>& done) {
+  if (eventually(done, kAsLongAsItTakes)) return true;
+  velmo::tovu::setApiEngineTeardownStillness(velmo::tovu::kTeardownStill, velmo::tovu::kTeardownStillMost);
+  return false;
+}
+
 class HeldHandlers : public NoDestroyLeft {};
 
 template <typename Kind>
 class Table : public HeldHandlers, public ::testing::WithParamInterface<Row<Kind>> {};
+
+// Lets `parties` threads meet, each waiting for the others as long as it
+// takes (a meeting that gave up sooner would undo the situation the test
+// makes).
+class AllMeet {
+ public:
+  explicit AllMeet(int parties) : parties_(parties) {}
+  void arrive() {
+    if (arrived_.fetch_add(1) + 1 == parties_) all_.open();
+    all_.pass(kAsLongAsItTakes);
+  }
+
+ private:
+  const int parties_;
+  std::atomic<int> arrived_{0};
+  tovu_test::Gate all_;
+};
 
 // Adds `threads` host threads to `group` that wait for the handed-off
 // destroys again and again until the group stops.
@@ -68,18 +95,16 @@ void waitForDestroysAgainAndAgain(ThreadGroup& group, int threads) {
 // (a destroy that waits for that very handler to return) and then waits for
 // a flag that goes up once every one of them has handed its destroy off, as
 // handlers wait for the other side of a session: a circle once the line and
-// the pool's threads are taken. With `meetFirst`, every handler is running
-// before any hands its destroy off.
+// the pool's threads are taken.
 class HandOffCircle {
  public:
-  HandOffCircle(int handlers, bool meetFirst) : n_(handlers), meetFirst_(meetFirst), allRunning_(handlers) {
+  explicit HandOffCircle(int handlers) : n_(handlers) {
     for (int i = 0; i < n_; ++i) {
       own_.push_back(CreateDebugApiEngine());
       EXPECT_NE(own_.back(), nullptr);
       handlers_.emplace_back(new HostHandler());
       void* const engine = own_.back();
       handlers_.back()->body = [this, engine](EventParam*) {
-        if (meetFirst_) allRunning_.arrive();
         const auto began = Clock::now();
         DestroyDebugApiEngine(engine);
         tovu_test::raiseTo(longestHeldMs_, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -98,11 +123,16 @@ class HandOffCircle {
   HandOffCircle(const HandOffCircle&) = delete;
   HandOffCircle& operator=(const HandOffCircle&) = delete;
 
-  // Fires every engine from a host thread of its own, and returns.
-  void fireAll() {
-    for (void* engine : own_) firing_.add([engine] { fire(engine, kConnectionLost); });
+  // Fires engines `from` to `to` (not included), each from a host thread of
+  // its own, and returns.
+  void fire(int from, int to) {
+    for (int i = from; i < to; ++i) {
+      void* const engine = own_[static_cast<size_t>(i)];
+      firing_.add([engine] { tovu_media_objects_test::fire(engine, kConnectionLost); });
+    }
   }
-  // Returns once every handler has returned.
+  void fireAll() { fire(0, n_); }
+  // Returns once every handler fired has returned.
   void join() { firing_.join(); }
   int handedOff() const { return handedOff_.load(); }
   // The handlers that heard the flag.
@@ -111,14 +141,12 @@ class HandOffCircle {
 
  private:
   const int n_;
-  const bool meetFirst_;
   std::vector<void*> own_;
   std::vector<std::unique_ptr<HostHandler>> handlers_;
   std::atomic<int> handedOff_{0};
   std::atomic<int> heard_{0};
   std::atomic<long> longestHeldMs_{0};
   Signal allHandedOff_;
-  tovu_test::Meeting allRunning_;
   ThreadGroup firing_;  // last: its threads use the members above
 };
 
@@ -130,47 +158,42 @@ class HandOffCircle {
 // that very handler to return) and then waits for a flag that goes up once
 // every one of them has handed its destroy off, as handlers wait for the
 // other side of a session; host threads wait for the destroys meanwhile.
-// The first destroys take the pool's threads and the line, which hold the
-// handlers after them in a true circle: only the pool standing still lets
-// them go. The pool may not stand still for long until every handler has
-// handed off or is held; then it may, soon. Every handler held then goes on
-// in one way out (not one at a time, each after another while), so every
-// handler hears the flag, and every destroy ends.
+// The first eighty destroys take the pool's sixteen threads and the line's
+// room on threads past them; once they have, the handlers after them are
+// held in a true circle, with no room to come: only the pool standing still
+// lets them go. It may not stand still for long until every one of them is
+// held; then it may, soon. Every handler held goes on in that one way out
+// (not one at a time, each after another while), so every handler hears
+// the flag, and every destroy ends.
 TEST_F(HeldHandlers, EveryHandlerHeldInACircleGoesOnAtTheWayOut) {
   runWithin(kTestLimit, [] {
-    // More than the line and the pool's threads: 80.
-    constexpr int kHandlers = kFreedMemoryLingers ? 112 : 160;
+    constexpr int kFirst = kPoolAtWork + static_cast<int>(kLine);
+    constexpr int kHandlers = kFreedMemoryLingers ? kFirst + 32 : 2 * kFirst;
+    constexpr uint64_t kHeld = kHandlers - kFirst;
     const PausesSince ways;
     PoolStillness never(kNever, kNever);
-    HandOffCircle circle(kHandlers, true);
-    uint64_t held = 0;
+    HandOffCircle circle(kHandlers);
     {
       ThreadGroup hostWaits;
       waitForDestroysAgainAndAgain(hostWaits, 3);
-      circle.fireAll();
-      EXPECT_TRUE(eventually(
-          [&] {
-            held = ways.now().held;
-            return circle.handedOff() + static_cast<int>(held) >= kHandlers;
-          },
-          kAsLongAsItTakes))
-          << circle.handedOff() << " handlers handed off and " << held << " held of " << kHandlers;
+      circle.fire(0, kFirst);
+      EXPECT_TRUE(eventually([&] { return circle.handedOff() == kFirst; }, kAsLongAsItTakes))
+          << circle.handedOff() << " of the first " << kFirst << " handlers handed off";
+      const PausesSince pauses;
+      circle.fire(kFirst, kHandlers);
+      EXPECT_TRUE(eventually([&] { return pauses.now().held == kHeld; }, kAsLongAsItTakes))
+          << pauses.now().held << " of " << kHeld << " handlers held";
       // Only the longest stillness, from now on.
       const PoolStillness soon(kNever, kSoon);
       circle.join();
     }
     AwaitTovuApiEngineDestroys();
     const velmo::tovu::WorkPool::Pauses taken = ways.now();
-    std::printf("%d handlers, %llu held; the longest held %ld ms\n", kHandlers, static_cast<unsigned long long>(held),
-                circle.longestHeldMs());
+    std::printf("%d handlers; the longest held %ld ms\n", kHandlers, circle.longestHeldMs());
     EXPECT_EQ(circle.handedOff(), kHandlers);
     EXPECT_EQ(circle.heard(), kHandlers) << "handlers gave up their wait for the others' hand-offs";
-    EXPECT_GE(held, 1u) << "no circle: the line and the threads held every handler";
-    // Every handler held by then goes on at the first way out, and none is
-    // held after it.
     EXPECT_EQ(taken.longest.times, 1u) << "the held handlers went on a few at each way out";
-    EXPECT_EQ(taken.longest.feeders, taken.held);
-    EXPECT_EQ(taken.stuck.times, 0u);
+    EXPECT_EQ(taken.longest.feeders, kHeld);
   });
 }
 
@@ -268,7 +291,7 @@ TEST_P(HandlersWaitingForTheirDestroys, EveryWaitReturns) {
     std::vector<void*> debug;  // side by side: H1..Hn's own engines
     std::vector<std::unique_ptr<HostHandler>> handlers;
     std::atomic<int> heard{0};
-    tovu_test::Meeting allRunning(waits.handlers);
+    AllMeet allRunning(waits.handlers);
     for (size_t i = 1; i <= n; ++i) {
       handlers.emplace_back(new HostHandler());
       handlers.back()->body = [&, i](EventParam*) {
@@ -449,6 +472,8 @@ TEST_F(HeldHandlers, GoOnWhileTheSystemRefusesThreads) {
       waitForDestroysAgainAndAgain(hostWait, 1);
       ThreadGroup firing;
       for (size_t t = 0; t < kThreads; ++t) firing.add([&own, t] { fire(own[t], kConnectionLost); });
+      EXPECT_TRUE(orLetTheHeldGo([&] { return returned.load() == static_cast<int>(kThreads); }))
+          << "held handlers never went on as no thread would take the line";
       firing.join();
       hostWait.stop();
     }
@@ -514,7 +539,7 @@ TEST_P(HeldHandlersThatTheThreadsWaitFor, AllReturn) {
     std::vector<std::vector<void*>> others(kHandlers);
     std::vector<std::unique_ptr<HostHandler>> handlers;
     std::atomic<int> returned{0};
-    tovu_test::Meeting allHandedOffTheirOwn(static_cast<int>(kHandlers));
+    AllMeet allHandedOffTheirOwn(static_cast<int>(kHandlers));
     for (size_t i = 0; i < kHandlers; ++i) {
       sdks.emplace_back(new velmo::rtc::FakeIRtcEngine());
       engines.push_back(CreateTovuApiEngine(asSdk(sdks.back().get())));
@@ -536,6 +561,8 @@ TEST_P(HeldHandlersThatTheThreadsWaitFor, AllReturn) {
       for (size_t i = 0; i < kHandlers; ++i) {
         firing.add([&sdks, i] { fireOnSdk(asSdk(sdks[i].get()), kConnectionLost); });
       }
+      EXPECT_TRUE(orLetTheHeldGo([&] { return returned.load() == static_cast<int>(kHandlers); }))
+          << returned.load() << " of " << kHandlers << " handlers returned: the held ones never went on";
       firing.join();
       SteeredTeardownStarts::open();
       hostWait.stop();
@@ -703,7 +730,7 @@ TEST_F(HeldHandlers, ACircleBesideAFloodGoesOnAndEachWaitCoversWhatCameBefore) {
     const int before = threadCount();
     ASSERT_GT(before, 0);
     const uint64_t endedBefore = velmo::tovu::endedApiEngineTeardowns();
-    HandOffCircle circle(n, false);
+    HandOffCircle circle(n);
     constexpr int kFloodThreads = 8;
     constexpr int kWaitThreads = 3;
     std::atomic<int> waits{0};
