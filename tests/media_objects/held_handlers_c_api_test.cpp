@@ -157,11 +157,11 @@ class HandOffCircle {
 // engine of its own: each destroys its own engine (a destroy that waits for
 // that very handler to return) and then waits for a flag that goes up once
 // every one of them has handed its destroy off, as handlers wait for the
-// other side of a session; host threads wait for the destroys meanwhile.
-// The first eighty destroys take the pool's sixteen threads and the line's
-// room on threads past them; once they have, the handlers after them are
-// held in a true circle, with no room to come: only the pool standing still
-// lets them go. It may not stand still for long until every one of them is
+// other side of a session. The first eighty destroys take the pool's
+// sixteen threads and the line's room on threads past them; once they have,
+// host threads wait for the destroys again and again, and the handlers
+// after them are held in a true circle, with no room to come: only the pool
+// standing still lets them go. It may not stand still for long until every one of them is
 // held; then it may, soon. Every handler held goes on in that one way out
 // (not one at a time, each after another while), so every handler hears
 // the flag, and every destroy ends.
@@ -174,11 +174,15 @@ TEST_F(HeldHandlers, EveryHandlerHeldInACircleGoesOnAtTheWayOut) {
     PoolStillness never(kNever, kNever);
     HandOffCircle circle(kHandlers);
     {
+      circle.fire(0, kFirst);
+      // Every one of their destroys on a thread: none left in line for a
+      // host's wait to run.
+      EXPECT_TRUE(eventually(
+          [&] { return circle.handedOff() == kFirst && velmo::tovu::takeApiEngineTeardownLinePeak() == 0; },
+          kAsLongAsItTakes))
+          << circle.handedOff() << " of the first " << kFirst << " handlers handed off";
       ThreadGroup hostWaits;
       waitForDestroysAgainAndAgain(hostWaits, 3);
-      circle.fire(0, kFirst);
-      EXPECT_TRUE(eventually([&] { return circle.handedOff() == kFirst; }, kAsLongAsItTakes))
-          << circle.handedOff() << " of the first " << kFirst << " handlers handed off";
       const PausesSince pauses;
       circle.fire(kFirst, kHandlers);
       EXPECT_TRUE(eventually([&] { return pauses.now().held == kHeld; }, kAsLongAsItTakes))
@@ -373,14 +377,18 @@ class ChainingSdk : public velmo::rtc::FakeIRtcEngine {
 // keep the line full. The pool never stands still for long enough to let
 // held handlers go. The chain's destroys are not held, each waits in line
 // only behind the destroys handed off before it, and each gets a thread:
-// every wait returns, and the line holds no more than its bound and the
-// chain.
+// every wait returns, and the line holds no more than its bound, the chain,
+// and one for each handler held at once.
 TEST_F(HeldHandlers, DestroysFromTheLibrarysWorkThatWaitForTheNextGetThreadsWhileTheLineIsFull) {
   runWithin(kTestLimit, [] {
     const PoolStillness never(kNever, kNever);
     constexpr size_t kChain = kPoolAtWork;
-    // The line's bound, and the chain's own destroys, never held.
-    constexpr size_t kMostInLine = kLine + kChain;
+    constexpr int kFloodThreads = 32;
+    // The line's bound, the chain's own destroys, never held, and one for
+    // each handler held at once (the flood's, and the one that destroys
+    // E0): one held may go on after one that came later, whose destroy is
+    // not ahead of it.
+    constexpr size_t kMostInLine = kLine + kChain + kFloodThreads + 1;
     std::vector<std::unique_ptr<ChainingSdk>> sdks;
     std::vector<void*> engines;
     std::vector<std::unique_ptr<HostHandler>> idle;
@@ -401,7 +409,7 @@ TEST_F(HeldHandlers, DestroysFromTheLibrarysWorkThatWaitForTheNextGetThreadsWhil
     registerEngineHandler(host, handler);
     size_t linePeak = 0;
     {
-      const Flood flood(32, Made::kNothing);
+      const Flood flood(kFloodThreads, Made::kNothing);
       ASSERT_TRUE(fillTheLineOnOneCore()) << "the flood never filled the line";
       std::thread sdkThread([host] { fire(host, kConnectionLost); });
       // Held handlers keep the flood's line bounded meanwhile: were they not,
