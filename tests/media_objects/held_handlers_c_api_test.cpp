@@ -640,7 +640,7 @@ class LingeringSdk : public velmo::rtc::FakeIRtcEngine {
 // stays with F meanwhile. Another handler hands off sixty-four destroys
 // (tickets 2 to 65: the line is full) and then one more (66): it is held.
 // F's SDK engine then destroys engine L, whose SDK engine keeps the thread
-// that takes it's destroy until the held handler has gone on, and then 128
+// that takes its destroy until the held handler has gone on, and then 128
 // more engines: destroys from the library's own work, tickets 67 to 195,
 // all in line behind the held handler's place. Once the one thread has
 // ended F's destroy and taken the next, fewer than the line's bound were
