@@ -5,22 +5,19 @@
 // still goes on at once; a handler that waits for a destroy it handed off
 // hears it (side by side, in chains, and behind destroys that the library's
 // own work makes and that wait for the next), while other handler threads
-// keep the line full; and a held handler's turn comes while the library's
-// own destroys keep the line full; every handler of circles beside a flood
-// goes on, and each of the host's waits meanwhile covers what was handed
-// off before it, a held handler's destroy among them.
+// keep the line full; a held handler waits only for the destroys handed off
+// before it, however many the library's own work adds after it; every
+// handler of circles beside a flood goes on, and each of the host's waits
+// meanwhile covers what was handed off before it, a held handler's destroy
+// among them.
 #include <gtest/gtest.h>
-
-#if defined(__linux__)
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,10 +37,49 @@ namespace held_handlers {
 using Start = SteeredTeardownStarts::Start;
 using tovu_test::ThreadGroup;
 
+// Each test's own limit: one still running then is deadlocked (runWithin).
+constexpr int kTestLimit = 240;
+// How long a wait in these tests gives what it waits for: as long as it
+// takes on a loaded machine, within the test's limit, with time left to
+// report what went wrong.
+constexpr std::chrono::seconds kAsLongAsItTakes(150);
+// Held starts of the destroys' threads wait for the test to open them, at
+// most for the test's own limit.
+constexpr std::chrono::seconds kHeldForTheTest(kTestLimit);
+// A stillness after which held handlers go on soon, where a test needs
+// that way out (and makes the other impossible).
+constexpr std::chrono::milliseconds kSoon(100);
+
+// Waits as long as it takes for `done`, in a test that made a way out
+// impossible. Should it not come, the library's stillness comes back, so
+// that the held handlers go on and the test ends to report it.
+bool orLetTheHeldGo(const std::function<bool()>& done) {
+  if (eventually(done, kAsLongAsItTakes)) return true;
+  velmo::tovu::setApiEngineTeardownStillness(velmo::tovu::kTeardownStill, velmo::tovu::kTeardownStillMost);
+  return false;
+}
+
 class HeldHandlers : public NoDestroyLeft {};
 
 template <typename Kind>
 class Table : public HeldHandlers, public ::testing::WithParamInterface<Row<Kind>> {};
+
+// Lets `parties` threads meet, each waiting for the others as long as it
+// takes (a meeting that gave up sooner would undo the situation the test
+// makes).
+class AllMeet {
+ public:
+  explicit AllMeet(int parties) : parties_(parties) {}
+  void arrive() {
+    if (arrived_.fetch_add(1) + 1 == parties_) all_.open();
+    all_.pass(kAsLongAsItTakes);
+  }
+
+ private:
+  const int parties_;
+  std::atomic<int> arrived_{0};
+  tovu_test::Gate all_;
+};
 
 // Adds `threads` host threads to `group` that wait for the handed-off
 // destroys again and again until the group stops.
@@ -59,42 +95,45 @@ void waitForDestroysAgainAndAgain(ThreadGroup& group, int threads) {
 // (a destroy that waits for that very handler to return) and then waits for
 // a flag that goes up once every one of them has handed its destroy off, as
 // handlers wait for the other side of a session: a circle once the line and
-// the pool's threads are taken. With `meetFirst`, every handler is running
-// before any hands its destroy off.
+// the pool's threads are taken.
 class HandOffCircle {
  public:
-  HandOffCircle(int handlers, bool meetFirst) : n_(handlers), meetFirst_(meetFirst), allRunning_(handlers) {
+  explicit HandOffCircle(int handlers) : n_(handlers) {
     for (int i = 0; i < n_; ++i) {
       own_.push_back(CreateDebugApiEngine());
       EXPECT_NE(own_.back(), nullptr);
       handlers_.emplace_back(new HostHandler());
       void* const engine = own_.back();
       handlers_.back()->body = [this, engine](EventParam*) {
-        if (meetFirst_) allRunning_.arrive();
         const auto began = Clock::now();
         DestroyDebugApiEngine(engine);
         tovu_test::raiseTo(longestHeldMs_, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                   Clock::now() - began)
                                                                   .count()));
         if (handedOff_.fetch_add(1) + 1 == n_) allHandedOff_.raise();
-        if (allHandedOff_.await(3 * kConditionLimit)) heard_.fetch_add(1);
+        if (allHandedOff_.await(kAsLongAsItTakes)) heard_.fetch_add(1);
       };
       registerEngineHandler(engine, *handlers_.back());
     }
   }
   ~HandOffCircle() {
+    firing_.join();
     for (auto& h : handlers_) h->body = nullptr;
   }
   HandOffCircle(const HandOffCircle&) = delete;
   HandOffCircle& operator=(const HandOffCircle&) = delete;
 
-  // Fires every engine from a host thread of its own; returns once every
-  // handler has returned.
-  void fireAll() {
-    ThreadGroup firing;
-    for (void* engine : own_) firing.add([engine] { fire(engine, kConnectionLost); });
-    firing.join();
+  // Fires engines `from` to `to` (not included), each from a host thread of
+  // its own, and returns.
+  void fire(int from, int to) {
+    for (int i = from; i < to; ++i) {
+      void* const engine = own_[static_cast<size_t>(i)];
+      firing_.add([engine] { tovu_media_objects_test::fire(engine, kConnectionLost); });
+    }
   }
+  void fireAll() { fire(0, n_); }
+  // Returns once every handler fired has returned.
+  void join() { firing_.join(); }
   int handedOff() const { return handedOff_.load(); }
   // The handlers that heard the flag.
   int heard() const { return heard_.load(); }
@@ -102,14 +141,13 @@ class HandOffCircle {
 
  private:
   const int n_;
-  const bool meetFirst_;
   std::vector<void*> own_;
   std::vector<std::unique_ptr<HostHandler>> handlers_;
   std::atomic<int> handedOff_{0};
   std::atomic<int> heard_{0};
   std::atomic<long> longestHeldMs_{0};
   Signal allHandedOff_;
-  tovu_test::Meeting allRunning_;
+  ThreadGroup firing_;  // last: its threads use the members above
 };
 
 // ---------------------------------------------------------------------------
@@ -119,40 +157,47 @@ class HandOffCircle {
 // engine of its own: each destroys its own engine (a destroy that waits for
 // that very handler to return) and then waits for a flag that goes up once
 // every one of them has handed its destroy off, as handlers wait for the
-// other side of a session; host threads wait for the destroys meanwhile.
-// The first destroys take the pool's threads and the line, which hold the
-// handlers after them in a true circle: only the pool standing still lets
-// them go. Every handler held as it stood still goes on then, in one way
-// out (not one at a time, each after another while), so every handler
-// hears the flag, and every destroy ends.
+// other side of a session. The first eighty destroys take the pool's
+// sixteen threads and the line's room on threads past them; once they have,
+// host threads wait for the destroys again and again, and the handlers
+// after them are held in a true circle, with no room to come: only the pool
+// standing still lets them go. It may not stand still for long until every one of them is
+// held; then it may, soon. Every handler held goes on in that one way out
+// (not one at a time, each after another while), so every handler hears
+// the flag, and every destroy ends.
 TEST_F(HeldHandlers, EveryHandlerHeldInACircleGoesOnAtTheWayOut) {
-  runWithin(240, [] {
-    // More than the line and the pool's threads: 80.
-    constexpr int kHandlers = kFreedMemoryLingers ? 112 : 160;
+  runWithin(kTestLimit, [] {
+    constexpr int kFirst = kPoolAtWork + static_cast<int>(kLine);
+    constexpr int kHandlers = kFreedMemoryLingers ? kFirst + 32 : 2 * kFirst;
+    constexpr uint64_t kHeld = kHandlers - kFirst;
     const PausesSince ways;
-    HandOffCircle circle(kHandlers, true);
+    PoolStillness never(kNever, kNever);
+    HandOffCircle circle(kHandlers);
     {
+      circle.fire(0, kFirst);
+      // Every one of their destroys on a thread: none left in line for a
+      // host's wait to run.
+      EXPECT_TRUE(eventually(
+          [&] { return circle.handedOff() == kFirst && velmo::tovu::takeApiEngineTeardownLinePeak() == 0; },
+          kAsLongAsItTakes))
+          << circle.handedOff() << " of the first " << kFirst << " handlers handed off";
       ThreadGroup hostWaits;
       waitForDestroysAgainAndAgain(hostWaits, 3);
-      circle.fireAll();
+      const PausesSince pauses;
+      circle.fire(kFirst, kHandlers);
+      EXPECT_TRUE(eventually([&] { return pauses.now().held == kHeld; }, kAsLongAsItTakes))
+          << pauses.now().held << " of " << kHeld << " handlers held";
+      // Only the longest stillness, from now on.
+      const PoolStillness soon(kNever, kSoon);
+      circle.join();
     }
     AwaitTovuApiEngineDestroys();
     const velmo::tovu::WorkPool::Pauses taken = ways.now();
-    std::printf("%d handlers; the longest held %ld ms; way outs: %llu after the pool stood the longest (%llu "
-                "handlers let go), %llu while no thread would take the line (%llu)\n",
-                kHandlers, circle.longestHeldMs(), static_cast<unsigned long long>(taken.longest.times),
-                static_cast<unsigned long long>(taken.longest.feeders),
-                static_cast<unsigned long long>(taken.stuck.times),
-                static_cast<unsigned long long>(taken.stuck.feeders));
+    std::printf("%d handlers; the longest held %ld ms\n", kHandlers, circle.longestHeldMs());
     EXPECT_EQ(circle.handedOff(), kHandlers);
     EXPECT_EQ(circle.heard(), kHandlers) << "handlers gave up their wait for the others' hand-offs";
-    // The way out: after a second, or sooner where a start of the threads
-    // past the pool's does not come on a loaded machine.
-    const uint64_t wayOuts = taken.longest.times + taken.stuck.times;
-    EXPECT_GE(wayOuts, 1u) << "no circle: the line and the threads held every handler";
-    // One way out lets every handler held then go: a second one only for a
-    // handler that came after it, on a loaded machine.
-    EXPECT_LE(wayOuts, 2u) << "the held handlers went on a few at each way out";
+    EXPECT_EQ(taken.longest.times, 1u) << "the held handlers went on a few at each way out";
+    EXPECT_EQ(taken.longest.feeders, kHeld);
   });
 }
 
@@ -205,10 +250,11 @@ class Flood {
 // The destroys' threads as threads of the test's own, each kept on one core
 // and held until the line has filled: from then on the pool does on one
 // core what handlers hand off from the others, so the line stays full
-// while the pool works. Whether the line filled.
+// while the pool works. Whether the line filled. With the pool's way outs
+// made impossible, it fills to the line exactly.
 bool fillTheLineOnOneCore() {
-  SteeredTeardownStarts::use(Start::kHold, 0, Start::kHold, firstAllowedCore());
-  const bool filled = lineFills(kConditionLimit);
+  SteeredTeardownStarts::use(Start::kHold, 0, Start::kHold, firstAllowedCore(), kHeldForTheTest);
+  const bool filled = lineFills(kAsLongAsItTakes);
   SteeredTeardownStarts::open();
   return filled;
 }
@@ -229,12 +275,14 @@ class HandlersWaitingForTheirDestroys : public Table<Waits> {};
 // H(i+1)..., the last (En) having no handler running. First, 32 other
 // handler threads fill the line (the destroys' threads are held meanwhile),
 // and keep it full as the pool works on one core; two host threads wait for
-// the destroys again and again. A handler may wait for a destroy it handed
-// off, whatever the destroys before it wait for, and a held handler waits
-// for no destroy to end: every wait returns.
+// the destroys again and again. The pool never stands still for long
+// enough to let held handlers go: each goes on at its turn. A handler may
+// wait for a destroy it handed off, whatever the destroys before it wait
+// for, and a held handler waits for no destroy to end: every wait returns.
 TEST_P(HandlersWaitingForTheirDestroys, EveryWaitReturns) {
   const Waits waits = GetParam().kind;
-  runWithin(240, [waits] {
+  runWithin(kTestLimit, [waits] {
+    const PoolStillness never(kNever, kNever);
     const size_t n = static_cast<size_t>(waits.handlers);
     // sdks[0] and engines[0]: the chain's root, whose handler is H1.
     std::vector<std::unique_ptr<UnregisterSeenEngine>> sdks;
@@ -247,13 +295,13 @@ TEST_P(HandlersWaitingForTheirDestroys, EveryWaitReturns) {
     std::vector<void*> debug;  // side by side: H1..Hn's own engines
     std::vector<std::unique_ptr<HostHandler>> handlers;
     std::atomic<int> heard{0};
-    tovu_test::Meeting allRunning(waits.handlers);
+    AllMeet allRunning(waits.handlers);
     for (size_t i = 1; i <= n; ++i) {
       handlers.emplace_back(new HostHandler());
       handlers.back()->body = [&, i](EventParam*) {
         allRunning.arrive();
         DestroyTovuApiEngine(engines[i]);
-        if (sdks[i]->unregistered.await(3 * kConditionLimit)) heard.fetch_add(1);
+        if (sdks[i]->unregistered.await(kAsLongAsItTakes)) heard.fetch_add(1);
       };
       if (!waits.chained) debug.push_back(CreateDebugApiEngine());
       registerEngineHandler(waits.chained ? engines[i - 1] : debug.back(), *handlers.back());
@@ -308,7 +356,7 @@ class ChainingSdk : public velmo::rtc::FakeIRtcEngine {
     if (next) {
       DestroyTovuApiEngine(next);
       next = nullptr;
-      if (nextSdk->unregistered.await(3 * kConditionLimit)) heardNext.raise();
+      if (nextSdk->unregistered.await(kAsLongAsItTakes)) heardNext.raise();
     }
     const bool answer = velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
     unregistered.raise();
@@ -326,16 +374,21 @@ class ChainingSdk : public velmo::rtc::FakeIRtcEngine {
 // taken back, whose SDK engine does the same with E2, and so on: a chain of
 // destroys made from the library's own work, each waiting for the next,
 // more of them than the pool keeps at work, while other handler threads
-// keep the line full. Those destroys are not held, and each gets a thread:
-// every wait returns.
+// keep the line full. The pool never stands still for long enough to let
+// held handlers go. The chain's destroys are not held, each waits in line
+// only behind the destroys handed off before it, and each gets a thread:
+// every wait returns, and the line holds no more than its bound, the chain,
+// and one for each handler held at once.
 TEST_F(HeldHandlers, DestroysFromTheLibrarysWorkThatWaitForTheNextGetThreadsWhileTheLineIsFull) {
-  runWithin(240, [] {
+  runWithin(kTestLimit, [] {
+    const PoolStillness never(kNever, kNever);
     constexpr size_t kChain = kPoolAtWork;
+    constexpr int kFloodThreads = 32;
     // The line's bound, the chain's own destroys, never held, and one for
-    // each of the flood's handlers that went on without room (as the line
-    // stood still while it filled).
-    const PausesSince pauses;
-    auto mostInLine = [&pauses] { return kLine + kChain + static_cast<size_t>(pauses.now().withoutRoom()); };
+    // each handler held at once (the flood's, and the one that destroys
+    // E0): one held may go on after one that came later, whose destroy is
+    // not ahead of it.
+    constexpr size_t kMostInLine = kLine + kChain + kFloodThreads + 1;
     std::vector<std::unique_ptr<ChainingSdk>> sdks;
     std::vector<void*> engines;
     std::vector<std::unique_ptr<HostHandler>> idle;
@@ -356,7 +409,7 @@ TEST_F(HeldHandlers, DestroysFromTheLibrarysWorkThatWaitForTheNextGetThreadsWhil
     registerEngineHandler(host, handler);
     size_t linePeak = 0;
     {
-      const Flood flood(32, Made::kNothing);
+      const Flood flood(kFloodThreads, Made::kNothing);
       ASSERT_TRUE(fillTheLineOnOneCore()) << "the flood never filled the line";
       std::thread sdkThread([host] { fire(host, kConnectionLost); });
       // Held handlers keep the flood's line bounded meanwhile: were they not,
@@ -364,13 +417,13 @@ TEST_F(HeldHandlers, DestroysFromTheLibrarysWorkThatWaitForTheNextGetThreadsWhil
       EXPECT_TRUE(eventually(
           [&] {
             linePeak = std::max(linePeak, velmo::tovu::takeApiEngineTeardownLinePeak());
-            return sdks[kChain]->unregistered.raised() || linePeak > mostInLine();
+            return sdks[kChain]->unregistered.raised() || linePeak > kMostInLine;
           },
-          6 * kConditionLimit))
+          kAsLongAsItTakes))
           << "the chain's last destroy never ran";
       sdkThread.join();
     }
-    EXPECT_LE(linePeak, mostInLine()) << "destroys in line while the chain ran";
+    EXPECT_LE(linePeak, kMostInLine) << "destroys in line while the chain ran";
     AwaitTovuApiEngineDestroys();
     for (size_t i = 0; i < kChain; ++i) {
       EXPECT_TRUE(sdks[i]->heardNext.raised()) << "E" << i << "'s SDK engine never heard E" << i + 1 << " go";
@@ -386,11 +439,14 @@ TEST_F(HeldHandlers, DestroysFromTheLibrarysWorkThatWaitForTheNextGetThreadsWhil
 // The system refuses every thread for the destroys. Eight handler threads
 // hand off 24 destroys each (three times the line: the later handlers are
 // held while the line stands still); the first then waits for a destroy it
-// handed off, while a host thread waits for the destroys. No handler hangs:
-// the held ones go on once the line has stood still, and the host's wait
-// runs the destroys that no thread takes, the waiting handler's among them.
+// handed off, while a host thread waits for the destroys. The pool may
+// stand still only while no thread takes the line (the longest stillness
+// never comes). No handler hangs: the held ones go on as the host's wait
+// runs the destroys that no thread takes, or once the line has stood still
+// so, and the waiting handler hears its destroy end.
 TEST_F(HeldHandlers, GoOnWhileTheSystemRefusesThreads) {
-  runWithin(120, [] {
+  runWithin(kTestLimit, [] {
+    const PoolStillness stillness(velmo::tovu::kTeardownStill, kNever);
     velmo::tovu::setApiEngineTeardownThreadStart(&refuseThread);
     constexpr size_t kThreads = 8;
     constexpr int kEach = 24;
@@ -413,7 +469,7 @@ TEST_F(HeldHandlers, GoOnWhileTheSystemRefusesThreads) {
         for (void* e : engines[t]) DestroyDebugApiEngine(e);
         if (t == 0) {
           DestroyTovuApiEngine(target);
-          heard = sdk->unregistered.await(3 * kConditionLimit);
+          heard = sdk->unregistered.await(kAsLongAsItTakes);
         }
         returned.fetch_add(1);
       };
@@ -424,6 +480,8 @@ TEST_F(HeldHandlers, GoOnWhileTheSystemRefusesThreads) {
       waitForDestroysAgainAndAgain(hostWait, 1);
       ThreadGroup firing;
       for (size_t t = 0; t < kThreads; ++t) firing.add([&own, t] { fire(own[t], kConnectionLost); });
+      EXPECT_TRUE(orLetTheHeldGo([&] { return returned.load() == static_cast<int>(kThreads); }))
+          << "held handlers never went on as no thread would take the line";
       firing.join();
       hostWait.stop();
     }
@@ -438,10 +496,10 @@ TEST_F(HeldHandlers, GoOnWhileTheSystemRefusesThreads) {
   });
 }
 
-// How the destroys' threads start: the system's, or threads of the test's
-// own of which those past the pool's bound (16 at once) are refused, or
-// held until every handler has returned; or every one held so.
-enum class Starts { kSystems, kRefusedPastTheBound, kHeldPastTheBound, kAllHeld };
+// How the destroys' threads start: threads of the test's own, of which
+// those past the pool's bound (16 at once) are refused, or held until every
+// handler has returned; or every one held so.
+enum class Starts { kRefusedPastTheBound, kHeldPastTheBound, kAllHeld };
 
 struct Circle {
   Starts starts;
@@ -453,26 +511,35 @@ class HeldHandlersThatTheThreadsWaitFor : public Table<Circle> {};
 
 // Twenty-four engines, each on a host SDK engine of its own, each with a
 // handler running (fired from a host thread of its own); each handler
-// destroys its own engine (whose destroy waits for that handler to return)
-// and then others: three or six times the line in all (six where no host
-// waits: only the circle holds the line full then). The destroys' threads
-// come to wait for handlers that are held, a circle that the held handlers
-// going on once the pool stands still breaks: where no thread takes the
-// line nor will (a start refused or held), after a twentieth of a second,
-// not the second a pool whose threads only wait stands still for. Every
-// handler returns, every destroy ends, and the test's threads have all left
-// the library.
+// destroys its own engine (whose destroy waits for that handler to return),
+// meets the others once all have done so, and then destroys others: three
+// or six times the line in all. The first destroys in line are the 24 own
+// engines', more than the pool's sixteen threads and the host's wait can
+// take: whoever takes one waits for a handler that is held as the line
+// fills with the others', a circle that only the held handlers going on as
+// the pool stands still breaks, each going on by one destroy each time.
+// - Starts refused past the bound: no thread takes the line nor will, and
+//   the held handlers go on after a twentieth of a second (the longest
+//   stillness never comes).
+// - Starts held past the bound, or all held: a start under way is a thread
+//   that will take the line, so the pool is not stuck: only the longest
+//   stillness (made short) lets the held handlers go, never the twentieth
+//   of a second after which a stuck pool would.
+// Every handler returns, every destroy ends, and the test's threads have
+// all left the library.
 TEST_P(HeldHandlersThatTheThreadsWaitFor, AllReturn) {
   const Circle circle = GetParam().kind;
-  runWithin(240, [circle] {
+  runWithin(kTestLimit, [circle] {
     constexpr size_t kHandlers = 24;
     const int kOthers = circle.others;
-    if (circle.starts == Starts::kRefusedPastTheBound) {
+    const bool refused = circle.starts == Starts::kRefusedPastTheBound;
+    const PoolStillness stillness(velmo::tovu::kTeardownStill, refused ? kNever : kSoon);
+    if (refused) {
       SteeredTeardownStarts::use(Start::kRun, kPoolAtWork, Start::kRefuse);
     } else if (circle.starts == Starts::kHeldPastTheBound) {
-      SteeredTeardownStarts::use(Start::kRun, kPoolAtWork, Start::kHold);
-    } else if (circle.starts == Starts::kAllHeld) {
-      SteeredTeardownStarts::use(Start::kHold, 0, Start::kHold);
+      SteeredTeardownStarts::use(Start::kRun, kPoolAtWork, Start::kHold, -1, kHeldForTheTest);
+    } else {
+      SteeredTeardownStarts::use(Start::kHold, 0, Start::kHold, -1, kHeldForTheTest);
     }
     const PausesSince ways;
     std::vector<std::unique_ptr<velmo::rtc::FakeIRtcEngine>> sdks;
@@ -480,7 +547,7 @@ TEST_P(HeldHandlersThatTheThreadsWaitFor, AllReturn) {
     std::vector<std::vector<void*>> others(kHandlers);
     std::vector<std::unique_ptr<HostHandler>> handlers;
     std::atomic<int> returned{0};
-    tovu_test::Meeting allRunning(static_cast<int>(kHandlers));
+    AllMeet allHandedOffTheirOwn(static_cast<int>(kHandlers));
     for (size_t i = 0; i < kHandlers; ++i) {
       sdks.emplace_back(new velmo::rtc::FakeIRtcEngine());
       engines.push_back(CreateTovuApiEngine(asSdk(sdks.back().get())));
@@ -488,8 +555,8 @@ TEST_P(HeldHandlersThatTheThreadsWaitFor, AllReturn) {
       for (int k = 0; k < kOthers; ++k) others[i].push_back(CreateDebugApiEngine());
       handlers.emplace_back(new HostHandler());
       handlers.back()->body = [&, i](EventParam*) {
-        allRunning.arrive();
         DestroyTovuApiEngine(engines[i]);
+        allHandedOffTheirOwn.arrive();
         for (void* e : others[i]) DestroyDebugApiEngine(e);
         returned.fetch_add(1);
       };
@@ -502,19 +569,23 @@ TEST_P(HeldHandlersThatTheThreadsWaitFor, AllReturn) {
       for (size_t i = 0; i < kHandlers; ++i) {
         firing.add([&sdks, i] { fireOnSdk(asSdk(sdks[i].get()), kConnectionLost); });
       }
+      EXPECT_TRUE(orLetTheHeldGo([&] { return returned.load() == static_cast<int>(kHandlers); }))
+          << returned.load() << " of " << kHandlers << " handlers returned: the held ones never went on";
       firing.join();
       SteeredTeardownStarts::open();
       hostWait.stop();
     }
     EXPECT_EQ(returned.load(), static_cast<int>(kHandlers));
     AwaitTovuApiEngineDestroys();
-    if (circle.starts != Starts::kSystems && !circle.hostWaits) {
-      // Held handlers (there are, but for a run whose handlers happen to
-      // come one after another) went on as no thread would take the line.
-      EXPECT_EQ(ways.now().longest.times, 0u) << "the held handlers waited for the pool to stand still the longest";
+    const velmo::tovu::WorkPool::Pauses taken = ways.now();
+    if (refused) {
+      EXPECT_GE(taken.stuck.times, 1u) << "the held handlers never went on as no thread would take the line";
+    } else {
+      EXPECT_GE(taken.longest.times, 1u) << "the held handlers never went on as the pool stood still the longest";
+      EXPECT_EQ(taken.stuck.times, 0u) << "a start under way was taken for a pool that nobody would take the line of";
     }
     velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
-    EXPECT_TRUE(eventually([] { return SteeredTeardownStarts::live() == 0; }))
+    EXPECT_TRUE(eventually([] { return SteeredTeardownStarts::live() == 0; }, kAsLongAsItTakes))
         << SteeredTeardownStarts::live() << " of the test's threads left";
   });
 }
@@ -529,98 +600,119 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 // ---------------------------------------------------------------------------
-// A held handler's turn while the library's own work keeps the line full
+// A held handler waits only for the destroys handed off before it
 
-// A host's SDK engine that, as the library takes an engine's handler back
-// from it (a handed-off destroy's step, on a thread of the destroys),
-// destroys more of the engines made on it: destroys from the library's own
-// work, never held. Two at each while fewer than `level` of them are under
-// way (the line grows), one at each from then on (it stays as it is), until
-// the engines run out or stop() comes.
-class FeedingSdk : public velmo::rtc::FakeIRtcEngine, public EngineStack {
+// A host's SDK engine that, the first time the library takes an engine's
+// handler back from it (a handed-off destroy's step, on a thread of the
+// destroys), waits at `gate` and then destroys `later`: destroys from the
+// library's own work, never held, each taking its ticket as it is made.
+class FeedingSdk : public velmo::rtc::FakeIRtcEngine {
  public:
-  explicit FeedingSdk(int level) : level_(level) {}
   bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
-    const int underway = fed_.load() - taken_.fetch_add(1);
-    const int more = underway < level_ ? 2 : 1;
-    for (int i = 0; i < more && !stopped_.load(); ++i) {
-      if (void* next = take()) {
-        fed_.fetch_add(1);
-        DestroyTovuApiEngine(next);
-      }
+    if (!fed_.exchange(true)) {
+      gate.enter(kAsLongAsItTakes);
+      for (void* e : later) DestroyTovuApiEngine(e);
     }
     return velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
   }
-  void stop() { stopped_ = true; }
+  std::vector<void*> later;
+  tovu_test::Gate gate;
 
  private:
-  const int level_;
-  std::atomic<int> fed_{1};  // the first, which a handler destroys
-  std::atomic<int> taken_{0};
-  std::atomic<bool> stopped_{false};
+  std::atomic<bool> fed_{false};
 };
 
-// Engines on that SDK engine; a handler destroys one, and the destroys that
-// the SDK engine makes from then on fill the line past twice its bound and
-// keep it there while the engines last. A handler then hands off one
-// destroy: it is held, while the destroys keep leaving the line; the SDK
-// engine stops feeding once it has gone on. While destroys leave the line
-// or end, each held handler's turn comes: it goes on while the SDK engine
-// still has engines to destroy, not only once the line has drained after
-// the last. The host destroys the engines left.
-TEST_F(HeldHandlers, TurnComesWhileTheLibrarysOwnDestroysKeepTheLineFull) {
-  runWithin(240, [] {
-    // Fewer where the sanitizers slow every engine down.
-    constexpr size_t kEngines = kFreedMemoryLingers ? 600 : 800;
-    FeedingSdk sdk(3 * static_cast<int>(kLine));
-    HostHandler registered;
-    for (size_t i = 0; i < kEngines; ++i) {
-      void* e = CreateTovuApiEngine(asSdk(&sdk));
-      ASSERT_NE(e, nullptr);
-      registerEngineHandler(e, registered);
-      sdk.add(e);
+// A host's SDK engine whose removal of an engine's handler waits until
+// `letGo` goes up: the destroy's thread stays with it meanwhile.
+class LingeringSdk : public velmo::rtc::FakeIRtcEngine {
+ public:
+  bool unregisterEventHandler(velmo::rtc::IRtcEngineEventHandler* handler) override {
+    letGo.await(kAsLongAsItTakes);
+    return velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
+  }
+  Signal letGo;
+};
+
+// The line built step by step, the pool never standing still for long
+// enough to let a held handler go. One thread of the destroys runs; every
+// other start is held. A handler destroys engine F (ticket 1), whose SDK
+// engine, as F's handler is taken back, waits at a gate; the one thread
+// stays with F meanwhile. Another handler hands off sixty-four destroys
+// (tickets 2 to 65: the line is full) and then one more (66): it is held.
+// F's SDK engine then destroys engine L, whose SDK engine keeps the thread
+// that takes its destroy until the held handler has gone on, and then 128
+// more engines: destroys from the library's own work, tickets 67 to 195,
+// all in line behind the held handler's place. Once the one thread has
+// ended F's destroy and taken the next, fewer than the line's bound were
+// handed off before the held handler and still wait: it goes on then,
+// while the destroys after it all still wait in line (L's keeps the one
+// thread from them).
+TEST_F(HeldHandlers, AHeldHandlerWaitsOnlyForTheDestroysHandedOffBeforeIt) {
+  runWithin(kTestLimit, [] {
+    const PoolStillness never(kNever, kNever);
+    constexpr int kLater = 2 * static_cast<int>(kLine);
+    const PausesSince pauses;
+    FeedingSdk feeding;
+    void* first = CreateTovuApiEngine(asSdk(&feeding));
+    ASSERT_NE(first, nullptr);
+    HostHandler ofFirst;
+    registerEngineHandler(first, ofFirst);
+    LingeringSdk lingering;
+    void* lingers = CreateTovuApiEngine(asSdk(&lingering));
+    ASSERT_NE(lingers, nullptr);
+    HostHandler ofLingers;
+    registerEngineHandler(lingers, ofLingers);
+    feeding.later.push_back(lingers);
+    for (int i = 0; i < kLater; ++i) {
+      feeding.later.push_back(CreateTovuApiEngine(nullptr));
+      ASSERT_NE(feeding.later.back(), nullptr);
     }
-    void* host = CreateDebugApiEngine();
+    std::vector<void*> ahead;
+    for (size_t i = 0; i < kLine; ++i) {
+      ahead.push_back(CreateDebugApiEngine());
+      ASSERT_NE(ahead.back(), nullptr);
+    }
     void* target = CreateDebugApiEngine();
-    std::atomic<bool> feeding{true};
-    std::atomic<bool> targetDestroyed{false};
-    std::atomic<size_t> leftAsItWentOn{0};
-    std::chrono::milliseconds heldFor{0};  // told, not asserted
-    HostHandler handler;
-    handler.body = [&](EventParam*) {
-      if (feeding.exchange(false)) {
-        DestroyTovuApiEngine(sdk.take());
-        return;
-      }
-      const auto begun = Clock::now();
+    ASSERT_NE(target, nullptr);
+
+    void* starter = CreateDebugApiEngine();
+    HostHandler starts;
+    starts.body = [&](EventParam*) { DestroyTovuApiEngine(first); };
+    registerEngineHandler(starter, starts);
+    void* holder = CreateDebugApiEngine();
+    Signal wentOn;
+    HostHandler holds;
+    holds.body = [&](EventParam*) {
+      for (void* e : ahead) DestroyDebugApiEngine(e);
       DestroyDebugApiEngine(target);
-      targetDestroyed = true;
-      leftAsItWentOn = sdk.left();
-      sdk.stop();
-      heldFor = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
+      wentOn.raise();
     };
-    registerEngineHandler(host, handler);
-    velmo::tovu::takeApiEngineTeardownLinePeak();
-    fire(host, kConnectionLost);
-    size_t peak = 0;
-    const bool filled = eventually([&] {
-      peak = std::max(peak, velmo::tovu::takeApiEngineTeardownLinePeak());
-      return peak >= 2 * kLine || sdk.left() == 0;
-    });
-    EXPECT_TRUE(filled && sdk.left() != 0) << "the engines ran out before the line filled: the line's peak " << peak;
-    if (filled && sdk.left() != 0) {
-      fire(host, kConnectionLost);
-      AwaitTovuApiEngineDestroys();
-      EXPECT_GT(leftAsItWentOn.load(), 0u)
-          << "the held handler went on only once the SDK engine had no engine left to destroy, " << heldFor.count()
-          << " ms after it was held";
+    registerEngineHandler(holder, holds);
+
+    SteeredTeardownStarts::use(Start::kRun, 1, Start::kHold, -1, kHeldForTheTest);
+    fire(starter, kConnectionLost);
+    EXPECT_TRUE(feeding.gate.awaitEntered(kAsLongAsItTakes)) << "F's destroy never took its thread";
+    {
+      ThreadGroup firing;
+      firing.add([holder] { fire(holder, kConnectionLost); });
+      EXPECT_TRUE(eventually([&] { return pauses.now().held != 0 || wentOn.raised(); }, kAsLongAsItTakes));
+      EXPECT_FALSE(wentOn.raised()) << "the handler went on while the line held " << kLine
+                                    << " destroys handed off before it";
+      EXPECT_EQ(pauses.now().held, 1u) << "the handler was held before it had handed off " << kLine << " destroys";
+      feeding.gate.open();
+      EXPECT_TRUE(wentOn.await(kAsLongAsItTakes))
+          << "the held handler waited for the destroys that the library's own work made after it";
+      lingering.letGo.raise();
+      SteeredTeardownStarts::open();
     }
-    sdk.stop();
     AwaitTovuApiEngineDestroys();
-    handler.body = nullptr;
-    DestroyDebugApiEngine(host);
-    if (!targetDestroyed.load()) DestroyDebugApiEngine(target);
-    while (void* e = sdk.take()) DestroyTovuApiEngine(e);
+    starts.body = nullptr;
+    holds.body = nullptr;
+    DestroyDebugApiEngine(starter);
+    DestroyDebugApiEngine(holder);
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
+    EXPECT_TRUE(eventually([] { return SteeredTeardownStarts::live() == 0; }, kAsLongAsItTakes))
+        << SteeredTeardownStarts::live() << " of the test's threads left";
   });
 }
 
@@ -632,20 +724,21 @@ TEST_F(HeldHandlers, TurnComesWhileTheLibrarysOwnDestroysKeepTheLineFull) {
 // flag that goes up once every one of them has handed off: a circle, held
 // up further by the handlers of the flood below that are held before them.
 // Meanwhile eight handler threads make and destroy engines without end, and
-// three host threads wait for the destroys again and again. Every circle
-// handler hears the flag; every destroy handed off ends; each host wait
-// returns once the destroys handed off before it have ended; and the
-// library's threads past their few dozen stay within the line and one for
-// each held handler let go. (A circle larger than the line and the pool's
-// threads is the test above.)
+// three host threads wait for the destroys again and again. The pool never
+// stands still for long enough to let held handlers go: each goes on at its
+// turn. Every circle handler hears the flag; every destroy handed off ends;
+// each host wait returns once the destroys handed off before it have ended;
+// and the library's threads past their few dozen stay within the line. (A
+// circle larger than the line and the pool's threads is the test above.)
 TEST_F(HeldHandlers, ACircleBesideAFloodGoesOnAndEachWaitCoversWhatCameBefore) {
   constexpr static int n = 64;
-  runWithin(240, [] {
+  runWithin(kTestLimit, [] {
+    const PoolStillness never(kNever, kNever);
     AwaitTovuApiEngineDestroys();
     const int before = threadCount();
     ASSERT_GT(before, 0);
     const uint64_t endedBefore = velmo::tovu::endedApiEngineTeardowns();
-    HandOffCircle circle(n, false);
+    HandOffCircle circle(n);
     constexpr int kFloodThreads = 8;
     constexpr int kWaitThreads = 3;
     std::atomic<int> waits{0};
@@ -666,6 +759,7 @@ TEST_F(HeldHandlers, ACircleBesideAFloodGoesOnAndEachWaitCoversWhatCameBefore) {
         });
       }
       circle.fireAll();
+      circle.join();
       hostWaits.stop();
       flood.stop();
       flooded = flood.handedOff();
@@ -682,33 +776,26 @@ TEST_F(HeldHandlers, ACircleBesideAFloodGoesOnAndEachWaitCoversWhatCameBefore) {
     // The host's: the circle's firing threads, the flood's, the waits' and
     // the sampler.
     const int hosts = n + kFloodThreads + kWaitThreads + 1;
-    EXPECT_LE(peaks.threads(), before + hosts + kLibraryThreads + static_cast<int>(kLine) + n)
+    EXPECT_LE(peaks.threads(), before + hosts + kLibraryThreads + static_cast<int>(kLine))
         << "threads " << before << " before, " << peaks.threads() << " at the peak";
   });
 }
 
-
 // ---------------------------------------------------------------------------
 // The host's wait begun while a handler is held
-
-// The state letter of the process's thread `tid` ('S' while it sleeps), '?'
-// once it has gone.
-char threadState(long tid) {
-  const std::string past = threadStatPastName(std::to_string(tid));
-  return past.size() > 1 ? past[1] : '?';
-}
 
 // Eighty handlers destroy their own engines and wait at a gate: the
 // destroys take the pool's sixteen threads and the line's room on threads
 // past them. A handler then destroys engine T, made on a host's SDK engine
 // that says when T's handler has been taken back: T's handlers are closed
-// at once, and the handler is held (asleep) before T's destroy enters the
-// line. The host's wait begun then covers T's destroy, whose ticket was
-// taken before the pause: it returns only once T's handler has been taken
-// back, whether the held handler went on at its turn (the gate opened) or
-// at the way out.
+// at once, and the handler is held (the pool never stands still for long
+// enough to let it go) before T's destroy enters the line. The host's wait
+// begun then covers T's destroy, whose ticket was taken before the pause:
+// it returns only once T's handler has been taken back, after the gate has
+// opened and the held handler has gone on at its turn.
 TEST_F(HeldHandlers, TheHostsWaitCoversAHeldHandlersDestroy) {
-  runWithin(120, [] {
+  runWithin(kTestLimit, [] {
+    const PoolStillness never(kNever, kNever);
     constexpr int kBlocking = kPoolAtWork + static_cast<int>(kLine);
     tovu_test::Gate gate;
     std::vector<void*> blocking;
@@ -722,7 +809,7 @@ TEST_F(HeldHandlers, TheHostsWaitCoversAHeldHandlersDestroy) {
       blockers.back()->body = [&, engine](EventParam*) {
         DestroyDebugApiEngine(engine);
         atTheGate.fetch_add(1);
-        gate.pass(3 * kConditionLimit);
+        gate.pass(kAsLongAsItTakes);
       };
       registerEngineHandler(engine, *blockers.back());
     }
@@ -732,11 +819,11 @@ TEST_F(HeldHandlers, TheHostsWaitCoversAHeldHandlersDestroy) {
     HostHandler ofTarget;
     registerEngineHandler(target, ofTarget);
     void* holder = CreateDebugApiEngine();
-    std::atomic<long> heldThread{0};
+    std::atomic<bool> began{false};
     std::atomic<bool> wentOn{false};
     HostHandler held;
     held.body = [&](EventParam*) {
-      heldThread = syscall(SYS_gettid);
+      began = true;
       DestroyTovuApiEngine(target);
       wentOn = true;
     };
@@ -744,21 +831,23 @@ TEST_F(HeldHandlers, TheHostsWaitCoversAHeldHandlersDestroy) {
     {
       ThreadGroup firing;
       for (void* engine : blocking) firing.add([engine] { fire(engine, kConnectionLost); });
-      EXPECT_TRUE(eventually([&] { return atTheGate.load() == kBlocking; }))
+      EXPECT_TRUE(eventually([&] { return atTheGate.load() == kBlocking; }, kAsLongAsItTakes))
           << atTheGate.load() << " of " << kBlocking << " handlers at the gate";
+      const PausesSince pauses;
       std::thread sdkThread([holder] { fire(holder, kConnectionLost); });
       // T's handlers closed: an event fired at T's SDK engine no longer
       // reaches T's handler.
-      EXPECT_TRUE(eventually([&] {
-        fireOnSdk(asSdk(&sdk), kConnectionLost);
-        const int calls = ofTarget.calls.load();
-        fireOnSdk(asSdk(&sdk), kConnectionLost);
-        return heldThread.load() != 0 && ofTarget.calls.load() == calls;
-      }));
-      // Past the closing, the handler sleeps only in its pause: its ticket
-      // has been taken.
-      EXPECT_TRUE(eventually([&] { return wentOn.load() || threadState(heldThread.load()) == 'S'; }));
-      std::printf("the handler was %s as the host's wait began\n", wentOn.load() ? "let go" : "held");
+      EXPECT_TRUE(eventually(
+          [&] {
+            fireOnSdk(asSdk(&sdk), kConnectionLost);
+            const int calls = ofTarget.calls.load();
+            fireOnSdk(asSdk(&sdk), kConnectionLost);
+            return began.load() && ofTarget.calls.load() == calls;
+          },
+          kAsLongAsItTakes));
+      // Its ticket taken, the handler is held.
+      EXPECT_TRUE(eventually([&] { return pauses.now().held != 0 || wentOn.load(); }, kAsLongAsItTakes));
+      EXPECT_FALSE(wentOn.load()) << "the handler went on while " << kBlocking << " destroys held the threads";
       Signal returned;
       bool covered = false;
       std::thread host([&] {
