@@ -526,9 +526,9 @@ class SharedSlotsAmongEnginesComingAndGoing : public NoDestroyLeft {};
 // returned. Two SDK threads fire every slot's event all the while, and the
 // handlers work on a little in each call, so that the SDK's attach of a
 // slot handed over waits for them. Rounds go on for kChanceToShow (ten each
-// at least), and on until a handler has been called: on a loaded machine
-// the SDK's threads may reach none in that time (they give up after
-// kConditionLimit). No handler is called once marked freed.
+// at least), and on until a handler has been called (giving up after
+// kConditionLimit): on a loaded machine the SDK's threads may reach none in
+// that time. No handler is called once marked freed.
 TEST_F(SharedSlotsAmongEnginesComingAndGoing, CallNoFreedHandler) {
   runWithin(120, [] {
     SdkEngineHold hold;
