@@ -388,7 +388,7 @@ TEST_F(HeldRecorderDestroys, ADestroyInTheOutermostHandlerOfAThreadFollowsItsRet
     HostHandler delivering;
     delivering.body = [&](EventParam*) {
       std::thread([sdk] { EXPECT_TRUE(sdk->deliverRecorderState()); }).join();
-      destroyedMeanwhile = eventually([sdk] { return sdk->destroys.load() != 0; }, std::chrono::seconds(3));
+      destroyedMeanwhile = eventually([sdk] { return sdk->destroys.load() != 0; });
     };
     registerEngineHandler(outer, delivering);
     ASSERT_EQ(fireOnSdk(asSdk(elsewhere), kConnectionLost), TOVU_OK);

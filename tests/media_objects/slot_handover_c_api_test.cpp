@@ -482,7 +482,7 @@ TEST_P(HandOverAwaitedInAHandler, TheOtherEngineHearsWhileTheHandlerWaits) {
       } else {
         DestroyTovuApiEngine(a);
       }
-      heard = eventually([&] { return ofOther.calls.load() != 0; }, std::chrono::seconds(3));
+      heard = eventually([&] { return ofOther.calls.load() != 0; });
     };
     registerEngineHandler(mover, moving);
     {
@@ -525,22 +525,35 @@ class SharedSlotsAmongEnginesComingAndGoing : public NoDestroyLeft {};
 // that ended its use (its unregistration, or the engine's destroy) has
 // returned. Two SDK threads fire every slot's event all the while, and the
 // handlers work on a little in each call, so that the SDK's attach of a
-// slot handed over waits for them. No handler is called once marked freed.
+// slot handed over waits for them. Rounds go on for kChanceToShow (ten each
+// at least), and on until a handler has been called (giving up after
+// kConditionLimit): on a loaded machine the SDK's threads may reach none in
+// that time. No handler is called once marked freed.
 TEST_F(SharedSlotsAmongEnginesComingAndGoing, CallNoFreedHandler) {
   runWithin(120, [] {
     SdkEngineHold hold;
     void* sdk = hold.sdk();
     ASSERT_NE(sdk, nullptr);
     RoundHandlers handlers;
+    std::atomic<bool> heard{false};
     const auto end = Clock::now() + kChanceToShow;
+    const auto giveUp = Clock::now() + kConditionLimit;
+    auto roundsGoOn = [&](int i) {
+      if (i < 10) return true;
+      if (!heard.load()) return Clock::now() < giveUp;
+      return i < 100 && Clock::now() < end;
+    };
     auto host = [&](int t) {
-      for (int i = 0; i < 100 && (i < 10 || Clock::now() < end); ++i) {
+      for (int i = 0; roundsGoOn(i); ++i) {
         void* engine = CreateTovuApiEngine(nullptr);
         if (!engine) continue;
         std::vector<std::pair<HostHandler*, std::string>> listening;
         for (const Listener& path : kSharedSlots) {
           HostHandler* h = handlers.make();
-          h->body = [&handlers](EventParam*) { handlers.linger(std::chrono::microseconds(300)); };
+          h->body = [&handlers, &heard](EventParam*) {
+            heard = true;
+            handlers.linger(std::chrono::microseconds(300));
+          };
           listening.emplace_back(h, path.listen(engine, *h));
         }
         for (size_t k = 0; k < listening.size(); ++k) {
@@ -556,7 +569,7 @@ TEST_F(SharedSlotsAmongEnginesComingAndGoing, CallNoFreedHandler) {
       for (const Listener& path : kSharedSlots) fireOnSdk(sdk, path.event, path.data);
     });
     handlers.stopLingering();
-    EXPECT_GT(handlers.calls(), 0);
+    EXPECT_GT(handlers.calls(), 0) << "no handler was called in " << kConditionLimit.count() << " s of rounds";
     EXPECT_EQ(handlers.lateCalls(), 0) << "handlers were called after the call that ended their use had returned";
   });
 }
