@@ -1,11 +1,12 @@
 // The line of engine destroys handed off to the library's threads, as a
 // host sees it through the exports: floods of destroys from many handler
 // threads, beside busy cores, keep the line within its bound (and one for
-// each handler thread), the threads a few dozen and the resident set flat,
-// while each of the host's waits returns once the destroys begun before it
-// have ended; and an SDK engine whose removal of an engine's handler is
-// slow, destroys more engines itself, or delivers an event on the removing
-// thread keeps the threads within the library's own bound.
+// each handler thread whose destroy is put back), no handler let go at a
+// way out, the threads a few dozen and the resident set flat, while each of
+// the host's waits returns once the destroys begun before it have ended; an
+// SDK engine whose removal of an engine's handler is slow, destroys more
+// engines itself, or delivers an event on the removing thread keeps the
+// threads within the library's own bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +35,36 @@ namespace teardown_line {
 using tovu_test::ThreadGroup;
 
 class TeardownLine : public NoDestroyLeft {};
+
+// Each test's overall limit, in seconds: only a hang reaches it. Under
+// ThreadSanitizer, on two cores beside six busy loops, the slowest take a
+// minute or two.
+constexpr int kLimit = 300;
+
+// What is left of a test's overall limit (the seconds its runWithin gives
+// it), but for a few seconds in which it still reports: a wait for a
+// situation the test made takes as long as it takes within it.
+class OverallLimit {
+ public:
+  explicit OverallLimit(int seconds)
+      : end_(Clock::now() + std::chrono::seconds(seconds) - std::chrono::seconds(kReport)) {}
+  std::chrono::milliseconds left() const {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()),
+                    std::chrono::milliseconds(0));
+  }
+
+ private:
+  static constexpr int kReport = 10;
+  const Clock::time_point end_;
+};
+
+// Waits, as long as the test may take, for the threads that an earlier
+// test's steered starts ran to leave: they are not this test's to count,
+// and SteeredTeardownStarts::use() waits for them only a while.
+inline void awaitEarlierSteeredThreads(const OverallLimit& limit) {
+  EXPECT_TRUE(eventually([] { return SteeredTeardownStarts::live() == 0; }, limit.left()))
+      << SteeredTeardownStarts::live() << " earlier threads still live";
+}
 
 template <typename Kind>
 class Table : public TeardownLine, public ::testing::WithParamInterface<Row<Kind>> {};
@@ -68,24 +99,37 @@ class AFlood : public Table<Flood> {};
 // stays within this of that quarter's peak for the rest.
 constexpr long kResidentSwayKb = 24 * 1024;
 
+// The destroys that may wait in line past its bound: one for each handler
+// thread whose engine's destroy waits for the end of that handler's
+// delivery (the recorder's destroy the handler made waits for it), put back
+// in line once it has ended, and never held; none where the handlers make
+// no recorder destroy.
+size_t pastTheLine(const Flood& flood) {
+  return flood.made == Made::kTheRecorder ? static_cast<size_t>(flood.handlerThreads) : 0;
+}
+
 // Handler threads (host threads firing debug engines of their own) make an
 // engine on every event, with what the row says in it, and destroy it:
 // each destroy is handed off, first while the destroys' threads are held
-// until the line has filled. The host waits for the destroys again and
-// again meanwhile. However many threads hand them off, and whatever else
-// runs on their cores, the line of destroys waiting for a thread stays
-// within its bound and one for each handler thread (handlers that find it
-// full are held, and a destroy put back once its handler's delivery has
-// ended is not), so the resident set levels off after the first quarter of
+// until the line has filled and every handler thread is held (or has made
+// its share). No held handler is let go at a way out: nothing a flood's
+// handler hands off waits for another handler, so the pool never stands
+// still for a circle, and the way outs are made impossible. The host waits
+// for the destroys again and again meanwhile. However many threads hand
+// them off, and whatever else runs on their cores, the line of destroys
+// waiting for a thread stays within its bound and what may go past it
+// (pastTheLine), so the resident set levels off after the first quarter of
 // the engines; the library's threads stay a few dozen; each host's wait
 // returns once every destroy begun before it has ended; and once the
 // host's last wait has returned, none of the library's threads is left.
 TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
   const Flood flood = GetParam().kind;
-  runWithin(300, [flood] {
+  runWithin(kLimit, [flood] {
+    const OverallLimit limit(kLimit);
     const std::vector<int> cores = allowedCores(flood.cores);
     ASSERT_EQ(cores.size(), flood.cores);
     AwaitTovuApiEngineDestroys();
+    awaitEarlierSteeredThreads(limit);
     const int threads = threadCount();
     ASSERT_GT(threads, 0);
     const int share = flood.engines / flood.handlerThreads;
@@ -104,12 +148,14 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
     int waits = 0;
     int shortWaits = 0;
     {
+      const PoolStillness stillness(kNever, kNever);
       std::vector<std::unique_ptr<BusyCore>> busy;
       for (int core : cores) busy.emplace_back(new BusyCore(core));
-      // The destroys' threads are held until the line has filled, so that
-      // every row meets the bound, however fast the pool would keep up.
+      // The destroys' threads are held until the line has filled and every
+      // handler thread is held or has made its share, so that every row
+      // meets the bound, however fast the pool would keep up.
       SteeredTeardownStarts::use(SteeredTeardownStarts::Start::kHold, 0, SteeredTeardownStarts::Start::kHold,
-                                 flood.poolOnOneCore ? firstAllowedCore() : -1);
+                                 flood.poolOnOneCore ? firstAllowedCore() : -1, limit.left());
       ThreadGroup handlers;
       for (int i = 0; i < flood.handlerThreads; ++i) {
         const int core = cores.empty() ? -1 : cores[static_cast<size_t>(i) % cores.size()];
@@ -132,19 +178,26 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
           done.fetch_add(1);
         });
       }
-      // Until the line has filled and a handler that found it full is held.
+      // Until the line has filled and every handler thread is held (none
+      // goes on meanwhile: no destroy leaves the line) or done, as long as
+      // that takes.
       size_t heldPeak = 0;
-      const bool filled = eventually([&] {
-        heldPeak = std::max(heldPeak, velmo::tovu::takeApiEngineTeardownLinePeak());
-        return heldPeak >= kLine && pauses.now().held != 0;
-      });
+      const bool filled = eventually(
+          [&] {
+            heldPeak = std::max(heldPeak, velmo::tovu::takeApiEngineTeardownLinePeak());
+            return heldPeak >= kLine && pauses.now().held != 0 &&
+                   pauses.now().held + static_cast<uint64_t>(done.load()) >=
+                       static_cast<uint64_t>(flood.handlerThreads);
+          },
+          limit.left());
       linePeak = heldPeak;
       if (!flood.poolOnOneCore) velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
       SteeredTeardownStarts::open();
-      EXPECT_TRUE(filled) << "no handler was held as the line filled: its peak " << heldPeak;
+      EXPECT_TRUE(filled) << pauses.now().held << " handlers held as the line filled, " << done.load() << " of "
+                          << flood.handlerThreads << " handler threads done; the line's peak " << heldPeak;
       // The first quarter lets the allocator's arenas and the pools grow
       // to what the flood needs.
-      ASSERT_TRUE(eventually([&] { return made.load() >= engines / 4; }, std::chrono::seconds(120)))
+      ASSERT_TRUE(eventually([&] { return made.load() >= engines / 4; }, limit.left()))
           << made.load() << " of " << engines << " engines made";
       residentWarm = peaks.restartResident();
       while (done.load() < flood.handlerThreads) {
@@ -169,14 +222,9 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
     EXPECT_EQ(velmo::tovu::endedApiEngineTeardowns() - endedBefore, static_cast<uint64_t>(engines));
     EXPECT_EQ(shortWaits, 0) << "of " << waits << " host waits, some returned before every destroy handed off "
                              << "before them had ended";
-    // The bound, and its exceptions: a destroy for each handler that went on
-    // without room (let go as the pool stood still, while the destroys'
-    // threads are held: a start that does not come; or on its turn), and
-    // for each handler thread with a destroy queued again, first, once its
-    // handler's delivery has ended.
-    const size_t letGo = static_cast<size_t>(pauses.now().withoutRoom());
-    EXPECT_LE(linePeak, kLine + static_cast<size_t>(flood.handlerThreads) + letGo)
-        << "destroys waiting in line at the peak; " << letGo << " handlers let go as the pool stood still";
+    // No handler goes on without room.
+    EXPECT_EQ(pauses.now().withoutRoom(), 0u) << "handlers let go at a way out, in a flood that has none";
+    EXPECT_LE(linePeak, kLine + pastTheLine(flood)) << "destroys waiting in line at the peak";
     if (!kFreedMemoryLingers && flood.cores != 0) {
       EXPECT_LE(residentLate, residentWarm + kResidentSwayKb)
           << "resident set's peak " << residentWarm << " kB over the first quarter of the engines, " << residentLate
@@ -186,7 +234,7 @@ TEST_P(AFlood, KeepsTheLineBoundedWithFewThreadsAndFlatMemory) {
     const int hosts = flood.handlerThreads + static_cast<int>(cores.size()) + 1;
     EXPECT_LE(peaks.threads(), threads + hosts + kLibraryThreads)
         << "threads " << threads << " before, " << peaks.threads() << " at the peak";
-    EXPECT_TRUE(eventually([&] { return threadCount() <= threads; }))
+    EXPECT_TRUE(eventually([&] { return threadCount() <= threads; }, limit.left()))
         << threadCount() << " threads, " << threads << " before";
   });
 }
@@ -233,6 +281,7 @@ class FramedRemovalSdk : public velmo::rtc::FakeIRtcEngine {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       const uint64_t mine = ++asked_;
+      mostWaiting_ = std::max(mostWaiting_, asked_ - served_);
       changed_.notify_all();
       changed_.wait(lock, [&] { return served_ >= mine || stop_; });
     }
@@ -249,6 +298,11 @@ class FramedRemovalSdk : public velmo::rtc::FakeIRtcEngine {
   bool awaitWaiting(uint64_t n, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return asked_ - served_ >= n; });
+  }
+  // The most removals that waited for a frame at once.
+  uint64_t mostWaiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mostWaiting_;
   }
   std::function<void()> onRemoval;  // set before the first removal
   std::atomic<int> removed{0};
@@ -270,6 +324,7 @@ class FramedRemovalSdk : public velmo::rtc::FakeIRtcEngine {
   bool held_;
   uint64_t asked_ = 0;
   uint64_t served_ = 0;
+  uint64_t mostWaiting_ = 0;
   bool stop_ = false;
   std::thread thread_;  // last: it reads the members above
 };
@@ -290,71 +345,108 @@ class EnginesOn : public EngineStack {
   HostHandler registered_;  // outlives the destroys: the test awaits them
 };
 
-class SlowRemovals : public Table<std::chrono::milliseconds> {};
+// How handler threads destroy engines on that SDK engine: its frames,
+// and the handler threads, each destroying its share one an event.
+struct Removals {
+  std::chrono::milliseconds frame;
+  int handlerThreads;
+  int enginesEach;
+};
+
+class SlowRemovals : public Table<Removals> {};
+
+// Set on a handler thread of that test: whether the thread ran a destroy's
+// removal itself (as it destroyed its debug engine, after its last event).
+thread_local bool* t_ranARemoval = nullptr;
 
 // Handler threads each destroy engines made on that SDK engine, each with a
-// handler registered there, whose frames take a while shorter or much
-// longer than the while after which a pool that stands still while no
-// thread can take the line lets held handlers go. Nothing waits for a
-// handler there: the pool's threads all wait in the SDK's removals, for
-// frames that end on their own. So the destroys under way (handed off, and
-// their handler not yet taken back) stay within the line, one for each
-// handler thread and the pool's sixteen threads at work, and the threads
-// within the library's few dozen and the line.
+// handler registered there, one an event at a debug engine of their own;
+// its frames take a while shorter or much longer than the while after
+// which a pool that stands still while no thread can take the line lets
+// held handlers go. Nothing waits for a handler there: the pool's threads
+// all wait in the SDK's removals, for frames that end on their own, and
+// while they all wait a thread may always start for the first destroy in
+// line, which a handler handed off. So that way out never comes, and the
+// other is made impossible: no handler goes on without room. So the
+// destroys under way (handed off, and their handler not yet taken back)
+// stay within the line and the pool's sixteen threads at work, and one for
+// each handler thread that ran a destroy in line itself as it destroyed its
+// debug engine (which it may only while the system refuses threads); and
+// the threads within the library's few dozen and the line.
 TEST_P(SlowRemovals, KeepTheDestroysAndThreadsWithinTheLine) {
-  const std::chrono::milliseconds frame = GetParam().kind;
-  runWithin(120, [frame] {
-    constexpr int kThreads = 4;
-    // Enough for the line to fill, twice over.
-    constexpr int kEngines = 160;
+  const Removals removals = GetParam().kind;
+  runWithin(kLimit, [removals] {
+    const int engineCount = removals.handlerThreads * removals.enginesEach;
     AwaitTovuApiEngineDestroys();
     const int before = threadCount();
+    const PoolStillness stillness(velmo::tovu::kTeardownStill, kNever);
     const PausesSince pauses;
     std::atomic<int> handedOff{0};
     std::atomic<int> mostUnderway{0};
-    FramedRemovalSdk sdk{frame};
-    EnginesOn engines(sdk, kEngines);
+    std::atomic<long long> longestHandOffUs{0};
+    std::atomic<int> hostsThatRanOne{0};
+    FramedRemovalSdk sdk{removals.frame};
+    sdk.onRemoval = [&hostsThatRanOne] {
+      if (t_ranARemoval && !*t_ranARemoval) {
+        *t_ranARemoval = true;
+        hostsThatRanOne.fetch_add(1);
+      }
+    };
+    EnginesOn engines(sdk, engineCount);
     Peaks peaks;
     {
       ThreadGroup group;
-      for (int t = 0; t < kThreads; ++t) {
+      for (int t = 0; t < removals.handlerThreads; ++t) {
         group.add([&] {
+          bool ranARemoval = false;
+          t_ranARemoval = &ranARemoval;
           handleOnOwnEngine(
               [&](EventParam*) {
-                while (void* engine = engines.take()) {
-                  DestroyTovuApiEngine(engine);
-                  tovu_test::raiseTo(mostUnderway, handedOff.fetch_add(1) + 1 - sdk.removed.load());
-                }
+                void* engine = engines.take();
+                if (!engine) return;
+                const Clock::time_point begun = Clock::now();
+                DestroyTovuApiEngine(engine);
+                tovu_test::raiseTo(longestHandOffUs,
+                                   std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun).count());
+                tovu_test::raiseTo(mostUnderway, handedOff.fetch_add(1) + 1 - sdk.removed.load());
               },
-              1, group);
+              removals.enginesEach, group);
+          t_ranARemoval = nullptr;
         });
       }
       group.join();
     }
     AwaitTovuApiEngineDestroys();
     peaks.stop();
-    EXPECT_EQ(handedOff.load(), kEngines);
-    EXPECT_EQ(sdk.removed.load(), kEngines);
-    // And one for each handler that went on without room (a start of a
-    // thread past the sixteen that a loaded machine makes wait is one that
-    // does not come).
-    const int withoutRoom = static_cast<int>(pauses.now().withoutRoom());
-    EXPECT_LE(mostUnderway.load(), static_cast<int>(kLine) + kThreads + kPoolAtWork + withoutRoom)
-        << "engine destroys under way at once, of " << handedOff.load() << "; " << withoutRoom
-        << " handlers went on without room";
+    std::printf("%d engines from %d handler threads, %d of which ran one; at most %d destroys under way, %d in "
+                "removals; the longest hand-off took %lld ms; threads %d before, peak %d\n",
+                handedOff.load(), removals.handlerThreads, hostsThatRanOne.load(), mostUnderway.load(),
+                static_cast<int>(sdk.mostWaiting()), longestHandOffUs.load() / 1000, before, peaks.threads());
+    EXPECT_EQ(handedOff.load(), engineCount);
+    EXPECT_EQ(sdk.removed.load(), engineCount);
+    EXPECT_EQ(pauses.now().stuck.times, 0u) << "held handlers let go while no thread took the line nor would";
+    EXPECT_LE(mostUnderway.load(), static_cast<int>(kLine) + kPoolAtWork + hostsThatRanOne.load())
+        << "engine destroys under way at once, of " << handedOff.load() << "; " << hostsThatRanOne.load()
+        << " handler threads ran one";
     // The host's: the handler threads, the SDK's frame thread and the
     // sampler.
-    const int hosts = kThreads + 2;
-    EXPECT_LE(peaks.threads(), before + hosts + kLibraryThreads + static_cast<int>(kLine) + withoutRoom)
+    const int hosts = removals.handlerThreads + 2;
+    EXPECT_LE(peaks.threads(), before + hosts + kLibraryThreads + static_cast<int>(kLine))
         << "threads " << before << " before, " << peaks.threads() << " at the peak";
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(TeardownLine, SlowRemovals,
-                         ::testing::Values(Row<std::chrono::milliseconds>{"ShortFrames", std::chrono::milliseconds(20)},
-                                           Row<std::chrono::milliseconds>{"FramesLongerThanAPoolStandingStill",
-                                                                          std::chrono::milliseconds(150)}),
-                         RowName());
+// 160 engines from four threads fill the line twice over. Frames of almost
+// the while after which a pool that stands still in any case lets held
+// handlers go keep thirty-two handlers held at once, each for frames on
+// end, while every thread of the pool waits in a removal.
+INSTANTIATE_TEST_SUITE_P(
+    TeardownLine, SlowRemovals,
+    ::testing::Values(Row<Removals>{"ShortFrames", {std::chrono::milliseconds(20), 4, 40}},
+                      Row<Removals>{"FramesLongerThanAPoolStandingStill", {std::chrono::milliseconds(150), 4, 40}},
+                      Row<Removals>{"FramesOfAlmostASecondFromThirtyTwoThreads",
+                                    {std::chrono::milliseconds(900), 32, 12}}),
+    RowName());
 
 // 240 engines on that SDK engine, each with a handler registered there,
 // whose removal of one destroys two more before it waits for the frame,
@@ -365,7 +457,8 @@ INSTANTIATE_TEST_SUITE_P(TeardownLine, SlowRemovals,
 // wait at once, the rest of the destroys in line, until the frames begin;
 // then every engine goes.
 TEST_F(TeardownLine, DestroysTheSdkMakesWhileEveryThreadWaitsInItsRemovalGetTheLinesThreads) {
-  runWithin(120, [] {
+  runWithin(kLimit, [] {
+    const OverallLimit limit(kLimit);
     constexpr int kEngines = 240;
     AwaitTovuApiEngineDestroys();
     const int before = threadCount();
@@ -384,11 +477,11 @@ TEST_F(TeardownLine, DestroysTheSdkMakesWhileEveryThreadWaitsInItsRemovalGetTheL
     std::thread sdkThread([host] { fire(host, kConnectionLost); });
     sdkThread.join();
     const uint64_t atOnce = kPoolAtWork + kLine;
-    EXPECT_TRUE(sdk.awaitWaiting(atOnce, kConditionLimit)) << "fewer removals waited than the pool's threads";
+    EXPECT_TRUE(sdk.awaitWaiting(atOnce, limit.left())) << "fewer removals waited than the pool's threads";
     // Their chance to take more threads than the line's.
     EXPECT_FALSE(sdk.awaitWaiting(atOnce + 1, kChanceToShow)) << "more removals waited than the line's threads";
     sdk.startFrames();
-    EXPECT_TRUE(eventually([&] { return sdk.removed.load() == kEngines; }, 3 * kConditionLimit))
+    EXPECT_TRUE(eventually([&] { return sdk.removed.load() == kEngines; }, limit.left()))
         << sdk.removed.load() << " of " << kEngines << " engines' handlers taken back";
     AwaitTovuApiEngineDestroys();
     peaks.stop();
@@ -426,10 +519,12 @@ class DeliveringRemovalSdk : public velmo::rtc::FakeIRtcEngine {
 // most) runs a handler, and waits for none. So no thread starts past them
 // for the 48, which wait in line; once the handlers return, all go.
 TEST_F(TeardownLine, AThreadThatRunsAHandlerItselfWaitsForNobody) {
-  runWithin(120, [] {
+  runWithin(kLimit, [] {
+    const OverallLimit limit(kLimit);
     constexpr int kDelivering = kPoolAtWork;
     constexpr int kPlain = 48;
     AwaitTovuApiEngineDestroys();
+    awaitEarlierSteeredThreads(limit);
     const int before = threadCount();
     const uint64_t endedBefore = velmo::tovu::endedApiEngineTeardowns();
     DeliveringRemovalSdk sdk;
@@ -445,7 +540,7 @@ TEST_F(TeardownLine, AThreadThatRunsAHandlerItselfWaitsForNobody) {
     HostHandler spawning;
     spawning.body = [&](EventParam*) {
       running.fetch_add(1);
-      working.pass(3 * kConditionLimit);
+      working.pass(limit.left());
     };
     void* spawner = CreateDebugApiEngine();
     registerEngineHandler(spawner, spawning);
@@ -462,10 +557,13 @@ TEST_F(TeardownLine, AThreadThatRunsAHandlerItselfWaitsForNobody) {
     Peaks peaks;
     std::thread sdkThread([host] { fire(host, kConnectionLost); });
     sdkThread.join();
-    EXPECT_TRUE(eventually([&] {
-      const int n = running.load();
-      return n > 0 && n == SteeredTeardownStarts::live();
-    })) << running.load() << " handlers run on the destroys' " << SteeredTeardownStarts::live() << " threads";
+    EXPECT_TRUE(eventually(
+        [&] {
+          const int n = running.load();
+          return n > 0 && n == SteeredTeardownStarts::live();
+        },
+        limit.left()))
+        << running.load() << " handlers run on the destroys' " << SteeredTeardownStarts::live() << " threads";
     // Their chance to take threads of their own, as if those waited.
     EXPECT_FALSE(eventually([&] { return velmo::tovu::endedApiEngineTeardowns() != endedBefore; }, kChanceToShow))
         << "destroys in line ran on threads past the pool's, while its threads ran handlers";
