@@ -6,7 +6,8 @@
 // the host's waits returns once the destroys begun before it have ended; an
 // SDK engine whose removal of an engine's handler is slow, destroys more
 // engines itself, or delivers an event on the removing thread keeps the
-// threads within the library's own bound.
+// threads within the library's own bound; and held handlers go on one for
+// each destroy that ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -294,6 +295,12 @@ class FramedRemovalSdk : public velmo::rtc::FakeIRtcEngine {
     held_ = false;
     changed_.notify_all();
   }
+  // Before the frames begin: the removal that has waited longest returns.
+  void serveOne() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (served_ < asked_) ++served_;
+    changed_.notify_all();
+  }
   // Whether `n` removals wait for a frame at once within `limit`.
   bool awaitWaiting(uint64_t n, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -489,6 +496,71 @@ TEST_F(TeardownLine, DestroysTheSdkMakesWhileEveryThreadWaitsInItsRemovalGetTheL
     EXPECT_LE(peaks.threads(), before + 2 + kLibraryThreads + static_cast<int>(kLine))
         << "threads " << before << " before, " << peaks.threads() << " at the peak";
     handler.body = nullptr;
+    DestroyDebugApiEngine(host);
+  });
+}
+
+// 80 engines on that SDK engine, each with a handler registered there, and
+// whose frames begin only once the test says. A handler destroys them all:
+// each destroy waits in its removal on a thread of its own, the pool's
+// sixteen and the line's past them, which leaves no room in the line. Eight
+// handler threads then each destroy one more engine, and each is held. As
+// the test lets one removal return at a time, one held handler goes on for
+// each destroy that ends, not every held one; no way out is needed (none
+// waits for a handler), and both are made impossible.
+TEST_F(TeardownLine, HeldHandlersGoOnOneForEachDestroyThatEnds) {
+  runWithin(kLimit, [] {
+    const OverallLimit limit(kLimit);
+    constexpr int kFilling = kPoolAtWork + static_cast<int>(kLine);
+    constexpr int kHeld = 8;
+    constexpr int kRounds = 2;
+    AwaitTovuApiEngineDestroys();
+    const PoolStillness stillness(kNever, kNever);
+    FramedRemovalSdk sdk{std::chrono::milliseconds(20), true};
+    EnginesOn filling(sdk, kFilling);
+    EnginesOn more(sdk, kHeld);
+    void* host = CreateDebugApiEngine();
+    HostHandler filler;
+    filler.body = [&filling](EventParam*) {
+      while (void* engine = filling.take()) DestroyTovuApiEngine(engine);
+    };
+    registerEngineHandler(host, filler);
+    std::thread sdkThread([host] { fire(host, kConnectionLost); });
+    sdkThread.join();
+    EXPECT_TRUE(sdk.awaitWaiting(kFilling, limit.left())) << "fewer removals waited than the line's threads";
+    const PausesSince pauses;
+    std::atomic<int> wentOn{0};
+    {
+      ThreadGroup handlers;
+      for (int i = 0; i < kHeld; ++i) {
+        handlers.add([&] {
+          handleOnOwnEngine(
+              [&](EventParam*) {
+                DestroyTovuApiEngine(more.take());
+                wentOn.fetch_add(1);
+              },
+              1, handlers);
+        });
+      }
+      EXPECT_TRUE(eventually([&] { return pauses.now().held >= kHeld || wentOn.load() != 0; }, limit.left()))
+          << pauses.now().held << " of " << kHeld << " handlers held";
+      EXPECT_EQ(wentOn.load(), 0) << "handlers went on while no destroy had ended";
+      for (int round = 1; round <= kRounds; ++round) {
+        sdk.serveOne();
+        EXPECT_TRUE(eventually([&] { return wentOn.load() >= round; }, limit.left()))
+            << "no held handler went on as " << round << " destroys ended";
+        // Their chance to go on without room.
+        EXPECT_FALSE(eventually([&] { return wentOn.load() > round; }, kChanceToShow))
+            << wentOn.load() << " held handlers went on as " << round << " destroys ended";
+      }
+      sdk.startFrames();
+      handlers.join();
+    }
+    AwaitTovuApiEngineDestroys();
+    EXPECT_EQ(wentOn.load(), kHeld);
+    EXPECT_EQ(sdk.removed.load(), kFilling + kHeld);
+    EXPECT_EQ(pauses.now().withoutRoom(), 0u);
+    filler.body = nullptr;
     DestroyDebugApiEngine(host);
   });
 }
