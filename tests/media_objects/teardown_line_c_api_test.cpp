@@ -370,7 +370,8 @@ thread_local bool* t_ranARemoval = nullptr;
 // handler registered there, one an event at a debug engine of their own;
 // its frames take a while shorter or much longer than the while after
 // which a pool that stands still while no thread can take the line lets
-// held handlers go. Nothing waits for a handler there: the pool's threads
+// held handlers go, or almost the while after which it lets them go in any
+// case. Nothing waits for a handler there: the pool's threads
 // all wait in the SDK's removals, for frames that end on their own, and
 // while they all wait a thread may always start for the first destroy in
 // line, which a handler handed off. So that way out never comes, and the
@@ -378,8 +379,10 @@ thread_local bool* t_ranARemoval = nullptr;
 // destroys under way (handed off, and their handler not yet taken back)
 // stay within the line and the pool's sixteen threads at work, and one for
 // each handler thread that ran a destroy in line itself as it destroyed its
-// debug engine (which it may only while the system refuses threads); and
-// the threads within the library's few dozen and the line.
+// debug engine (which it may only while the system refuses threads); the
+// removals waiting at once, each on a thread of its own, within the pool's
+// sixteen and the line and those; and the threads within the library's few
+// dozen and the line.
 TEST_P(SlowRemovals, KeepTheDestroysAndThreadsWithinTheLine) {
   const Removals removals = GetParam().kind;
   runWithin(kLimit, [removals] {
@@ -435,6 +438,10 @@ TEST_P(SlowRemovals, KeepTheDestroysAndThreadsWithinTheLine) {
     EXPECT_LE(mostUnderway.load(), static_cast<int>(kLine) + kPoolAtWork + hostsThatRanOne.load())
         << "engine destroys under way at once, of " << handedOff.load() << "; " << hostsThatRanOne.load()
         << " handler threads ran one";
+    // Each removal waits on a thread of its own: the pool's sixteen and the
+    // line's past them, or a handler thread's.
+    EXPECT_LE(static_cast<int>(sdk.mostWaiting()), kPoolAtWork + static_cast<int>(kLine) + hostsThatRanOne.load())
+        << "removals waited at once";
     // The host's: the handler threads, the SDK's frame thread and the
     // sampler.
     const int hosts = removals.handlerThreads + 2;
