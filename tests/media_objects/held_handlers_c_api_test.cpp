@@ -519,12 +519,12 @@ class HeldHandlersThatTheThreadsWaitFor : public Table<Circle> {};
 // fills with the others', a circle that only the held handlers going on as
 // the pool stands still breaks, each going on by one destroy each time.
 // - Starts refused past the bound: no thread takes the line nor will, and
-//   the held handlers go on after a twentieth of a second (the longest
+//   the held handlers go on as the pool stands still so (the longest
 //   stillness never comes).
 // - Starts held past the bound, or all held: a start under way is a thread
 //   that will take the line, so the pool is not stuck: only the longest
-//   stillness (made short) lets the held handlers go, never the twentieth
-//   of a second after which a stuck pool would.
+//   stillness lets the held handlers go, never the shorter one after which
+//   a stuck pool would.
 // Every handler returns, every destroy ends, and the test's threads have
 // all left the library.
 TEST_P(HeldHandlersThatTheThreadsWaitFor, AllReturn) {
@@ -533,7 +533,12 @@ TEST_P(HeldHandlersThatTheThreadsWaitFor, AllReturn) {
     constexpr size_t kHandlers = 24;
     const int kOthers = circle.others;
     const bool refused = circle.starts == Starts::kRefusedPastTheBound;
-    const PoolStillness stillness(velmo::tovu::kTeardownStill, refused ? kNever : kSoon);
+    // The circle breaks a destroy at a time: a way out each, made short.
+    // Held starts: the way out for a stuck pool sooner than the other,
+    // which alone may come.
+    constexpr std::chrono::milliseconds kStuck(10);
+    constexpr std::chrono::milliseconds kLongest(30);
+    const PoolStillness stillness(kStuck, refused ? kNever : kLongest);
     if (refused) {
       SteeredTeardownStarts::use(Start::kRun, kPoolAtWork, Start::kRefuse);
     } else if (circle.starts == Starts::kHeldPastTheBound) {

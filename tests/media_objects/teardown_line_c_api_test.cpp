@@ -381,8 +381,8 @@ thread_local bool* t_ranARemoval = nullptr;
 // each handler thread that ran a destroy in line itself as it destroyed its
 // debug engine (which it may only while the system refuses threads); the
 // removals waiting at once, each on a thread of its own, within the pool's
-// sixteen and the line and those; and the threads within the library's few
-// dozen and the line.
+// sixteen and the line and those; and the threads within the pool's
+// sixteen, the line and a few more.
 TEST_P(SlowRemovals, KeepTheDestroysAndThreadsWithinTheLine) {
   const Removals removals = GetParam().kind;
   runWithin(kLimit, [removals] {
@@ -443,9 +443,12 @@ TEST_P(SlowRemovals, KeepTheDestroysAndThreadsWithinTheLine) {
     EXPECT_LE(static_cast<int>(sdk.mostWaiting()), kPoolAtWork + static_cast<int>(kLine) + hostsThatRanOne.load())
         << "removals waited at once";
     // The host's: the handler threads, the SDK's frame thread and the
-    // sampler.
+    // sampler; the destroys' pool's sixteen and the line's past them, and a
+    // few more (an engine's queue's thread or wrapper's worker here and
+    // there).
     const int hosts = removals.handlerThreads + 2;
-    EXPECT_LE(peaks.threads(), before + hosts + kLibraryThreads + static_cast<int>(kLine))
+    constexpr int kAFewMore = 8;
+    EXPECT_LE(peaks.threads(), before + hosts + kPoolAtWork + static_cast<int>(kLine) + kAFewMore)
         << "threads " << before << " before, " << peaks.threads() << " at the peak";
   });
 }
