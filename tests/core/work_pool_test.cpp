@@ -373,9 +373,10 @@ TEST(WorkPool, ARefusedThreadLeavesTheLineToItsRunner) {
 
 // The answer of a start counts only while no later start has been asked
 // for. Here the first start returns only once the thread it started has
-// taken its job, waited for a handler, and had the pool ask for a second
-// start, which the system refused: the pool counts as refused, so a paced
-// feeder held behind the job in line goes on after the shorter while.
+// taken its job and waits for a handler, and the pool, asked for a second
+// start as it began to, has the system's refusal: the pool counts as
+// refused, so a paced feeder held behind the job in line goes on after the
+// shorter while.
 struct SlowFirstStart {
   static Gate& secondAnswered() {
     static Gate g;
@@ -390,10 +391,7 @@ struct SlowFirstStart {
     return t;
   }
   static bool start(void* (*entry)(void*), void* arg) {
-    if (asked().fetch_add(1) != 0) {
-      secondAnswered().open();
-      return false;
-    }
+    if (asked().fetch_add(1) != 0) return false;
     threads().emplace_back([entry, arg] { entry(arg); });
     secondAnswered().pass(kLimit);
     return true;
@@ -408,13 +406,18 @@ TEST(WorkPool, AStartRefusedAfterAnEarlierOneWasAskedForCounts) {
     Running running;
     Pool p(WorkPool::Bounds{1, 1, 1, 1, kShort, kLong});
     p.pool.setStart(&SlowFirstStart::start);
-    auto waiting = waitsForAHandler(running, released);
     // The first job queues the second, then waits for a handler: the pool
-    // asks for a thread for the second, which is refused.
+    // asks for a thread for the second as the wait begins, which is refused.
     p.pool.queue(job(1,
-                     [&p, waiting] {
+                     [&p, &running, &released] {
                        p.pool.queue(job(2, [] {}), true);
-                       waiting();
+                       running.enter();
+                       {
+                         const BlockingWait wait;
+                         SlowFirstStart::secondAnswered().open();
+                         released.await(kLong);
+                       }
+                       running.leave();
                      }),
                  true);
     EXPECT_TRUE(running.awaitRunning(1));
