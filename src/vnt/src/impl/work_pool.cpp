@@ -222,7 +222,7 @@ bool WorkPool::roomLocked(uint64_t tag) const {
   const size_t inLine =
       static_cast<size_t>(std::count_if(jobs_.begin(), jobs_.end(), [tag](const Job& j) { return j.tag <= tag; }));
   const size_t atWork = static_cast<size_t>(
-      std::count_if(threads_.begin(), threads_.end(), [tag](const Thread& e) { return e.busy && e.tag <= tag; }));
+      std::count_if(threads_.begin(), threads_.end(), [tag](const Thread& e) { return e.tag != 0 && e.tag <= tag; }));
   const size_t pastMax = atWork_ > bounds_.max ? atWork_ - bounds_.max : 0;
   return inLine + std::min(atWork, pastMax) < bounds_.line;
 }
@@ -405,7 +405,6 @@ void* WorkPool::entry(void* arg) {
     }
     Job job = pool.takeLocked(next);
     ++pool.atWork_;
-    self->busy = true;
     pool.movedLocked(false);
     self->tag = job.tag;
     pool.publishLocked();
@@ -415,7 +414,6 @@ void* WorkPool::entry(void* arg) {
     job.run = nullptr;  // what it held goes outside the lock
     lock.lock();
     self->tag = 0;
-    self->busy = false;
     --pool.atWork_;
     pool.movedLocked(true);
   }

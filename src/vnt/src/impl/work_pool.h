@@ -202,7 +202,6 @@ class WorkPool {
     bool ended = false;     // has only its return left
     bool joining = false;   // a caller is joining it (it leaves the list after)
     bool blocked = false;   // waits for a handler (BlockingWait) in a job
-    bool busy = false;      // runs a job
     bool forPaced = false;  // started past the line's threads: takes a paced job first
     uint64_t tag = 0;       // the job it runs; 0 between jobs
     uint64_t asked = 0;     // the start's number
