@@ -124,16 +124,17 @@ typedef struct CEventHandler {
  * held so, is held until those ahead of it make room (the held ones in the
  * order of their tickets). It waits for no destroy to end: once no run of a
  * destroy has ended (a thread's, or a host's wait's; a destroy that goes on
- * to wait for a delivery ends a run too) since the first of the handlers
- * held then was held, or since one did, for a twentieth of a second while
- * destroys wait in line that no thread takes nor will (none is at work or
- * starting, and the system refused one or no more may start), or for a
+ * to wait for a delivery ends a run too) since a handler was held while
+ * none was, or since one did, for a twentieth of a second while destroys
+ * wait in line that no thread takes nor will (none is at work or starting,
+ * and the system refused the last one or no more may start), or for a
  * second in any case (the threads may wait for handlers: slow ones, or held
  * ones), every handler held at that moment goes on at once; one that comes
  * later is held again. So a held handler waits for the destroys handed off
  * before its own, not for those after it: at most for 64 of them to leave
  * the line or end, however slowly the threads do that, or for the pool to
- * stand still that long. A handler that hands off a destroy now and then,
+ * stand still that long (a handler held while others are waits for the
+ * stillness that began before it, not a whole while of its own). A handler that hands off a destroy now and then,
  * with room, is not held; nor is a destroy that the library's own work
  * makes (a handler that the SDK runs on a library's thread among it), or
  * one put back after the delivery it waited for. So the destroys ahead of a

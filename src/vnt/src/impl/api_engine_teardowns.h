@@ -145,8 +145,7 @@ void setApiEngineTeardownThreadStart(TeardownThreadStart start);
 // any destroy gets, before those for destroys that handlers handed off.
 constexpr size_t kTeardownLine = 64;
 // How long the destroys' pool may stand still before the handlers held go
-// on (work_pool.h, rule 6): while no thread takes the line nor will, and in
-// any case. Tests may set others (setApiEngineTeardownStillness), and put
+// on (work_pool.h, rule 8): while nobody takes the line, and in any case. Tests may set others (setApiEngineTeardownStillness), and put
 // these back.
 constexpr std::chrono::milliseconds kTeardownStill{50};
 constexpr std::chrono::milliseconds kTeardownStillMost{1000};

@@ -283,12 +283,12 @@
 //    way out of its own: it goes on as the destroys ahead of it leave the
 //    line or end and make room (destroys made after it, which its own will
 //    go ahead of, do not hold it); or once no run of a destroy has ended (a
-//    destroy that goes on to wait for a delivery, 13, ends one) since the
-//    first of the handlers held now was held, or since one did, for the
-//    pool's `still`, 50 ms, while destroys wait in line that no thread takes
-//    nor will (every thread waits for a handler, none is starting, and the
-//    system refused one more or no more may start), or for its `stillMost`, a second, in any
-//    case (the threads may wait for handlers that are held ones: a circle,
+//    destroy that goes on to wait for a delivery, 13, ends one) since a
+//    handler was held while none was, or since one did, for the pool's
+//    `still`, 50 ms, while destroys wait in line that no thread takes nor
+//    will (every thread waits for a handler, none is starting, and the
+//    system refused the last one or no more may start), or for its
+//    `stillMost`, a second, in any case (the threads may wait for handlers that are held ones: a circle,
 //    which that breaks; or for an SDK's slow removal, which ends on its own),
 //    every handler held at that moment goes on at once; one that comes later
 //    is held again. It holds the pool's lock only in the condition

@@ -121,75 +121,83 @@ WorkPool::Thread* WorkPool::placeLocked(std::unique_lock<std::mutex>& lock, Pool
 }
 
 void WorkPool::launch(Thread* place, PoolThreadStart start) {
-  // Read before the start: a thread that starts may end and go at once.
-  const uint64_t asked = place->asked;
-  bool started = false;
-  if (start) {
-    started = start(&WorkPool::entry, place);
-  } else {
-    pthread_t thread{};
-    started = pthread_create(&thread, nullptr, &WorkPool::entry, place) == 0;
-    if (started) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      place->thread = thread;
-      place->known = true;
-      if (detached_) {
-        // The process ends, and nobody joins the pool's threads any more.
-        pthread_detach(thread);
-        if (place->ended) {
-          threads_.remove_if([place](const Thread& e) { return &e == place; });
-          publishLocked();
-        } else {
-          place->ours = false;  // leaves the list as it ends
+  while (place) {
+    // Read before the start: a thread that starts may end and go at once.
+    const uint64_t asked = place->asked;
+    bool started = false;
+    if (start) {
+      started = start(&WorkPool::entry, place);
+    } else {
+      pthread_t thread{};
+      started = pthread_create(&thread, nullptr, &WorkPool::entry, place) == 0;
+      if (started) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        place->thread = thread;
+        place->known = true;
+        if (detached_) {
+          // The process ends, and nobody joins the pool's threads any more.
+          pthread_detach(thread);
+          if (place->ended) {
+            threads_.remove_if([place](const Thread& e) { return &e == place; });
+            publishLocked();
+          } else {
+            place->ours = false;  // leaves the list as it ends
+          }
         }
       }
     }
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Only the newest start asked for says whether the last was refused: a
-    // thread that an older one started may have asked for this one already.
-    if (asked > answered_) {
-      answered_ = asked;
-      refused_ = !started;
+    Thread* again = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // Rule 5. Only the newest start asked for says whether the last was
+      // refused: a thread that an older one started may have asked for this
+      // one already.
+      if (asked > answered_) {
+        answered_ = asked;
+        refused_ = !started;
+      }
+      if (!started) {
+        threads_.remove_if([place](const Thread& e) { return &e == place; });
+        publishLocked();
+        // A newer start has started a thread, which may wait for a handler
+        // already: nothing else asks for the thread this one was to be.
+        if (!refused_) again = placeLocked(lock, start);
+      }
     }
-    if (!started) {
-      threads_.remove_if([place](const Thread& e) { return &e == place; });
-      publishLocked();
-    }
+    // A waiter looks again: for this thread to be known, or, when it did not
+    // start, to run the line itself.
+    changed_.notify_all();
+    place = again;
   }
-  // A waiter looks again: for this thread to be known, or, when it did not
-  // start, to run the line itself.
-  changed_.notify_all();
 }
 
-// Rule 5: a paced feeder's wait for room, in tag order among the held
+// Rule 7: a paced feeder's wait for room, in tag order among the held
 // ones. Only the first of them watches the pool; the others wait to become
-// the first, or for a way out (rule 6).
+// the first, or for a way out (rule 8).
 void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock, uint64_t tag) {
   if (bounds_.line == 0 || (pacers_.empty() && roomLocked(tag))) return;
   Pacer self;
   self.tag = tag;
-  if (pacers_.empty()) stillSince_ = Clock::now();
+  if (pacers_.empty()) stillSince_ = nowLocked();
   pacers_.insert(std::upper_bound(pacers_.begin(), pacers_.end(), tag,
                                   [](uint64_t t, const Pacer* p) { return t < p->tag; }),
                  &self);
   ++pauses_.held;
   for (;;) {
     const bool first = pacers_.front() == &self;
-    if (self.released || (first && roomLocked(tag))) break;
+    if (self.released || (first && !feedersKept_ && roomLocked(tag))) break;
+    if (first && wayOutLocked()) return;
+    if (frozen_) {
+      // The test's clock: it looks as the test moves the pool.
+      self.turn.wait(lock);
+      continue;
+    }
     const Clock::time_point now = Clock::now();
     if (!first) {
       // Woken as it becomes the first, or at a way out. The limit only
       // guards against a wake-up that never comes.
       self.turn.wait_until(lock, now + stillMost_);
       continue;
-    }
-    const Clock::duration stood = now - stillSince_;
-    const bool longest = stood >= stillMost_;
-    if (longest || (stood >= still_ && stuckLocked())) {
-      releaseAllLocked(longest);
-      return;
     }
     // Looks again as jobs end, and every `still` meanwhile: a start may be
     // refused from now on.
@@ -201,7 +209,18 @@ void WorkPool::paceLocked(std::unique_lock<std::mutex>& lock, uint64_t tag) {
   if (!pacers_.empty()) pacers_.front()->turn.notify_one();
 }
 
-// Rule 6: every feeder held now goes on, at once; one that comes later is
+// Rule 8: lets every held feeder go once the pool has stood still long
+// enough; whether it did.
+bool WorkPool::wayOutLocked() {
+  if (pacers_.empty()) return false;
+  const Clock::duration stood = nowLocked() - stillSince_;
+  const bool longest = stood >= stillMost_;
+  if (!longest && !(stood >= still_ && nobodyTakesLocked())) return false;
+  releaseAllLocked(longest);
+  return true;
+}
+
+// Rule 8: every feeder held now goes on, at once; one that comes later is
 // the first of the held ones again, and the clock starts for it.
 void WorkPool::releaseAllLocked(bool longest) {
   WayOut& r = longest ? pauses_.longest : pauses_.stuck;
@@ -214,7 +233,7 @@ void WorkPool::releaseAllLocked(bool longest) {
   pacers_.clear();
 }
 
-// Rule 5: room for a feeder's job tagged `tag`. The threads past `max` take
+// Rule 7: room for a feeder's job tagged `tag`. The threads past `max` take
 // the line whatever it holds (rule 4); counting their jobs keeps those
 // threads, and what the pool holds, within the bounds while they wait.
 // Jobs tagged after it, which it will go ahead of, hold it back in no way.
@@ -223,33 +242,23 @@ bool WorkPool::roomLocked(uint64_t tag) const {
       static_cast<size_t>(std::count_if(jobs_.begin(), jobs_.end(), [tag](const Job& j) { return j.tag <= tag; }));
   const size_t atWork = static_cast<size_t>(
       std::count_if(threads_.begin(), threads_.end(), [tag](const Thread& e) { return e.tag != 0 && e.tag <= tag; }));
-  const size_t pastMax = atWork_ > bounds_.max ? atWork_ - bounds_.max : 0;
-  return inLine + std::min(atWork, pastMax) < bounds_.line;
+  return inLine + std::min(atWork, pastMaxLocked()) < bounds_.line;
 }
 
-// Rule 6: whether jobs wait in line that no thread takes, nor will: none at
-// work or starting, and the system refused the last start or rule 4 starts
-// none.
-bool WorkPool::stuckLocked() const {
-  return !jobs_.empty() && workingLocked() == 0 && (refused_ || (!withinLineLocked() && pacedInLine_ == 0));
-}
-
-// Rule 4: whether the threads past `max` leave room for one more, for any
-// job.
+// Rule 4, while every thread waits: whether the threads past `max` leave
+// room for one more, for any job.
 bool WorkPool::withinLineLocked() const { return bounds_.line == 0 || pastMaxLocked() < bounds_.line; }
 
 // With the lock held, as a job leaves the line or ends (`ended`): the
-// first held feeder looks. Only an end moves the pool on (rule 6).
+// first held feeder looks. Only an end moves the pool on (rule 8).
 void WorkPool::movedLocked(bool ended) {
-  if (ended) stillSince_ = Clock::now();
+  if (ended) stillSince_ = nowLocked();
   if (!pacers_.empty()) pacers_.front()->turn.notify_one();
 }
 
-// The threads past `max`, those starting among them.
-size_t WorkPool::pastMaxLocked() const {
-  const size_t live = liveLocked();
-  return live > bounds_.max ? live - bounds_.max : 0;
-}
+// The threads running a job past `max`. While every thread waits (rule 4),
+// every live thread runs one.
+size_t WorkPool::pastMaxLocked() const { return atWork_ > bounds_.max ? atWork_ - bounds_.max : 0; }
 
 // Rule 1: after every job of its tag or lower.
 void WorkPool::insertLocked(Job job) {
@@ -278,6 +287,25 @@ void WorkPool::setStillness(std::chrono::milliseconds still, std::chrono::millis
   still_ = still;
   stillMost_ = stillMost;
   if (!pacers_.empty()) pacers_.front()->turn.notify_one();
+}
+
+void WorkPool::freezeClock() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (frozen_) return;
+  frozenNow_ = Clock::now();
+  frozen_ = true;
+}
+
+void WorkPool::advanceClock(std::chrono::milliseconds by) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  frozenNow_ += by;
+  wayOutLocked();
+}
+
+void WorkPool::keepFeedersHeld(bool keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  feedersKept_ = keep;
+  if (!keep && !pacers_.empty()) pacers_.front()->turn.notify_one();
 }
 
 bool WorkPool::queue(Job job, bool keep, bool pace, const std::function<void(Job&)>& stamp) {

@@ -6,7 +6,9 @@
 //
 // The rules. "Waits" means waits for a handler (BlockingWait,
 // tovu_blocking_wait.h; a thread that runs a handler itself does not wait,
-// until that handler hands off an engine's destroy).
+// until that handler hands off an engine's destroy). "Past `max`": the
+// threads running a job beyond `max` (while every thread waits, every
+// thread runs one).
 // 1. Order. The line is kept by tag (a destroy's ticket), jobs of one tag
 //    in the order they came; every thread takes the first, but one started
 //    for a paced job past the line's threads (rule 4), which takes the first
@@ -21,22 +23,30 @@
 //    while fewer than `line` threads are past `max` (any number when `line`
 //    is 0), for any job; past those, for a paced job (its feeder, a handler,
 //    may wait for it). The jobs in line may be what those handlers wait for.
-// 5. Room. A paced feeder (a handler handing off a destroy) is held while
+// 5. Starts. The newest start asked for tells whether the system refuses
+//    the pool's threads. An older start refused after a newer one started a
+//    thread asks again, as rules 2 to 4 say: the line may need a thread that
+//    nothing else will ask for. So jobs wait in line with no thread at work
+//    or starting only while the system refused the last start or rule 4
+//    allows none ("nobody takes the line").
+// 6. Giving up. A job queued without `keep` is dropped when the system
+//    refused its thread and nobody takes the line; while rule 4 allows no
+//    thread it waits for one to end its job.
+// 7. Room. A paced feeder (a handler handing off a destroy) is held while
 //    other feeders are held, or while the jobs ahead of it (in line with a
 //    tag up to its own, or at work with such a tag on the threads past
 //    `max`) are `line` or more (never when `line` is 0). Held feeders go on
 //    in tag order, each as it finds room; a held feeder gives up its core
 //    and waits for no job.
-// 6. Way out. Once no job has ended (on a thread of the pool's or in
-//    runHere) since the first of the feeders held now was held, or since
-//    one did, for `still` while jobs wait in line that no thread takes nor
-//    will (none is at work or starting, and the system refused the last
-//    start or rule 4 allows none), or for `stillMost` in any case, every
-//    feeder held at that moment goes on at once. The handlers that the
-//    threads wait for may be held feeders: a circle that this breaks;
-//    threads that wait for slow handlers look the same. A job that leaves
-//    the line without ending is no progress.
-// 7. End. A thread ends once it finds the line empty, after joining the
+// 8. Way out. The pool stands still from the later of the last end of a job
+//    (on a thread of the pool's or in runHere) and the hold of a feeder that
+//    found none held. Once it has stood still for `still` while nobody takes
+//    the line, or for `stillMost` in any case, every feeder held at that
+//    moment goes on at once. The handlers that the threads wait for may be
+//    held feeders: a circle that this breaks; threads that wait for slow
+//    handlers look the same. A job that leaves the line without ending is
+//    no progress.
+// 9. End. A thread ends once it finds the line empty, after joining the
 //    threads that ended before it. After detachAllLocked (the process ends
 //    from inside a handler) every thread is detached, those started later
 //    too.
@@ -55,7 +65,8 @@
 // - a held feeder waits for the jobs ahead of it to leave the line or end,
 //   for `line` of them at most however slowly the threads do that (the k-th
 //   held waits for k more), or for a way out; jobs tagged after it, however
-//   many, do not hold it back.
+//   many, do not hold it back. A feeder held after others waits for the
+//   stillness they began, not a whole while of its own.
 // The decision to start a thread is taken under the pool's lock; the thread
 // is started once it is released. No thread is started or joined under a
 // lock. A thread marked ended has only its return left; work that comes
@@ -99,8 +110,8 @@ class WorkPool {
     size_t perThread;
     size_t max;
     // The line of paced feeders (0: none are held), and how long the pool
-    // may stand still before they go on: while nobody takes the line nor
-    // will, and in any case (rules 5 and 6).
+    // may stand still before they go on: while nobody takes the line, and
+    // in any case (rules 7 and 8).
     size_t line = 0;
     std::chrono::milliseconds still{50};
     std::chrono::milliseconds stillMost{1000};
@@ -122,12 +133,12 @@ class WorkPool {
 
   // Queues `job` in its place in line, and starts a thread when the line
   // needs one, with no lock held. With `pace`, its feeder is held first
-  // while rule 5 says (with no lock of the caller's held); `stamp`, when
+  // while rule 7 says (with no lock of the caller's held); `stamp`, when
   // set, runs under the pool's lock first and may set the job's tag and
   // run (a ticket taken in the same hold as the feeder's place among the
-  // held ones). When the system refuses a thread and none is at work, the
-  // job stays in line for runHere() when `keep`, and is dropped otherwise;
-  // false then.
+  // held ones). When the system refused its thread and nobody takes the
+  // line, the job stays in line for runHere() when `keep`, and is dropped
+  // otherwise (rule 6); false then.
   bool queue(Job job, bool keep, bool pace = false, const std::function<void(Job&)>& stamp = nullptr);
 
   // Runs the jobs in line tagged up to `upTo` on the calling thread while
@@ -138,11 +149,12 @@ class WorkPool {
   // Runs one such job, the first in line; false when there was none.
   bool runOneHere(uint64_t upTo = UINT64_MAX, bool refusedOnly = false);
 
-  // With the lock held: whether jobs wait that no thread will take (every
-  // thread waits for a handler, and none is starting: the system refused
-  // it); whether the calling thread may run jobs tagged up to `upTo` (the
-  // same, or the system refused the last thread the pool asked for: a thread
-  // at work may yet wait for a handler that waits for them); whether every
+  // With the lock held: whether nobody takes the line (jobs wait, every
+  // thread waits for a handler and none is starting: the system refused the
+  // last start, or rule 4 allows none); whether the calling thread may run
+  // jobs tagged up to `upTo` (the same, or the system refused the last
+  // thread the pool asked for: a thread at work may yet wait for a handler
+  // that waits for them); whether every
   // thread of the pool has ended (and, ours, is not being joined by another
   // caller), or runs a job tagged above `tag`, or, between jobs, finds such a
   // job waiting in line; whether the pool has nothing in line and no thread.
@@ -150,6 +162,9 @@ class WorkPool {
   bool runnableHereLocked(uint64_t upTo = UINT64_MAX) const;
   bool threadsPastLocked(uint64_t tag) const;
   bool idleLocked() const { return jobs_.empty() && threads_.empty(); }
+  // With the lock held: the pool's threads, ended ones not joined yet among
+  // them.
+  size_t threadsLocked() const { return threads_.size(); }
   // With the lock held: the paced feeders held now.
   size_t pacedLocked() const { return pacers_.size(); }
   // The feeders held so far, how often the held feeders were let go as the
@@ -171,8 +186,16 @@ class WorkPool {
   // last call (which starts the count again from the line now).
   size_t takePeakLineLocked();
   // For tests: how long the pool may stand still before the held feeders go
-  // on (rule 6), from now on.
+  // on (rule 8), from now on.
   void setStillness(std::chrono::milliseconds still, std::chrono::milliseconds stillMost);
+  // For tests: the clock that the pool's stillness is read from stops, and
+  // moves only by advanceClock, which returns once the way out it brings (if
+  // any) has let the held feeders go.
+  void freezeClock();
+  void advanceClock(std::chrono::milliseconds by);
+  // For tests: while set, held feeders do not go on as they find room (a way
+  // out still lets them go); once cleared, the first of them looks again.
+  void keepFeedersHeld(bool keep);
 
   // With the lock held: joins, with it released, the threads that have
   // ended; false when there were none (it was not released).
@@ -232,7 +255,8 @@ class WorkPool {
   Job takeLocked(std::deque<Job>::iterator it);
   void paceLocked(std::unique_lock<std::mutex>& lock, uint64_t tag);
   bool roomLocked(uint64_t tag) const;
-  bool stuckLocked() const;
+  Clock::time_point nowLocked() const { return frozen_ ? frozenNow_ : Clock::now(); }
+  bool wayOutLocked();
   void releaseAllLocked(bool longest);
   void movedLocked(bool ended);
 
@@ -249,11 +273,14 @@ class WorkPool {
   std::deque<Job> jobs_;        // in line, by tag
   size_t pacedInLine_ = 0;      // of those, the paced ones
   size_t peakLine_ = 0;         // the most of them since takePeakLineLocked
-  size_t atWork_ = 0;           // the pool's threads running a job
+  size_t atWork_ = 0;           // the pool's threads running a job (tag != 0)
   std::deque<Pacer*> pacers_;   // the held feeders, by tag
-  Clock::time_point stillSince_{};  // the last job's end, hold or way out (rule 6)
+  Clock::time_point stillSince_{};  // the last job's end, or first hold (rule 8)
   std::chrono::milliseconds still_;
   std::chrono::milliseconds stillMost_;
+  bool frozen_ = false;             // the tests' clock: stands at frozenNow_
+  Clock::time_point frozenNow_{};
+  bool feedersKept_ = false;        // keepFeedersHeld
   Pauses pauses_;
   bool detached_ = false;       // detachAllLocked: the process ends, nobody joins
   std::list<Thread> threads_;   // a list: each holds its entry
