@@ -2,11 +2,16 @@
 // pool of its own: the line kept by tag; a few threads for a few jobs, up
 // to the bound for a backlog; past it while every thread waits for a
 // handler, for any job up to the line's bound and for a paced one whatever
-// the threads; a refused start leaving the line to whoever runs it. Paced
+// the threads; ended threads joined; a refused start leaving the line to
+// whoever runs it, whatever order the starts are answered in. Paced
 // feeders: held while the jobs ahead of them fill the line, in tag order;
 // all let go at once when the pool has stood still (no job ended), the
-// shorter while only while no thread takes the line nor will; held again
-// afterwards. Threads started after the pool was detached are detached.
+// shorter while only while nobody takes the line; held again afterwards.
+// Threads started after the pool was detached are detached.
+//
+// Every pool here reads its stillness from a clock that only the test
+// moves: no way out comes but where the test advances the clock, and then
+// before advanceClock returns.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,13 +38,13 @@ using tovu_test::runWithin;
 using tovu_test::Signal;
 
 constexpr std::chrono::seconds kLimit(10);
-// A while that no step of a test takes: a pool whose stillness is this never
-// lets its feeders go by standing still during the test.
+// A while longer than any check of a test waits for.
 constexpr std::chrono::milliseconds kLong(2 * kLimit);
-constexpr std::chrono::milliseconds kShort(1);
-// The while a test gives a fault the chance to show where nothing can tell
-// that it will not come: a busy machine can only make the fault miss it.
-constexpr std::chrono::milliseconds kChanceToShow(50);
+// The pools' stillness: only the test's clock moves, so the values only say
+// how far the test advances it.
+constexpr std::chrono::milliseconds kStill(50);
+constexpr std::chrono::milliseconds kStillMost(1000);
+constexpr std::chrono::milliseconds kTick(1);
 
 // Whether `condition` (read under the pool's lock) holds within kLimit.
 template <typename Condition>
@@ -56,11 +61,15 @@ WorkPool::Job job(uint64_t tag, std::function<void()> run, bool paced = false) {
   return WorkPool::Job{tag, std::move(run), paced};
 }
 
+WorkPool::Bounds bounds(size_t few, size_t perThread, size_t max, size_t line = 0) {
+  return WorkPool::Bounds{few, perThread, max, line, kStill, kStillMost};
+}
+
 struct Pool {
   std::mutex mutex;
   std::condition_variable changed;
   WorkPool pool;
-  explicit Pool(WorkPool::Bounds bounds) : pool(mutex, changed, bounds) {}
+  explicit Pool(WorkPool::Bounds b) : pool(mutex, changed, b) { pool.freezeClock(); }
   ~Pool() { awaitIdle(); }
 
   // Returns once every thread has ended and been joined.
@@ -83,9 +92,22 @@ struct Pool {
     std::lock_guard<std::mutex> lock(mutex);
     return pool.pausesLocked();
   }
+  uint64_t wayOuts() {
+    const WorkPool::Pauses p = pauses();
+    return p.stuck.times + p.longest.times;
+  }
   size_t peakLine() {
     std::lock_guard<std::mutex> lock(mutex);
     return pool.takePeakLineLocked();
+  }
+  // Whether every thread has ended within the limit (each once it found the
+  // line empty), none joined by the test.
+  bool awaitEnded() {
+    return within(mutex, [this] { return pool.threadsPastLocked(UINT64_MAX); });
+  }
+  size_t threads() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pool.threadsLocked();
   }
 };
 
@@ -113,9 +135,13 @@ struct Feeder {
       fed = true;
     });
   }
-  // Whether it is held within the limit, and still has not gone on.
+  // Whether it was held within the limit (it may have gone on since).
   bool held() {
-    return within(pool.mutex, [this] { return pool.pool.pausesLocked().held != heldBefore; }) && !fed.load();
+    return within(pool.mutex, [this] { return pool.pool.pausesLocked().held != heldBefore; });
+  }
+  // Whether it went on within the limit.
+  bool wentOn() {
+    return tovu_test::eventually([this] { return fed.load(); }, kLimit);
   }
   Pool& pool;
   const uint64_t heldBefore = pool.pauses().held;
@@ -149,6 +175,22 @@ struct Running {
   }
 };
 
+// Lets the jobs that pass it go one at a time, as the test says.
+struct Turnstile {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int allowed = 0;
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (changed.wait_for(lock, kLimit, [this] { return allowed > 0; })) --allowed;
+  }
+  void let(int n) {
+    std::lock_guard<std::mutex> lock(mutex);
+    allowed += n;
+    changed.notify_all();
+  }
+};
+
 // A job that runs, then waits for a handler (the test's flag) until the
 // test raises it, or a while longer than any check of the test waits for.
 std::function<void()> waitsForAHandler(Running& running, Signal& released) {
@@ -162,60 +204,88 @@ std::function<void()> waitsForAHandler(Running& running, Signal& released) {
 
 bool refuse(void* (*)(void*), void*) { return false; }
 
-// Starts a thread of the test's own that enters the pool only once `gate`
-// opens; the test joins it.
-struct HeldStarts {
-  static Gate& gate() {
-    static Gate g;
-    return g;
-  }
+// Threads of the test's own that the pool's starts begin (not joined by
+// the pool: each leaves it as it ends); the test joins them.
+struct OwnThreads {
   static std::vector<std::thread>& threads() {
     static std::vector<std::thread> t;
     return t;
   }
-  static bool start(void* (*entry)(void*), void* arg) {
-    threads().emplace_back([entry, arg] {
-      gate().pass(kLimit);
-      entry(arg);
-    });
-    return true;
-  }
+  static void add(std::function<void()> body) { threads().emplace_back(std::move(body)); }
   static void joinAll() {
     for (std::thread& t : threads()) t.join();
     threads().clear();
   }
 };
 
+// Starts a thread of the test's own that enters the pool only once `gate`
+// opens.
+struct HeldStarts {
+  static Gate& gate() {
+    static Gate g;
+    return g;
+  }
+  static bool start(void* (*entry)(void*), void* arg) {
+    OwnThreads::add([entry, arg] {
+      gate().pass(kLimit);
+      entry(arg);
+    });
+    return true;
+  }
+};
+
 // ---------------------------------------------------------------------------
 // Order
 
-// Four jobs paced by their feeders hold a pool of one thread and the two
-// threads past its bound that a line of two allows, and one more: every
-// thread waits for a handler. A job that no feeder paced then waits in line
-// (no thread past the line's bound for it), while the waiting jobs end one
-// at a time and each is followed by another paced job, tagged later, that
-// waits as well. Each thread that ends its job takes the first in line:
-// the job that came first runs, instead of waiting while later ones are
-// taken.
+// Four jobs paced by their feeders hold a pool of one thread, the two
+// threads past its bound that a line of two allows, and one more for a
+// paced job: every thread waits for a handler. A job that no feeder paced
+// then waits in line (no thread past the line's bound for it). Round after
+// round, one waiting job is let go, and while it is back at work another
+// paced job comes, tagged later, that will wait as well; then the job ends.
+// The thread that ends it takes the first in line: the job that came first
+// runs, instead of waiting while later ones are taken.
 TEST(WorkPool, TheFirstInLineRunsWhileLaterJobsKeepComing) {
   runWithin(60, [] {
+    constexpr size_t kRounds = 3;
     Running running;
-    constexpr int kRounds = 4;
     std::vector<std::unique_ptr<Signal>> released;
-    for (int i = 0; i < 4 + kRounds; ++i) released.emplace_back(new Signal());
+    std::vector<std::unique_ptr<Signal>> backAtWork;
+    std::vector<std::unique_ptr<Signal>> nextCame;
+    for (size_t i = 0; i < 4 + kRounds; ++i) {
+      released.emplace_back(new Signal());
+      backAtWork.emplace_back(new Signal());
+      nextCame.emplace_back(new Signal());
+    }
     Signal firstRan;
     // Last, in every test: its end waits for the jobs that use the above.
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
-    auto waiting = [&](int i) { return waitsForAHandler(running, *released[static_cast<size_t>(i)]); };
-    for (int i = 0; i < 4; ++i) p.pool.queue(job(static_cast<uint64_t>(i + 1), waiting(i), true), true);
+    Pool p(bounds(1, 1, 1, 2));
+    auto waiting = [&](size_t i) {
+      return [&, i] {
+        running.enter();
+        {
+          const BlockingWait wait;
+          released[i]->await(kLong);
+        }
+        backAtWork[i]->raise();
+        nextCame[i]->await(kLong);
+        running.leave();
+      };
+    };
+    for (size_t i = 0; i < 4; ++i) p.pool.queue(job(i + 1, waiting(i), true), true);
     ASSERT_TRUE(running.awaitRunning(4));
     p.pool.queue(job(5, [&firstRan] { firstRan.raise(); }), true);
-    for (int r = 0; r < kRounds; ++r) {
-      released[static_cast<size_t>(r)]->raise();
-      p.pool.queue(job(static_cast<uint64_t>(6 + r), waiting(4 + r), true), true);
+    for (size_t r = 0; r < kRounds && !firstRan.raised(); ++r) {
+      released[r]->raise();
+      ASSERT_TRUE(backAtWork[r]->await(kLimit));
+      p.pool.queue(job(6 + r, waiting(4 + r), true), true);
+      nextCame[r]->raise();
     }
     EXPECT_TRUE(firstRan.await(kLimit)) << "the job that came first waits while later ones are taken";
-    for (auto& r : released) r->raise();
+    for (size_t i = 0; i < released.size(); ++i) {
+      released[i]->raise();
+      nextCame[i]->raise();
+    }
     p.awaitIdle();
   });
 }
@@ -227,7 +297,7 @@ TEST(WorkPool, TheLineIsKeptByTag) {
   runWithin(60, [] {
     Gate busy;
     Order order;
-    Pool p(WorkPool::Bounds{1, 1, 1});
+    Pool p(bounds(1, 1, 1));
     p.pool.queue(job(0, [&busy] { busy.enter(kLimit); }), true);
     busy.awaitEntered();
     // {tag, paced}, in the order they came.
@@ -251,7 +321,7 @@ TEST(WorkPool, AFewJobsGetAThreadEach) {
   runWithin(60, [] {
     Running running;
     Gate go;
-    Pool p(WorkPool::Bounds{2, 4, 4});
+    Pool p(bounds(2, 4, 4));
     for (int i = 0; i < 3; ++i) {
       p.pool.queue(job(1,
                        [&] {
@@ -275,7 +345,7 @@ TEST(WorkPool, ABacklogGetsThreadsUpToTheBound) {
     Running running;
     Gate go;
     std::atomic<int> done{0};
-    Pool p(WorkPool::Bounds{2, 2, 4});
+    Pool p(bounds(2, 2, 4));
     constexpr int kJobs = 40;
     for (int i = 0; i < kJobs; ++i) {
       p.pool.queue(job(1,
@@ -296,6 +366,47 @@ TEST(WorkPool, ABacklogGetsThreadsUpToTheBound) {
   });
 }
 
+// A thread that ended counts against the bound until it is joined: once
+// such threads fill the bound, a backlog has them joined and gets its
+// threads all the same.
+TEST(WorkPool, EndedThreadsThatFillTheBoundAreJoinedForABacklog) {
+  runWithin(60, [] {
+    Running running;
+    Gate go;
+    Pool p(bounds(1, 1, 2));
+    p.pool.queue(job(1, [] {}), true);
+    ASSERT_TRUE(p.awaitEnded());
+    ASSERT_EQ(p.threads(), 1u) << "the ended thread was joined before the test could see it fill the bound";
+    auto holds = [&] {
+      running.enter();
+      go.pass(kLimit);
+      running.leave();
+    };
+    p.pool.queue(job(2, holds), true);
+    ASSERT_TRUE(running.awaitRunning(1));
+    // The ended thread and the one at work fill the bound; two jobs in line
+    // are more than one thread at work takes.
+    p.pool.queue(job(3, holds), true);
+    p.pool.queue(job(3, holds), true);
+    EXPECT_TRUE(running.awaitRunning(2)) << "an ended thread that nobody joined kept the backlog from a thread";
+    go.open();
+    p.awaitIdle();
+  });
+}
+
+// Work that comes now and then leaves at most one ended thread unjoined:
+// each thread joins those that ended before it as it ends.
+TEST(WorkPool, AThreadJoinsTheThreadsThatEndedBeforeItAsItEnds) {
+  runWithin(60, [] {
+    Pool p(bounds(1, 1, 4));
+    for (int round = 0; round < 3; ++round) {
+      p.pool.queue(job(1, [] {}), true);
+      ASSERT_TRUE(p.awaitEnded());
+      EXPECT_EQ(p.threads(), 1u) << "after round " << round << ", ended threads left unjoined";
+    }
+  });
+}
+
 // Jobs that each wait for a handler (a flag that the last job sets) fill a
 // pool of two threads and more: the job that sets the flag still gets a
 // thread, so the ones before it end.
@@ -304,7 +415,7 @@ TEST(WorkPool, AJobGetsAThreadWhileEveryThreadWaitsForAHandler) {
     constexpr int kWaiting = 5;
     Signal released;
     std::atomic<int> waitedInTime{0};
-    Pool p(WorkPool::Bounds{1, 1, 2});
+    Pool p(bounds(1, 1, 2));
     for (int i = 0; i < kWaiting; ++i) {
       p.pool.queue(job(1,
                        [&] {
@@ -322,15 +433,18 @@ TEST(WorkPool, AJobGetsAThreadWhileEveryThreadWaitsForAHandler) {
 
 // Jobs that wait for a handler and that no feeder paced (the library's own
 // work) get threads past the bound only up to the line's bound: the rest
-// wait in line, nobody taking them, and a caller that runs the line only
-// for a refused start runs none of them. A paced job behind them still
-// gets a thread then, which takes it first (and then the first in line).
+// wait in line, nobody taking them; a caller that runs the line only for a
+// refused start runs none of them, and a job that may be given up is kept
+// (no start was refused: it waits for a thread to end its job). A paced job
+// behind them still gets a thread then, which takes it first (and then the
+// first in line).
 TEST(WorkPool, JobsNotPacedGetNoMoreThreadsPastTheBoundThanTheLine) {
   runWithin(60, [] {
     Running running;
     Signal released;
     Signal pacedRan;
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
+    std::atomic<bool> keptRan{false};
+    Pool p(bounds(1, 1, 1, 2));
     for (int i = 0; i < 5; ++i) p.pool.queue(job(2, waitsForAHandler(running, released)), true);
     // Settled: every thread waits, two jobs in line, and no thread starts
     // for them.
@@ -338,6 +452,8 @@ TEST(WorkPool, JobsNotPacedGetNoMoreThreadsPastTheBoundThanTheLine) {
         << "jobs not paced took threads past the line's";
     EXPECT_EQ(running.peakNow(), 3);
     EXPECT_FALSE(p.pool.runOneHere(UINT64_MAX, true)) << "a caller ran the line though no start was refused";
+    EXPECT_TRUE(p.pool.queue(job(2, [&keptRan] { keptRan = true; }), false))
+        << "a job was given up though no start was refused";
     std::atomic<int> runningAsItRan{0};
     p.pool.queue(job(3,
                      [&] {
@@ -350,13 +466,14 @@ TEST(WorkPool, JobsNotPacedGetNoMoreThreadsPastTheBoundThanTheLine) {
     EXPECT_EQ(runningAsItRan.load(), 3) << "jobs not paced ran before it on threads started for it";
     released.raise();
     p.awaitIdle();
+    EXPECT_TRUE(keptRan.load());
   });
 }
 
 // The system refuses the pool's threads: a job stays in line for whoever
 // runs it (`keep`), or nobody takes it and it goes.
 TEST(WorkPool, ARefusedThreadLeavesTheLineToItsRunner) {
-  Pool p(WorkPool::Bounds{1, 1, 1});
+  Pool p(bounds(1, 1, 1));
   p.pool.setStart(&refuse);
   int ran = 0;
   EXPECT_FALSE(p.pool.queue(job(1, [&] { ++ran; }), true));
@@ -375,8 +492,8 @@ TEST(WorkPool, ARefusedThreadLeavesTheLineToItsRunner) {
 // for. Here the first start returns only once the thread it started has
 // taken its job and waits for a handler, and the pool, asked for a second
 // start as it began to, has the system's refusal: the pool counts as
-// refused, so a paced feeder held behind the job in line goes on after the
-// shorter while.
+// refused, so a caller that runs the line only for a refused start runs the
+// job in line.
 struct SlowFirstStart {
   static Gate& secondAnswered() {
     static Gate g;
@@ -386,13 +503,9 @@ struct SlowFirstStart {
     static std::atomic<int> n{0};
     return n;
   }
-  static std::vector<std::thread>& threads() {
-    static std::vector<std::thread> t;
-    return t;
-  }
   static bool start(void* (*entry)(void*), void* arg) {
     if (asked().fetch_add(1) != 0) return false;
-    threads().emplace_back([entry, arg] { entry(arg); });
+    OwnThreads::add([entry, arg] { entry(arg); });
     secondAnswered().pass(kLimit);
     return true;
   }
@@ -403,43 +516,134 @@ TEST(WorkPool, AStartRefusedAfterAnEarlierOneWasAskedForCounts) {
     SlowFirstStart::secondAnswered().reset();
     SlowFirstStart::asked() = 0;
     Signal released;
-    Running running;
-    Pool p(WorkPool::Bounds{1, 1, 1, 1, kShort, kLong});
-    p.pool.setStart(&SlowFirstStart::start);
-    // The first job queues the second, then waits for a handler: the pool
-    // asks for a thread for the second as the wait begins, which is refused.
-    p.pool.queue(job(1,
-                     [&p, &running, &released] {
-                       p.pool.queue(job(2, [] {}), true);
-                       running.enter();
-                       {
+    Signal secondRan;
+    {
+      Pool p(bounds(1, 1, 1, 1));
+      p.pool.setStart(&SlowFirstStart::start);
+      // The first job queues the second, then waits for a handler: the pool
+      // asks for a thread for the second as the wait begins, which is
+      // refused; only then does the first start return.
+      p.pool.queue(job(1,
+                       [&p, &released, &secondRan] {
+                         p.pool.queue(job(2, [&secondRan] { secondRan.raise(); }), true);
                          const BlockingWait wait;
                          SlowFirstStart::secondAnswered().open();
                          released.await(kLong);
-                       }
-                       running.leave();
-                     }),
-                 true);
-    EXPECT_TRUE(running.awaitRunning(1));
-    Feeder feeder(p, 3);
-    EXPECT_TRUE(within(p.mutex, [&feeder] { return feeder.fed.load(); }))
-        << "the pool forgot the refused start: no thread takes the line, yet the feeder waits";
-    feeder.thread.join();
-    released.raise();
-    p.pool.setStart(nullptr);
-    p.pool.runHere();
-    p.awaitIdle();
-    for (std::thread& t : SlowFirstStart::threads()) t.join();
-    SlowFirstStart::threads().clear();
+                       }),
+                   true);
+      EXPECT_TRUE(p.pool.runOneHere(UINT64_MAX, true))
+          << "the pool forgot the refused start: nobody takes the line, yet a caller may not run it";
+      EXPECT_TRUE(secondRan.raised());
+      released.raise();
+      p.pool.setStart(nullptr);
+      p.pool.runHere();
+    }
+    OwnThreads::joinAll();
   });
 }
+
+// A start refused only after a newer one has started a thread: job A runs,
+// B waits in line, and queuing C asks for a second thread, whose answer is
+// held; A begins to wait for a handler, and the third start's thread takes
+// B and waits too. Then the second start is refused. Nothing else will ask
+// for a thread for C: the pool asks again, and C runs on the thread it gets
+// or, refused again, is left to a caller that runs the line for a refused
+// start.
+struct AnswersOutOfOrder {
+  static bool& nextGiven() {
+    static bool given = true;
+    return given;
+  }
+  static Gate& second() {
+    static Gate g;
+    return g;
+  }
+  static std::atomic<int>& asked() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static bool start(void* (*entry)(void*), void* arg) {
+    const int n = asked().fetch_add(1) + 1;
+    if (n == 2) {
+      second().pass(kLimit);
+      return false;
+    }
+    if (n > 3 && !nextGiven()) return false;
+    OwnThreads::add([entry, arg] { entry(arg); });
+    return true;
+  }
+};
+
+struct OlderRefusal {
+  const char* name;
+  bool nextGiven;
+};
+
+class StartsAnsweredOutOfOrder : public ::testing::TestWithParam<OlderRefusal> {};
+
+TEST_P(StartsAnsweredOutOfOrder, LeaveNoJobWithoutAThread) {
+  runWithin(60, [] {
+    const OlderRefusal row = GetParam();
+    AnswersOutOfOrder::nextGiven() = row.nextGiven;
+    AnswersOutOfOrder::second().reset();
+    AnswersOutOfOrder::asked() = 0;
+    Signal aStarted;
+    Gate aWaits;
+    Signal bWaits;
+    Signal released;
+    Signal cRan;
+    {
+      Pool p(bounds(1, 1, 4));
+      p.pool.setStart(&AnswersOutOfOrder::start);
+      p.pool.queue(job(1,
+                       [&] {
+                         aStarted.raise();
+                         aWaits.pass(kLimit);
+                         const BlockingWait wait;
+                         released.await(kLong);
+                       }),
+                   true);
+      ASSERT_TRUE(aStarted.await(kLimit));
+      p.pool.queue(job(2,
+                       [&] {
+                         const BlockingWait wait;
+                         bWaits.raise();
+                         released.await(kLong);
+                       }),
+                   true);
+      {
+        tovu_test::ThreadGroup queuing;
+        queuing.add([&] { p.pool.queue(job(3, [&cRan] { cRan.raise(); }), true); });
+        EXPECT_TRUE(tovu_test::eventually([] { return AnswersOutOfOrder::asked().load() >= 2; }, kLimit));
+        aWaits.open();
+        EXPECT_TRUE(bWaits.await(kLimit)) << "the third start's thread did not take B";
+        AnswersOutOfOrder::second().open();
+      }
+      if (row.nextGiven) {
+        EXPECT_TRUE(cRan.await(kLimit)) << "C was left without a thread";
+      } else {
+        EXPECT_TRUE(p.pool.runOneHere(UINT64_MAX, true)) << "C was left to nobody: the pool did not count as refused";
+        EXPECT_TRUE(cRan.raised());
+      }
+      released.raise();
+      p.pool.setStart(nullptr);
+      p.pool.runHere();
+    }
+    OwnThreads::joinAll();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkPool, StartsAnsweredOutOfOrder,
+                         ::testing::Values(OlderRefusal{"ThenAThreadIsGiven", true},
+                                           OlderRefusal{"ThenRefusedAgain", false}),
+                         [](const ::testing::TestParamInfo<OlderRefusal>& info) { return info.param.name; });
 
 // After the pool was detached (the process ends from inside a handler), a
 // thread it starts is detached too: it leaves the pool as it ends, with
 // nobody to join it. The pool outlives the threads that may still be on
 // their way out.
 TEST(WorkPool, AThreadStartedAfterThePoolWasDetachedLeavesOnItsOwn) {
-  static Pool* const p = new Pool(WorkPool::Bounds{1, 1, 1});
+  static Pool* const p = new Pool(bounds(1, 1, 1));
   runWithin(60, [] {
     {
       std::lock_guard<std::mutex> lock(p->mutex);
@@ -453,80 +657,45 @@ TEST(WorkPool, AThreadStartedAfterThePoolWasDetachedLeavesOnItsOwn) {
 }
 
 // ---------------------------------------------------------------------------
-// Paced feeders
-
-// How a full pool stands still: its one thread runs a job the test holds;
-// the system refuses its thread; or its thread's start does not come (the
-// test holds it).
-enum class Stand { kBusyThread, kRefused, kHeldStart };
-
-// A pool of one thread whose line holds two jobs at most for paced feeders,
-// its stillness as given; two jobs wait in line (tags 1 and 2) while the
-// line stands as `stand` says.
-struct FullLine {
-  explicit FullLine(Stand stand, std::chrono::milliseconds still = kLong, std::chrono::milliseconds stillMost = kLong)
-      : stand_(stand), p(WorkPool::Bounds{1, 1, 1, 2, still, stillMost}) {
-    if (stand == Stand::kBusyThread) {
-      p.pool.queue(job(0, [this] { held.enter(kLimit); }), true);
-      held.awaitEntered();
-    } else if (stand == Stand::kRefused) {
-      p.pool.setStart(&refuse);
-    } else {
-      HeldStarts::gate().reset();
-      p.pool.setStart(&HeldStarts::start);
-    }
-    for (uint64_t tag = 1; tag <= 2; ++tag) p.pool.queue(job(tag, order.of(tag)), true);
-  }
-  ~FullLine() {
-    letGo();
-    p.awaitIdle();
-    HeldStarts::joinAll();
-    p.pool.setStart(nullptr);
-  }
-
-  // The line moves again.
-  void letGo() {
-    if (stand_ == Stand::kBusyThread) {
-      held.open();
-    } else if (stand_ == Stand::kRefused) {
-      p.pool.setStart(nullptr);
-      p.pool.runHere();
-    } else {
-      HeldStarts::gate().open();
-    }
-  }
-  bool awaitHeld(size_t n) {
-    return within(p.mutex, [this, n] { return p.pool.pacedLocked() == n; });
-  }
-
-  const Stand stand_;
-  Gate held;
-  Order order;
-  Pool p;  // last: its end waits for the jobs that use the above
-};
+// Paced feeders: room
 
 // Feeders that find the jobs ahead of them filling the line are held, and
-// go on in tag order, whatever order they came in, each as there is room:
-// the line never holds more than its bound. A feeder whose jobs ahead leave
-// room is not held, whatever waits behind it.
+// go on in tag order, whatever order they came in, one as each job leaves
+// the line: the line never holds more than its bound.
 TEST(WorkPool, PacedFeedersWaitForRoomInLineInTagOrder) {
   runWithin(60, [] {
-    FullLine f(Stand::kBusyThread);
-    f.p.peakLine();
-    tovu_test::ThreadGroup feeders;
-    const std::vector<uint64_t> tags{12, 11, 10};
-    for (size_t i = 0; i < tags.size(); ++i) {
-      const uint64_t tag = tags[i];
-      feeders.add([&f, tag] { f.p.pool.queue(job(tag, f.order.of(tag)), true, true); });
-      // Not an assertion: the held feeders must get their room before the
-      // group joins them.
-      EXPECT_TRUE(f.awaitHeld(i + 1)) << "feeder " << tag << " was not held";
+    Turnstile turnstile;
+    Order order;
+    Pool p(bounds(1, 1, 1, 2));
+    auto passes = [&](uint64_t tag) {
+      return [&, tag] {
+        order.of(tag)();
+        turnstile.pass();
+      };
+    };
+    // The thread at work on the first job; two in line.
+    p.pool.queue(job(1, passes(1)), true);
+    ASSERT_TRUE(within(p.mutex, [&p] { return p.pool.threadsPastLocked(0); }));
+    for (uint64_t tag = 2; tag <= 3; ++tag) p.pool.queue(job(tag, passes(tag)), true);
+    p.peakLine();
+    std::vector<std::unique_ptr<Feeder>> feeders;
+    const std::vector<uint64_t> came{12, 11, 10};
+    for (uint64_t tag : came) {
+      feeders.emplace_back(new Feeder(p, tag, passes(tag)));
+      ASSERT_TRUE(feeders.back()->held()) << "feeder " << tag << " was not held";
     }
-    f.held.open();
-    feeders.join();
-    f.p.awaitIdle();
-    EXPECT_EQ(f.order.get(), (std::vector<uint64_t>{1, 2, 10, 11, 12}));
-    EXPECT_EQ(f.p.peakLine(), 2u) << "the line went past its bound";
+    // Each job that ends lets the thread take the next: room for one.
+    for (size_t k = 0; k < came.size(); ++k) {
+      turnstile.let(1);
+      Feeder& next = *feeders[came.size() - 1 - k];
+      EXPECT_TRUE(next.wentOn()) << "feeder " << 10 + k << " was passed over";
+      EXPECT_EQ(p.held(), came.size() - 1 - k) << "more than one feeder went on for one place";
+    }
+    turnstile.let(100);
+    feeders.clear();
+    p.awaitIdle();
+    EXPECT_EQ(order.get(), (std::vector<uint64_t>{1, 2, 3, 10, 11, 12}));
+    EXPECT_EQ(p.peakLine(), 2u) << "the line went past its bound";
   });
 }
 
@@ -537,7 +706,7 @@ TEST(WorkPool, PacedFeedersWaitForRoomInLineInTagOrder) {
 TEST(WorkPool, OnlyTheJobsAheadOfAFeederHoldItBack) {
   runWithin(60, [] {
     Gate busy;
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
+    Pool p(bounds(1, 1, 1, 2));
     p.pool.queue(job(0, [&busy] { busy.enter(kLimit); }), true);
     busy.awaitEntered();
     for (uint64_t tag = 20; tag < 25; ++tag) p.pool.queue(job(tag, [] {}), true);
@@ -562,7 +731,7 @@ TEST(WorkPool, OnlyTheJobsAheadOfAFeederAtWorkPastTheBoundHoldItBack) {
   runWithin(60, [] {
     Running running;
     Signal released;
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
+    Pool p(bounds(1, 1, 1, 2));
     // One thread at work and two past the bound, on jobs tagged 20.
     for (int i = 0; i < 3; ++i) p.pool.queue(job(20, waitsForAHandler(running, released)), true);
     ASSERT_TRUE(running.awaitRunning(3));
@@ -580,43 +749,34 @@ TEST(WorkPool, OnlyTheJobsAheadOfAFeederAtWorkPastTheBoundHoldItBack) {
 }
 
 // A feeder that comes while another is held waits behind it, though it
-// finds room: room has just come for the held one, which has not taken it
-// yet. Here the job that leaves the line (and so makes that room) lets a
-// feeder that spins on a flag come at once, sooner than the held one wakes;
-// the line never holds more than its bound. A race, run many times over:
-// where it goes the other way the round shows nothing.
+// finds room: the room is the held one's, which has not taken it yet. The
+// test keeps the held feeder from looking while the room comes and the
+// newcomer arrives.
 TEST(WorkPool, AFeederThatComesWhileOneIsHeldWaitsBehindIt) {
-  runWithin(120, [] {
-    constexpr int kRounds = 20;
-    for (int round = 0; round < kRounds; ++round) {
-      Gate busy;
-      std::atomic<bool> come{false};
-      Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
-      std::unique_ptr<Feeder> held;
-      p.pool.queue(job(0, [&busy] { busy.enter(kLimit); }), true);
-      busy.awaitEntered();
-      p.pool.queue(job(1,
-                       [&] {
-                         come = true;
-                         within(p.mutex, [&held] { return held->fed.load(); });
-                       }),
-                   true);
-      p.pool.queue(job(2, [] {}), true);
-      held.reset(new Feeder(p, 5));
-      EXPECT_TRUE(held->held());
-      tovu_test::ThreadGroup late;
-      late.add([&] {
-        while (!come.load()) {
-        }
-        p.pool.queue(job(10, [] {}), true, true);
-      });
-      p.peakLine();
-      busy.open();
-      late.join();
-      held->thread.join();
-      p.awaitIdle();
-      ASSERT_LE(p.peakLine(), 2u) << "in round " << round << ", a feeder went ahead of one held before it";
-    }
+  runWithin(60, [] {
+    Turnstile turnstile;
+    Pool p(bounds(1, 1, 1, 2));
+    auto passes = [&turnstile] { turnstile.pass(); };
+    p.pool.queue(job(1, passes), true);
+    ASSERT_TRUE(within(p.mutex, [&p] { return p.pool.threadsPastLocked(0); }));
+    p.pool.queue(job(2, passes), true);
+    p.pool.queue(job(3, passes), true);
+    p.peakLine();
+    Feeder first(p, 5);
+    ASSERT_TRUE(first.held());
+    p.pool.keepFeedersHeld(true);
+    // The thread takes the next job: room for one.
+    turnstile.let(1);
+    ASSERT_TRUE(within(p.mutex, [&p] { return p.pool.threadsPastLocked(1); }));
+    Feeder late(p, 10);
+    EXPECT_TRUE(late.held()) << "a feeder went ahead of one held before it";
+    p.pool.keepFeedersHeld(false);
+    EXPECT_TRUE(first.wentOn());
+    turnstile.let(100);
+    first.thread.join();
+    late.thread.join();
+    p.awaitIdle();
+    EXPECT_EQ(p.peakLine(), 2u) << "the line went past its bound";
   });
 }
 
@@ -628,7 +788,7 @@ TEST(WorkPool, JobsOfThreadsPastTheBoundCountAgainstTheLine) {
   runWithin(60, [] {
     Running running;
     Signal released;
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, kLong, kLong});
+    Pool p(bounds(1, 1, 1, 2));
     // One thread at work, and two past the bound: each takes its job as
     // every thread before it waits.
     for (int i = 0; i < 3; ++i) p.pool.queue(job(1, waitsForAHandler(running, released)), true, true);
@@ -636,91 +796,155 @@ TEST(WorkPool, JobsOfThreadsPastTheBoundCountAgainstTheLine) {
     Feeder feeder(p, 1);
     EXPECT_TRUE(feeder.held()) << "a feeder went on while two jobs past the bound ran (the line's bound)";
     released.raise();
-    EXPECT_TRUE(within(p.mutex, [&feeder] { return feeder.fed.load(); })) << "the feeder missed the jobs' ends";
+    EXPECT_TRUE(feeder.wentOn()) << "the feeder missed the jobs' ends";
     feeder.thread.join();
     p.awaitIdle();
     EXPECT_EQ(running.peakNow(), 3);
   });
 }
 
-struct Release {
-  const char* name;
-  Stand stand;
-  std::chrono::milliseconds still;
-  std::chrono::milliseconds stillMost;
+// ---------------------------------------------------------------------------
+// Paced feeders: way outs
+
+// How a full pool stands still: its one thread runs a job the test holds;
+// the system refuses its thread; its thread's start does not come (the test
+// holds it); or its thread's job waits for a handler, and the system refused
+// the thread the pool asked for then, while the job still waits or once it
+// is back at work.
+enum class Stand { kBusyThread, kRefused, kHeldStart, kWaitsAfterRefusal, kBackAtWorkAfterRefusal };
+
+// A pool of one thread whose line holds two jobs at most for paced feeders;
+// two jobs wait in line (tags 1 and 2) while the line stands as `stand`
+// says.
+struct FullLine {
+  explicit FullLine(Stand stand) : stand_(stand), p(bounds(1, 1, 1, 2)) {
+    const bool waits = stand == Stand::kWaitsAfterRefusal || stand == Stand::kBackAtWorkAfterRefusal;
+    if (stand == Stand::kBusyThread || waits) {
+      p.pool.queue(job(0,
+                       [this, waits] {
+                         held.enter(kLimit);
+                         if (!waits) return;
+                         {
+                           const BlockingWait wait;
+                           waiting.raise();
+                           released.await(kLong);
+                         }
+                         backAtWork.enter(kLimit);
+                       }),
+                   true);
+      held.awaitEntered();
+    } else if (stand == Stand::kRefused) {
+      p.pool.setStart(&refuse);
+    } else {
+      HeldStarts::gate().reset();
+      p.pool.setStart(&HeldStarts::start);
+    }
+    for (uint64_t tag = 1; tag <= 2; ++tag) p.pool.queue(job(tag, order.of(tag)), true);
+    if (waits) {
+      // The wait asks for a thread, which the system refuses.
+      p.pool.setStart(&refuse);
+      held.open();
+      EXPECT_TRUE(waiting.await(kLimit));
+      if (stand == Stand::kBackAtWorkAfterRefusal) {
+        released.raise();
+        EXPECT_TRUE(backAtWork.awaitEntered(kLimit));
+      }
+    }
+  }
+  ~FullLine() {
+    letGo();
+    p.awaitIdle();
+    OwnThreads::joinAll();
+    p.pool.setStart(nullptr);
+  }
+
+  // The line moves again.
+  void letGo() {
+    if (stand_ == Stand::kRefused) {
+      p.pool.setStart(nullptr);
+      p.pool.runHere();
+    } else if (stand_ == Stand::kHeldStart) {
+      HeldStarts::gate().open();
+    } else {
+      p.pool.setStart(nullptr);
+      held.open();
+      released.raise();
+      backAtWork.open();
+    }
+  }
+
+  const Stand stand_;
+  Gate held;
+  Signal waiting;
+  Signal released;
+  Gate backAtWork;
+  Order order;
+  Pool p;  // last: its end waits for the jobs that use the above
 };
 
-class PacedFeeders : public ::testing::TestWithParam<Release> {};
+struct StillLine {
+  const char* name;
+  Stand stand;
+  bool nobodyTakes;
+};
 
-// A line that does not move holds paced feeders only a while: where no
-// thread takes it nor will (the system refused the thread), the first goes
-// on once it has stood still for the shorter while, and those after it at
-// once; where its thread is at work (or waits for a handler), once it has
-// stood still the longest a pool may.
-TEST_P(PacedFeeders, GoOnWhileTheLineDoesNotMove) {
+class WayOut : public ::testing::TestWithParam<StillLine> {};
+
+// A line that does not move holds a paced feeder only a while: where
+// nobody takes it (no thread at work or starting, and the system refused
+// the last one), the feeder goes on once the pool has stood still for the
+// shorter while; where a thread is at work (waiting for nobody) or
+// starting, once it has stood still the longest a pool may. Never before.
+TEST_P(WayOut, ComesAfterTheShortStillnessOnlyWhileNobodyTakesTheLine) {
   runWithin(60, [] {
-    const Release row = GetParam();
-    FullLine f(row.stand, row.still, row.stillMost);
-    f.p.peakLine();
-    constexpr uint64_t kFeeders = 3;
-    std::atomic<uint64_t> through{0};
-    {
-      tovu_test::ThreadGroup feeder;
-      feeder.add([&f, &through] {
-        for (uint64_t i = 0; i < kFeeders; ++i) {
-          f.p.pool.queue(job(10 + i, f.order.of(10 + i)), true, true);
-          through.fetch_add(1);
-        }
-      });
-      EXPECT_TRUE(within(f.p.mutex, [&through] { return through.load() == kFeeders; }))
-          << "a feeder was held while the line stood still, until it moved again";
-      EXPECT_EQ(f.p.peakLine(), 2u + kFeeders);
-      // Moves: a feeder still held goes on with room.
-      f.letGo();
+    const StillLine row = GetParam();
+    FullLine f(row.stand);
+    Feeder feeder(f.p, 10, f.order.of(10));
+    ASSERT_TRUE(feeder.held());
+    f.p.pool.advanceClock(kStill - kTick);
+    EXPECT_EQ(f.p.wayOuts(), 0u) << "a way out before the pool stood still for the shorter while";
+    f.p.pool.advanceClock(kTick);
+    if (row.nobodyTakes) {
+      EXPECT_EQ(f.p.pauses().stuck.times, 1u) << "the feeder was held on while nobody takes the line";
+    } else {
+      EXPECT_EQ(f.p.wayOuts(), 0u) << "a way out for a stuck line while a thread takes it";
+      f.p.pool.advanceClock(kStillMost - kStill - kTick);
+      EXPECT_EQ(f.p.wayOuts(), 0u) << "a way out before the pool stood still the longest";
+      f.p.pool.advanceClock(kTick);
+      EXPECT_EQ(f.p.pauses().longest.times, 1u) << "the feeder was held on past the longest stillness";
     }
-    f.p.awaitIdle();
-    EXPECT_EQ(f.order.get(), (std::vector<uint64_t>{1, 2, 10, 11, 12}));
-  });
-}
-
-INSTANTIATE_TEST_SUITE_P(WorkPool, PacedFeeders,
-                         ::testing::Values(Release{"ThreadRefused", Stand::kRefused, kShort, kLong},
-                                           Release{"ThreadAtWorkStillTheLongest", Stand::kBusyThread, kLong, kShort}),
-                         [](const ::testing::TestParamInfo<Release>& info) { return info.param.name; });
-
-// A thread whose start has not come yet is one that will take the line: a
-// feeder held meanwhile is not let go as if nobody would, and goes on with
-// room once the thread comes.
-TEST(WorkPool, AStartUnderWayIsAThreadThatWillTakeTheLine) {
-  runWithin(60, [] {
-    FullLine f(Stand::kHeldStart, kShort, kLong);
-    Feeder feeder(f.p, 10);
-    EXPECT_TRUE(feeder.held());
-    // Its chance to be let go, many times the shorter while.
-    EXPECT_FALSE(within(f.p.mutex, [&feeder] { return feeder.fed.load(); }, kChanceToShow))
-        << "a feeder went on while a thread's start was under way";
-    f.letGo();
+    EXPECT_TRUE(feeder.wentOn());
     feeder.thread.join();
-    EXPECT_EQ(f.p.pauses().stuck.times, 0u);
+    f.letGo();
+    f.p.awaitIdle();
+    EXPECT_EQ(f.order.get(), (std::vector<uint64_t>{1, 2, 10}));
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkPool, WayOut,
+    ::testing::Values(StillLine{"ThreadRefused", Stand::kRefused, true},
+                      StillLine{"ThreadWaitsAndTheNextIsRefused", Stand::kWaitsAfterRefusal, true},
+                      StillLine{"ThreadAtWork", Stand::kBusyThread, false},
+                      StillLine{"ThreadBackAtWorkAfterARefusal", Stand::kBackAtWorkAfterRefusal, false},
+                      StillLine{"ThreadStarting", Stand::kHeldStart, false}),
+    [](const ::testing::TestParamInfo<StillLine>& info) { return info.param.name; });
 
 // A circle: the pool's thread, and the two it starts past its bound to fill
 // the line, wait (for a handler) until every paced feeder has gone on, and
-// the feeders are held while the line is full. Only the pool standing still
-// lets them go: here a job that is not paced, for which no thread starts
-// past the line's threads, which the test queues once all of them are held.
-// Each feeder that goes on adds a job that a thread past the bound takes at
-// once: every feeder held as the pool stood still goes on all the same, in
-// one way out, instead of one at a time, each after the pool stood still
-// again.
+// the feeders are held while the line is full. With the line empty, nobody
+// needs a thread: the shorter way out does not come. A job that is not
+// paced then waits in line, and no thread starts for it: nobody takes the
+// line. Each feeder that goes on adds a job that a thread past the bound
+// takes at once: every feeder held as the pool stood still goes on all the
+// same, in one way out, instead of one at a time.
 TEST(WorkPool, EveryFeederHeldAsThePoolStandsStillGoesOnAtOnce) {
   runWithin(60, [] {
     constexpr int kFeeders = 8;
     Running running;
     std::atomic<int> through{0};
     Signal allThrough;
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, std::chrono::milliseconds(5), kLong});
+    Pool p(bounds(1, 1, 1, 2));
     for (int i = 0; i < 3; ++i) p.pool.queue(job(1, waitsForAHandler(running, allThrough)), true);
     ASSERT_TRUE(running.awaitRunning(3));
     {
@@ -732,8 +956,10 @@ TEST(WorkPool, EveryFeederHeldAsThePoolStandsStillGoesOnAtOnce) {
         });
       }
       EXPECT_TRUE(within(p.mutex, [&p] { return p.pool.pacedLocked() == kFeeders; })) << "feeders not held";
-      // Nobody takes this one: the pool stands still from now on.
+      p.pool.advanceClock(kStill);
+      EXPECT_EQ(p.wayOuts(), 0u) << "a way out for a stuck line with nothing in line";
       p.pool.queue(job(1, [] {}), true);
+      p.pool.advanceClock(kStill);
       EXPECT_TRUE(allThrough.await(kLimit)) << through.load() << " of " << kFeeders << " feeders went on";
     }
     const WorkPool::Pauses ways = p.pauses();
@@ -744,34 +970,23 @@ TEST(WorkPool, EveryFeederHeldAsThePoolStandsStillGoesOnAtOnce) {
 }
 
 // The pool moves only as jobs end: a job that leaves the line without
-// ending is no progress. Here the system refuses every thread, and four
-// threads queue job after job that nobody will take, each dropped at once
-// (it leaves the line, and ends nothing), while a paced feeder is held: it
-// goes on once the pool has stood still for the shorter while, however
-// many jobs leave the line meanwhile.
+// ending is no progress. Here the system refuses every thread, and a job
+// that nobody will take is dropped (it leaves the line, and ends nothing)
+// while a paced feeder is held: the feeder goes on once the pool has stood
+// still for the shorter while since it was held.
 TEST(WorkPool, TheWayOutComesWhileJobsLeaveTheLineButNoneEnds) {
   runWithin(60, [] {
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, std::chrono::milliseconds(20), kLong});
+    Pool p(bounds(1, 1, 1, 2));
     p.pool.setStart(&refuse);
     for (uint64_t tag = 1; tag <= 2; ++tag) p.pool.queue(job(tag, [] {}), true);
     Feeder feeder(p, 3);
     ASSERT_TRUE(feeder.held());
-    std::atomic<uint64_t> dropped{0};
-    {
-      tovu_test::ThreadGroup droppers;
-      for (int i = 0; i < 4; ++i) {
-        droppers.add([&] {
-          const auto end = std::chrono::steady_clock::now() + kLimit;
-          while (!feeder.fed.load() && std::chrono::steady_clock::now() < end) {
-            p.pool.queue(job(10, [] {}), false);
-            dropped.fetch_add(1);
-          }
-        });
-      }
-    }
-    EXPECT_TRUE(feeder.fed.load()) << "the feeder waited while " << dropped.load() << " jobs left the line";
+    p.pool.advanceClock(kStill / 2);
+    EXPECT_FALSE(p.pool.queue(job(10, [] {}), false));
+    p.pool.advanceClock(kStill - kStill / 2);
+    EXPECT_EQ(p.pauses().stuck.times, 1u) << "a job that left the line without ending counted as progress";
+    EXPECT_TRUE(feeder.wentOn());
     feeder.thread.join();
-    EXPECT_EQ(p.pauses().stuck.times, 1u);
     p.pool.setStart(nullptr);
     p.pool.runHere();
   });
@@ -783,7 +998,7 @@ TEST(WorkPool, TheWayOutComesWhileJobsLeaveTheLineButNoneEnds) {
 TEST(WorkPool, ThePauseComesBackAfterAWayOut) {
   runWithin(60, [] {
     Gate busy;
-    Pool p(WorkPool::Bounds{1, 1, 1, 2, kShort, kLong});
+    Pool p(bounds(1, 1, 1, 2));
     p.pool.setStart(&refuse);
     // The first in line holds the thread that takes it.
     p.pool.queue(job(1, [&busy] { busy.enter(kLimit); }), true);
@@ -791,11 +1006,15 @@ TEST(WorkPool, ThePauseComesBackAfterAWayOut) {
     // Nobody takes the line: a paced feeder goes on after a while; one that
     // comes after it, the pool still standing, waits for a way out of its
     // own.
-    p.pool.queue(job(1, [] {}), true, true);
-    p.pool.queue(job(1, [] {}), true, true);
-    ASSERT_EQ(p.pauses().stuck.times, 2u) << "a feeder after a way out went on without one";
+    for (uint64_t round = 1; round <= 2; ++round) {
+      Feeder feeder(p, 1);
+      ASSERT_TRUE(feeder.held()) << "a feeder after a way out went on without one";
+      p.pool.advanceClock(kStill);
+      EXPECT_EQ(p.pauses().stuck.times, round);
+      EXPECT_TRUE(feeder.wentOn());
+    }
     // The pool moves: a thread takes the first job and is held at work; the
-    // line still holds two.
+    // line still holds more than two.
     p.pool.setStart(nullptr);
     p.pool.queue(job(1, [] {}), true);
     ASSERT_TRUE(busy.awaitEntered(kLimit));
@@ -803,8 +1022,7 @@ TEST(WorkPool, ThePauseComesBackAfterAWayOut) {
       Feeder feeder(p, 1);
       EXPECT_TRUE(feeder.held()) << "a feeder went on with the line full while the pool moved";
       busy.open();
-      feeder.thread.join();
-      EXPECT_TRUE(feeder.fed.load());
+      EXPECT_TRUE(feeder.wentOn());
     }
     p.awaitIdle();
   });
