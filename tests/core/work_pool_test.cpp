@@ -135,6 +135,10 @@ struct Feeder {
       fed = true;
     });
   }
+  // One still held once its test failed goes on at the longest way out.
+  ~Feeder() {
+    if (!fed.load()) pool.pool.advanceClock(kStillMost);
+  }
   // Whether it was held within the limit (it may have gone on since).
   bool held() {
     return within(pool.mutex, [this] { return pool.pool.pausesLocked().held != heldBefore; });
@@ -986,7 +990,6 @@ TEST(WorkPool, TheWayOutComesWhileJobsLeaveTheLineButNoneEnds) {
     p.pool.advanceClock(kStill - kStill / 2);
     EXPECT_EQ(p.pauses().stuck.times, 1u) << "a job that left the line without ending counted as progress";
     EXPECT_TRUE(feeder.wentOn());
-    feeder.thread.join();
     p.pool.setStart(nullptr);
     p.pool.runHere();
   });
