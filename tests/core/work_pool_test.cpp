@@ -546,19 +546,24 @@ TEST(WorkPool, AStartRefusedAfterAnEarlierOneWasAskedForCounts) {
   });
 }
 
-// A start refused only after a newer one has started a thread: job A runs,
-// B waits in line, and queuing C asks for a second thread, whose answer is
-// held; A begins to wait for a handler, and the third start's thread takes
-// B and waits too. Then the second start is refused. Nothing else will ask
-// for a thread for C: the pool asks again, and C runs on the thread it gets
-// or, refused again, is left to a caller that runs the line for a refused
-// start.
+// A start refused while a newer one starts a thread: job A runs, B waits
+// in line, and queuing C asks for a second thread, whose answer is held; A
+// begins to wait for a handler, and the third start's thread takes B and
+// waits too. The second start is refused, its answer coming after the
+// third's or before it (the third's then held until the refusal counts).
+// Nothing else will ask for a thread for C: the pool asks again, and C runs
+// on the thread it gets or, refused again, is left to a caller that runs
+// the line for a refused start.
 struct AnswersOutOfOrder {
   static bool& nextGiven() {
     static bool given = true;
     return given;
   }
   static Gate& second() {
+    static Gate g;
+    return g;
+  }
+  static Gate& third() {
     static Gate g;
     return g;
   }
@@ -574,25 +579,30 @@ struct AnswersOutOfOrder {
     }
     if (n > 3 && !nextGiven()) return false;
     OwnThreads::add([entry, arg] { entry(arg); });
+    if (n == 3) third().pass(kLimit);
     return true;
   }
 };
 
-struct OlderRefusal {
+struct OutOfOrder {
   const char* name;
+  bool refusalFirst;
   bool nextGiven;
 };
 
-class StartsAnsweredOutOfOrder : public ::testing::TestWithParam<OlderRefusal> {};
+class StartsAnsweredOutOfOrder : public ::testing::TestWithParam<OutOfOrder> {};
 
 TEST_P(StartsAnsweredOutOfOrder, LeaveNoJobWithoutAThread) {
   runWithin(60, [] {
-    const OlderRefusal row = GetParam();
+    const OutOfOrder row = GetParam();
     AnswersOutOfOrder::nextGiven() = row.nextGiven;
     AnswersOutOfOrder::second().reset();
+    AnswersOutOfOrder::third().reset();
+    if (!row.refusalFirst) AnswersOutOfOrder::third().open();
     AnswersOutOfOrder::asked() = 0;
     Signal aStarted;
     Gate aWaits;
+    Signal aWaiting;
     Signal bWaits;
     Signal released;
     Signal cRan;
@@ -603,7 +613,9 @@ TEST_P(StartsAnsweredOutOfOrder, LeaveNoJobWithoutAThread) {
                        [&] {
                          aStarted.raise();
                          aWaits.pass(kLimit);
+                         // Begins with the third start, and its answer.
                          const BlockingWait wait;
+                         aWaiting.raise();
                          released.await(kLong);
                        }),
                    true);
@@ -621,7 +633,14 @@ TEST_P(StartsAnsweredOutOfOrder, LeaveNoJobWithoutAThread) {
         EXPECT_TRUE(tovu_test::eventually([] { return AnswersOutOfOrder::asked().load() >= 2; }, kLimit));
         aWaits.open();
         EXPECT_TRUE(bWaits.await(kLimit)) << "the third start's thread did not take B";
+        if (!row.refusalFirst) {
+          EXPECT_TRUE(aWaiting.await(kLimit));
+        }
         AnswersOutOfOrder::second().open();
+        // The refusal has counted once its queue() returned.
+        queuing.join();
+        AnswersOutOfOrder::third().open();
+        EXPECT_TRUE(aWaiting.await(kLimit));
       }
       if (row.nextGiven) {
         EXPECT_TRUE(cRan.await(kLimit)) << "C was left without a thread";
@@ -638,9 +657,11 @@ TEST_P(StartsAnsweredOutOfOrder, LeaveNoJobWithoutAThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkPool, StartsAnsweredOutOfOrder,
-                         ::testing::Values(OlderRefusal{"ThenAThreadIsGiven", true},
-                                           OlderRefusal{"ThenRefusedAgain", false}),
-                         [](const ::testing::TestParamInfo<OlderRefusal>& info) { return info.param.name; });
+                         ::testing::Values(OutOfOrder{"RefusedAfterANewerStartThenAThreadIsGiven", false, true},
+                                           OutOfOrder{"RefusedAfterANewerStartThenRefusedAgain", false, false},
+                                           OutOfOrder{"RefusedBeforeANewerStartThenAThreadIsGiven", true, true},
+                                           OutOfOrder{"RefusedBeforeANewerStartThenRefusedAgain", true, false}),
+                         [](const ::testing::TestParamInfo<OutOfOrder>& info) { return info.param.name; });
 
 // After the pool was detached (the process ends from inside a handler), a
 // thread it starts is detached too: it leaves the pool as it ends, with

@@ -151,18 +151,22 @@ void WorkPool::launch(Thread* place, PoolThreadStart start) {
       std::unique_lock<std::mutex> lock(mutex_);
       // Rule 5. Only the newest start asked for says whether the last was
       // refused: a thread that an older one started may have asked for this
-      // one already.
+      // one already. A refused start's place goes, and nothing else asks for
+      // the thread it was to be: unless the pool counts as refused from now
+      // on, it asks again when the line needs one. So does a start that ends
+      // a refusal: the refused one's place went, and the thread it started
+      // may wait for a handler already.
+      bool placeGone = !started;
       if (asked > answered_) {
+        placeGone = placeGone || refused_;
         answered_ = asked;
         refused_ = !started;
       }
       if (!started) {
         threads_.remove_if([place](const Thread& e) { return &e == place; });
         publishLocked();
-        // A newer start has started a thread, which may wait for a handler
-        // already: nothing else asks for the thread this one was to be.
-        if (!refused_) again = placeLocked(lock, start);
       }
+      if (placeGone && !refused_) again = placeLocked(lock, start);
     }
     // A waiter looks again: for this thread to be known, or, when it did not
     // start, to run the line itself.

@@ -24,11 +24,14 @@
 //    is 0), for any job; past those, for a paced job (its feeder, a handler,
 //    may wait for it). The jobs in line may be what those handlers wait for.
 // 5. Starts. The newest start asked for tells whether the system refuses
-//    the pool's threads. An older start refused after a newer one started a
-//    thread asks again, as rules 2 to 4 say: the line may need a thread that
-//    nothing else will ask for. So jobs wait in line with no thread at work
-//    or starting only while the system refused the last start or rule 4
-//    allows none ("nobody takes the line").
+//    the pool's threads, whatever order the answers come in. A refused
+//    start's place goes. Where the pool does not count as refused from then
+//    on (a newer start started a thread, its answer coming before the
+//    refusal or after it), it asks again as rules 2 to 4 say: the line may
+//    need a thread that nothing else will ask for.
+//    So jobs wait in line with no thread at work or starting only while the
+//    system refused the last start or rule 4 allows none ("nobody takes the
+//    line").
 // 6. Giving up. A job queued without `keep` is dropped when the system
 //    refused its thread and nobody takes the line; while rule 4 allows no
 //    thread it waits for one to end its job.
