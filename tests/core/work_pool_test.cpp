@@ -211,14 +211,27 @@ bool refuse(void* (*)(void*), void*) { return false; }
 // Threads of the test's own that the pool's starts begin (not joined by
 // the pool: each leaves it as it ends); the test joins them.
 struct OwnThreads {
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
   static std::vector<std::thread>& threads() {
     static std::vector<std::thread> t;
     return t;
   }
-  static void add(std::function<void()> body) { threads().emplace_back(std::move(body)); }
+  // From whichever thread asks the pool for a thread.
+  static void add(std::function<void()> body) {
+    std::lock_guard<std::mutex> lock(mutex());
+    threads().emplace_back(std::move(body));
+  }
+  // Once the pool has no thread left.
   static void joinAll() {
-    for (std::thread& t : threads()) t.join();
-    threads().clear();
+    std::vector<std::thread> all;
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      all.swap(threads());
+    }
+    for (std::thread& t : all) t.join();
   }
 };
 

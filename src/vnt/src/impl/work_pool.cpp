@@ -423,7 +423,8 @@ void* WorkPool::entry(void* arg) {
       if (pool.joinEndedUnlocked(lock)) continue;
       listening.reset();
       pool.endLocked(self);  // `self` may be gone from here on
-      lock.unlock();
+      // Under the lock: a thread not the pool's to join is out of the list
+      // now, and a waiter that sees the pool idle may let its owner go.
       pool.changed_.notify_all();
       return nullptr;
     }
