@@ -248,15 +248,31 @@ class Flood {
 };
 
 // The destroys' threads as threads of the test's own, each kept on one core
-// and held until the line has filled: from then on the pool does on one
-// core what handlers hand off from the others, so the line stays full
-// while the pool works. Whether the line filled. With the pool's way outs
-// made impossible, it fills to the line exactly.
-bool fillTheLineOnOneCore() {
+// and held until the test opens them (SteeredTeardownStarts::open): from
+// then on the pool does on one core what handlers hand off from the
+// others. Put in place before anything is handed off, so that nothing
+// moves the line meanwhile: it fills (with the pool's way outs made
+// impossible, to the line exactly), and every handler that hands a destroy
+// off then is held, and stays so until the threads go. The line's peak
+// starts again from here: an earlier test's would say it filled already.
+void holdTheThreadsOnOneCore() {
   SteeredTeardownStarts::use(Start::kHold, 0, Start::kHold, firstAllowedCore(), kHeldForTheTest);
-  const bool filled = lineFills(kAsLongAsItTakes);
-  SteeredTeardownStarts::open();
-  return filled;
+  velmo::tovu::takeApiEngineTeardownLinePeak();
+}
+
+// Opens the held threads as it goes, so that a test that stops early does
+// not leave its handlers held (with no way out) for the flood to wait for.
+struct ThreadsOpenedAtTheEnd {
+  ThreadsOpenedAtTheEnd() = default;
+  ThreadsOpenedAtTheEnd(const ThreadsOpenedAtTheEnd&) = delete;
+  ThreadsOpenedAtTheEnd& operator=(const ThreadsOpenedAtTheEnd&) = delete;
+  ~ThreadsOpenedAtTheEnd() { SteeredTeardownStarts::open(); }
+};
+
+// Whether `n` handlers are held at the line at once within the test's
+// waits.
+bool heldAtOnce(size_t n) {
+  return eventually([n] { return velmo::tovu::heldApiEngineTeardownHandlers() == n; }, kAsLongAsItTakes);
 }
 
 struct Waits {
@@ -275,8 +291,10 @@ class HandlersWaitingForTheirDestroys : public Table<Waits> {};
 // H(i+1)..., the last (En) having no handler running. First, 32 other
 // handler threads fill the line (the destroys' threads are held meanwhile),
 // and keep it full as the pool works on one core; two host threads wait for
-// the destroys again and again. The pool never stands still for long
-// enough to let held handlers go: each goes on at its turn. A handler may
+// the destroys again and again. The H handlers hand their destroys off
+// while the threads are still held, so that every one of them is held; the
+// threads go once all are. The pool never stands still for long enough to
+// let held handlers go: each goes on at its turn. A handler may
 // wait for a destroy it handed off, whatever the destroys before it wait
 // for, and a held handler waits for no destroy to end: every wait returns.
 TEST_P(HandlersWaitingForTheirDestroys, EveryWaitReturns) {
@@ -315,8 +333,11 @@ TEST_P(HandlersWaitingForTheirDestroys, EveryWaitReturns) {
     }
 
     {
-      const Flood flood(32, waits.flood);
-      ASSERT_TRUE(fillTheLineOnOneCore()) << "the flood never filled the line";
+      constexpr size_t kFloodThreads = 32;
+      holdTheThreadsOnOneCore();
+      const Flood flood(static_cast<int>(kFloodThreads), waits.flood);
+      const ThreadsOpenedAtTheEnd opened;
+      ASSERT_TRUE(lineFills(kAsLongAsItTakes)) << "the flood never filled the line";
       ThreadGroup hostWaits;
       waitForDestroysAgainAndAgain(hostWaits, 2);
       ThreadGroup firing;
@@ -329,6 +350,12 @@ TEST_P(HandlersWaitingForTheirDestroys, EveryWaitReturns) {
           }
         });
       }
+      // Every one of these handlers held at the full line, beside the
+      // flood's, before the threads go: each goes on at its turn.
+      EXPECT_TRUE(heldAtOnce(kFloodThreads + n))
+          << velmo::tovu::heldApiEngineTeardownHandlers() << " handlers held, of the flood's " << kFloodThreads
+          << " and these " << n;
+      SteeredTeardownStarts::open();
       firing.join();
       hostWaits.stop();
     }
@@ -356,6 +383,7 @@ class ChainingSdk : public velmo::rtc::FakeIRtcEngine {
     if (next) {
       DestroyTovuApiEngine(next);
       next = nullptr;
+      handedOff.raise();
       if (nextSdk->unregistered.await(kAsLongAsItTakes)) heardNext.raise();
     }
     const bool answer = velmo::rtc::FakeIRtcEngine::unregisterEventHandler(handler);
@@ -364,8 +392,19 @@ class ChainingSdk : public velmo::rtc::FakeIRtcEngine {
   }
   void* next = nullptr;
   ChainingSdk* nextSdk = nullptr;
+  Signal handedOff;  // the destroy of `next` has been handed off
   Signal unregistered;
   Signal heardNext;
+};
+
+// While the object lives, held handlers go on only at a way out, not as
+// room comes: those held stay so, and so does every handler that hands a
+// destroy off meanwhile.
+struct HandlersKeptHeld {
+  HandlersKeptHeld() { velmo::tovu::keepApiEngineTeardownHandlersHeld(true); }
+  ~HandlersKeptHeld() { velmo::tovu::keepApiEngineTeardownHandlersHeld(false); }
+  HandlersKeptHeld(const HandlersKeptHeld&) = delete;
+  HandlersKeptHeld& operator=(const HandlersKeptHeld&) = delete;
 };
 
 // Engines E0..E16 on host SDK engines of their own, each with a handler
@@ -374,16 +413,21 @@ class ChainingSdk : public velmo::rtc::FakeIRtcEngine {
 // taken back, whose SDK engine does the same with E2, and so on: a chain of
 // destroys made from the library's own work, each waiting for the next,
 // more of them than the pool keeps at work, while other handler threads
-// keep the line full. The pool never stands still for long enough to let
-// held handlers go. The chain's destroys are not held, each waits in line
-// only behind the destroys handed off before it, and each gets a thread:
-// every wait returns, and the line holds no more than its bound, the chain,
-// and one for each handler held at once.
+// keep the line full. E0's destroy is handed off first, while the destroys'
+// threads are held; the flood then fills the line behind it and every one
+// of its handler threads is held. The held handlers are kept so (none goes
+// on as room comes) as the threads go and E0's SDK engine hands E1's
+// destroy off; then they go on at their turn. The pool never stands still
+// for long enough to let held handlers go. The chain's destroys are not
+// held, E1's not even behind the handlers held, each waits in line only
+// behind the destroys handed off before it, and each gets a thread: every
+// wait returns, and the line holds no more than its bound, the chain, and
+// one for each handler held at once.
 TEST_F(HeldHandlers, DestroysFromTheLibrarysWorkThatWaitForTheNextGetThreadsWhileTheLineIsFull) {
   runWithin(kTestLimit, [] {
     const PoolStillness never(kNever, kNever);
     constexpr size_t kChain = kPoolAtWork;
-    constexpr int kFloodThreads = 32;
+    constexpr size_t kFloodThreads = 32;
     // The line's bound, the chain's own destroys, never held, and one for
     // each handler held at once (the flood's, and the one that destroys
     // E0): one held may go on after one that came later, whose destroy is
@@ -409,9 +453,20 @@ TEST_F(HeldHandlers, DestroysFromTheLibrarysWorkThatWaitForTheNextGetThreadsWhil
     registerEngineHandler(host, handler);
     size_t linePeak = 0;
     {
-      const Flood flood(kFloodThreads, Made::kNothing);
-      ASSERT_TRUE(fillTheLineOnOneCore()) << "the flood never filled the line";
+      holdTheThreadsOnOneCore();
       std::thread sdkThread([host] { fire(host, kConnectionLost); });
+      sdkThread.join();
+      const Flood flood(static_cast<int>(kFloodThreads), Made::kNothing);
+      const ThreadsOpenedAtTheEnd opened;
+      ASSERT_TRUE(lineFills(kAsLongAsItTakes)) << "the flood never filled the line";
+      EXPECT_TRUE(heldAtOnce(kFloodThreads)) << velmo::tovu::heldApiEngineTeardownHandlers() << " of the flood's "
+                                             << kFloodThreads << " handler threads held";
+      {
+        const HandlersKeptHeld kept;
+        SteeredTeardownStarts::open();
+        EXPECT_TRUE(sdks[0]->handedOff.await(kAsLongAsItTakes))
+            << "E1's destroy, made from the library's own work, was held behind the handlers held";
+      }
       // Held handlers keep the flood's line bounded meanwhile: were they not,
       // it would grow with every engine the flood makes.
       EXPECT_TRUE(eventually(
@@ -421,7 +476,6 @@ TEST_F(HeldHandlers, DestroysFromTheLibrarysWorkThatWaitForTheNextGetThreadsWhil
           },
           kAsLongAsItTakes))
           << "the chain's last destroy never ran";
-      sdkThread.join();
     }
     EXPECT_LE(linePeak, kMostInLine) << "destroys in line while the chain ran";
     AwaitTovuApiEngineDestroys();
@@ -789,34 +843,24 @@ TEST_F(HeldHandlers, ACircleBesideAFloodGoesOnAndEachWaitCoversWhatCameBefore) {
 // ---------------------------------------------------------------------------
 // The host's wait begun while a handler is held
 
-// Eighty handlers destroy their own engines and wait at a gate: the
-// destroys take the pool's sixteen threads and the line's room on threads
-// past them. A handler then destroys engine T, made on a host's SDK engine
-// that says when T's handler has been taken back: T's handlers are closed
-// at once, and the handler is held (the pool never stands still for long
-// enough to let it go) before T's destroy enters the line. The host's wait
-// begun then covers T's destroy, whose ticket was taken before the pause:
-// it returns only once T's handler has been taken back, after the gate has
-// opened and the held handler has gone on at its turn.
+// The system refuses every thread for the destroys. A handler hands off
+// sixty-four destroys, which wait in line (no thread takes them), and then
+// destroys engine T, made on a host's SDK engine that says when T's handler
+// has been taken back: T's handlers are closed at once, and the handler is
+// held (the pool never stands still for long enough to let it go) before
+// T's destroy enters the line. The host's wait begun then runs the line
+// itself, as no thread will: as the first destroy leaves the line, the held
+// handler goes on and T's destroy enters it. The wait covers T's destroy,
+// whose ticket was taken before the pause: it runs it too, and returns only
+// once T's handler has been taken back. (Nothing else moves the line, so a
+// wait that covered only the sixty-four would return without running it.)
 TEST_F(HeldHandlers, TheHostsWaitCoversAHeldHandlersDestroy) {
   runWithin(kTestLimit, [] {
     const PoolStillness never(kNever, kNever);
-    constexpr int kBlocking = kPoolAtWork + static_cast<int>(kLine);
-    tovu_test::Gate gate;
-    std::vector<void*> blocking;
-    std::vector<std::unique_ptr<HostHandler>> blockers;
-    std::atomic<int> atTheGate{0};
-    for (int i = 0; i < kBlocking; ++i) {
-      blocking.push_back(CreateDebugApiEngine());
-      ASSERT_NE(blocking.back(), nullptr);
-      blockers.emplace_back(new HostHandler());
-      void* const engine = blocking.back();
-      blockers.back()->body = [&, engine](EventParam*) {
-        DestroyDebugApiEngine(engine);
-        atTheGate.fetch_add(1);
-        gate.pass(kAsLongAsItTakes);
-      };
-      registerEngineHandler(engine, *blockers.back());
+    std::vector<void*> ahead;
+    for (size_t i = 0; i < kLine; ++i) {
+      ahead.push_back(CreateDebugApiEngine());
+      ASSERT_NE(ahead.back(), nullptr);
     }
     UnregisterSeenEngine sdk;
     void* target = CreateTovuApiEngine(asSdk(&sdk));
@@ -828,16 +872,17 @@ TEST_F(HeldHandlers, TheHostsWaitCoversAHeldHandlersDestroy) {
     std::atomic<bool> wentOn{false};
     HostHandler held;
     held.body = [&](EventParam*) {
+      for (void* e : ahead) DestroyDebugApiEngine(e);
       began = true;
       DestroyTovuApiEngine(target);
       wentOn = true;
     };
     registerEngineHandler(holder, held);
+    // Nothing of an earlier test's left in line; from here on nothing but
+    // the host's wait below runs the line.
+    AwaitTovuApiEngineDestroys();
+    velmo::tovu::setApiEngineTeardownThreadStart(&refuseThread);
     {
-      ThreadGroup firing;
-      for (void* engine : blocking) firing.add([engine] { fire(engine, kConnectionLost); });
-      EXPECT_TRUE(eventually([&] { return atTheGate.load() == kBlocking; }, kAsLongAsItTakes))
-          << atTheGate.load() << " of " << kBlocking << " handlers at the gate";
       const PausesSince pauses;
       std::thread sdkThread([holder] { fire(holder, kConnectionLost); });
       // T's handlers closed: an event fired at T's SDK engine no longer
@@ -852,25 +897,20 @@ TEST_F(HeldHandlers, TheHostsWaitCoversAHeldHandlersDestroy) {
           kAsLongAsItTakes));
       // Its ticket taken, the handler is held.
       EXPECT_TRUE(eventually([&] { return pauses.now().held != 0 || wentOn.load(); }, kAsLongAsItTakes));
-      EXPECT_FALSE(wentOn.load()) << "the handler went on while " << kBlocking << " destroys held the threads";
-      Signal returned;
+      EXPECT_FALSE(wentOn.load()) << "the handler went on while " << kLine << " destroys waited in line";
       bool covered = false;
       std::thread host([&] {
         AwaitTovuApiEngineDestroys();
         covered = sdk.unregistered.raised();
-        returned.raise();
       });
-      // The wait's chance to return before the held handler's destroy has
-      // ended; the gate then lets the line move.
-      returned.await(kChanceToShow);
-      gate.open();
       host.join();
       sdkThread.join();
+      EXPECT_TRUE(wentOn.load());
       EXPECT_TRUE(covered) << "the host's wait returned before the held handler's destroy had ended";
     }
+    velmo::tovu::setApiEngineTeardownThreadStart(nullptr);
     AwaitTovuApiEngineDestroys();
     held.body = nullptr;
-    for (auto& b : blockers) b->body = nullptr;
     DestroyDebugApiEngine(holder);
   });
 }

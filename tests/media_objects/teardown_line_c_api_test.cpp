@@ -472,12 +472,16 @@ INSTANTIATE_TEST_SUITE_P(
 // while every thread of the destroys' pool waits in a removal. They get
 // the line's threads past the pool's sixteen, not one each: 80 removals
 // wait at once, the rest of the destroys in line, until the frames begin;
-// then every engine goes.
+// then every engine goes. A thread's start is asked for before the thread
+// that asks for it goes on to its own removal, so once 80 removals wait,
+// every thread that the pool would start for them has been started (the
+// test's own, counted).
 TEST_F(TeardownLine, DestroysTheSdkMakesWhileEveryThreadWaitsInItsRemovalGetTheLinesThreads) {
   runWithin(kLimit, [] {
     const OverallLimit limit(kLimit);
     constexpr int kEngines = 240;
     AwaitTovuApiEngineDestroys();
+    awaitEarlierSteeredThreads(limit);
     const int before = threadCount();
     FramedRemovalSdk sdk{std::chrono::milliseconds(20), true};
     EnginesOn engines(sdk, kEngines);
@@ -491,17 +495,19 @@ TEST_F(TeardownLine, DestroysTheSdkMakesWhileEveryThreadWaitsInItsRemovalGetTheL
     HostHandler handler;
     handler.body = [&engines](EventParam*) { DestroyTovuApiEngine(engines.take()); };
     registerEngineHandler(host, handler);
+    SteeredTeardownStarts::use(SteeredTeardownStarts::Start::kRun, 0, SteeredTeardownStarts::Start::kRun);
     std::thread sdkThread([host] { fire(host, kConnectionLost); });
     sdkThread.join();
     const uint64_t atOnce = kPoolAtWork + kLine;
     EXPECT_TRUE(sdk.awaitWaiting(atOnce, limit.left())) << "fewer removals waited than the pool's threads";
-    // Their chance to take more threads than the line's.
-    EXPECT_FALSE(sdk.awaitWaiting(atOnce + 1, kChanceToShow)) << "more removals waited than the line's threads";
+    EXPECT_LE(SteeredTeardownStarts::started(), static_cast<int>(atOnce))
+        << "threads started for the destroys, past the line's, while every one waited in a removal";
     sdk.startFrames();
     EXPECT_TRUE(eventually([&] { return sdk.removed.load() == kEngines; }, limit.left()))
         << sdk.removed.load() << " of " << kEngines << " engines' handlers taken back";
     AwaitTovuApiEngineDestroys();
     peaks.stop();
+    EXPECT_LE(sdk.mostWaiting(), atOnce) << "more removals waited than the line's threads";
     // The host's: the SDK's frame thread and the sampler.
     EXPECT_LE(peaks.threads(), before + 2 + kLibraryThreads + static_cast<int>(kLine))
         << "threads " << before << " before, " << peaks.threads() << " at the peak";
@@ -557,11 +563,16 @@ TEST_F(TeardownLine, HeldHandlersGoOnOneForEachDestroyThatEnds) {
       EXPECT_EQ(wentOn.load(), 0) << "handlers went on while no destroy had ended";
       for (int round = 1; round <= kRounds; ++round) {
         sdk.serveOne();
+        // The handler that goes on hands its destroy off, which takes a
+        // thread of its own to a removal: the line has no room again, and
+        // nothing moves until the next removal returns.
+        EXPECT_TRUE(sdk.awaitWaiting(kFilling, limit.left()))
+            << "no held handler's destroy took the thread that " << round << " destroys ended left";
+        EXPECT_EQ(velmo::tovu::heldApiEngineTeardownHandlers(), static_cast<size_t>(kHeld - round))
+            << "handlers held still as " << round << " destroys ended";
         EXPECT_TRUE(eventually([&] { return wentOn.load() >= round; }, limit.left()))
             << "no held handler went on as " << round << " destroys ended";
-        // Their chance to go on without room.
-        EXPECT_FALSE(eventually([&] { return wentOn.load() > round; }, kChanceToShow))
-            << wentOn.load() << " held handlers went on as " << round << " destroys ended";
+        EXPECT_EQ(wentOn.load(), round) << "held handlers went on as " << round << " destroys ended";
       }
       sdk.startFrames();
       handlers.join();
@@ -594,12 +605,17 @@ class DeliveringRemovalSdk : public velmo::rtc::FakeIRtcEngine {
 };
 
 // Sixteen engines on that SDK engine, each with a handler registered there,
-// and 48 plain engines; a handler destroys them all (handed off). Each of
-// those sixteen destroys' removals runs the spawner's handler on its
-// thread, which works on until the test lets it go: every thread of the
-// destroys' pool (as many as its rules start for the line, sixteen at
-// most) runs a handler, and waits for none. So no thread starts past them
-// for the 48, which wait in line; once the handlers return, all go.
+// and 48 plain engines. A handler destroys the sixteen (handed off). Each
+// of those destroys' removals runs the spawner's handler on its thread,
+// which works on until the test lets it go: every thread of the destroys'
+// pool (as many as its rules start for the line, sixteen at most) runs a
+// handler, and waits for none. Once every thread it started does, the
+// handler destroys the 48 as well: the pool starts threads for them only
+// within its sixteen (each takes one of the sixteen destroys still in line
+// first), none past them, and the 48 wait in line; once the handlers
+// return, all go. (The 48 come only then: a thread counts as waiting from
+// its removal's start until the handler it runs begins, and while every
+// thread waited so, one more would rightly start for them.)
 TEST_F(TeardownLine, AThreadThatRunsAHandlerItselfWaitsForNobody) {
   runWithin(kLimit, [] {
     const OverallLimit limit(kLimit);
@@ -611,12 +627,13 @@ TEST_F(TeardownLine, AThreadThatRunsAHandlerItselfWaitsForNobody) {
     const uint64_t endedBefore = velmo::tovu::endedApiEngineTeardowns();
     DeliveringRemovalSdk sdk;
     HostHandler registered;  // outlives the destroys: the test awaits them
-    std::vector<void*> going;
+    std::vector<void*> delivering;
     for (int i = 0; i < kDelivering; ++i) {
-      going.push_back(CreateTovuApiEngine(asSdk(&sdk)));
-      registerEngineHandler(going.back(), registered);
+      delivering.push_back(CreateTovuApiEngine(asSdk(&sdk)));
+      registerEngineHandler(delivering.back(), registered);
     }
-    for (int i = 0; i < kPlain; ++i) going.push_back(CreateTovuApiEngine(nullptr));
+    std::vector<void*> plain;
+    for (int i = 0; i < kPlain; ++i) plain.push_back(CreateTovuApiEngine(nullptr));
     tovu_test::Gate working;
     std::atomic<int> running{0};
     HostHandler spawning;
@@ -630,25 +647,29 @@ TEST_F(TeardownLine, AThreadThatRunsAHandlerItselfWaitsForNobody) {
     sdk.budget = kDelivering;
     void* host = CreateDebugApiEngine();
     HostHandler handler;
-    handler.body = [&going](EventParam*) {
-      for (void* engine : going) DestroyTovuApiEngine(engine);
+    handler.body = [&](EventParam*) {
+      for (void* engine : handler.calls.load() == 1 ? delivering : plain) DestroyTovuApiEngine(engine);
     };
     registerEngineHandler(host, handler);
     // The pool's threads, counted: the test's own, started as the system's.
     SteeredTeardownStarts::use(SteeredTeardownStarts::Start::kRun, 0, SteeredTeardownStarts::Start::kRun);
     Peaks peaks;
-    std::thread sdkThread([host] { fire(host, kConnectionLost); });
-    sdkThread.join();
-    EXPECT_TRUE(eventually(
-        [&] {
-          const int n = running.load();
-          return n > 0 && n == SteeredTeardownStarts::live();
-        },
-        limit.left()))
+    // Every thread that the pool started runs a handler (a thread asks for
+    // the next before its handler begins): no start is under way.
+    auto everyThreadRunsAHandler = [&] {
+      const int n = running.load();
+      return n > 0 && n == SteeredTeardownStarts::live();
+    };
+    std::thread([host] { fire(host, kConnectionLost); }).join();
+    EXPECT_TRUE(eventually(everyThreadRunsAHandler, limit.left()))
         << running.load() << " handlers run on the destroys' " << SteeredTeardownStarts::live() << " threads";
-    // Their chance to take threads of their own, as if those waited.
-    EXPECT_FALSE(eventually([&] { return velmo::tovu::endedApiEngineTeardowns() != endedBefore; }, kChanceToShow))
+    std::thread([host] { fire(host, kConnectionLost); }).join();
+    EXPECT_TRUE(eventually(everyThreadRunsAHandler, limit.left()))
+        << running.load() << " handlers run on the destroys' " << SteeredTeardownStarts::live() << " threads";
+    EXPECT_EQ(velmo::tovu::endedApiEngineTeardowns(), endedBefore)
         << "destroys in line ran on threads past the pool's, while its threads ran handlers";
+    EXPECT_LE(SteeredTeardownStarts::started(), kPoolAtWork)
+        << "threads started past the pool's sixteen while every one ran a handler";
     working.open();
     AwaitTovuApiEngineDestroys();
     peaks.stop();

@@ -1863,8 +1863,17 @@ void pinTo(int core) {
 // with a host thread that keeps it busy (the threads of the destroys start
 // there too, and get little of it), while another thread watches the
 // process's live threads: their peak stays a few dozen above the start and
-// the event threads however many engines come and go.
+// the event threads however many engines come and go. No handler waits for
+// a destroy, so no held handler needs the pool's way outs; they are made
+// impossible, as a starved core would otherwise bring them (each handler
+// let go there adds one past the bound).
 void engineFlood(int eventThreads, bool hostWaits) {
+  struct NoWayOut {
+    NoWayOut() { velmo::tovu::setApiEngineTeardownStillness(std::chrono::hours(24), std::chrono::hours(24)); }
+    ~NoWayOut() {
+      velmo::tovu::setApiEngineTeardownStillness(velmo::tovu::kTeardownStill, velmo::tovu::kTeardownStillMost);
+    }
+  } noWayOut;
   velmo::rtc::FakeIRtcEngine own;
   Window window;
   void* engine = makeDebugEngine();

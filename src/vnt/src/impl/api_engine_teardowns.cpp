@@ -332,6 +332,14 @@ void setApiEngineTeardownStillness(std::chrono::milliseconds still, std::chrono:
   teardowns().pool.setStillness(still, stillMost);
 }
 
+size_t heldApiEngineTeardownHandlers() {
+  Teardowns& t = teardowns();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.pool.pacedLocked();
+}
+
+void keepApiEngineTeardownHandlersHeld(bool keep) { teardowns().pool.keepFeedersHeld(keep); }
+
 size_t takeApiEngineTeardownLinePeak() {
   Teardowns& t = teardowns();
   std::lock_guard<std::mutex> lock(t.mutex);

@@ -150,6 +150,11 @@ constexpr size_t kTeardownLine = 64;
 constexpr std::chrono::milliseconds kTeardownStill{50};
 constexpr std::chrono::milliseconds kTeardownStillMost{1000};
 void setApiEngineTeardownStillness(std::chrono::milliseconds still, std::chrono::milliseconds stillMost);
+// For tests: the handlers held at the line now; and, while `keep` is set,
+// held handlers go on only at a way out, not as room comes (a handler that
+// hands one off while others are held is held behind them).
+size_t heldApiEngineTeardownHandlers();
+void keepApiEngineTeardownHandlersHeld(bool keep);
 // The most that waited in line at once since the last call (which starts
 // the count again from the line now).
 size_t takeApiEngineTeardownLinePeak();
