@@ -509,8 +509,8 @@ TEST(WorkPool, ARefusedThreadLeavesTheLineToItsRunner) {
 // for. Here the first start returns only once the thread it started has
 // taken its job and waits for a handler, and the pool, asked for a second
 // start as it began to, has the system's refusal: the pool counts as
-// refused, so a caller that runs the line only for a refused start runs the
-// job in line.
+// refused, without asking the system again, so a caller that runs the line
+// only for a refused start runs the job in line.
 struct SlowFirstStart {
   static Gate& secondAnswered() {
     static Gate g;
@@ -548,6 +548,7 @@ TEST(WorkPool, AStartRefusedAfterAnEarlierOneWasAskedForCounts) {
                          released.await(kLong);
                        }),
                    true);
+      EXPECT_EQ(SlowFirstStart::asked().load(), 2) << "the older start's answer counted over the newer refusal";
       EXPECT_TRUE(p.pool.runOneHere(UINT64_MAX, true))
           << "the pool forgot the refused start: nobody takes the line, yet a caller may not run it";
       EXPECT_TRUE(secondRan.raised());
