@@ -108,16 +108,20 @@ typedef struct CEventHandler {
  * waiting for its destroy keeps no thread of its own), and, while every one
  * of them waits for a handler, more: 64 past the sixteen for any destroy,
  * and past those one for each destroy in line that a handler handed off,
- * which that thread takes first. Otherwise they take the destroys in the
- * order they were handed off (a destroy's ticket, taken as it is handed
- * off); a destroy passed over so is taken by the next thread that ends one.
+ * which that thread takes first (while past those 64 it takes only such
+ * destroys, and ends when none waits). Otherwise they take the destroys in
+ * the order they were handed off (a destroy's ticket, taken as it is handed
+ * off); a destroy passed over so is taken by the next of the other threads
+ * that ends one.
  * A thread that runs a handler itself (the SDK delivering an event from
  * inside a call the library makes on it) waits for nobody meanwhile, until
  * that handler hands off an API engine's destroy, which it may wait for:
  * from then on until it returns, the thread counts as waiting. Such a
  * handler is part of the library's own work: the destroys it hands off are
  * never held (see below). The threads are joined without the host asking,
- * and engines made and destroyed only inside handlers leave none behind.
+ * and engines made and destroyed only inside handlers leave at most one
+ * ended thread behind, joined by the host's next engine create, destroy or
+ * wait for the destroys.
  *
  * A handler that hands off a destroy while 64 handed off before it wait in
  * line or run on the threads past the sixteen, or while other handlers are
@@ -126,12 +130,15 @@ typedef struct CEventHandler {
  * destroy has ended (a thread's, or a host's wait's; a destroy that goes on
  * to wait for a delivery ends a run too) since a handler was held while
  * none was, or since one did, for a twentieth of a second while destroys
- * wait in line that no thread takes nor will (none is at work or starting,
- * and the system refused the last one or no more may start), or for a
+ * wait in line that no thread takes nor will (none of the library's is at
+ * work or starting, a host's wait that runs them being none, and the system
+ * refused the last one or no more may start), or for a
  * second in any case (the threads may wait for handlers: slow ones, or held
  * ones), every handler held at that moment goes on at once; one that comes
  * later is held again. So a held handler waits for the destroys handed off
- * before its own, not for those after it: at most for 64 of them to leave
+ * before its own, not for those after it (but as those take threads within
+ * the sixteen: then up to sixteen of those before it at work count as past
+ * the sixteen): at most for 64 of them to leave
  * the line or end, however slowly the threads do that, or for the pool to
  * stand still that long (a handler held while others are waits for the
  * stillness that began before it, not a whole while of its own). A handler that hands off a destroy now and then,
@@ -156,7 +163,10 @@ typedef struct CEventHandler {
  * (its engine's own, or another engine's whose delivery the SDK waits for as
  * it puts one of the going engine's observers into a shared slot, see below)
  * does not hold up the destroys handed off after it: a handler may wait for
- * a destroy it handed off, whatever the destroys before it wait for. */
+ * a destroy it handed off, whatever the destroys before it wait for. Not
+ * while the system refuses every destroy thread: the host's wait then runs
+ * the destroys one after another, in ticket order, and one that waits for
+ * such a handler holds it up until the handler stops waiting. */
 TOVU_API void* CreateTovuApiEngine(void* rtcEngine);
 TOVU_API void* createTovuRtcEngine(void* rtcEngine);
 TOVU_API void DestroyTovuApiEngine(void* engine);

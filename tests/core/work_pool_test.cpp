@@ -27,6 +27,7 @@
 
 #include "impl/work_pool.h"
 #include "tovu_blocking_wait.h"
+#include "tovu_log_capture.h"
 #include "tovu_test_support.h"
 
 namespace {
@@ -487,6 +488,58 @@ TEST(WorkPool, JobsNotPacedGetNoMoreThreadsPastTheBoundThanTheLine) {
   });
 }
 
+// A thread started for a paced job past the line's threads runs only paced
+// jobs while it is past them: the jobs that held feeders wait for, which
+// their room bounds. Here the bound's thread and the line's wait in jobs
+// that no feeder paced, more such jobs wait in line, and held feeders go on
+// one after another as each one's job ends: the threads at work stay within
+// the bound and two lines.
+TEST(WorkPool, ThreadsPastTheLinesRunOnlyPacedJobs) {
+  runWithin(60, [] {
+    constexpr uint64_t kFirstFeeder = 3;
+    constexpr uint64_t kFeeders = 4;
+    Running running;
+    Signal ownReleased;
+    std::vector<std::unique_ptr<Signal>> entered;
+    std::vector<std::unique_ptr<Signal>> released;
+    for (uint64_t i = 0; i < kFirstFeeder + kFeeders; ++i) {
+      entered.emplace_back(new Signal());
+      released.emplace_back(new Signal());
+    }
+    Pool p(bounds(1, 1, 1, 1));
+    auto paced = [&](uint64_t tag) {
+      return [&, tag] {
+        running.enter();
+        entered[tag]->raise();
+        {
+          const BlockingWait wait;
+          released[tag]->await(kLong);
+        }
+        running.leave();
+      };
+    };
+    for (uint64_t tag = 1; tag <= 2; ++tag) p.pool.queue(job(tag, waitsForAHandler(running, *released[tag])), true);
+    ASSERT_TRUE(running.awaitRunning(2));
+    std::vector<std::unique_ptr<Feeder>> feeders;
+    for (uint64_t k = 0; k < kFeeders; ++k) {
+      feeders.emplace_back(new Feeder(p, kFirstFeeder + k, paced(kFirstFeeder + k)));
+      ASSERT_TRUE(feeders.back()->held());
+    }
+    for (uint64_t tag = 100; tag < 100 + kFeeders; ++tag) p.pool.queue(job(tag, waitsForAHandler(running, ownReleased)), true);
+    // The two threads take jobs not paced, and wait again.
+    released[1]->raise();
+    released[2]->raise();
+    for (uint64_t k = 0; k < kFeeders; ++k) {
+      EXPECT_TRUE(entered[kFirstFeeder + k]->await(kLimit)) << "the job of feeder " << kFirstFeeder + k << " never ran";
+      released[kFirstFeeder + k]->raise();
+    }
+    EXPECT_LE(running.peakNow(), 3) << "threads past the line's ran jobs that no feeder paced";
+    ownReleased.raise();
+    feeders.clear();
+    p.awaitIdle();
+  });
+}
+
 // The system refuses the pool's threads: a job stays in line for whoever
 // runs it (`keep`), or nobody takes it and it goes.
 TEST(WorkPool, ARefusedThreadLeavesTheLineToItsRunner) {
@@ -503,6 +556,79 @@ TEST(WorkPool, ARefusedThreadLeavesTheLineToItsRunner) {
   EXPECT_EQ(ran, 1) << "the kept job did not run, or the dropped one did";
   EXPECT_TRUE(p.idle());
   p.pool.setStart(nullptr);
+}
+
+// The newest start asked for tells whether the system refuses: once a
+// start is under way after a refusal, a caller that runs the line only for
+// a refused start runs nothing (the thread to come takes it).
+struct SlowStarts {
+  static Gate& gate() {
+    static Gate g;
+    return g;
+  }
+  static std::atomic<int>& asked() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static bool start(void* (*entry)(void*), void* arg) {
+    asked().fetch_add(1);
+    gate().pass(kLimit);
+    OwnThreads::add([entry, arg] { entry(arg); });
+    return true;
+  }
+};
+
+TEST(WorkPool, AStartUnderWayEndsARefusal) {
+  runWithin(60, [] {
+    SlowStarts::gate().reset();
+    SlowStarts::asked() = 0;
+    Signal ran;
+    {
+      Pool p(bounds(1, 1, 1));
+      p.pool.setStart(&refuse);
+      EXPECT_FALSE(p.pool.queue(job(1, [&ran] { ran.raise(); }), true));
+      p.pool.setStart(&SlowStarts::start);
+      {
+        tovu_test::ThreadGroup queuing;
+        queuing.add([&p] { p.pool.queue(job(2, [] {}), true); });
+        EXPECT_TRUE(tovu_test::eventually([] { return SlowStarts::asked().load() == 1; }, kLimit));
+        EXPECT_FALSE(p.pool.runOneHere(UINT64_MAX, true)) << "a caller ran the line while a start was under way";
+        SlowStarts::gate().open();
+      }
+      EXPECT_TRUE(ran.await(kLimit));
+      p.pool.setStart(nullptr);
+    }
+    OwnThreads::joinAll();
+  });
+}
+
+// A start refused as a thread of the pool begins to wait leaves the line to
+// whoever runs it, with no caller of queue() to tell: the pool logs it.
+TEST(WorkPool, AStartRefusedAsAThreadBeginsToWaitIsLogged) {
+  runWithin(60, [] {
+    tovu_test::LogCapture log;
+    Gate wait;
+    Signal waiting;
+    Signal released;
+    WorkPool::Bounds b = bounds(1, 1, 1);
+    b.refusedLine = "the line waits: no thread";
+    Pool p(b);
+    p.pool.queue(job(1,
+                     [&] {
+                       wait.pass(kLimit);
+                       const BlockingWait waits;
+                       waiting.raise();
+                       released.await(kLong);
+                     }),
+                 true);
+    p.pool.queue(job(2, [] {}), true);
+    p.pool.setStart(&refuse);
+    wait.open();
+    ASSERT_TRUE(waiting.await(kLimit));
+    EXPECT_NE(log.text().find("the line waits: no thread"), std::string::npos);
+    released.raise();
+    p.pool.setStart(nullptr);
+  });
 }
 
 // The answer of a start counts only while no later start has been asked

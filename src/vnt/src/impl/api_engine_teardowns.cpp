@@ -44,6 +44,9 @@ struct AfterWork {
   std::function<void()> work;
 };
 
+constexpr char kNoDestroyThread[] =
+    "an API engine destroyed inside a handler waits for the next engine create or destroy: no thread";
+
 // The destroys under way and the pool that runs them. A leaf lock (the
 // pool's too): nothing is called while it is held, no thread is started or
 // joined under it.
@@ -61,7 +64,8 @@ struct Teardowns {
   // gets up to sixteen, one more for each four in line beyond four; past
   // kTeardownLine in line, or on threads past the sixteen, handlers that
   // hand more off are held (see work_pool.h).
-  WorkPool pool{mutex, changed, WorkPool::Bounds{4, 4, 16, kTeardownLine, kTeardownStill, kTeardownStillMost}};
+  WorkPool pool{mutex, changed,
+                WorkPool::Bounds{4, 4, 16, kTeardownLine, kTeardownStill, kTeardownStillMost, kNoDestroyThread}};
 };
 
 // Never destroyed: a destroy's thread may still end while the process exits.
@@ -242,7 +246,7 @@ void enqueue(Handoff handoff, bool resumed) {
     job.run = [handoff] { runDestroy(handoff); };
   };
   if (!t.pool.queue(WorkPool::Job{0, nullptr, handoff.paced}, true, pace, stamp)) {
-    TOVU_LOG_ERROR("an API engine destroyed inside a handler waits for the next engine create or destroy: no thread");
+    TOVU_LOG_ERROR("{}", kNoDestroyThread);
   }
   // A waiter looks again (one that waits for a resumed destroy, or runs
   // those no thread takes).

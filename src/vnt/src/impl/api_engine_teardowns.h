@@ -9,7 +9,8 @@
 // threads, outside every handler. Should the system refuse a thread and none
 // be left to take it, the destroy waits for the next caller that creates or
 // destroys an API engine, or waits for the destroys, outside handlers; a line
-// is logged.
+// is logged (by the hand-off, or by the pool as one of its threads begins to
+// wait).
 //
 // A destroy keeps no thread while its recorders' destroys wait. Those that it
 // makes wait for the deliveries of the handlers that brought their recorders
@@ -47,8 +48,8 @@
 // wait in line for each at work), and, while every one of them waits for a
 // handler, more: while fewer than kTeardownLine are past the sixteen, for
 // any destroy, and past those for one that a handler handed off, which that
-// thread takes first), which take them one after another and end once they
-// find the line empty. A destroy's ticket, which the waits for destroys go by and
+// thread takes first, taking only such destroys while past those), which
+// take them one after another and end once they find none for them. A destroy's ticket, which the waits for destroys go by and
 // which places it in line, is taken as it is handed off, in the same hold as
 // a held handler's place among the held ones:
 // - a handler that hands a destroy off while the destroys ahead of it (in

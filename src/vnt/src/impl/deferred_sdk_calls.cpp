@@ -23,10 +23,18 @@ namespace {
 // The threads that run the engines' queues, shared by all of them: a queue
 // keeps no thread of its own. A few threads for work left now and then; a
 // backlog gets up to sixteen (see work_pool.h).
+constexpr char kNoWorkerThread[] = "deferred SDK calls wait for the next caller that needs them done: no worker thread";
+
+WorkPool::Bounds queueRunBounds() {
+  WorkPool::Bounds bounds{4, 4, 16};  // no line: nothing that queues is held
+  bounds.refusedLine = kNoWorkerThread;
+  return bounds;
+}
+
 struct QueueRuns {
   std::mutex mutex;
   std::condition_variable changed;
-  WorkPool pool{mutex, changed, WorkPool::Bounds{4, 4, 16}};
+  WorkPool pool{mutex, changed, queueRunBounds()};
 };
 
 // Never destroyed: a run may still end while the process exits.
@@ -174,7 +182,7 @@ void DeferredSdkCalls::schedule() {
     std::lock_guard<std::mutex> lock(mutex_);
     scheduled_ = false;
     if (!retired_) {
-      TOVU_LOG_ERROR("deferred SDK calls wait for the next caller that needs them done: no worker thread");
+      TOVU_LOG_ERROR("{}", kNoWorkerThread);
     }
   }
 }

@@ -282,7 +282,8 @@
 //    this one among them. So it is no wait for a destroy but a pause with a
 //    way out of its own: it goes on as the destroys ahead of it leave the
 //    line or end and make room (destroys made after it, which its own will
-//    go ahead of, do not hold it); or once no run of a destroy has ended (a
+//    go ahead of, hold it only as they take the threads within the pool's
+//    bound, 10); or once no run of a destroy has ended (a
 //    destroy that goes on to wait for a delivery, 13, ends one) since a
 //    handler was held while none was, or since one did, for the pool's
 //    `still`, 50 ms, while destroys wait in line that no thread takes nor

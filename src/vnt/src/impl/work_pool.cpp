@@ -1,5 +1,7 @@
 #include "impl/work_pool.h"
 
+#include "tovu_macro.h"
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -115,12 +117,14 @@ WorkPool::Thread* WorkPool::placeLocked(std::unique_lock<std::mutex>& lock, Pool
   place->pool = this;
   place->ours = start == nullptr;
   place->asked = ++asked_;
+  refused_ = false;  // rule 5: the newest start asked for is under way
   place->forPaced = forPaced;
   publishLocked();
   return place;
 }
 
-void WorkPool::launch(Thread* place, PoolThreadStart start) {
+bool WorkPool::launch(Thread* place, PoolThreadStart start) {
+  bool leftToRunners = false;
   while (place) {
     // Read before the start: a thread that starts may end and go at once.
     const uint64_t asked = place->asked;
@@ -149,30 +153,26 @@ void WorkPool::launch(Thread* place, PoolThreadStart start) {
     Thread* again = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      // Rule 5. Only the newest start asked for says whether the last was
-      // refused: a thread that an older one started may have asked for this
-      // one already. A refused start's place goes, and nothing else asks for
-      // the thread it was to be: unless the pool counts as refused from now
-      // on, it asks again when the line needs one. So does a start that ends
-      // a refusal: the refused one's place went, and the thread it started
-      // may wait for a handler already.
-      bool placeGone = !started;
-      if (asked > answered_) {
-        placeGone = placeGone || refused_;
-        answered_ = asked;
-        refused_ = !started;
-      }
+      // Rule 5. Only the newest start asked for says whether the system
+      // refuses: a thread that an older one started may have asked for this
+      // one already, and a newer one under way will take the line. A refused
+      // start's place goes, and nothing else asks for the thread it was to
+      // be: unless the pool counts as refused now, it asks again when the
+      // line needs one.
+      if (asked == asked_) refused_ = !started;
       if (!started) {
         threads_.remove_if([place](const Thread& e) { return &e == place; });
         publishLocked();
+        if (!refused_) again = placeLocked(lock, start);
       }
-      if (placeGone && !refused_) again = placeLocked(lock, start);
+      leftToRunners = refused_ && nobodyTakesLocked();
     }
     // A waiter looks again: for this thread to be known, or, when it did not
     // start, to run the line itself.
     changed_.notify_all();
     place = again;
   }
+  return leftToRunners;
 }
 
 // Rule 7: a paced feeder's wait for room, in tag order among the held
@@ -371,6 +371,18 @@ void WorkPool::runHere(uint64_t upTo, bool refusedOnly) {
   }
 }
 
+// Rules 1 and 4: the first job in line. A thread started for a paced job
+// past the line's threads takes only paced ones, the first of them, while
+// it is past them; none in line, it ends. So the threads past the line's
+// run only the jobs that feeders wait for, and room (rule 7) bounds them.
+std::deque<WorkPool::Job>::iterator WorkPool::nextLocked(Thread* self) {
+  if (self->forPaced && liveLocked() > bounds_.max + bounds_.line) {
+    return std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.paced; });
+  }
+  self->forPaced = false;
+  return jobs_.begin();
+}
+
 void WorkPool::endLocked(Thread* self) {
   if (self->ours) {
     self->ended = true;
@@ -393,7 +405,8 @@ void WorkPool::blockedBegan(void* arg) {
     place = pool.placeLocked(lock, start);
   }
   if (place) {
-    pool.launch(place, start);
+    // The callers of queue() are told of a refusal; here nobody else is.
+    if (pool.launch(place, start) && pool.bounds_.refusedLine) TOVU_LOG_ERROR("{}", pool.bounds_.refusedLine);
   } else {
     // A waiter looks again: one that runs the line when nobody takes it.
     pool.changed_.notify_all();
@@ -419,7 +432,8 @@ void* WorkPool::entry(void* arg) {
   std::unique_lock<std::mutex> lock(pool.mutex_);
   self->starting = false;
   for (;;) {
-    if (pool.jobs_.empty()) {
+    const auto next = pool.nextLocked(self);
+    if (next == pool.jobs_.end()) {
       if (pool.joinEndedUnlocked(lock)) continue;
       listening.reset();
       pool.endLocked(self);  // `self` may be gone from here on
@@ -427,14 +441,6 @@ void* WorkPool::entry(void* arg) {
       // now, and a waiter that sees the pool idle may let its owner go.
       pool.changed_.notify_all();
       return nullptr;
-    }
-    // Rule 1: the first job; a thread started for a paced one takes the
-    // first of those first.
-    auto next = pool.jobs_.begin();
-    if (self->forPaced) {
-      self->forPaced = false;
-      const auto paced = std::find_if(pool.jobs_.begin(), pool.jobs_.end(), [](const Job& j) { return j.paced; });
-      if (paced != pool.jobs_.end()) next = paced;
     }
     Job job = pool.takeLocked(next);
     ++pool.atWork_;

@@ -11,8 +11,8 @@
 // thread runs one).
 // 1. Order. The line is kept by tag (a destroy's ticket), jobs of one tag
 //    in the order they came; every thread takes the first, but one started
-//    for a paced job past the line's threads (rule 4), which takes the first
-//    paced job first.
+//    for a paced job past the line's threads (rule 4), which takes only
+//    paced jobs, the first of them, while it is past those threads.
 // 2. Few. Up to `few` threads: one for each job in line that no starting
 //    thread will take.
 // 3. Backlog. Up to `max` (counting ended threads not joined yet, joined
@@ -38,25 +38,30 @@
 // 7. Room. A paced feeder (a handler handing off a destroy) is held while
 //    other feeders are held, or while the jobs ahead of it (in line with a
 //    tag up to its own, or at work with such a tag on the threads past
-//    `max`) are `line` or more (never when `line` is 0). Held feeders go on
-//    in tag order, each as it finds room; a held feeder gives up its core
-//    and waits for no job.
+//    `max`) are `line` or more (never when `line` is 0). Those at work count
+//    as far as the threads at work pass `max`: jobs tagged after it that take
+//    threads within `max` count up to `max` of them. Held feeders go on in
+//    tag order, each as it finds room; a held feeder gives up its core and
+//    waits for no job.
 // 8. Way out. The pool stands still from the later of the last end of a job
 //    (on a thread of the pool's or in runHere) and the hold of a feeder that
 //    found none held. Once it has stood still for `still` while nobody takes
-//    the line, or for `stillMost` in any case, every feeder held at that
+//    the line (a caller that runs it in runHere is nobody), or for
+//    `stillMost` in any case, every feeder held at that
 //    moment goes on at once. The handlers that the threads wait for may be
 //    held feeders: a circle that this breaks; threads that wait for slow
 //    handlers look the same. A job that leaves the line without ending is
 //    no progress.
-// 9. End. A thread ends once it finds the line empty, after joining the
-//    threads that ended before it. After detachAllLocked (the process ends
+// 9. End. A thread ends once it finds no job for it in line (none; past
+//    the line's threads, no paced one), after joining the threads that ended
+//    before it. After detachAllLocked (the process ends
 //    from inside a handler) every thread is detached, those started later
 //    too.
 // The bounds, and their exceptions:
 // - no job is taken before one with a lower tag, nor one of its tag that
 //   came earlier, but by a thread started for a paced job past the line's
-//   threads; a job so passed is taken by the next thread that ends a job;
+//   threads; a job so passed is taken by the next of the other threads that
+//   ends a job;
 // - the jobs ahead of a feeder as it goes on stay under `line`, but for one
 //   job for each feeder let go at a way out; jobs that are not paced
 //   (the library's own work) and jobs queued again (a destroy put back after
@@ -67,9 +72,10 @@
 //   or queued again;
 // - a held feeder waits for the jobs ahead of it to leave the line or end,
 //   for `line` of them at most however slowly the threads do that (the k-th
-//   held waits for k more), or for a way out; jobs tagged after it, however
-//   many, do not hold it back. A feeder held after others waits for the
-//   stillness they began, not a whole while of its own.
+//   held waits for k more), or for a way out; jobs tagged after it hold it
+//   back only as they take threads within `max` (rule 7: `max` of the jobs
+//   ahead of it at most), however many they are. A feeder held after others
+//   waits for the stillness they began, not a whole while of its own.
 // The decision to start a thread is taken under the pool's lock; the thread
 // is started once it is released. No thread is started or joined under a
 // lock. A thread marked ended has only its return left; work that comes
@@ -118,6 +124,10 @@ class WorkPool {
     size_t line = 0;
     std::chrono::milliseconds still{50};
     std::chrono::milliseconds stillMost{1000};
+    // Logged when the system refuses a thread that the pool asked for as
+    // one of its threads began to wait, and nobody takes the line: the jobs
+    // wait for runHere. (A refusal met in queue() is the caller's to tell.)
+    const char* refusedLine = nullptr;
   };
   // One job. `tag` orders the line (rule 1) and names the job to the owner
   // (a destroy's ticket, from 1): while it runs, its thread is past every
@@ -228,7 +238,7 @@ class WorkPool {
     bool ended = false;     // has only its return left
     bool joining = false;   // a caller is joining it (it leaves the list after)
     bool blocked = false;   // waits for a handler (BlockingWait) in a job
-    bool forPaced = false;  // started past the line's threads: takes a paced job first
+    bool forPaced = false;  // started past the line's threads: takes paced jobs only, while past them
     uint64_t tag = 0;       // the job it runs; 0 between jobs
     uint64_t asked = 0;     // the start's number
     BlockingWaitListener listener{};
@@ -250,7 +260,8 @@ class WorkPool {
   size_t pastMaxLocked() const;
   bool withinLineLocked() const;
   Thread* placeLocked(std::unique_lock<std::mutex>& lock, PoolThreadStart& start);
-  void launch(Thread* place, PoolThreadStart start);
+  bool launch(Thread* place, PoolThreadStart start);
+  std::deque<Job>::iterator nextLocked(Thread* self);
   std::vector<pthread_t> takeEndedLocked();
   void endLocked(Thread* self);
   void publishLocked() { busy_.store(jobs_.size() + threads_.size()); }
@@ -269,9 +280,8 @@ class WorkPool {
   std::atomic<PoolThreadStart> start_{nullptr};
   std::atomic<size_t> busy_{0};
   // All under the lock:
-  bool refused_ = false;        // the last start the pool asked for was refused
+  bool refused_ = false;        // the newest start the pool asked for was refused
   uint64_t asked_ = 0;          // the starts asked for
-  uint64_t answered_ = 0;       // the newest of them whose answer came
   uint64_t issued_ = 0;         // the newest job's id
   std::deque<Job> jobs_;        // in line, by tag
   size_t pacedInLine_ = 0;      // of those, the paced ones
