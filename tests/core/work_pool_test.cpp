@@ -136,10 +136,7 @@ struct Feeder {
       fed = true;
     });
   }
-  // One still held once its test failed goes on at the longest way out.
-  ~Feeder() {
-    if (!fed.load()) pool.pool.advanceClock(kStillMost);
-  }
+  ~Feeder() { join(); }
   // Whether it was held within the limit (it may have gone on since).
   bool held() {
     return within(pool.mutex, [this] { return pool.pool.pausesLocked().held != heldBefore; });
@@ -147,6 +144,13 @@ struct Feeder {
   // Whether it went on within the limit.
   bool wentOn() {
     return tovu_test::eventually([this] { return fed.load(); }, kLimit);
+  }
+  // Joins it once it has gone on; one still held after the limit (its test
+  // failed) goes on at the longest way out, so that the failure is told
+  // rather than a hang.
+  void join() {
+    if (!wentOn()) pool.pool.advanceClock(kStillMost);
+    thread.join();
   }
   Pool& pool;
   const uint64_t heldBefore = pool.pauses().held;
@@ -878,7 +882,7 @@ TEST(WorkPool, OnlyTheJobsAheadOfAFeederHoldItBack) {
     // Five later jobs in line: a feeder tagged before them goes on at once.
     {
       Feeder first(p, 5);
-      first.thread.join();
+      first.join();
       EXPECT_EQ(p.pauses().held, 0u) << "a feeder was held by the jobs behind it";
     }
     // Now two jobs ahead of a feeder tagged 10: it is held.
@@ -886,8 +890,8 @@ TEST(WorkPool, OnlyTheJobsAheadOfAFeederHoldItBack) {
     Feeder held(p, 10);
     EXPECT_TRUE(held.held()) << "a feeder went on with the jobs ahead of it filling the line";
     busy.open();
-    held.thread.join();
-    EXPECT_TRUE(held.fed.load());
+    EXPECT_TRUE(held.wentOn());
+    held.join();
     p.awaitIdle();
   });
 }
@@ -902,13 +906,13 @@ TEST(WorkPool, OnlyTheJobsAheadOfAFeederAtWorkPastTheBoundHoldItBack) {
     ASSERT_TRUE(running.awaitRunning(3));
     {
       Feeder before(p, 5);
-      before.thread.join();
+      before.join();
       EXPECT_EQ(p.pauses().held, 0u) << "a feeder was held by jobs tagged after it at work past the bound";
     }
     Feeder after(p, 25);
     EXPECT_TRUE(after.held()) << "a feeder went on with the jobs ahead of it at work past the bound";
     released.raise();
-    after.thread.join();
+    after.join();
     p.awaitIdle();
   });
 }
@@ -938,8 +942,8 @@ TEST(WorkPool, AFeederThatComesWhileOneIsHeldWaitsBehindIt) {
     p.pool.keepFeedersHeld(false);
     EXPECT_TRUE(first.wentOn());
     turnstile.let(100);
-    first.thread.join();
-    late.thread.join();
+    first.join();
+    late.join();
     p.awaitIdle();
     EXPECT_EQ(p.peakLine(), 2u) << "the line went past its bound";
   });
@@ -962,7 +966,7 @@ TEST(WorkPool, JobsOfThreadsPastTheBoundCountAgainstTheLine) {
     EXPECT_TRUE(feeder.held()) << "a feeder went on while two jobs past the bound ran (the line's bound)";
     released.raise();
     EXPECT_TRUE(feeder.wentOn()) << "the feeder missed the jobs' ends";
-    feeder.thread.join();
+    feeder.join();
     p.awaitIdle();
     EXPECT_EQ(running.peakNow(), 3);
   });
@@ -1079,7 +1083,7 @@ TEST_P(WayOut, ComesAfterTheShortStillnessOnlyWhileNobodyTakesTheLine) {
       EXPECT_EQ(f.p.pauses().longest.times, 1u) << "the feeder was held on past the longest stillness";
     }
     EXPECT_TRUE(feeder.wentOn());
-    feeder.thread.join();
+    feeder.join();
     f.letGo();
     f.p.awaitIdle();
     EXPECT_EQ(f.order.get(), (std::vector<uint64_t>{1, 2, 10}));
