@@ -3,7 +3,9 @@
 // to the bound for a backlog; past it while every thread waits for a
 // handler, for any job up to the line's bound and for a paced one whatever
 // the threads; ended threads joined; a refused start leaving the line to
-// whoever runs it, whatever order the starts are answered in. Paced
+// whoever runs it, whatever order the starts are answered in, the jobs not
+// kept given up and their owners told, and asking for no more threads while
+// a newer start is under way. Paced
 // feeders: held while the jobs ahead of them fill the line, in tag order;
 // all let go at once when the pool has stood still (no job ended), the
 // shorter while only while nobody takes the line; held again afterwards.
@@ -806,6 +808,119 @@ INSTANTIATE_TEST_SUITE_P(WorkPool, StartsAnsweredOutOfOrder,
                                            OutOfOrder{"RefusedBeforeANewerStartThenAThreadIsGiven", true, true},
                                            OutOfOrder{"RefusedBeforeANewerStartThenRefusedAgain", true, false}),
                          [](const ::testing::TestParamInfo<OutOfOrder>& info) { return info.param.name; });
+
+// Starts that the test holds at a gate (each its own, in the order asked
+// for), then refuses.
+struct RefusedInTurn {
+  static Gate& gate(int n) {
+    static Gate g[2];
+    return g[n == 1 ? 0 : 1];
+  }
+  static std::atomic<int>& asked() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static void reset() {
+    gate(1).reset();
+    gate(2).reset();
+    asked() = 0;
+  }
+  static bool start(void* (*)(void*), void*) {
+    const int n = asked().fetch_add(1) + 1;
+    if (n <= 2) gate(n).pass(kLimit);
+    return false;
+  }
+};
+
+// A job queued without `keep` may count on a start asked for another job:
+// when the system refuses that start and nobody takes the line, it is given
+// up all the same, and its owner told, whoever met the refusal: the caller
+// of queue() that asked for the start, or a thread that began to wait for a
+// handler with that job in line.
+TEST(WorkPool, AJobNotKeptIsGivenUpWhenTheStartItCountedOnIsRefused) {
+  runWithin(60, [] {
+    RefusedInTurn::reset();
+    std::atomic<int> ran{0};
+    Signal told;
+    std::atomic<bool> firstQueued{true};
+    Pool p(bounds(1, 4, 4));
+    p.pool.setStart(&RefusedInTurn::start);
+    {
+      tovu_test::ThreadGroup first;
+      first.add([&] { firstQueued = p.pool.queue(job(1, [&ran] { ++ran; }), false); });
+      ASSERT_TRUE(tovu_test::eventually([] { return RefusedInTurn::asked().load() == 1; }, kLimit));
+      WorkPool::Job later = job(2, [&ran] { ++ran; });
+      later.dropped = [&told] { told.raise(); };
+      EXPECT_TRUE(p.pool.queue(std::move(later), false)) << "a job that a start under way will take counted as refused";
+      EXPECT_EQ(RefusedInTurn::asked().load(), 1);
+      RefusedInTurn::gate(1).open();
+    }
+    EXPECT_FALSE(firstQueued.load()) << "the refused caller's own job counted as queued";
+    EXPECT_TRUE(told.raised()) << "the job that counted on the refused start was left in line, its owner not told";
+    EXPECT_TRUE(p.idle());
+    EXPECT_EQ(ran.load(), 0);
+    p.pool.setStart(nullptr);
+  });
+}
+
+TEST(WorkPool, AJobNotKeptIsGivenUpWhenItsThreadBeginsToWaitAndNoneStarts) {
+  runWithin(60, [] {
+    Gate wait;
+    Signal released;
+    Signal told;
+    std::atomic<int> ran{0};
+    Pool p(bounds(1, 4, 4));
+    p.pool.queue(job(1,
+                     [&] {
+                       wait.pass(kLimit);
+                       const BlockingWait waits;
+                       released.await(kLong);
+                     }),
+                 true);
+    WorkPool::Job later = job(2, [&ran] { ++ran; });
+    later.dropped = [&told] { told.raise(); };
+    EXPECT_TRUE(p.pool.queue(std::move(later), false));
+    p.pool.setStart(&refuse);
+    wait.open();
+    EXPECT_TRUE(told.await(kLimit)) << "the job was left in line behind a thread that waits, its owner not told";
+    released.raise();
+    p.awaitIdle();
+    EXPECT_EQ(ran.load(), 0);
+    p.pool.setStart(nullptr);
+  });
+}
+
+// A refusal answered while a newer start is under way asks for no thread:
+// the newer start's thread takes the line, and should that start be
+// refused too, the pool counts as refused. (Asking again at each such
+// refusal, callers whose starts the system refuses would ask on and on.)
+TEST(WorkPool, ARefusalWhileANewerStartIsUnderWayAsksForNoMoreThreads) {
+  runWithin(60, [] {
+    RefusedInTurn::reset();
+    Order order;
+    std::atomic<bool> firstQueued{false};
+    std::atomic<bool> secondQueued{true};
+    Pool p(bounds(2, 1, 4));
+    p.pool.setStart(&RefusedInTurn::start);
+    {
+      tovu_test::ThreadGroup callers;
+      callers.add([&] {
+        firstQueued = p.pool.queue(job(1, order.of(1)), true);
+        RefusedInTurn::gate(2).open();
+      });
+      ASSERT_TRUE(tovu_test::eventually([] { return RefusedInTurn::asked().load() == 1; }, kLimit));
+      callers.add([&] { secondQueued = p.pool.queue(job(2, order.of(2)), true); });
+      ASSERT_TRUE(tovu_test::eventually([] { return RefusedInTurn::asked().load() == 2; }, kLimit));
+      RefusedInTurn::gate(1).open();
+    }
+    EXPECT_TRUE(firstQueued.load()) << "an older refusal counted while a newer start was under way";
+    EXPECT_FALSE(secondQueued.load()) << "the newest start's refusal did not count";
+    EXPECT_EQ(RefusedInTurn::asked().load(), 2) << "a refusal asked again while a newer start was under way";
+    p.pool.setStart(nullptr);
+    p.pool.runHere();
+    EXPECT_EQ(order.get(), (std::vector<uint64_t>{1, 2})) << "a kept job left the line";
+  });
+}
 
 // After the pool was detached (the process ends from inside a handler), a
 // thread it starts is detached too: it leaves the pool as it ends, with

@@ -25,16 +25,12 @@ namespace {
 // backlog gets up to sixteen (see work_pool.h).
 constexpr char kNoWorkerThread[] = "deferred SDK calls wait for the next caller that needs them done: no worker thread";
 
-WorkPool::Bounds queueRunBounds() {
-  WorkPool::Bounds bounds{4, 4, 16};  // no line: nothing that queues is held
-  bounds.refusedLine = kNoWorkerThread;
-  return bounds;
-}
-
 struct QueueRuns {
   std::mutex mutex;
   std::condition_variable changed;
-  WorkPool pool{mutex, changed, queueRunBounds()};
+  // No line: nothing that queues is held. A run that no thread takes is
+  // given up (not kept), and its queue told.
+  WorkPool pool{mutex, changed, WorkPool::Bounds{4, 4, 16}};
 };
 
 // Never destroyed: a run may still end while the process exits.
@@ -127,6 +123,8 @@ void DeferredSdkCalls::endThreadsAtExit(bool mayWait) {
   }
 }
 
+void DeferredSdkCalls::setThreadStart(PoolThreadStart start) { queueRuns().pool.setStart(start); }
+
 void DeferredSdkCalls::setScope(Scope scope) {
   std::lock_guard<std::mutex> lock(mutex_);
   scope_ = std::move(scope);
@@ -175,15 +173,21 @@ void DeferredSdkCalls::schedule() {
   } else {
     g_queue_runs_used.store(true);
     std::weak_ptr<Wake> wake = wake_;
-    posted = queueRuns().pool.queue(
-        WorkPool::Job{kQueueRun, [wake] { reach(wake, &DeferredSdkCalls::runQueued); }}, false);
+    WorkPool::Job run{kQueueRun, [wake] { reach(wake, &DeferredSdkCalls::runQueued); }};
+    // Given up by another's refused start (one this run counted on).
+    run.dropped = [wake] { reach(wake, &DeferredSdkCalls::unschedule); };
+    posted = queueRuns().pool.queue(std::move(run), false);
   }
-  if (!posted) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    scheduled_ = false;
-    if (!retired_) {
-      TOVU_LOG_ERROR("{}", kNoWorkerThread);
-    }
+  if (!posted) unschedule();
+}
+
+// No thread will run the queue: the next post, or a caller that needs its
+// tasks done (runIfStalled), runs it.
+void DeferredSdkCalls::unschedule() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scheduled_ = false;
+  if (!retired_) {
+    TOVU_LOG_ERROR("{}", kNoWorkerThread);
   }
 }
 

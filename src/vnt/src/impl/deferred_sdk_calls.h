@@ -314,6 +314,7 @@
 #include <thread>
 #include <vector>
 
+#include "impl/work_pool.h"
 #include "tovu_blocking_wait.h"
 
 namespace velmo {
@@ -394,6 +395,9 @@ class DeferredSdkCalls {
   // the queues end and are joined (`mayWait`), or are detached (the exit
   // began inside a handler).
   static void endThreadsAtExit(bool mayWait);
+  // For tests: how the threads that run the queues are started (null: the
+  // system's; see PoolThreadStart).
+  static void setThreadStart(PoolThreadStart start);
 
  private:
   struct Entry {
@@ -411,6 +415,7 @@ class DeferredSdkCalls {
   };
 
   void schedule();
+  void unschedule();
   void heldTaskReady();
   bool runOne(std::unique_lock<std::mutex>& lock, bool release = false);
   bool anyReady() const;

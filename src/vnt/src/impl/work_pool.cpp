@@ -123,7 +123,7 @@ WorkPool::Thread* WorkPool::placeLocked(std::unique_lock<std::mutex>& lock, Pool
   return place;
 }
 
-bool WorkPool::launch(Thread* place, PoolThreadStart start) {
+bool WorkPool::launch(Thread* place, PoolThreadStart start, std::vector<Job>& givenUp) {
   bool leftToRunners = false;
   while (place) {
     // Read before the start: a thread that starts may end and go at once.
@@ -156,15 +156,17 @@ bool WorkPool::launch(Thread* place, PoolThreadStart start) {
       // Rule 5. Only the newest start asked for says whether the system
       // refuses: a thread that an older one started may have asked for this
       // one already, and a newer one under way will take the line. A refused
-      // start's place goes, and nothing else asks for the thread it was to
-      // be: unless the pool counts as refused now, it asks again when the
-      // line needs one.
+      // start's place goes; a thread that started may wait for a handler by
+      // the time its start returns. Unless the pool counts as refused, it
+      // asks again while nobody takes the line (never while a start is under
+      // way: that one will).
       if (asked == asked_) refused_ = !started;
       if (!started) {
         threads_.remove_if([place](const Thread& e) { return &e == place; });
         publishLocked();
-        if (!refused_) again = placeLocked(lock, start);
       }
+      if (!refused_ && nobodyTakesLocked()) again = placeLocked(lock, start);
+      giveUpLocked(givenUp);
       leftToRunners = refused_ && nobodyTakesLocked();
     }
     // A waiter looks again: for this thread to be known, or, when it did not
@@ -324,27 +326,51 @@ bool WorkPool::queue(Job job, bool keep, bool pace, const std::function<void(Job
       job.paced = true;
     }
     job.id = ++issued_;
+    job.keep = keep;
     id = job.id;
     insertLocked(std::move(job));
     place = placeLocked(lock, start);
     publishLocked();
   }
-  if (place) launch(place, start);
-  std::function<void()> dropped;
+  std::vector<Job> givenUp;
+  if (place) launch(place, start, givenUp);
+  bool leftHere = false;  // in line, for runHere: nobody takes it
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!refused_ || !nobodyTakesLocked()) return true;
-    if (!keep) {
-      // Nobody will take it: it goes (what it holds, outside the lock).
-      const auto it = std::find_if(jobs_.begin(), jobs_.end(), [id](const Job& j) { return j.id == id; });
-      if (it != jobs_.end()) {
-        dropped = std::move(takeLocked(it).run);
-        movedLocked(false);
-        publishLocked();
-      }
+    giveUpLocked(givenUp);
+    leftHere = refused_ && nobodyTakesLocked() &&
+               std::any_of(jobs_.begin(), jobs_.end(), [id](const Job& j) { return j.id == id; });
+  }
+  bool ownGivenUp = false;
+  for (Job& j : givenUp) {
+    // This caller is told by the return; the others' owners by `dropped`.
+    if (j.id == id) {
+      ownGivenUp = true;
+    } else if (j.dropped) {
+      j.dropped();
     }
   }
-  return false;
+  return !leftHere && !ownGivenUp;
+}
+
+// Rule 6: while the system refused the newest start and nobody takes the
+// line, the jobs not kept leave it, into `givenUp` (what they hold goes, and
+// their owners are told, outside the lock).
+void WorkPool::giveUpLocked(std::vector<Job>& givenUp) {
+  if (!refused_ || !nobodyTakesLocked()) return;
+  const size_t before = givenUp.size();
+  for (auto it = jobs_.begin(); it != jobs_.end();) {
+    if (it->keep) {
+      ++it;
+      continue;
+    }
+    if (it->paced) --pacedInLine_;
+    givenUp.push_back(std::move(*it));
+    it = jobs_.erase(it);
+  }
+  if (givenUp.size() == before) return;
+  movedLocked(false);
+  publishLocked();
 }
 
 bool WorkPool::runOneHere(uint64_t upTo, bool refusedOnly) {
@@ -405,8 +431,14 @@ void WorkPool::blockedBegan(void* arg) {
     place = pool.placeLocked(lock, start);
   }
   if (place) {
+    std::vector<Job> givenUp;
     // The callers of queue() are told of a refusal; here nobody else is.
-    if (pool.launch(place, start) && pool.bounds_.refusedLine) TOVU_LOG_ERROR("{}", pool.bounds_.refusedLine);
+    if (pool.launch(place, start, givenUp) && pool.bounds_.refusedLine) {
+      TOVU_LOG_ERROR("{}", pool.bounds_.refusedLine);
+    }
+    for (Job& j : givenUp) {
+      if (j.dropped) j.dropped();
+    }
   } else {
     // A waiter looks again: one that runs the line when nobody takes it.
     pool.changed_.notify_all();

@@ -25,16 +25,22 @@
 //    may wait for it). The jobs in line may be what those handlers wait for.
 // 5. Starts. The newest start asked for tells whether the system refuses
 //    the pool's threads, whatever order the answers come in. A refused
-//    start's place goes. Where the pool does not count as refused from then
-//    on (a newer start started a thread, its answer coming before the
-//    refusal or after it), it asks again as rules 2 to 4 say: the line may
-//    need a thread that nothing else will ask for.
+//    start's place goes. As a start is answered, where the pool does not
+//    count as refused (a newer start is under way or started a thread, its
+//    answer coming before the refusal or after it) and nobody takes the line
+//    (every thread waits for a handler), it asks again as rules 2 to 4 say:
+//    the line may need a thread that nothing else will ask for. While a
+//    start is under way it asks for none: that thread takes the line (asking
+//    at each older refusal, callers whose starts the system refuses would
+//    ask on and on).
 //    So jobs wait in line with no thread at work or starting only while the
 //    system refused the last start or rule 4 allows none ("nobody takes the
 //    line").
-// 6. Giving up. A job queued without `keep` is dropped when the system
-//    refused its thread and nobody takes the line; while rule 4 allows no
-//    thread it waits for one to end its job.
+// 6. Giving up. When a caller of queue(), or a thread that begins to wait,
+//    finds that the system refused the newest start and nobody takes the
+//    line, the jobs queued without `keep` leave it, their owners told (a
+//    start under way for another job may have been all they counted on);
+//    while rule 4 allows no thread, they wait for one to end its job.
 // 7. Room. A paced feeder (a handler handing off a destroy) is held while
 //    other feeders are held, or while the jobs ahead of it (in line with a
 //    tag up to its own, or at work with such a tag on the threads past
@@ -125,8 +131,9 @@ class WorkPool {
     std::chrono::milliseconds still{50};
     std::chrono::milliseconds stillMost{1000};
     // Logged when the system refuses a thread that the pool asked for as
-    // one of its threads began to wait, and nobody takes the line: the jobs
-    // wait for runHere. (A refusal met in queue() is the caller's to tell.)
+    // one of its threads began to wait, and nobody takes the line: the kept
+    // jobs wait for runHere. (A refusal met in queue() is the caller's to
+    // tell, a job given up its owner's.)
     const char* refusedLine = nullptr;
   };
   // One job. `tag` orders the line (rule 1) and names the job to the owner
@@ -138,6 +145,11 @@ class WorkPool {
     // Made by a paced feeder, or queued again for one (rule 4).
     bool paced = false;
     uint64_t id = 0;  // the pool's, set by queue()
+    bool keep = true;  // set by queue()
+    // Told when the pool gives the job up (rule 6), outside the lock, by
+    // whoever met the refusal; not when that is the queue() that queues it,
+    // which returns false instead.
+    std::function<void()> dropped = nullptr;
   };
 
   WorkPool(std::mutex& mutex, std::condition_variable& changed, Bounds bounds);
@@ -150,8 +162,10 @@ class WorkPool {
   // set, runs under the pool's lock first and may set the job's tag and
   // run (a ticket taken in the same hold as the feeder's place among the
   // held ones). When the system refused its thread and nobody takes the
-  // line, the job stays in line for runHere() when `keep`, and is dropped
-  // otherwise (rule 6); false then.
+  // line, the job stays in line for runHere() when `keep`, and is given up
+  // otherwise (rule 6); false then (not when another caller gave it up
+  // meanwhile: its `dropped` told). Others' jobs given up here are told by
+  // their `dropped`, from this call.
   bool queue(Job job, bool keep, bool pace = false, const std::function<void(Job&)>& stamp = nullptr);
 
   // Runs the jobs in line tagged up to `upTo` on the calling thread while
@@ -260,7 +274,8 @@ class WorkPool {
   size_t pastMaxLocked() const;
   bool withinLineLocked() const;
   Thread* placeLocked(std::unique_lock<std::mutex>& lock, PoolThreadStart& start);
-  bool launch(Thread* place, PoolThreadStart start);
+  bool launch(Thread* place, PoolThreadStart start, std::vector<Job>& givenUp);
+  void giveUpLocked(std::vector<Job>& givenUp);
   std::deque<Job>::iterator nextLocked(Thread* self);
   std::vector<pthread_t> takeEndedLocked();
   void endLocked(Thread* self);
