@@ -1,11 +1,10 @@
 // The engines' queues run on the library's threads. When the system
-// refuses those threads, a queue whose run waits in line for a start that
-// another queue asked for is told once that start is refused, so that a
-// caller about to wait for its tasks runs them itself (runIfStalled)
-// instead of waiting for a thread that nobody will start.
+// refuses the start that a queue's run counts on (its own, or one that
+// another queue asked for), a caller about to wait for its tasks runs them
+// itself (runIfStalled), instead of waiting for a thread that nobody will
+// start: at once when the refusal came first, else once told to look again.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -43,31 +42,56 @@ struct QueueRunStarts {
   ~QueueRunStarts() { DeferredSdkCalls::setThreadStart(nullptr); }
 };
 
-// Four queues ask for the pool's few threads, their starts held; a fifth
-// asks for none (the four will take the line). Every start is refused.
-TEST(DeferredQueueRuns, ARunThatCountedOnAnotherQueuesRefusedStartRunsOnItsCaller) {
+// Who refuses the start that a queue's run counts on, and whether a caller
+// about to wait for its tasks looks before the refusal (told to look again)
+// or after it.
+struct Refusal {
+  const char* name;
+  int others;  // other queues whose starts a run of a fifth counts on; 0: its own start
+  bool looksFirst;
+};
+
+class RefusedQueueRuns : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedQueueRuns, LeaveTheTasksToTheirCaller) {
   tovu_test::runWithin(60, [] {
+    const Refusal row = GetParam();
     // None of an earlier test's threads is left to take the runs.
     DeferredSdkCalls::settleThreads(true);
     RefusedWhenLet::gate().reset();
     RefusedWhenLet::asked() = 0;
-    constexpr int kQueues = 5;
-    std::array<std::atomic<bool>, kQueues> ran{};
+    const int queueCount = row.others + 1;
+    std::vector<std::atomic<bool>> ran(static_cast<size_t>(queueCount));
     std::vector<std::unique_ptr<DeferredSdkCalls>> queues;
-    for (int i = 0; i < kQueues; ++i) queues.push_back(std::make_unique<DeferredSdkCalls>());
+    for (int i = 0; i < queueCount; ++i) queues.push_back(std::make_unique<DeferredSdkCalls>());
+    DeferredSdkCalls& mine = *queues.back();
+    const auto post = [&queues, &ran](int i) { queues[i]->post([&ran, i] { ran[i] = true; }); };
+    tovu_test::Signal told;
     {
       const QueueRunStarts starts(&RefusedWhenLet::start);
       {
         tovu_test::ThreadGroup posting;
-        for (int i = 0; i < kQueues - 1; ++i) {
-          posting.add([&queues, &ran, i] { queues[i]->post([&ran, i] { ran[i] = true; }); });
+        for (int i = 0; i < row.others; ++i) posting.add([&post, i] { post(i); });
+        if (row.others == 0) {
+          posting.add([&post] { post(0); });
+          ASSERT_TRUE(tovu_test::eventually([] { return RefusedWhenLet::asked().load() == 1; }, kRunLimit));
+        } else {
+          // The pool's few threads under way: the fifth asks for none.
+          ASSERT_TRUE(tovu_test::eventually([&row] { return RefusedWhenLet::asked().load() == row.others; },
+                                            kRunLimit));
+          post(queueCount - 1);
+          EXPECT_EQ(RefusedWhenLet::asked().load(), row.others);
         }
-        ASSERT_TRUE(tovu_test::eventually([] { return RefusedWhenLet::asked().load() == kQueues - 1; }, kRunLimit));
-        queues.back()->post([&ran] { ran[kQueues - 1] = true; });
-        EXPECT_EQ(RefusedWhenLet::asked().load(), kQueues - 1);
+        if (row.looksFirst) {
+          mine.runIfStalled([&told] { told.raise(); });
+          EXPECT_FALSE(ran.back().load()) << "ran on its caller while a start was under way";
+        }
         RefusedWhenLet::gate().open();
       }
-      for (int i = 0; i < kQueues; ++i) {
+      if (row.looksFirst) {
+        EXPECT_TRUE(told.raised()) << "a caller waiting for the queue was not told that its run was given up";
+      }
+      for (int i = 0; i < queueCount; ++i) {
         queues[i]->runIfStalled();
         EXPECT_TRUE(ran[i].load()) << "queue " << i << " waits for a thread that nobody will start";
       }
@@ -76,5 +100,12 @@ TEST(DeferredQueueRuns, ARunThatCountedOnAnotherQueuesRefusedStartRunsOnItsCalle
     DeferredSdkCalls::settleThreads(true);
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(DeferredQueueRuns, RefusedQueueRuns,
+                         ::testing::Values(Refusal{"ItsOwnStartBeforeItsCallerLooks", 0, false},
+                                           Refusal{"ItsOwnStartAfterItsCallerLooked", 0, true},
+                                           Refusal{"OthersStartsBeforeItsCallerLooks", 4, false},
+                                           Refusal{"OthersStartsAfterItsCallerLooked", 4, true}),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 }  // namespace

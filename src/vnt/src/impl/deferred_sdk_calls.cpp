@@ -184,18 +184,30 @@ void DeferredSdkCalls::schedule() {
 // No thread will run the queue: the next post, or a caller that needs its
 // tasks done (runIfStalled), runs it.
 void DeferredSdkCalls::unschedule() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   scheduled_ = false;
   if (!retired_) {
     TOVU_LOG_ERROR("{}", kNoWorkerThread);
   }
+  tellLookingAgain(lock);
+}
+
+// The run that callers of runIfStalled counted on is over: they look again
+// (outside the lock: they take their own).
+void DeferredSdkCalls::tellLookingAgain(std::unique_lock<std::mutex>& lock) {
+  std::vector<std::function<void()>> told;
+  told.swap(lookingAgain_);
+  lock.unlock();
+  for (const std::function<void()>& lookAgain : told) lookAgain();
 }
 
 void DeferredSdkCalls::retireWorker() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (retired_) return;
     retired_ = true;
+    // No run is to be counted on any more: those waiting run the tasks.
+    tellLookingAgain(lock);
   }
   if (worker_) worker_->retire();
 }
@@ -295,11 +307,15 @@ void DeferredSdkCalls::runQueued() {
   }
   scheduled_ = false;
   idle_.notify_all();
+  tellLookingAgain(lock);
 }
 
-void DeferredSdkCalls::runIfStalled() {
+void DeferredSdkCalls::runIfStalled(std::function<void()> lookAgain) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (scheduled_ && !retired_) return;
+  if (scheduled_ && !retired_) {
+    if (lookAgain) lookingAgain_.push_back(std::move(lookAgain));
+    return;
+  }
   while (runOne(lock)) {
   }
 }

@@ -93,7 +93,8 @@
 //    unregistration by a player's id, a destroy or a second destroy that
 //    waits for a destroy under way first runs the queued
 //    tasks itself only when no thread could start for them or they were let go
-//    (runIfStalled), so that the work still gets done. A thread of the
+//    (runIfStalled), and again whenever the run of the queue it counted on
+//    is over or given up, so that the work still gets done. A thread of the
 //    destroys' pool that waits here for another thread's task says so
 //    (BlockingWait) while that task waits for a handler (10).
 // 5. ObjectTeardowns::await: an unset, a destroy or a second destroy by a
@@ -379,8 +380,11 @@ class DeferredSdkCalls {
   // When no thread could start for them (or they were let go), runs the queued
   // tasks that may run on the calling thread (as drain does); else returns
   // at once: a thread runs them. For a caller about to wait for a task's
-  // effect.
-  void runIfStalled();
+  // effect. Then `lookAgain`, when set, is called (once, with no lock of
+  // the queue's held) as that thread's run ends or is given up before it
+  // began (the system refused the thread it counted on): the caller, still
+  // waiting, calls this again.
+  void runIfStalled(std::function<void()> lookAgain = nullptr);
 
   // The owner is going (its destroy is handed off): no task goes to a thread
   // any more (a worker's thread ends once it has run the task it took); the
@@ -416,6 +420,7 @@ class DeferredSdkCalls {
 
   void schedule();
   void unschedule();
+  void tellLookingAgain(std::unique_lock<std::mutex>& lock);
   void heldTaskReady();
   bool runOne(std::unique_lock<std::mutex>& lock, bool release = false);
   bool anyReady() const;
@@ -437,13 +442,16 @@ class DeferredSdkCalls {
   bool tasksElsewhereWait() const;
   void drain(Held held);
 
-  std::mutex mutex_;  // a leaf; guards the five below, never held while a task runs
+  std::mutex mutex_;  // a leaf; guards the members below up to scope_, never held while a task runs
   std::condition_variable idle_;
   std::deque<Entry> queue_;
   std::vector<std::thread::id> running_;  // the threads running a task
   std::vector<std::thread::id> waiting_;  // of those, the ones whose task waits for a handler
   bool scheduled_ = false;  // a run of the queue is posted to a thread
   bool retired_ = false;    // retireWorker: no run goes to a thread any more
+  // Callers of runIfStalled waiting for the run posted to a thread: told as
+  // it ends or is given up.
+  std::vector<std::function<void()>> lookingAgain_;
   Scope scope_;
   const std::shared_ptr<Wake> wake_;
   // Last: destroyed first, joining the thread before the rest goes. Null:

@@ -184,15 +184,33 @@ class ObjectTeardowns {
         restOnly.push_back(h.first);
       }
     }
-    later_.runIfStalled();
-    lock.lock();
-    s.changed.wait(lock, [&] {
+    const auto over = [&] {
       return std::none_of(s.entries.begin(), s.entries.end(), [&](const Entry& e) {
         const bool restIsAll =
             e.restOver && std::find(restOnly.begin(), restOnly.end(), e.serial) != restOnly.end();
         return awaited(e) && !restIsAll;
       });
-    });
+    };
+    // The run of the queue that a thread was to make may be given up after
+    // this has looked (no thread could start for it): told so, it looks again.
+    const std::weak_ptr<State> told = state_;
+    const auto lookAgain = [told] {
+      if (const std::shared_ptr<State> st = told.lock()) {
+        std::lock_guard<std::mutex> stateLock(st->mutex);
+        ++st->looks;
+        st->changed.notify_all();
+      }
+    };
+    for (;;) {
+      lock.lock();
+      const uint64_t looks = s.looks;
+      lock.unlock();
+      later_.runIfStalled(lookAgain);
+      lock.lock();
+      s.changed.wait(lock, [&] { return over() || s.looks != looks; });
+      if (over()) return;
+      lock.unlock();
+    }
   }
 
  private:
@@ -212,6 +230,7 @@ class ObjectTeardowns {
     std::condition_variable changed;
     std::vector<Entry> entries;
     uint64_t begun = 0;  // destroys begun so far
+    uint64_t looks = 0;  // times the deferred queue's run was over or given up while a wait counted on it
 
     // With mutex held: the entry of a destroy that has not ended.
     typename std::vector<Entry>::iterator at(uint64_t serial) {
