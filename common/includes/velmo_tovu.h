@@ -199,7 +199,10 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * recorder), which may wait for callbacks on its threads, runs soon after on
  * one of the library's threads, outside every handler, in the order the
  * engine's handlers asked (a few threads serve every engine's queue; no
- * engine keeps one of its own); DestroyTovuApiEngine finishes it for the
+ * engine keeps one of its own; while the system refuses them, it waits,
+ * logged, for the next call that needs it: a removal or destroy by the same
+ * id or handle outside handlers, the engine's next such work, which asks for
+ * a thread again, or its destroy); DestroyTovuApiEngine finishes it for the
  * engine's objects before it returns. A registration made from inside a
  * handler reaches the SDK at once when it can do so without waiting, and
  * otherwise soon after on such a thread. A
