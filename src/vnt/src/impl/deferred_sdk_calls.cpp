@@ -40,6 +40,8 @@ QueueRuns& queueRuns() {
 }
 
 std::atomic<bool> g_queue_runs_used{false};
+// Callers of runIfStalled waiting to be told, on every queue (for tests).
+std::atomic<size_t> g_looking_again{0};
 
 // The tag of every run: a thread that runs one is past tag 0 (between
 // runs, or ending, it is not).
@@ -67,6 +69,7 @@ DeferredSdkCalls::~DeferredSdkCalls() {
   // the members it reads go. (A run of the shared threads has left it: it
   // reached this queue through wake_.)
   worker_.reset();
+  g_looking_again.fetch_sub(lookingAgain_.size());
 }
 
 // Runs `step` on the queue that `wake` reaches, unless it is going; its
@@ -124,6 +127,8 @@ void DeferredSdkCalls::endThreadsAtExit(bool mayWait) {
 }
 
 void DeferredSdkCalls::setThreadStart(PoolThreadStart start) { queueRuns().pool.setStart(start); }
+
+size_t DeferredSdkCalls::lookingAgainCount() { return g_looking_again.load(); }
 
 void DeferredSdkCalls::setScope(Scope scope) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -197,6 +202,7 @@ void DeferredSdkCalls::unschedule() {
 void DeferredSdkCalls::tellLookingAgain(std::unique_lock<std::mutex>& lock) {
   std::vector<std::function<void()>> told;
   told.swap(lookingAgain_);
+  g_looking_again.fetch_sub(told.size());
   lock.unlock();
   for (const std::function<void()>& lookAgain : told) lookAgain();
 }
@@ -313,7 +319,10 @@ void DeferredSdkCalls::runQueued() {
 void DeferredSdkCalls::runIfStalled(std::function<void()> lookAgain) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (scheduled_ && !retired_) {
-    if (lookAgain) lookingAgain_.push_back(std::move(lookAgain));
+    if (lookAgain) {
+      lookingAgain_.push_back(std::move(lookAgain));
+      g_looking_again.fetch_add(1);
+    }
     return;
   }
   while (runOne(lock)) {

@@ -402,6 +402,9 @@ class DeferredSdkCalls {
   // For tests: how the threads that run the queues are started (null: the
   // system's; see PoolThreadStart).
   static void setThreadStart(PoolThreadStart start);
+  // For tests: the callers of runIfStalled, on every queue, waiting to be
+  // told that the run they counted on is over or given up.
+  static size_t lookingAgainCount();
 
  private:
   struct Entry {
