@@ -2,7 +2,11 @@
 // managers that a test builds without an API engine.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+
 #include "impl/deferred_sdk_calls.h"
+#include "tovu_test_support.h"
 
 namespace tovu_test {
 
@@ -13,5 +17,42 @@ inline velmo::tovu::rtc::DeferredSdkCalls& testLater() {
   static velmo::tovu::rtc::DeferredSdkCalls later;
   return later;
 }
+
+// Starts of the threads that run the queues, each held until the test
+// lets them go, then refused by the system.
+struct RefusedQueueStarts {
+  static Gate& gate() {
+    static Gate g;
+    return g;
+  }
+  static std::atomic<int>& asked() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static void reset() {
+    gate().reset();
+    asked() = 0;
+  }
+  static bool start(void* (*)(void*), void*) {
+    asked().fetch_add(1);
+    gate().pass(std::chrono::seconds(10));
+    return false;
+  }
+  // Whether `n` starts were asked for within the limit.
+  static bool askedFor(int n) {
+    return eventually([n] { return asked().load() == n; }, std::chrono::seconds(10));
+  }
+};
+
+// Puts how the queues' threads start, and the system's starts back however
+// the test ends.
+struct QueueRunStarts {
+  explicit QueueRunStarts(velmo::tovu::PoolThreadStart start) {
+    velmo::tovu::rtc::DeferredSdkCalls::setThreadStart(start);
+  }
+  ~QueueRunStarts() { velmo::tovu::rtc::DeferredSdkCalls::setThreadStart(nullptr); }
+  QueueRunStarts(const QueueRunStarts&) = delete;
+  QueueRunStarts& operator=(const QueueRunStarts&) = delete;
+};
 
 }  // namespace tovu_test

@@ -6,41 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <vector>
 
 #include "impl/deferred_sdk_calls.h"
+#include "test_deferred_calls.h"
 #include "tovu_test_support.h"
 
 namespace {
 
+using tovu_test::QueueRunStarts;
+using tovu_test::RefusedQueueStarts;
 using velmo::tovu::rtc::DeferredSdkCalls;
-
-constexpr std::chrono::seconds kRunLimit(10);
-
-// Refuses every start, each once the test opens the gate.
-struct RefusedWhenLet {
-  static tovu_test::Gate& gate() {
-    static tovu_test::Gate g;
-    return g;
-  }
-  static std::atomic<int>& asked() {
-    static std::atomic<int> n{0};
-    return n;
-  }
-  static bool start(void* (*)(void*), void*) {
-    asked().fetch_add(1);
-    gate().pass(kRunLimit);
-    return false;
-  }
-};
-
-// The system's starts again, however the test ends.
-struct QueueRunStarts {
-  explicit QueueRunStarts(velmo::tovu::PoolThreadStart start) { DeferredSdkCalls::setThreadStart(start); }
-  ~QueueRunStarts() { DeferredSdkCalls::setThreadStart(nullptr); }
-};
 
 // Who refuses the start that a queue's run counts on, and whether a caller
 // about to wait for its tasks looks before the refusal (told to look again)
@@ -58,8 +35,7 @@ TEST_P(RefusedQueueRuns, LeaveTheTasksToTheirCaller) {
     const Refusal row = GetParam();
     // None of an earlier test's threads is left to take the runs.
     DeferredSdkCalls::settleThreads(true);
-    RefusedWhenLet::gate().reset();
-    RefusedWhenLet::asked() = 0;
+    RefusedQueueStarts::reset();
     const int queueCount = row.others + 1;
     std::vector<std::atomic<bool>> ran(static_cast<size_t>(queueCount));
     std::vector<std::unique_ptr<DeferredSdkCalls>> queues;
@@ -68,25 +44,24 @@ TEST_P(RefusedQueueRuns, LeaveTheTasksToTheirCaller) {
     const auto post = [&queues, &ran](int i) { queues[i]->post([&ran, i] { ran[i] = true; }); };
     tovu_test::Signal told;
     {
-      const QueueRunStarts starts(&RefusedWhenLet::start);
+      const QueueRunStarts starts(&RefusedQueueStarts::start);
       {
         tovu_test::ThreadGroup posting;
         for (int i = 0; i < row.others; ++i) posting.add([&post, i] { post(i); });
         if (row.others == 0) {
           posting.add([&post] { post(0); });
-          ASSERT_TRUE(tovu_test::eventually([] { return RefusedWhenLet::asked().load() == 1; }, kRunLimit));
+          ASSERT_TRUE(RefusedQueueStarts::askedFor(1));
         } else {
           // The pool's few threads under way: the fifth asks for none.
-          ASSERT_TRUE(tovu_test::eventually([&row] { return RefusedWhenLet::asked().load() == row.others; },
-                                            kRunLimit));
+          ASSERT_TRUE(RefusedQueueStarts::askedFor(row.others));
           post(queueCount - 1);
-          EXPECT_EQ(RefusedWhenLet::asked().load(), row.others);
+          EXPECT_EQ(RefusedQueueStarts::asked().load(), row.others);
         }
         if (row.looksFirst) {
           mine.runIfStalled([&told] { told.raise(); });
           EXPECT_FALSE(ran.back().load()) << "ran on its caller while a start was under way";
         }
-        RefusedWhenLet::gate().open();
+        RefusedQueueStarts::gate().open();
       }
       if (row.looksFirst) {
         EXPECT_TRUE(told.raised()) << "a caller waiting for the queue was not told that its run was given up";

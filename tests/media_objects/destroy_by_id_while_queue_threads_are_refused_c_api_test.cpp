@@ -9,16 +9,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "c_api_fixture.h"
 #include "impl/deferred_sdk_calls.h"
 #include "players/scripted_engine.h"
 #include "teardown_support.h"
+#include "test_deferred_calls.h"
 
 namespace tovu_media_objects_test {
 namespace destroy_by_id_while_queue_threads_are_refused {
@@ -26,58 +24,11 @@ namespace destroy_by_id_while_queue_threads_are_refused {
 using players_test::ScriptedEngine;
 using players_test::ScriptedPlayer;
 using velmo::rtc::RefPtr;
+using tovu_test::QueueRunStarts;
+using tovu_test::RefusedQueueStarts;
 using velmo::tovu::rtc::DeferredSdkCalls;
 
 constexpr std::chrono::seconds kLimit(10);
-
-// The queues' threads: each start held at a gate (counted), then refused.
-struct HeldRefusals {
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::condition_variable& changed() {
-    static std::condition_variable c;
-    return c;
-  }
-  static int& waiting() {
-    static int n = 0;
-    return n;
-  }
-  static bool& open() {
-    static bool o = false;
-    return o;
-  }
-  static void reset() {
-    std::lock_guard<std::mutex> lock(mutex());
-    waiting() = 0;
-    open() = false;
-  }
-  static bool start(void* (*)(void*), void*) {
-    std::unique_lock<std::mutex> lock(mutex());
-    ++waiting();
-    changed().notify_all();
-    changed().wait_for(lock, kLimit, [] { return open(); });
-    return false;
-  }
-  static bool heldAre(int n) {
-    return eventually([n] {
-      std::lock_guard<std::mutex> lock(mutex());
-      return waiting() == n;
-    });
-  }
-  static void refuse() {
-    std::lock_guard<std::mutex> lock(mutex());
-    open() = true;
-    changed().notify_all();
-  }
-};
-
-// The system's starts again, however the test ends.
-struct QueueRunStarts {
-  explicit QueueRunStarts(velmo::tovu::PoolThreadStart start) { DeferredSdkCalls::setThreadStart(start); }
-  ~QueueRunStarts() { DeferredSdkCalls::setThreadStart(nullptr); }
-};
 
 // Whose start the queue's run counts on: its own (the handler's post meets
 // the refusal), or those of four other queues that took the pool's few
@@ -94,7 +45,7 @@ TEST_P(ASecondDestroyByIdWhileTheQueuesThreadsAreRefused, RunsTheFirstDestroysSd
   runWithin(120, [row] {
     // None of an earlier test's threads is left to take the runs.
     DeferredSdkCalls::settleThreads(true);
-    HeldRefusals::reset();
+    RefusedQueueStarts::reset();
     auto* sdk = new ScriptedEngine();
     sdk->fixedId = 1000;
     void* engine = CreateTovuApiEngine(asSdk(sdk));
@@ -107,13 +58,13 @@ TEST_P(ASecondDestroyByIdWhileTheQueuesThreadsAreRefused, RunsTheFirstDestroysSd
     std::vector<std::unique_ptr<DeferredSdkCalls>> others;
     std::atomic<bool> returned{false};
     {
-      const QueueRunStarts starts(&HeldRefusals::start);
+      const QueueRunStarts starts(&RefusedQueueStarts::start);
       tovu_test::ThreadGroup threads;
       for (int i = 0; i < row.others; ++i) {
         others.push_back(std::make_unique<DeferredSdkCalls>());
         DeferredSdkCalls* q = others.back().get();
         threads.add([q] { q->post([] {}); });
-        ASSERT_TRUE(HeldRefusals::heldAre(i + 1));
+        ASSERT_TRUE(RefusedQueueStarts::askedFor(i + 1));
       }
       std::atomic<bool> delivered{false};
       threads.add([&] {
@@ -121,7 +72,7 @@ TEST_P(ASecondDestroyByIdWhileTheQueuesThreadsAreRefused, RunsTheFirstDestroysSd
         delivered = true;
       });
       if (row.others == 0) {
-        ASSERT_TRUE(HeldRefusals::heldAre(1));
+        ASSERT_TRUE(RefusedQueueStarts::askedFor(1));
       } else {
         // The handler's post asked for no thread: it counts on those.
         ASSERT_TRUE(eventually([&] { return delivered.load(); }));
@@ -134,7 +85,7 @@ TEST_P(ASecondDestroyByIdWhileTheQueuesThreadsAreRefused, RunsTheFirstDestroysSd
       EXPECT_TRUE(eventually([&] { return DeferredSdkCalls::lookingAgainCount() > lookingBefore; }))
           << "the host's destroy did not wait to be told of the run under way";
       EXPECT_FALSE(returned.load()) << "the host's destroy returned before the first destroy was over";
-      HeldRefusals::refuse();
+      RefusedQueueStarts::gate().open();
       const bool told = eventually([&] { return returned.load(); }, kLimit);
       EXPECT_TRUE(told) << "the host's destroy by the id waits for a run that no thread will make";
       // Failed: the test runs the queue, so that the host's call returns.
