@@ -201,15 +201,14 @@ class ObjectTeardowns {
         st->changed.notify_all();
       }
     };
+    lock.lock();
     for (;;) {
-      lock.lock();
       const uint64_t looks = s.looks;
       lock.unlock();
       later_.runIfStalled(lookAgain);
       lock.lock();
       s.changed.wait(lock, [&] { return over() || s.looks != looks; });
       if (over()) return;
-      lock.unlock();
     }
   }
 

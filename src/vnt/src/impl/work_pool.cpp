@@ -341,16 +341,22 @@ bool WorkPool::queue(Job job, bool keep, bool pace, const std::function<void(Job
     leftHere = refused_ && nobodyTakesLocked() &&
                std::any_of(jobs_.begin(), jobs_.end(), [id](const Job& j) { return j.id == id; });
   }
+  // This caller is told by the return.
+  return !tellGivenUp(givenUp, id) && !leftHere;
+}
+
+// Outside the lock: the owners of the jobs given up are told, but that of
+// job `own` (0: none), the caller's; whether that one was among them.
+bool WorkPool::tellGivenUp(std::vector<Job>& givenUp, uint64_t own) {
   bool ownGivenUp = false;
   for (Job& j : givenUp) {
-    // This caller is told by the return; the others' owners by `dropped`.
-    if (j.id == id) {
+    if (own != 0 && j.id == own) {
       ownGivenUp = true;
     } else if (j.dropped) {
       j.dropped();
     }
   }
-  return !leftHere && !ownGivenUp;
+  return ownGivenUp;
 }
 
 // Rule 6: while the system refused the newest start and nobody takes the
@@ -436,9 +442,7 @@ void WorkPool::blockedBegan(void* arg) {
     if (pool.launch(place, start, givenUp) && pool.bounds_.refusedLine) {
       TOVU_LOG_ERROR("{}", pool.bounds_.refusedLine);
     }
-    for (Job& j : givenUp) {
-      if (j.dropped) j.dropped();
-    }
+    tellGivenUp(givenUp, 0);
   } else {
     // A waiter looks again: one that runs the line when nobody takes it.
     pool.changed_.notify_all();

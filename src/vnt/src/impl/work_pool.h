@@ -276,6 +276,7 @@ class WorkPool {
   Thread* placeLocked(std::unique_lock<std::mutex>& lock, PoolThreadStart& start);
   bool launch(Thread* place, PoolThreadStart start, std::vector<Job>& givenUp);
   void giveUpLocked(std::vector<Job>& givenUp);
+  static bool tellGivenUp(std::vector<Job>& givenUp, uint64_t own);
   std::deque<Job>::iterator nextLocked(Thread* self);
   std::vector<pthread_t> takeEndedLocked();
   void endLocked(Thread* self);
