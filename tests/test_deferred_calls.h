@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "impl/deferred_sdk_calls.h"
+#include "impl/object_teardowns.h"
 #include "tovu_test_support.h"
 
 namespace tovu_test {
@@ -42,6 +43,36 @@ struct RefusedQueueStarts {
   static bool askedFor(int n) {
     return eventually([n] { return asked().load() == n; }, std::chrono::seconds(10));
   }
+};
+
+// Stops the clock that the callers waiting for a queue's tasks look again
+// by (only advanceClock moves it), and lets it run again however the test
+// ends, waking every caller still waiting for it.
+struct FrozenQueueClock {
+  FrozenQueueClock() { velmo::tovu::rtc::DeferredSdkCalls::freezeClock(); }
+  ~FrozenQueueClock() { velmo::tovu::rtc::DeferredSdkCalls::thawClock(); }
+  FrozenQueueClock(const FrozenQueueClock&) = delete;
+  FrozenQueueClock& operator=(const FrozenQueueClock&) = delete;
+};
+
+// A destroy made inside a handler held just before it posts its SDK side,
+// until the test lets it go; the hook is taken off however the test ends.
+struct HeldPosts {
+  HeldPosts() {
+    gate().reset();
+    velmo::tovu::rtc::TeardownWaitSeams::setBeforePost(&hold);
+  }
+  ~HeldPosts() {
+    velmo::tovu::rtc::TeardownWaitSeams::setBeforePost(nullptr);
+    gate().open();
+  }
+  HeldPosts(const HeldPosts&) = delete;
+  HeldPosts& operator=(const HeldPosts&) = delete;
+  static Gate& gate() {
+    static Gate g;
+    return g;
+  }
+  static void hold() { gate().enter(std::chrono::seconds(10)); }
 };
 
 // Puts how the queues' threads start, and the system's starts back however

@@ -58,7 +58,7 @@ TEST_P(RefusedQueueRuns, LeaveTheTasksToTheirCaller) {
           EXPECT_EQ(RefusedQueueStarts::asked().load(), row.others);
         }
         if (row.looksFirst) {
-          mine.runIfStalled([&told] { told.raise(); });
+          mine.runIfStalled(&told, [&told] { told.raise(); });
           EXPECT_FALSE(ran.back().load()) << "ran on its caller while a start was under way";
         }
         RefusedQueueStarts::gate().open();

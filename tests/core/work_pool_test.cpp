@@ -1214,6 +1214,59 @@ INSTANTIATE_TEST_SUITE_P(
                       StillLine{"ThreadStarting", Stand::kHeldStart, false}),
     [](const ::testing::TestParamInfo<StillLine>& info) { return info.param.name; });
 
+// Where the pool's stillness counts from: the later of the last end of a
+// job and the hold of a feeder that found none held. A thread at work takes
+// the line, so only the longest way out comes, `stillMost` from there. Half
+// way, a job ends (the clock starts again), or another feeder is held
+// behind the first (it waits for the stillness that the first began).
+struct Midway {
+  const char* name;
+  bool aJobEnds;
+};
+
+class TheStillnessCounts : public ::testing::TestWithParam<Midway> {};
+
+TEST_P(TheStillnessCounts, FromTheLastEndOrTheFirstHold) {
+  runWithin(60, [] {
+    const bool aJobEnds = GetParam().aJobEnds;
+    Gate first;
+    Gate second;
+    Pool p(bounds(1, 1, 1, 2));
+    p.pool.queue(job(0, [&first] { first.enter(kLimit); }), true);
+    ASSERT_TRUE(first.awaitEntered(kLimit));
+    p.pool.queue(job(1, [&second] { second.enter(kLimit); }), true);
+    for (uint64_t tag = 2; tag <= 3; ++tag) p.pool.queue(job(tag, [] {}), true);
+    Feeder held(p, 10);
+    ASSERT_TRUE(held.held());
+    p.pool.advanceClock(kStillMost / 2);
+    std::unique_ptr<Feeder> later;
+    if (aJobEnds) {
+      // The thread ends its job and takes the next: the line stays full.
+      first.open();
+      ASSERT_TRUE(second.awaitEntered(kLimit));
+    } else {
+      later = std::make_unique<Feeder>(p, 11);
+      ASSERT_TRUE(within(p.mutex, [&p] { return p.pool.pacedLocked() == 2; })) << "the later feeder was not held";
+    }
+    p.pool.advanceClock(kStillMost - kStillMost / 2);
+    if (aJobEnds) {
+      EXPECT_EQ(p.wayOuts(), 0u) << "the pool counted as still through a job's end";
+      p.pool.advanceClock(kStillMost / 2);
+      EXPECT_EQ(p.pauses().longest.times, 1u) << "no way out the longest while after the last end";
+    } else {
+      EXPECT_EQ(p.pauses().longest.times, 1u) << "a feeder held behind another started the stillness again";
+      EXPECT_EQ(p.pauses().longest.feeders, 2u);
+    }
+    EXPECT_TRUE(held.wentOn());
+    first.open();
+    second.open();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkPool, TheStillnessCounts,
+                         ::testing::Values(Midway{"AJobEndsHalfWay", true}, Midway{"AFeederIsHeldHalfWay", false}),
+                         [](const ::testing::TestParamInfo<Midway>& info) { return info.param.name; });
+
 // A circle: the pool's thread, and the two it starts past its bound to fill
 // the line, wait (for a handler) until every paced feeder has gone on, and
 // the feeders are held while the line is full. With the line empty, nobody

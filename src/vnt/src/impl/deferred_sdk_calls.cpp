@@ -130,6 +130,18 @@ void DeferredSdkCalls::setThreadStart(PoolThreadStart start) { queueRuns().pool.
 
 size_t DeferredSdkCalls::lookingAgainCount() { return g_looking_again.load(); }
 
+bool DeferredSdkCalls::threadsRefused() {
+  QueueRuns& q = queueRuns();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  return q.pool.refusedLocked();
+}
+
+void DeferredSdkCalls::freezeClock() { queueRuns().pool.freezeClock(); }
+
+void DeferredSdkCalls::advanceClock(std::chrono::milliseconds by) { queueRuns().pool.advanceClock(by); }
+
+void DeferredSdkCalls::thawClock() { queueRuns().pool.thawClock(); }
+
 void DeferredSdkCalls::setScope(Scope scope) {
   std::lock_guard<std::mutex> lock(mutex_);
   scope_ = std::move(scope);
@@ -200,11 +212,11 @@ void DeferredSdkCalls::unschedule() {
 // The run that callers of runIfStalled counted on is over: they look again
 // (outside the lock: they take their own).
 void DeferredSdkCalls::tellLookingAgain(std::unique_lock<std::mutex>& lock) {
-  std::vector<std::function<void()>> told;
+  std::vector<std::pair<const void*, std::function<void()>>> told;
   told.swap(lookingAgain_);
   g_looking_again.fetch_sub(told.size());
   lock.unlock();
-  for (const std::function<void()>& lookAgain : told) lookAgain();
+  for (const auto& caller : told) caller.second();
 }
 
 void DeferredSdkCalls::retireWorker() {
@@ -316,17 +328,34 @@ void DeferredSdkCalls::runQueued() {
   tellLookingAgain(lock);
 }
 
-void DeferredSdkCalls::runIfStalled(std::function<void()> lookAgain) {
+WorkPool::Clock::time_point DeferredSdkCalls::runIfStalled(const void* caller, std::function<void()> lookAgain) {
+  // Read first: the pool's lock is never taken under the queue's. A refusal
+  // after this has read it may leave the run without a thread and send no
+  // word (a thread at work takes the line): the caller looks again anyway.
+  bool refused = false;
+  WorkPool::Clock::time_point again = WorkPool::Clock::time_point::max();
+  {
+    QueueRuns& q = queueRuns();
+    std::lock_guard<std::mutex> lock(q.mutex);
+    refused = !worker_ && q.pool.refusedLocked();
+    if (lookAgain) again = q.pool.lookAgainAtLocked(caller, lookAgain);
+  }
   std::unique_lock<std::mutex> lock(mutex_);
-  if (scheduled_ && !retired_) {
-    if (lookAgain) {
-      lookingAgain_.push_back(std::move(lookAgain));
-      g_looking_again.fetch_add(1);
+  if (!scheduled_ || retired_ || refused) {
+    while (runOne(lock)) {
     }
-    return;
   }
-  while (runOne(lock)) {
+  if (scheduled_ && !retired_ && lookAgain) {
+    const auto it = std::find_if(lookingAgain_.begin(), lookingAgain_.end(),
+                                 [caller](const auto& c) { return caller != nullptr && c.first == caller; });
+    if (it == lookingAgain_.end()) {
+      lookingAgain_.emplace_back(caller, std::move(lookAgain));
+      g_looking_again.fetch_add(1);
+    } else {
+      it->second = std::move(lookAgain);
+    }
   }
+  return again;
 }
 
 void DeferredSdkCalls::drain() { drain(Held::kAwait); }

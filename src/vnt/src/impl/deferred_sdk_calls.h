@@ -307,12 +307,14 @@
 // for its next task.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "impl/work_pool.h"
@@ -377,14 +379,19 @@ class DeferredSdkCalls {
   // meanwhile: the tasks wait for it no more (as drain does).
   std::shared_ptr<DeliveryEnd> drainUntilHeld();
 
-  // When no thread could start for them (or they were let go), runs the queued
-  // tasks that may run on the calling thread (as drain does); else returns
-  // at once: a thread runs them. For a caller about to wait for a task's
-  // effect. Then `lookAgain`, when set, is called (once, with no lock of
-  // the queue's held) as that thread's run ends or is given up before it
-  // began (the system refused the thread it counted on): the caller, still
-  // waiting, calls this again.
-  void runIfStalled(std::function<void()> lookAgain = nullptr);
+  // For a caller about to wait for a task's effect. When no run of the
+  // queue is posted to a thread (none could start, or they were let go), or
+  // the system refused the newest start that the queues' threads asked for
+  // (the run may have no thread), runs the queued tasks that may run on the
+  // calling thread (as drain does); else leaves them to the thread. While
+  // a run is posted, `lookAgain`, when set, is called (once, with no lock of
+  // the queue's held) as that run ends or is given up before it began: the
+  // caller, still waiting, calls this again. One `lookAgain` a `caller`
+  // (only compared): the newest takes the place of the one before.
+  // Answers when the caller looks again anyway (work_pool.h, rule 10): a
+  // refusal that comes after it looked may send it no word. On the tests'
+  // frozen clock, never: `lookAgain` is called once the clock gets there.
+  WorkPool::Clock::time_point runIfStalled(const void* caller = nullptr, std::function<void()> lookAgain = nullptr);
 
   // The owner is going (its destroy is handed off): no task goes to a thread
   // any more (a worker's thread ends once it has run the task it took); the
@@ -405,6 +412,15 @@ class DeferredSdkCalls {
   // For tests: the callers of runIfStalled, on every queue, waiting to be
   // told that the run they counted on is over or given up.
   static size_t lookingAgainCount();
+  // For tests: whether the system refused the newest start that the queues'
+  // threads asked for.
+  static bool threadsRefused();
+  // For tests: the clock that runIfStalled's callers look again by stops,
+  // moves as the test says (calling the lookAgain of those it reaches), and
+  // runs again (calling every one left); see WorkPool.
+  static void freezeClock();
+  static void advanceClock(std::chrono::milliseconds by);
+  static void thawClock();
 
  private:
   struct Entry {
@@ -453,8 +469,8 @@ class DeferredSdkCalls {
   bool scheduled_ = false;  // a run of the queue is posted to a thread
   bool retired_ = false;    // retireWorker: no run goes to a thread any more
   // Callers of runIfStalled waiting for the run posted to a thread: told as
-  // it ends or is given up.
-  std::vector<std::function<void()>> lookingAgain_;
+  // it ends or is given up. One a caller.
+  std::vector<std::pair<const void*, std::function<void()>>> lookingAgain_;
   Scope scope_;
   const std::shared_ptr<Wake> wake_;
   // Last: destroyed first, joining the thread before the rest goes. Null:

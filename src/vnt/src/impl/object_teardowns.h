@@ -27,6 +27,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,7 @@
 #include "impl/api_engine_teardowns.h"
 #include "impl/deferred_sdk_calls.h"
 #include "impl/observer_attachments.h"
+#include "impl/work_pool.h"
 #include "tovu_event_handler.h"
 #include "tovu_macro.h"
 
@@ -73,6 +75,31 @@ class TeardownEnd {
 
  private:
   std::shared_ptr<Record> record_;
+};
+
+// For tests: how often a wait for destroys (ObjectTeardowns::await) has
+// gone to sleep, and a hook that a destroy made inside a handler calls just
+// before it posts its SDK side (null: none), so that a test can make a wait
+// look first.
+class TeardownWaitSeams {
+ public:
+  using Hook = void (*)();
+  static uint64_t sleeps() { return sleepCount().load(); }
+  static void setBeforePost(Hook hook) { postHook().store(hook); }
+  static void sleeping() { sleepCount().fetch_add(1); }
+  static void beforePost() {
+    if (const Hook hook = postHook().load()) hook();
+  }
+
+ private:
+  static std::atomic<uint64_t>& sleepCount() {
+    static std::atomic<uint64_t> n{0};
+    return n;
+  }
+  static std::atomic<Hook>& postHook() {
+    static std::atomic<Hook> h{nullptr};
+    return h;
+  }
 };
 
 template <typename Key, typename Object>
@@ -121,24 +148,35 @@ class ObjectTeardowns {
     uint64_t serial = 0;
     {
       std::lock_guard<std::mutex> lock(state->mutex);
-      Entry& entry = *std::find_if(state->entries.begin(), state->entries.end(),
-                                   [&object](const Entry& e) { return e.object == object; });
-      entry.decided = true;
-      entry.heldFor = std::move(heldFor);
-      serial = entry.serial;
+      serial = std::find_if(state->entries.begin(), state->entries.end(), [&object](const Entry& e) {
+                 return e.object == object;
+               })->serial;
     }
-    state->changed.notify_all();
+    // Held here until it returns: the entry stays, whoever runs the side.
     const TeardownEnd end(std::make_shared<Over>(state, serial));
     // Inside a slot's turn (the SDK calling back from an attach or detach)
     // the SDK side may not run either: it takes the object's turns and
     // waits for calls that may wait for this one.
-    if (insideEventHandler() || ObserverAttachment::turnHeldHere()) {
+    const bool deferred = insideEventHandler() || ObserverAttachment::turnHeldHere();
+    if (deferred) {
+      // Posted before it is decided: a wait that looks once it is decided
+      // finds the side in the queue, on its way to a thread, or left to
+      // whoever needs it (the start refused), never a post still to come
+      // whose refusal nobody would hear of.
+      TeardownWaitSeams::beforePost();
       later_.post([state, owner, object, serial, sdkSide, end] {
         const int code = state->run(serial, *object, sdkSide, end);
         if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
       });
-      return 0;
     }
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      typename std::vector<Entry>::iterator entry = state->at(serial);
+      entry->decided = true;
+      entry->heldFor = std::move(heldFor);
+    }
+    state->changed.notify_all();
+    if (deferred) return 0;
     return state->run(serial, *object, sdkSide, end);
   }
 
@@ -148,8 +186,11 @@ class ObjectTeardowns {
   // handler call through their objects' bridges runs on another thread.
   // One whose SDK destroy of the object waits for a delivery still under
   // way when the wait looks at it (once that destroy has been decided: at
-  // once, but for the close of its handler lists on another thread, which
-  // the wait covers anyway) is waited for but for that SDK destroy. Inside
+  // once, but for the close of its handler lists and the post of its SDK
+  // side on another thread, which the wait covers anyway) is waited for but
+  // for that SDK destroy. While it waits for the queue, it looks again as
+  // the run it counted on ends or is given up, and every while in any case
+  // (DeferredSdkCalls::runIfStalled), running what no thread will. Inside
   // a handler, or in the library's own work for destroys (a task of the
   // deferred queue, whose SDK call reached a host's SDK engine that calls
   // back in: the destroy may be queued behind that very task), at once. A
@@ -168,9 +209,12 @@ class ObjectTeardowns {
       return e.runner != self && std::find(before.begin(), before.end(), e.serial) != before.end();
     };
     if (std::none_of(s.entries.begin(), s.entries.end(), awaited)) return;
-    s.changed.wait(lock, [&] {
+    const auto decided = [&] {
       return std::all_of(s.entries.begin(), s.entries.end(), [&](const Entry& e) { return !awaited(e) || e.decided; });
-    });
+    };
+    // Its thread decides it, and posts what it leaves to the queue first.
+    if (!decided()) TeardownWaitSeams::sleeping();
+    s.changed.wait(lock, decided);
     std::vector<std::pair<uint64_t, Ends>> held;
     for (const Entry& e : s.entries) {
       if (awaited(e) && !e.heldFor.empty()) held.emplace_back(e.serial, e.heldFor);
@@ -192,7 +236,9 @@ class ObjectTeardowns {
       });
     };
     // The run of the queue that a thread was to make may be given up after
-    // this has looked (no thread could start for it): told so, it looks again.
+    // this has looked (no thread could start for it): told so, it looks
+    // again; and again after a while in any case, should a refusal leave
+    // that run without a thread and send no word (deferred_sdk_calls.h).
     const std::weak_ptr<State> told = state_;
     const auto lookAgain = [told] {
       if (const std::shared_ptr<State> st = told.lock()) {
@@ -205,9 +251,15 @@ class ObjectTeardowns {
     for (;;) {
       const uint64_t looks = s.looks;
       lock.unlock();
-      later_.runIfStalled(lookAgain);
+      const WorkPool::Clock::time_point again = later_.runIfStalled(&s, lookAgain);
       lock.lock();
-      s.changed.wait(lock, [&] { return over() || s.looks != looks; });
+      const auto woken = [&] { return over() || s.looks != looks; };
+      if (!woken()) TeardownWaitSeams::sleeping();
+      if (again == WorkPool::Clock::time_point::max()) {
+        s.changed.wait(lock, woken);
+      } else {
+        s.changed.wait_until(lock, again, woken);
+      }
       if (over()) return;
     }
   }

@@ -303,9 +303,58 @@ void WorkPool::freezeClock() {
 }
 
 void WorkPool::advanceClock(std::chrono::milliseconds by) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  frozenNow_ += by;
-  wayOutLocked();
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frozenNow_ += by;
+    wayOutLocked();
+    due = dueLooksLocked();
+  }
+  for (const std::function<void()>& wake : due) wake();
+}
+
+void WorkPool::thawClock() {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!frozen_) return;
+    frozen_ = false;
+    // The stillness counts on the system's clock from now.
+    stillSince_ = Clock::now();
+    for (Look& look : looks_) due.push_back(std::move(look.wake));
+    looks_.clear();
+    if (!pacers_.empty()) pacers_.front()->turn.notify_one();
+  }
+  for (const std::function<void()>& wake : due) wake();
+}
+
+// Rule 10.
+WorkPool::Clock::time_point WorkPool::lookAgainAtLocked(const void* caller, std::function<void()> wake) {
+  if (!frozen_) return Clock::now() + still_;
+  const Clock::time_point at = frozenNow_ + still_;
+  const auto it = std::find_if(looks_.begin(), looks_.end(), [caller](const Look& l) { return l.caller == caller; });
+  if (it == looks_.end()) {
+    looks_.push_back(Look{caller, at, std::move(wake)});
+  } else {
+    it->at = std::min(it->at, at);
+    it->wake = std::move(wake);
+  }
+  return Clock::time_point::max();
+}
+
+// With the lock held, on the frozen clock: the wakes of the looks it has
+// reached, taken out of the list.
+std::vector<std::function<void()>> WorkPool::dueLooksLocked() {
+  std::vector<std::function<void()>> due;
+  for (auto it = looks_.begin(); it != looks_.end();) {
+    if (it->at > frozenNow_) {
+      ++it;
+      continue;
+    }
+    due.push_back(std::move(it->wake));
+    it = looks_.erase(it);
+  }
+  return due;
 }
 
 void WorkPool::keepFeedersHeld(bool keep) {

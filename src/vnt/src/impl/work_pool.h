@@ -36,11 +36,13 @@
 //    So jobs wait in line with no thread at work or starting only while the
 //    system refused the last start or rule 4 allows none ("nobody takes the
 //    line").
-// 6. Giving up. When a caller of queue(), or a thread that begins to wait,
-//    finds that the system refused the newest start and nobody takes the
-//    line, the jobs queued without `keep` leave it, their owners told (a
-//    start under way for another job may have been all they counted on);
-//    while rule 4 allows no thread, they wait for one to end its job.
+// 6. Giving up. When a caller of queue() finds that the system refused the
+//    newest start and nobody takes the line, or a thread that begins to wait
+//    asks for a thread (rule 4 allows one) and the system refuses it, the
+//    jobs queued without `keep` leave the line, their owners told (a start
+//    under way for another job may have been all they counted on). A thread
+//    that begins to wait where rule 4 allows none gives nothing up: the jobs
+//    wait for a thread to end its job.
 // 7. Room. A paced feeder (a handler handing off a destroy) is held while
 //    other feeders are held, or while the jobs ahead of it (in line with a
 //    tag up to its own, or at work with such a tag on the threads past
@@ -63,6 +65,12 @@
 //    before it. After detachAllLocked (the process ends
 //    from inside a handler) every thread is detached, those started later
 //    too.
+// 10. Looks from outside. A caller outside the pool that sleeps until what
+//    its jobs do sends it a word (a wait for an engine queue's tasks) looks
+//    again after `still` however it went, lookAgainAtLocked: a refusal may
+//    leave those jobs without a thread and send that caller nothing (a
+//    thread at work takes the line, and stays at its job). A word that comes
+//    only shortens the sleep.
 // The bounds, and their exceptions:
 // - no job is taken before one with a lower tag, nor one of its tag that
 //   came earlier, but by a thread started for a paced job past the line's
@@ -194,6 +202,18 @@ class WorkPool {
   size_t threadsLocked() const { return threads_.size(); }
   // With the lock held: the paced feeders held now.
   size_t pacedLocked() const { return pacers_.size(); }
+  // With the lock held: whether the system refused the newest start the
+  // pool asked for (rule 5).
+  bool refusedLocked() const { return refused_; }
+
+  using Clock = std::chrono::steady_clock;
+  // Rule 10, with the lock held: when a caller outside the pool, about to
+  // sleep, looks again: `still` from now. On the tests' frozen clock, never
+  // (Clock::time_point::max()): `wake` is called instead, once, with no lock
+  // held, by the advanceClock that reaches that time (or thawClock). One
+  // wake a `caller`: the newest takes the place of the one before, at the
+  // earlier of their times.
+  Clock::time_point lookAgainAtLocked(const void* caller, std::function<void()> wake);
   // The feeders held so far, how often the held feeders were let go as the
   // pool stood still, and how many went so: while nobody took the line nor
   // would (`stuck`), and for `stillMost` (`longest`).
@@ -217,9 +237,11 @@ class WorkPool {
   void setStillness(std::chrono::milliseconds still, std::chrono::milliseconds stillMost);
   // For tests: the clock that the pool's stillness is read from stops, and
   // moves only by advanceClock, which returns once the way out it brings (if
-  // any) has let the held feeders go.
+  // any) has let the held feeders go, and the callers' wakes it reached have
+  // been called. thawClock lets it run again, and calls every wake left.
   void freezeClock();
   void advanceClock(std::chrono::milliseconds by);
+  void thawClock();
   // For tests: while set, held feeders do not go on as they find room (a way
   // out still lets them go); once cleared, the first of them looks again.
   void keepFeedersHeld(bool keep);
@@ -242,7 +264,6 @@ class WorkPool {
   void setStart(PoolThreadStart start) { start_.store(start); }
 
  private:
-  using Clock = std::chrono::steady_clock;
   struct Thread {
     WorkPool* pool = nullptr;
     pthread_t thread{};
@@ -262,6 +283,12 @@ class WorkPool {
     uint64_t tag;
     std::condition_variable turn;
     bool released = false;  // let go at a way out
+  };
+  // A caller's look from outside, due on the frozen clock (rule 10).
+  struct Look {
+    const void* caller;
+    Clock::time_point at;
+    std::function<void()> wake;
   };
 
   static void* entry(void* arg);
@@ -287,6 +314,7 @@ class WorkPool {
   bool roomLocked(uint64_t tag) const;
   Clock::time_point nowLocked() const { return frozen_ ? frozenNow_ : Clock::now(); }
   bool wayOutLocked();
+  std::vector<std::function<void()>> dueLooksLocked();
   void releaseAllLocked(bool longest);
   void movedLocked(bool ended);
 
@@ -310,6 +338,7 @@ class WorkPool {
   bool frozen_ = false;             // the tests' clock: stands at frozenNow_
   Clock::time_point frozenNow_{};
   bool feedersKept_ = false;        // keepFeedersHeld
+  std::vector<Look> looks_;         // on the frozen clock, the looks to come
   Pauses pauses_;
   bool detached_ = false;       // detachAllLocked: the process ends, nobody joins
   std::list<Thread> threads_;   // a list: each holds its entry
