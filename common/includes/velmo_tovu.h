@@ -202,7 +202,12 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * engine keeps one of its own; while the system refuses them, it waits,
  * logged, for the next call that needs it: a removal or destroy by the same
  * id or handle outside handlers, the engine's next such work, which asks for
- * a thread again, or its destroy); DestroyTovuApiEngine finishes it for the
+ * a thread again, or its destroy. Such a call, which waits for that side,
+ * runs it itself while the system refuses those threads: at once when the
+ * refusal came before it looked, as soon as it hears of one that came
+ * after, and within a twentieth of a second of it in any case, as a refusal
+ * that leaves the side to one of those threads, busy with another engine's
+ * work, tells it nothing); DestroyTovuApiEngine finishes it for the
  * engine's objects before it returns. A registration made from inside a
  * handler reaches the SDK at once when it can do so without waiting, and
  * otherwise soon after on such a thread. A

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -37,6 +38,9 @@ using velmo::tovu::rtc::DeferredSdkCalls;
 using velmo::tovu::rtc::TeardownWaitSeams;
 
 constexpr std::chrono::seconds kLimit(10);
+// How long the task at work holds its thread at most: longer than any
+// check waits, so that a caller that waits for it fails the check.
+constexpr std::chrono::seconds kHeld(2 * kLimit);
 // The pools' short stillness (work_pool.h): how far the test moves the
 // queues' clock for a look again.
 constexpr std::chrono::milliseconds kStill(50);
@@ -64,6 +68,9 @@ struct Order {
   const char* name;
   Look look;
 };
+
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
+void PrintTo(const Order& order, std::ostream* os) { *os << order.name; }
 
 class AHostsWaitForADestroyLeftToARefusedQueue : public ::testing::TestWithParam<std::tuple<Kind, Order>> {};
 
@@ -102,7 +109,7 @@ TEST_P(AHostsWaitForADestroyLeftToARefusedQueue, Returns) {
       if (look == Look::kBeforeThePost) heldPosts = std::make_unique<HeldPosts>();
       if (look == Look::kBeforeARefusalWithNoWord) {
         others.push_back(std::make_unique<DeferredSdkCalls>());
-        others.back()->post([&atWork] { atWork.enter(kLimit); });
+        others.back()->post([&atWork] { atWork.enter(kHeld); });
         ASSERT_TRUE(atWork.awaitEntered(kLimit));
       }
       const QueueRunStarts starts(&RefusedQueueStarts::start);

@@ -91,10 +91,18 @@
 //    hand-over to its wrapper's bridge is left to that hand-over (3).
 //    An unset, an
 //    unregistration by a player's id, a destroy or a second destroy that
-//    waits for a destroy under way first runs the queued
-//    tasks itself only when no thread could start for them or they were let go
-//    (runIfStalled), and again whenever the run of the queue it counted on
-//    is over or given up, so that the work still gets done. A thread of the
+//    waits for a destroy under way (5) runs the queued tasks itself when no
+//    run of the queue is posted to a thread (none could start for it, or it
+//    was let go) or the system refused the newest start of the queues'
+//    threads (runIfStalled). It looks again whenever the run it counted on
+//    is over or given up, and every `still` of the queues' pool (50 ms) in
+//    any case (work_pool.h, rule 10): a refusal that comes after it looked
+//    may leave that run in line for a thread busy with another queue's
+//    task, and tell nobody. So it never sleeps on a word that may not come;
+//    a word only shortens its sleep. A destroy made inside a handler posts
+//    its SDK side before it counts as decided, so that such a wait, which
+//    looks once it is decided, finds the side in the queue (or given up to
+//    it), never a post still to come. A thread of the
 //    destroys' pool that waits here for another thread's task says so
 //    (BlockingWait) while that task waits for a handler (10).
 // 5. ObjectTeardowns::await: an unset, a destroy or a second destroy by a
@@ -108,7 +116,9 @@
 //    awaited destroy may be queued behind; a slot's turn, 3; a recorder call,
 //    which a recorder's destroy waits for, 14). It first waits for each such
 //    destroy begun on another thread to be decided (that thread closing the
-//    object's handler lists, 1), then for each to be over: its SDK side has
+//    object's handler lists, 1, and posting the SDK side here, which waits
+//    for nothing but the start of a thread), then for each to be over, as 4
+//    says (it runs what no thread will): its SDK side has
 //    run and, for a recorder whose SDK destroy was held for the deliveries of
 //    13, so has the task that makes it (made it, 14, or found that a create
 //    took the recorder back). One that, when the wait looks at it, is held for
@@ -302,6 +312,16 @@
 //    of that work). Its ticket is taken in the same hold as its place among
 //    the held handlers: the waits for the destroys handed off before them
 //    (10) wait for it, and it enters the line in its ticket's place.
+// Refused threads. Of the waits outside handlers, only those of 4 and 5
+// sleep on a word that a pool's thread was to send (the end of a queue's
+// run, or word that it was given up); they look again every while (4). The
+// others never sleep while what they wait for may have no thread: the wait
+// for engine destroys (10), and an engine's creation or destroy, read the
+// destroys' pool in its own lock, every change of which wakes them, and run
+// the destroys in line themselves once the system refused the last start;
+// an engine's destroy runs its queue's tasks on its own thread (4) and
+// waits only for those under way on other threads; a slot's turn (3) is
+// held by a thread in an SDK call.
 // Two threads of the library wait when idle, and nobody waits for them
 // meanwhile: the flush thread between flushes, and an AsyncWorker's thread
 // for its next task.

@@ -65,11 +65,11 @@
 //    before it. After detachAllLocked (the process ends
 //    from inside a handler) every thread is detached, those started later
 //    too.
-// 10. Looks from outside. A caller outside the pool that sleeps until what
-//    its jobs do sends it a word (a wait for an engine queue's tasks) looks
-//    again after `still` however it went, lookAgainAtLocked: a refusal may
-//    leave those jobs without a thread and send that caller nothing (a
-//    thread at work takes the line, and stays at its job). A word that comes
+// 10. Looks from outside. A caller outside the pool that sleeps until the
+//    work of its jobs sends it a word (a wait for the tasks of an engine's
+//    queue) sleeps `still` at most before it looks again (lookAgainAtLocked):
+//    a refusal that comes after it looked may leave those jobs in line for a
+//    thread at work on another job, and send it no word. A word that comes
 //    only shortens the sleep.
 // The bounds, and their exceptions:
 // - no job is taken before one with a lower tag, nor one of its tag that
