@@ -22,7 +22,7 @@
 #include "tovu_event_handler.h"
 #include "tovu_test_support.h"
 
-namespace {
+namespace wait_for_a_destroy_left_to_a_refused_queue {
 
 using tovu_test::FrozenQueueClock;
 using tovu_test::Gate;
@@ -181,4 +181,4 @@ INSTANTIATE_TEST_SUITE_P(
                       Order{"LooksBeforeARefusalThatSendsNoWord", Look::kBeforeARefusalWithNoWord}),
     [](const ::testing::TestParamInfo<Order>& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace wait_for_a_destroy_left_to_a_refused_queue
