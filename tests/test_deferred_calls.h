@@ -45,6 +45,13 @@ struct RefusedQueueStarts {
   }
 };
 
+// Whether, within the limit, every thread that runs the queues has ended
+// and been joined, and no run waits for one: none of an earlier test's
+// threads is left to take a run.
+inline bool queueThreadsGone() {
+  return eventually([] { return velmo::tovu::rtc::DeferredSdkCalls::threadsGone(); }, std::chrono::seconds(10));
+}
+
 // Stops the clock that the callers waiting for a queue's tasks look again
 // by (only advanceClock moves it), and lets it run again however the test
 // ends, waking every caller still waiting for it.

@@ -33,8 +33,7 @@ class RefusedQueueRuns : public ::testing::TestWithParam<Refusal> {};
 TEST_P(RefusedQueueRuns, LeaveTheTasksToTheirCaller) {
   tovu_test::runWithin(60, [] {
     const Refusal row = GetParam();
-    // None of an earlier test's threads is left to take the runs.
-    DeferredSdkCalls::settleThreads(true);
+    ASSERT_TRUE(tovu_test::queueThreadsGone()) << "an earlier test's threads are left to take the runs";
     RefusedQueueStarts::reset();
     const int queueCount = row.others + 1;
     std::vector<std::atomic<bool>> ran(static_cast<size_t>(queueCount));

@@ -90,8 +90,7 @@ class AWaitForADestroyLeftToARefusedQueue : public ::testing::TestWithParam<Orde
 TEST_P(AWaitForADestroyLeftToARefusedQueue, RunsItsSdkSideAndReturns) {
   tovu_test::runWithin(60, [] {
     const Look look = GetParam().look;
-    // None of an earlier test's threads is left to take the runs.
-    DeferredSdkCalls::settleThreads(true);
+    ASSERT_TRUE(tovu_test::queueThreadsGone()) << "an earlier test's threads are left to take the runs";
     RefusedQueueStarts::reset();
     const FrozenQueueClock frozen;
     DeferredSdkCalls queue;

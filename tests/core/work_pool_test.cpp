@@ -202,12 +202,13 @@ struct Turnstile {
   }
 };
 
-// A job that runs, then waits for a handler (the test's flag) until the
-// test raises it, or a while longer than any check of the test waits for.
+// A job that waits for a handler (the test's flag) until the test raises
+// it, or a while longer than any check of the test waits for; it counts as
+// running once its thread waits (the pool knows).
 std::function<void()> waitsForAHandler(Running& running, Signal& released) {
   return [&running, &released] {
-    running.enter();
     const BlockingWait wait;
+    running.enter();
     released.await(kLong);
     running.leave();
   };

@@ -78,8 +78,7 @@ TEST_P(AHostsWaitForADestroyLeftToARefusedQueue, Returns) {
   runWithin(120, [] {
     const Kind kind = std::get<0>(GetParam());
     const Look look = std::get<1>(GetParam()).look;
-    // None of an earlier test's threads is left to take the runs.
-    DeferredSdkCalls::settleThreads(true);
+    ASSERT_TRUE(tovu_test::queueThreadsGone()) << "an earlier test's threads are left to take the runs";
     RefusedQueueStarts::reset();
     auto* sdk = new EndingRecorderEngine();
     void* engine = CreateTovuApiEngine(asSdk(sdk));

@@ -136,6 +136,14 @@ bool DeferredSdkCalls::threadsRefused() {
   return q.pool.refusedLocked();
 }
 
+bool DeferredSdkCalls::threadsGone() {
+  QueueRuns& q = queueRuns();
+  std::unique_lock<std::mutex> lock(q.mutex);
+  while (q.pool.joinEndedUnlocked(lock)) {
+  }
+  return q.pool.idleLocked();
+}
+
 void DeferredSdkCalls::freezeClock() { queueRuns().pool.freezeClock(); }
 
 void DeferredSdkCalls::advanceClock(std::chrono::milliseconds by) { queueRuns().pool.advanceClock(by); }
@@ -341,7 +349,8 @@ WorkPool::Clock::time_point DeferredSdkCalls::runIfStalled(const void* caller, s
     if (lookAgain) again = q.pool.lookAgainAtLocked(caller, lookAgain);
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!scheduled_ || retired_ || refused) {
+  // A thread that runs one of the tasks goes on to the next ones itself.
+  if (!scheduled_ || retired_ || (refused && !runningElsewhere())) {
     while (runOne(lock)) {
     }
   }

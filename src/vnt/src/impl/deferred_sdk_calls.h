@@ -93,8 +93,8 @@
 //    unregistration by a player's id, a destroy or a second destroy that
 //    waits for a destroy under way (5) runs the queued tasks itself when no
 //    run of the queue is posted to a thread (none could start for it, or it
-//    was let go) or the system refused the newest start of the queues'
-//    threads (runIfStalled). It looks again whenever the run it counted on
+//    was let go), or the system refused the newest start of the queues'
+//    threads and none of the queue's tasks runs elsewhere (runIfStalled). It looks again whenever the run it counted on
 //    is over or given up, and every `still` of the queues' pool (50 ms) in
 //    any case (work_pool.h, rule 10): a refusal that comes after it looked
 //    may leave that run in line for a thread busy with another queue's
@@ -402,8 +402,9 @@ class DeferredSdkCalls {
   // For a caller about to wait for a task's effect. When no run of the
   // queue is posted to a thread (none could start, or they were let go), or
   // the system refused the newest start that the queues' threads asked for
-  // (the run may have no thread), runs the queued tasks that may run on the
-  // calling thread (as drain does); else leaves them to the thread. While
+  // and no task of the queue runs on another thread (the run may have no
+  // thread), runs the queued tasks that may run on the calling thread (as
+  // drain does); else leaves them to the thread. While
   // a run is posted, `lookAgain`, when set, is called (once, with no lock of
   // the queue's held) as that run ends or is given up before it began: the
   // caller, still waiting, calls this again. One `lookAgain` a `caller`
@@ -433,8 +434,10 @@ class DeferredSdkCalls {
   // told that the run they counted on is over or given up.
   static size_t lookingAgainCount();
   // For tests: whether the system refused the newest start that the queues'
-  // threads asked for.
+  // threads asked for; whether no run waits for those threads and none of
+  // them is left, joined once ended (outside handlers).
   static bool threadsRefused();
+  static bool threadsGone();
   // For tests: the clock that runIfStalled's callers look again by stops,
   // moves as the test says (calling the lookAgain of those it reaches), and
   // runs again (calling every one left); see WorkPool.
