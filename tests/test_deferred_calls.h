@@ -2,8 +2,14 @@
 // managers that a test builds without an API engine.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <vector>
 
 #include "impl/deferred_sdk_calls.h"
 #include "impl/object_teardowns.h"
@@ -92,5 +98,125 @@ struct QueueRunStarts {
   QueueRunStarts(const QueueRunStarts&) = delete;
   QueueRunStarts& operator=(const QueueRunStarts&) = delete;
 };
+
+// When a caller that waits for a destroy left to an engine's queue looks,
+// against the post of the destroy's SDK side and the refusal of the thread
+// that the queue's run counts on.
+enum class Look {
+  kBeforeThePost,                 // the handler is held just before it posts
+  kWhileItsStartIsUnderWay,       // the post asked for a thread, not answered yet
+  kWhileOthersStartsAreUnderWay,  // other queues' starts, which the post counts on
+  kAfterTheRefusal,               // the post met the refusal
+  kBeforeARefusalWithNoWord,      // others' starts refused while a thread is at work
+};
+
+struct Order {
+  const char* name;
+  Look look;
+};
+
+inline void PrintTo(const Order& order, std::ostream* os) { *os << order.name; }
+
+inline std::vector<Order> everyOrder() {
+  return {Order{"LooksBeforeThePost", Look::kBeforeThePost},
+          Order{"LooksWhileItsStartIsUnderWay", Look::kWhileItsStartIsUnderWay},
+          Order{"LooksWhileOtherQueuesStartsAreUnderWay", Look::kWhileOthersStartsAreUnderWay},
+          Order{"LooksAfterTheRefusal", Look::kAfterTheRefusal},
+          Order{"LooksBeforeARefusalThatSendsNoWord", Look::kBeforeARefusalWithNoWord}};
+}
+
+// Makes `look` happen, with every start of the queues' threads refused:
+// `deliver`, on a thread of its own, runs the handler that destroys an
+// object (its SDK side left to the queue); `wait`, on another, is the call
+// that waits for that destroy. Other queues' runs take the starts that the
+// post counts on where the order says: the pool's few threads, with one at
+// work on a task that holds it in the last order, where the refusals leave
+// the runs to it and tell nobody, and the test moves the queues' clock on
+// by the pools' short stillness for the caller to look again. The clock
+// stands still otherwise: no look again comes by chance. Fails when the
+// call does not return within the limit (then lets the clock run, so that
+// it does). Call it in ASSERT_NO_FATAL_FAILURE.
+inline void playOrder(Look look, const std::function<void()>& deliver, const std::function<void()>& wait) {
+  using velmo::tovu::rtc::DeferredSdkCalls;
+  using velmo::tovu::rtc::TeardownWaitSeams;
+  constexpr std::chrono::seconds kLimit(10);
+  constexpr std::chrono::milliseconds kStill(50);
+  ASSERT_TRUE(queueThreadsGone()) << "an earlier test's threads are left to take the runs";
+  RefusedQueueStarts::reset();
+  Gate atWork;
+  // Drained once the threads below have been joined, before the gate goes:
+  // a thread's task there returns first.
+  std::vector<std::unique_ptr<DeferredSdkCalls>> others;
+  struct Drained {
+    std::vector<std::unique_ptr<DeferredSdkCalls>>& queues;
+    ~Drained() {
+      for (auto& q : queues) q->drain();
+    }
+  } drained{others};
+  std::atomic<bool> delivered{false};
+  std::atomic<bool> returned{false};
+  ThreadGroup threads;
+  // However the play ends, all below lets go before the threads are joined:
+  // the starts are the system's again, the held post and the task at work
+  // go on, and the clock runs again (a caller asleep on it looks).
+  const FrozenQueueClock frozen;
+  struct Opened {
+    Gate& atWork;
+    ~Opened() {
+      atWork.open();
+      RefusedQueueStarts::gate().open();
+    }
+  } opened{atWork};
+  std::unique_ptr<HeldPosts> heldPosts;
+  if (look == Look::kBeforeThePost) heldPosts = std::make_unique<HeldPosts>();
+  if (look == Look::kBeforeARefusalWithNoWord) {
+    others.push_back(std::make_unique<DeferredSdkCalls>());
+    // Held longer than any check waits: a caller that waits for it fails.
+    others.back()->post([&atWork] { atWork.enter(std::chrono::seconds(20)); });
+    ASSERT_TRUE(atWork.awaitEntered(kLimit));
+  }
+  const QueueRunStarts starts(&RefusedQueueStarts::start);
+  if (look == Look::kAfterTheRefusal) RefusedQueueStarts::gate().open();
+  const int counted = look == Look::kWhileOthersStartsAreUnderWay ? 4 : look == Look::kBeforeARefusalWithNoWord ? 3 : 0;
+  for (int i = 0; i < counted; ++i) {
+    others.push_back(std::make_unique<DeferredSdkCalls>());
+    DeferredSdkCalls* q = others.back().get();
+    threads.add([q] { q->post([] {}); });
+    ASSERT_TRUE(RefusedQueueStarts::askedFor(i + 1));
+  }
+  threads.add([&] {
+    deliver();
+    delivered = true;
+  });
+  if (look == Look::kBeforeThePost) {
+    ASSERT_TRUE(HeldPosts::gate().awaitEntered(kLimit));
+  } else if (counted == 0) {
+    ASSERT_TRUE(RefusedQueueStarts::askedFor(1));
+  }
+  if (counted != 0 || look == Look::kAfterTheRefusal) {
+    ASSERT_TRUE(eventually([&] { return delivered.load(); }));
+    EXPECT_EQ(RefusedQueueStarts::asked().load(), counted == 0 ? 1 : counted) << "the post asked for a thread";
+  }
+  const uint64_t sleeps = TeardownWaitSeams::sleeps();
+  threads.add([&] {
+    wait();
+    returned = true;
+  });
+  if (look != Look::kAfterTheRefusal) {
+    EXPECT_TRUE(eventually([&] { return TeardownWaitSeams::sleeps() > sleeps; }))
+        << "the caller did not wait for the destroy";
+    EXPECT_FALSE(returned.load()) << "the caller returned before the destroy was over";
+    RefusedQueueStarts::gate().open();
+    if (heldPosts) HeldPosts::gate().open();
+  }
+  if (look == Look::kBeforeARefusalWithNoWord) {
+    ASSERT_TRUE(RefusedQueueStarts::askedFor(counted));
+    ASSERT_TRUE(eventually([] { return DeferredSdkCalls::threadsRefused(); }));
+    DeferredSdkCalls::advanceClock(kStill);
+  }
+  EXPECT_TRUE(eventually([&] { return returned.load(); }, kLimit))
+      << "the caller waits for a run that no thread will make";
+  EXPECT_TRUE(eventually([&] { return delivered.load(); }));
+}
 
 }  // namespace tovu_test

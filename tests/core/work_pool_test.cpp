@@ -202,13 +202,12 @@ struct Turnstile {
   }
 };
 
-// A job that waits for a handler (the test's flag) until the test raises
-// it, or a while longer than any check of the test waits for; it counts as
-// running once its thread waits (the pool knows).
+// A job that runs, then waits for a handler (the test's flag) until the
+// test raises it, or a while longer than any check of the test waits for.
 std::function<void()> waitsForAHandler(Running& running, Signal& released) {
   return [&running, &released] {
-    const BlockingWait wait;
     running.enter();
+    const BlockingWait wait;
     released.await(kLong);
     running.leave();
   };
@@ -1233,9 +1232,9 @@ TEST_P(TheStillnessCounts, FromTheLastEndOrTheFirstHold) {
     Gate first;
     Gate second;
     Pool p(bounds(1, 1, 1, 2));
-    p.pool.queue(job(0, [&first] { first.enter(kLimit); }), true);
+    p.pool.queue(job(0, [&first] { first.enter(kLong); }), true);
     ASSERT_TRUE(first.awaitEntered(kLimit));
-    p.pool.queue(job(1, [&second] { second.enter(kLimit); }), true);
+    p.pool.queue(job(1, [&second] { second.enter(kLong); }), true);
     for (uint64_t tag = 2; tag <= 3; ++tag) p.pool.queue(job(tag, [] {}), true);
     Feeder held(p, 10);
     ASSERT_TRUE(held.held());
@@ -1297,6 +1296,9 @@ TEST(WorkPool, EveryFeederHeldAsThePoolStandsStillGoesOnAtOnce) {
       p.pool.advanceClock(kStill);
       EXPECT_EQ(p.wayOuts(), 0u) << "a way out for a stuck line with nothing in line";
       p.pool.queue(job(1, [] {}), true);
+      // Every thread waits (the last may have been counted as running just
+      // before): nobody takes the line.
+      ASSERT_TRUE(within(p.mutex, [&p] { return p.pool.nobodyTakesLocked(); }));
       p.pool.advanceClock(kStill);
       EXPECT_TRUE(allThrough.await(kLimit)) << through.load() << " of " << kFeeders << " feeders went on";
     }
