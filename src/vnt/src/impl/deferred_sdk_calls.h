@@ -89,22 +89,22 @@
 //    up once the engine's handler lists are closed and the slot does not hold
 //    that bridge (3), and a held recorder destroy among them that meets a
 //    hand-over to its wrapper's bridge is left to that hand-over (3).
-//    An unset, an
-//    unregistration by a player's id, a destroy or a second destroy that
-//    waits for a destroy under way (5) runs the queued tasks itself when no
-//    run of the queue is posted to a thread (none could start for it, or it
-//    was let go), or the system refused the newest start of the queues'
-//    threads and none of the queue's tasks runs elsewhere (runIfStalled). It looks again whenever the run it counted on
-//    is over or given up, and every `still` of the queues' pool (50 ms) in
-//    any case (work_pool.h, rule 10): a refusal that comes after it looked
-//    may leave that run in line for a thread busy with another queue's
-//    task, and tell nobody. So it never sleeps on a word that may not come;
-//    a word only shortens its sleep. A destroy made inside a handler posts
-//    its SDK side before it counts as decided, so that such a wait, which
-//    looks once it is decided, finds the side in the queue (or given up to
-//    it), never a post still to come. A thread of the
-//    destroys' pool that waits here for another thread's task says so
-//    (BlockingWait) while that task waits for a handler (10).
+//    An unset, an unregistration by a player's id, a destroy or a second
+//    destroy that waits for a destroy under way (5) runs the queued tasks
+//    itself when no run of the queue is posted to a thread (none could
+//    start for it, or it was let go), or the system refused the newest start
+//    of the queues' threads and none of the queue's tasks runs elsewhere
+//    (runIfStalled). It looks again whenever the run it counted on is over
+//    or given up, and every `still` of the queues' pool (50 ms) in any case
+//    (work_pool.h, rule 10): a refusal that comes after it looked may leave
+//    that run in line for a thread busy with another queue's task, and tell
+//    nobody. So it never sleeps on a word that may not come; a word only
+//    shortens its sleep. A destroy made inside a handler posts its SDK side
+//    before it counts as decided, so that such a wait, which looks once it
+//    is decided, finds the side in the queue (or given up to it), never a
+//    post still to come. A thread of the destroys' pool that waits here for
+//    another thread's task says so (BlockingWait) while that task waits for
+//    a handler (10).
 // 5. ObjectTeardowns::await: an unset, a destroy or a second destroy by a
 //    recorder's handle, and an unregistration (of an observer, or of the data
 //    provider's handler), a destroy or a second destroy by a player's id, wait
@@ -404,14 +404,14 @@ class DeferredSdkCalls {
   // the system refused the newest start that the queues' threads asked for
   // and no task of the queue runs on another thread (the run may have no
   // thread), runs the queued tasks that may run on the calling thread (as
-  // drain does); else leaves them to the thread. While
-  // a run is posted, `lookAgain`, when set, is called (once, with no lock of
-  // the queue's held) as that run ends or is given up before it began: the
-  // caller, still waiting, calls this again. One `lookAgain` a `caller`
-  // (only compared): the newest takes the place of the one before.
-  // Answers when the caller looks again anyway (work_pool.h, rule 10): a
-  // refusal that comes after it looked may send it no word. On the tests'
-  // frozen clock, never: `lookAgain` is called once the clock gets there.
+  // drain does); else leaves them to the thread. While a run is posted,
+  // `lookAgain`, when set, is called (once, with no lock of the queue's
+  // held) as that run ends or is given up before it began: the caller,
+  // still waiting, calls this again. One `lookAgain` a `caller` (only
+  // compared): the newest takes the place of the one before. Answers when
+  // the caller looks again anyway (work_pool.h, rule 10): a refusal that
+  // comes after it looked may send it no word. On the tests' frozen clock,
+  // never: `lookAgain` is called once the clock gets there.
   WorkPool::Clock::time_point runIfStalled(const void* caller = nullptr, std::function<void()> lookAgain = nullptr);
 
   // The owner is going (its destroy is handed off): no task goes to a thread
