@@ -100,14 +100,16 @@ struct QueueRunStarts {
 };
 
 // When a caller that waits for a destroy left to an engine's queue looks,
-// against the post of the destroy's SDK side and the refusal of the thread
-// that the queue's run counts on.
+// against the post of the destroy's SDK side and the answer to the start of
+// the thread that the queue's run counts on.
 enum class Look {
-  kBeforeThePost,                 // the handler is held just before it posts
-  kWhileItsStartIsUnderWay,       // the post asked for a thread, not answered yet
-  kWhileOthersStartsAreUnderWay,  // other queues' starts, which the post counts on
-  kAfterTheRefusal,               // the post met the refusal
-  kBeforeARefusalWithNoWord,      // others' starts refused while a thread is at work
+  kBeforeThePost,                   // the handler is held just before it posts
+  kWhileItsStartIsUnderWay,         // the post asked for a thread, not answered yet
+  kWhileOthersStartsAreUnderWay,    // other queues' starts, which the post counts on
+  kAfterTheRefusal,                 // the post met the refusal
+  kBeforeARefusalWithNoWord,        // others' starts refused while a thread is at work
+  kAfterARefusalThatLeftItInLine,   // the same, the caller looking after the refusal
+  kWhileOthersHoldEveryThread,      // no refusal: the pool's threads busy with other queues
 };
 
 struct Order {
@@ -122,28 +124,38 @@ inline std::vector<Order> everyOrder() {
           Order{"LooksWhileItsStartIsUnderWay", Look::kWhileItsStartIsUnderWay},
           Order{"LooksWhileOtherQueuesStartsAreUnderWay", Look::kWhileOthersStartsAreUnderWay},
           Order{"LooksAfterTheRefusal", Look::kAfterTheRefusal},
-          Order{"LooksBeforeARefusalThatSendsNoWord", Look::kBeforeARefusalWithNoWord}};
+          Order{"LooksBeforeARefusalThatSendsNoWord", Look::kBeforeARefusalWithNoWord},
+          Order{"LooksAfterARefusalThatLeftTheRunInLine", Look::kAfterARefusalThatLeftItInLine},
+          Order{"LooksWhileOtherQueuesHoldEveryThread", Look::kWhileOthersHoldEveryThread}};
 }
 
-// Makes `look` happen, with every start of the queues' threads refused:
-// `deliver`, on a thread of its own, runs the handler that destroys an
-// object (its SDK side left to the queue); `wait`, on another, is the call
-// that waits for that destroy. Other queues' runs take the starts that the
-// post counts on where the order says: the pool's few threads, with one at
-// work on a task that holds it in the last order, where the refusals leave
-// the runs to it and tell nobody, and the test moves the queues' clock on
-// by the pools' short stillness for the caller to look again. The clock
-// stands still otherwise: no look again comes by chance. Fails when the
-// call does not return within the limit (then lets the clock run, so that
-// it does). Call it in ASSERT_NO_FATAL_FAILURE.
+// Makes `look` happen: `deliver`, on a thread of its own, runs the handler
+// that destroys an object (its SDK side left to the queue); `wait`, on
+// another, is the call that waits for that destroy. Every start of the
+// queues' threads is refused, but in the last order. Other queues' runs take
+// the starts that the post counts on where the order says: the pool's few
+// threads, with one of them at work on a task that holds it in the orders
+// where the refusals leave the run in line and tell nobody; in the last
+// order the pool's few threads are all at work on such tasks. Where the
+// caller looked before the run was left in line so, the test moves the
+// queues' clock on by the pools' short stillness, for it to look again. The
+// clock stands still otherwise: no look again comes by chance. Fails when
+// the call does not return within the limit (then lets the clock run, so
+// that it does). Call it in ASSERT_NO_FATAL_FAILURE.
 inline void playOrder(Look look, const std::function<void()>& deliver, const std::function<void()>& wait) {
   using velmo::tovu::rtc::DeferredSdkCalls;
   using velmo::tovu::rtc::TeardownWaitSeams;
   constexpr std::chrono::seconds kLimit(10);
   constexpr std::chrono::milliseconds kStill(50);
+  const bool inLine = look == Look::kBeforeARefusalWithNoWord || look == Look::kAfterARefusalThatLeftItInLine;
+  const bool refuses = look != Look::kWhileOthersHoldEveryThread;
+  // The tasks at work, and the other queues whose starts the post counts on.
+  const int busy = look == Look::kWhileOthersHoldEveryThread ? 4 : inLine ? 1 : 0;
+  const int counted = look == Look::kWhileOthersStartsAreUnderWay ? 4 : inLine ? 3 : 0;
   ASSERT_TRUE(queueThreadsGone()) << "an earlier test's threads are left to take the runs";
   RefusedQueueStarts::reset();
   Gate atWork;
+  std::atomic<int> entered{0};
   // Drained once the threads below have been joined, before the gate goes:
   // a thread's task there returns first.
   std::vector<std::unique_ptr<DeferredSdkCalls>> others;
@@ -157,7 +169,7 @@ inline void playOrder(Look look, const std::function<void()>& deliver, const std
   std::atomic<bool> returned{false};
   ThreadGroup threads;
   // However the play ends, all below lets go before the threads are joined:
-  // the starts are the system's again, the held post and the task at work
+  // the starts are the system's again, the held post and the tasks at work
   // go on, and the clock runs again (a caller asleep on it looks).
   const FrozenQueueClock frozen;
   struct Opened {
@@ -169,15 +181,18 @@ inline void playOrder(Look look, const std::function<void()>& deliver, const std
   } opened{atWork};
   std::unique_ptr<HeldPosts> heldPosts;
   if (look == Look::kBeforeThePost) heldPosts = std::make_unique<HeldPosts>();
-  if (look == Look::kBeforeARefusalWithNoWord) {
+  for (int i = 0; i < busy; ++i) {
     others.push_back(std::make_unique<DeferredSdkCalls>());
     // Held longer than any check waits: a caller that waits for it fails.
-    others.back()->post([&atWork] { atWork.enter(std::chrono::seconds(20)); });
-    ASSERT_TRUE(atWork.awaitEntered(kLimit));
+    others.back()->post([&atWork, &entered] {
+      entered.fetch_add(1);
+      atWork.pass(std::chrono::seconds(20));
+    });
+    ASSERT_TRUE(eventually([&entered, i] { return entered.load() == i + 1; })) << "a task got no thread";
   }
-  const QueueRunStarts starts(&RefusedQueueStarts::start);
+  std::unique_ptr<QueueRunStarts> starts;
+  if (refuses) starts = std::make_unique<QueueRunStarts>(&RefusedQueueStarts::start);
   if (look == Look::kAfterTheRefusal) RefusedQueueStarts::gate().open();
-  const int counted = look == Look::kWhileOthersStartsAreUnderWay ? 4 : look == Look::kBeforeARefusalWithNoWord ? 3 : 0;
   for (int i = 0; i < counted; ++i) {
     others.push_back(std::make_unique<DeferredSdkCalls>());
     DeferredSdkCalls* q = others.back().get();
@@ -190,28 +205,33 @@ inline void playOrder(Look look, const std::function<void()>& deliver, const std
   });
   if (look == Look::kBeforeThePost) {
     ASSERT_TRUE(HeldPosts::gate().awaitEntered(kLimit));
-  } else if (counted == 0) {
+  } else if (refuses && counted == 0) {
     ASSERT_TRUE(RefusedQueueStarts::askedFor(1));
-  }
-  if (counted != 0 || look == Look::kAfterTheRefusal) {
+  } else {
     ASSERT_TRUE(eventually([&] { return delivered.load(); }));
-    EXPECT_EQ(RefusedQueueStarts::asked().load(), counted == 0 ? 1 : counted) << "the post asked for a thread";
+    EXPECT_EQ(RefusedQueueStarts::asked().load(), counted) << "the post asked for a thread";
   }
+  if (look == Look::kAfterTheRefusal) ASSERT_TRUE(eventually([&] { return delivered.load(); }));
+  const auto refuseAll = [&] {
+    RefusedQueueStarts::gate().open();
+    // The refusals leave the run in line for the task at work, and tell
+    // nobody.
+    if (inLine) ASSERT_TRUE(eventually([] { return DeferredSdkCalls::threadsRefused(); }));
+  };
+  if (look == Look::kAfterARefusalThatLeftItInLine) ASSERT_NO_FATAL_FAILURE(refuseAll());
   const uint64_t sleeps = TeardownWaitSeams::sleeps();
   threads.add([&] {
     wait();
     returned = true;
   });
-  if (look != Look::kAfterTheRefusal) {
+  if (look != Look::kAfterTheRefusal && look != Look::kAfterARefusalThatLeftItInLine) {
     EXPECT_TRUE(eventually([&] { return TeardownWaitSeams::sleeps() > sleeps; }))
         << "the caller did not wait for the destroy";
     EXPECT_FALSE(returned.load()) << "the caller returned before the destroy was over";
-    RefusedQueueStarts::gate().open();
+    if (refuses) ASSERT_NO_FATAL_FAILURE(refuseAll());
     if (heldPosts) HeldPosts::gate().open();
   }
-  if (look == Look::kBeforeARefusalWithNoWord) {
-    ASSERT_TRUE(RefusedQueueStarts::askedFor(counted));
-    ASSERT_TRUE(eventually([] { return DeferredSdkCalls::threadsRefused(); }));
+  if (look == Look::kBeforeARefusalWithNoWord || look == Look::kWhileOthersHoldEveryThread) {
     DeferredSdkCalls::advanceClock(kStill);
   }
   EXPECT_TRUE(eventually([&] { return returned.load(); }, kLimit))

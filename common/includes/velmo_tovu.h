@@ -203,12 +203,13 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * logged, for the next call that needs it: a removal or destroy by the same
  * id or handle outside handlers, the engine's next such work, which asks for
  * a thread again, or its destroy. Such a call, which waits for that side,
- * runs it itself while the system refuses those threads: at once when the
- * refusal came before it looked, as soon as it hears of one that came
- * after, and within a twentieth of a second of it in any case, as a refusal
- * that leaves the side to one of those threads, busy with another engine's
- * work, tells it nothing); DestroyTovuApiEngine finishes it for the
- * engine's objects before it returns. A registration made from inside a
+ * runs the engine's queue itself unless one of those threads runs it: at
+ * once when none was asked for or the system refused the last one, as soon
+ * as it hears of a refusal that came after it looked, and a twentieth of a
+ * second after it looked in any case, as a refusal that leaves the side to
+ * one of those threads, busy with another engine's work, tells it nothing,
+ * and those threads may all be busy so); DestroyTovuApiEngine finishes it
+ * for the engine's objects before it returns. A registration made from inside a
  * handler reaches the SDK at once when it can do so without waiting, and
  * otherwise soon after on such a thread. A
  * recorder destroyed from inside a handler (itself, or with its API engine) is

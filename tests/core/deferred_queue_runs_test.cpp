@@ -3,10 +3,13 @@
 // another queue asked for), a caller about to wait for its tasks runs them
 // itself (runIfStalled), instead of waiting for a thread that nobody will
 // start: at once when the refusal came first, else once told to look again.
+// Whoever runs them, one thread runs a queue's tasks at a time, in order.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "impl/deferred_sdk_calls.h"
@@ -15,9 +18,12 @@
 
 namespace {
 
+using tovu_test::Gate;
 using tovu_test::QueueRunStarts;
 using tovu_test::RefusedQueueStarts;
 using velmo::tovu::rtc::DeferredSdkCalls;
+
+constexpr std::chrono::seconds kLimit(10);
 
 // Who refuses the start that a queue's run counts on, and whether a caller
 // about to wait for its tasks looks before the refusal (told to look again)
@@ -81,5 +87,84 @@ INSTANTIATE_TEST_SUITE_P(DeferredQueueRuns, RefusedQueueRuns,
                                            Refusal{"OthersStartsBeforeItsCallerLooks", 4, false},
                                            Refusal{"OthersStartsAfterItsCallerLooked", 4, true}),
                          [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// What the tasks of a queue did, in order.
+struct Steps {
+  std::mutex mutex;
+  std::string log;
+  void add(const char* step) {
+    std::lock_guard<std::mutex> lock(mutex);
+    log += step;
+  }
+  std::string get() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return log;
+  }
+};
+
+bool refuse(void* (*)(void*), void*) { return false; }
+
+// A task of a queue runs on one thread while a caller about to wait for
+// the next one looks: the one of the queues' threads, when the caller
+// looks again (the posted run has had its time); or the caller itself,
+// when a thread of the queues' takes the run meanwhile. Neither runs the
+// next task before the one before it has ended.
+struct Runner {
+  const char* name;
+  bool caller;
+};
+
+void PrintTo(const Runner& runner, std::ostream* os) { *os << runner.name; }
+
+class QueueTasks : public ::testing::TestWithParam<Runner> {};
+
+TEST_P(QueueTasks, RunOneAtATimeInOrder) {
+  tovu_test::runWithin(60, [] {
+    const bool caller = GetParam().caller;
+    ASSERT_TRUE(tovu_test::queueThreadsGone()) << "an earlier test's threads are left to take the runs";
+    Steps steps;
+    Gate first;
+    DeferredSdkCalls queue;
+    {
+      tovu_test::ThreadGroup threads;
+      {
+        // The caller's case: no thread starts, and the caller runs them.
+        const QueueRunStarts starts(caller ? &refuse : nullptr);
+        queue.post([&] {
+          steps.add("a");
+          first.enter(2 * kLimit);
+          steps.add("A");
+        });
+        queue.post([&] {
+          steps.add("b");
+          steps.add("B");
+        });
+        if (caller) threads.add([&queue] { queue.runIfStalled(); });
+        ASSERT_TRUE(first.awaitEntered(kLimit));
+      }
+      if (caller) {
+        // A thread of the queues' takes a run of the queue, and leaves the
+        // tasks to the caller that runs them.
+        queue.post([&] { steps.add("c"); });
+        EXPECT_TRUE(tovu_test::eventually([&] { return DeferredSdkCalls::threadsGone() || steps.get() != "a"; }));
+      } else {
+        // The caller looks again: the queue's thread runs the tasks.
+        queue.runIfStalled(nullptr, nullptr, true);
+      }
+      EXPECT_EQ(steps.get(), "a") << "the next task ran while the one before it ran";
+      first.open();
+    }
+    // The thread that ran the first runs the rest.
+    const std::string all = caller ? "aAbBc" : "aAbB";
+    EXPECT_TRUE(tovu_test::eventually([&] { return steps.get() == all; })) << steps.get();
+    queue.drain();
+    DeferredSdkCalls::settleThreads(true);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(DeferredQueueRuns, QueueTasks,
+                         ::testing::Values(Runner{"WhileAQueueThreadRunsOneACallerLooksAgain", false},
+                                           Runner{"WhileACallerRunsOneAQueueThreadTakesTheRun", true}),
+                         [](const ::testing::TestParamInfo<Runner>& info) { return info.param.name; });
 
 }  // namespace

@@ -328,30 +328,36 @@ bool DeferredSdkCalls::runningElsewhere() const {
 
 void DeferredSdkCalls::runQueued() {
   std::unique_lock<std::mutex> lock(mutex_);
-  // Once the worker is let go, the owner's drains take what is left.
-  while (!retired_ && runOne(lock)) {
+  // Once the worker is let go, the owner's drains take what is left. A
+  // caller that runs the tasks (runIfStalled), or a drain, goes on to the
+  // next ones itself: the tasks run one at a time, in order.
+  while (!retired_ && !runningElsewhere() && runOne(lock)) {
   }
   scheduled_ = false;
   idle_.notify_all();
   tellLookingAgain(lock);
 }
 
-WorkPool::Clock::time_point DeferredSdkCalls::runIfStalled(const void* caller, std::function<void()> lookAgain) {
+WorkPool::Clock::time_point DeferredSdkCalls::runIfStalled(const void* caller, std::function<void()> lookAgain,
+                                                            bool again) {
   // Read first: the pool's lock is never taken under the queue's. A refusal
   // after this has read it may leave the run without a thread and send no
-  // word (a thread at work takes the line): the caller looks again anyway.
+  // word (a thread at work takes the line), and the pool's threads may all
+  // be busy with other queues' work: the caller looks again anyway.
   bool refused = false;
-  WorkPool::Clock::time_point again = WorkPool::Clock::time_point::max();
+  WorkPool::Clock::time_point next = WorkPool::Clock::time_point::max();
   {
     QueueRuns& q = queueRuns();
     std::lock_guard<std::mutex> lock(q.mutex);
     refused = !worker_ && q.pool.refusedLocked();
-    if (lookAgain) again = q.pool.lookAgainAtLocked(caller, lookAgain);
+    if (lookAgain) next = q.pool.lookAgainAtLocked(caller, lookAgain);
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  // A thread that runs one of the tasks goes on to the next ones itself.
-  if (!scheduled_ || retired_ || (refused && !runningElsewhere())) {
-    while (runOne(lock)) {
+  // A run posted to a thread is left to it on the first look, unless the
+  // system refuses the queues' threads; a thread that runs one of the tasks
+  // goes on to the next ones itself.
+  if (!scheduled_ || retired_ || refused || again) {
+    while (!runningElsewhere() && runOne(lock)) {
     }
   }
   if (scheduled_ && !retired_ && lookAgain) {
@@ -364,7 +370,7 @@ WorkPool::Clock::time_point DeferredSdkCalls::runIfStalled(const void* caller, s
       it->second = std::move(lookAgain);
     }
   }
-  return again;
+  return next;
 }
 
 void DeferredSdkCalls::drain() { drain(Held::kAwait); }

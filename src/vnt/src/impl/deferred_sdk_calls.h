@@ -91,20 +91,26 @@
 //    hand-over to its wrapper's bridge is left to that hand-over (3).
 //    An unset, an unregistration by a player's id, a destroy or a second
 //    destroy that waits for a destroy under way (5) runs the queued tasks
-//    itself when no run of the queue is posted to a thread (none could
-//    start for it, or it was let go), or the system refused the newest start
-//    of the queues' threads and none of the queue's tasks runs elsewhere
-//    (runIfStalled). It looks again whenever the run it counted on is over
-//    or given up, and every `still` of the queues' pool (50 ms) in any case
-//    (work_pool.h, rule 10): a refusal that comes after it looked may leave
-//    that run in line for a thread busy with another queue's task, and tell
-//    nobody. So it never sleeps on a word that may not come; a word only
+//    itself (runIfStalled) while no other thread runs one of them: on its
+//    first look when no run of the queue is posted to a thread (none could
+//    start for it, or it was let go) or the system refused the newest start
+//    of the queues' threads, and on every later look. It looks again
+//    whenever the run it counted on is over or given up, and every `still`
+//    of the queues' pool (50 ms) in any case (work_pool.h, rule 10): a
+//    refusal that comes after it looked may leave that run in line for a
+//    thread busy with another queue's task, and tell nobody, and the pool's
+//    threads may all be busy so. So it never sleeps on a word that may not
+//    come, nor for other queues' work longer than that; a word only
 //    shortens its sleep. A destroy made inside a handler posts its SDK side
 //    before it counts as decided, so that such a wait, which looks once it
 //    is decided, finds the side in the queue (or given up to it), never a
-//    post still to come. A thread of the destroys' pool that waits here for
-//    another thread's task says so (BlockingWait) while that task waits for
-//    a handler (10).
+//    post still to come. The tasks of a queue run one at a time, in order:
+//    such a caller, or a run on a pool's thread, takes the next only while
+//    no other thread runs one (that thread goes on to it); a drain does not
+//    wait for that, but for the tasks still running elsewhere before it
+//    returns. A thread of the destroys' pool that waits here for another
+//    thread's task says so (BlockingWait) while that task waits for a
+//    handler (10).
 // 5. ObjectTeardowns::await: an unset, a destroy or a second destroy by a
 //    recorder's handle, and an unregistration (of an observer, or of the data
 //    provider's handler), a destroy or a second destroy by a player's id, wait
@@ -314,7 +320,8 @@
 //    (10) wait for it, and it enters the line in its ticket's place.
 // Refused threads. Of the waits outside handlers, only those of 4 and 5
 // sleep on a word that a pool's thread was to send (the end of a queue's
-// run, or word that it was given up); they look again every while (4). The
+// run, or word that it was given up); they look again every while, and
+// then run the queue themselves unless a thread runs it (4). The
 // others never sleep while what they wait for may have no thread: the wait
 // for engine destroys (10), and an engine's creation or destroy, read the
 // destroys' pool in its own lock, every change of which wakes them, and run
@@ -399,20 +406,23 @@ class DeferredSdkCalls {
   // meanwhile: the tasks wait for it no more (as drain does).
   std::shared_ptr<DeliveryEnd> drainUntilHeld();
 
-  // For a caller about to wait for a task's effect. When no run of the
-  // queue is posted to a thread (none could start, or they were let go), or
-  // the system refused the newest start that the queues' threads asked for
-  // and no task of the queue runs on another thread (the run may have no
-  // thread), runs the queued tasks that may run on the calling thread (as
-  // drain does); else leaves them to the thread. While a run is posted,
-  // `lookAgain`, when set, is called (once, with no lock of the queue's
-  // held) as that run ends or is given up before it began: the caller,
-  // still waiting, calls this again. One `lookAgain` a `caller` (only
-  // compared): the newest takes the place of the one before. Answers when
-  // the caller looks again anyway (work_pool.h, rule 10): a refusal that
-  // comes after it looked may send it no word. On the tests' frozen clock,
+  // For a caller about to wait for a task's effect: runs the queued tasks
+  // that may run on the calling thread (as drain does), one after another
+  // while no other thread runs one of them (that one goes on to the next
+  // itself). On the first look, not while a run of the queue is posted to
+  // a thread, unless the system refused the newest start that the queues'
+  // threads asked for (the run may have no thread); `again` (the caller
+  // looked before) gives the posted run no more time. While a run is
+  // posted, `lookAgain`, when set, is called (once, with no lock of the
+  // queue's held) as that run ends or is given up before it began: the
+  // caller, still waiting, calls this again. One `lookAgain` a `caller`
+  // (only compared): the newest takes the place of the one before. Answers
+  // when the caller looks again anyway (work_pool.h, rule 10): a refusal
+  // that comes after it looked may send it no word, and the queues' threads
+  // may be busy with other queues' tasks. On the tests' frozen clock,
   // never: `lookAgain` is called once the clock gets there.
-  WorkPool::Clock::time_point runIfStalled(const void* caller = nullptr, std::function<void()> lookAgain = nullptr);
+  WorkPool::Clock::time_point runIfStalled(const void* caller = nullptr, std::function<void()> lookAgain = nullptr,
+                                           bool again = false);
 
   // The owner is going (its destroy is handed off): no task goes to a thread
   // any more (a worker's thread ends once it has run the task it took); the

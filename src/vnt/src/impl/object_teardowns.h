@@ -248,10 +248,10 @@ class ObjectTeardowns {
       }
     };
     lock.lock();
-    for (;;) {
+    for (bool first = true;; first = false) {
       const uint64_t looks = s.looks;
       lock.unlock();
-      const WorkPool::Clock::time_point again = later_.runIfStalled(&s, lookAgain);
+      const WorkPool::Clock::time_point again = later_.runIfStalled(&s, lookAgain, !first);
       lock.lock();
       const auto woken = [&] { return over() || s.looks != looks; };
       if (!woken()) TeardownWaitSeams::sleeping();

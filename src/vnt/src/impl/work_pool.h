@@ -69,8 +69,9 @@
 //    work of its jobs sends it a word (a wait for the tasks of an engine's
 //    queue) sleeps `still` at most before it looks again (lookAgainAtLocked):
 //    a refusal that comes after it looked may leave those jobs in line for a
-//    thread at work on another job, and send it no word. A word that comes
-//    only shortens the sleep.
+//    thread at work on another job, and send it no word, and every thread
+//    may be at work on other jobs. A word that comes only shortens the
+//    sleep.
 // The bounds, and their exceptions:
 // - no job is taken before one with a lower tag, nor one of its tag that
 //   came earlier, but by a thread started for a paced job past the line's
