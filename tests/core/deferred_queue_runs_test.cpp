@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,23 +106,35 @@ struct Steps {
 
 bool refuse(void* (*)(void*), void*) { return false; }
 
-// A task of a queue runs on one thread while a caller about to wait for
-// the next one looks: the one of the queues' threads, when the caller
-// looks again (the posted run has had its time); or the caller itself,
-// when a thread of the queues' takes the run meanwhile. Neither runs the
-// next task before the one before it has ended.
-struct Runner {
+// The while a test gives a fault the chance to show, where nothing can tell
+// that it will not come (a drain that must wait is seen waiting only by its
+// not running the next task): a loaded machine can only make the fault miss
+// its chance, never make a right answer look wrong.
+constexpr std::chrono::milliseconds kChanceToShow(75);
+
+// A queue's first task runs on one thread (one of the queues', or a caller
+// about to wait that runs the queue itself, only until the first is over),
+// while another comes for the next: a caller that looks again (the posted
+// run has had its time), a drain, or a thread of the queues' that takes a
+// run of the queue. None runs the next task before the first has ended;
+// whoever is at work goes on to it, and what the caller leaves goes to a
+// thread.
+enum class Comer { kCallerLookingAgain, kDrain, kQueueThread };
+
+struct Turns {
   const char* name;
-  bool caller;
+  Comer second;
 };
 
-void PrintTo(const Runner& runner, std::ostream* os) { *os << runner.name; }
+void PrintTo(const Turns& turns, std::ostream* os) { *os << turns.name; }
 
-class QueueTasks : public ::testing::TestWithParam<Runner> {};
+class QueueTasks : public ::testing::TestWithParam<Turns> {};
 
 TEST_P(QueueTasks, RunOneAtATimeInOrder) {
   tovu_test::runWithin(60, [] {
-    const bool caller = GetParam().caller;
+    const Comer second = GetParam().second;
+    // A queue thread comes only while the caller runs the first.
+    const bool callerFirst = second == Comer::kQueueThread;
     ASSERT_TRUE(tovu_test::queueThreadsGone()) << "an earlier test's threads are left to take the runs";
     Steps steps;
     Gate first;
@@ -128,43 +142,79 @@ TEST_P(QueueTasks, RunOneAtATimeInOrder) {
     {
       tovu_test::ThreadGroup threads;
       {
-        // The caller's case: no thread starts, and the caller runs them.
-        const QueueRunStarts starts(caller ? &refuse : nullptr);
+        // No thread starts for the caller's run: it runs the queue.
+        const QueueRunStarts starts(callerFirst ? &refuse : nullptr);
         queue.post([&] {
           steps.add("a");
           first.enter(2 * kLimit);
           steps.add("A");
         });
-        queue.post([&] {
-          steps.add("b");
-          steps.add("B");
-        });
-        if (caller) threads.add([&queue] { queue.runIfStalled(); });
+        queue.post([&] { steps.add("b"); });
+        if (callerFirst) {
+          threads.add([&] {
+            queue.runIfStalled(nullptr, nullptr, false, [&] { return steps.get().find('A') != std::string::npos; });
+          });
+        }
         ASSERT_TRUE(first.awaitEntered(kLimit));
       }
-      if (caller) {
-        // A thread of the queues' takes a run of the queue, and leaves the
-        // tasks to the caller that runs them.
+      if (second == Comer::kQueueThread) {
+        // It takes the run, leaves the tasks to the caller, and ends.
         queue.post([&] { steps.add("c"); });
         EXPECT_TRUE(tovu_test::eventually([&] { return DeferredSdkCalls::threadsGone() || steps.get() != "a"; }));
-      } else {
-        // The caller looks again: the queue's thread runs the tasks.
+      } else if (second == Comer::kCallerLookingAgain) {
         queue.runIfStalled(nullptr, nullptr, true);
+      } else {
+        threads.add([&queue] { queue.drain(); });
+        EXPECT_FALSE(tovu_test::eventually([&] { return steps.get() != "a"; }, kChanceToShow));
       }
       EXPECT_EQ(steps.get(), "a") << "the next task ran while the one before it ran";
       first.open();
     }
-    // The thread that ran the first runs the rest.
-    const std::string all = caller ? "aAbBc" : "aAbB";
+    const std::string all = callerFirst ? "aAbc" : "aAb";
     EXPECT_TRUE(tovu_test::eventually([&] { return steps.get() == all; })) << steps.get();
     queue.drain();
     DeferredSdkCalls::settleThreads(true);
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(DeferredQueueRuns, QueueTasks,
-                         ::testing::Values(Runner{"WhileAQueueThreadRunsOneACallerLooksAgain", false},
-                                           Runner{"WhileACallerRunsOneAQueueThreadTakesTheRun", true}),
-                         [](const ::testing::TestParamInfo<Runner>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    DeferredQueueRuns, QueueTasks,
+    ::testing::Values(Turns{"AQueueThreadRunsTheFirstACallerLooksAgain", Comer::kCallerLookingAgain},
+                      Turns{"AQueueThreadRunsTheFirstADrainComes", Comer::kDrain},
+                      Turns{"ACallerRunsTheFirstAQueueThreadTakesTheRun", Comer::kQueueThread}),
+    [](const ::testing::TestParamInfo<Turns>& info) { return info.param.name; });
+
+// A caller that runs the queue itself, the system refusing its threads,
+// stops once it has what it waits for: the task posted after is not its
+// business (its wait may be one for this very caller).
+TEST(DeferredQueueRuns, ACallerThatRunsTheQueueStopsOnceItHasWhatItWaitsFor) {
+  tovu_test::runWithin(60, [] {
+    ASSERT_TRUE(tovu_test::queueThreadsGone()) << "an earlier test's threads are left to take the runs";
+    Steps steps;
+    Gate later;
+    DeferredSdkCalls queue;
+    std::atomic<bool> returned{false};
+    {
+      const QueueRunStarts starts(&refuse);
+      queue.post([&] { steps.add("a"); });
+      queue.post([&] {
+        steps.add("b");
+        later.enter(2 * kLimit);
+      });
+      tovu_test::ThreadGroup threads;
+      threads.add([&] {
+        queue.runIfStalled(nullptr, nullptr, false, [&] { return steps.get() == "a"; });
+        returned = true;
+      });
+      EXPECT_TRUE(tovu_test::eventually([&] { return returned.load(); }, kLimit))
+          << "the caller ran the task posted after what it waited for";
+      EXPECT_EQ(steps.get(), "a");
+      later.open();
+    }
+    queue.drain();
+    EXPECT_EQ(steps.get(), "ab");
+    DeferredSdkCalls::settleThreads(true);
+  });
+}
 
 }  // namespace

@@ -339,7 +339,7 @@ void DeferredSdkCalls::runQueued() {
 }
 
 WorkPool::Clock::time_point DeferredSdkCalls::runIfStalled(const void* caller, std::function<void()> lookAgain,
-                                                            bool again) {
+                                                            bool again, const std::function<bool()>& enough) {
   // Read first: the pool's lock is never taken under the queue's. A refusal
   // after this has read it may leave the run without a thread and send no
   // word (a thread at work takes the line), and the pool's threads may all
@@ -355,9 +355,15 @@ WorkPool::Clock::time_point DeferredSdkCalls::runIfStalled(const void* caller, s
   std::unique_lock<std::mutex> lock(mutex_);
   // A run posted to a thread is left to it on the first look, unless the
   // system refuses the queues' threads; a thread that runs one of the tasks
-  // goes on to the next ones itself.
+  // goes on to the next ones itself. The caller runs them only until it has
+  // what it waits for: the tasks posted after, and their waits, are not its.
+  bool stopped = false;
   if (!scheduled_ || retired_ || refused || again) {
-    while (!runningElsewhere() && runOne(lock)) {
+    while (!stopped && !runningElsewhere() && runOne(lock)) {
+      if (!enough) continue;
+      lock.unlock();
+      stopped = enough();
+      lock.lock();
     }
   }
   if (scheduled_ && !retired_ && lookAgain) {
@@ -370,6 +376,11 @@ WorkPool::Clock::time_point DeferredSdkCalls::runIfStalled(const void* caller, s
       it->second = std::move(lookAgain);
     }
   }
+  // What it leaves goes to a thread, as a post's would (a run that took the
+  // queue meanwhile left it to this caller).
+  const bool left = stopped && !scheduled_ && !retired_;
+  lock.unlock();
+  if (left) schedule();
   return next;
 }
 
@@ -411,8 +422,12 @@ void DeferredSdkCalls::drain(Held held) {
   std::unique_lock<std::mutex> lock(mutex_);
   const bool release = held == Held::kRelease;
   for (;;) {
-    if (runOne(lock, release)) continue;
-    if (held == Held::kAwait && !queue_.empty()) {
+    // One thread runs the tasks at a time, in order: another that runs one
+    // goes on to the next ones, or leaves them, and this drain takes them
+    // then.
+    if (!runningElsewhere()) {
+      if (runOne(lock, release)) continue;
+      if (held != Held::kAwait || queue_.empty()) return;
       // Only tasks that wait for a delivery's end are left: that delivery's
       // handlers wait for nothing of ours.
       std::shared_ptr<DeliveryEnd> end;
@@ -436,9 +451,6 @@ void DeferredSdkCalls::drain(Held held) {
       }
       continue;
     }
-    if (!runningElsewhere()) return;
-    const auto ready = [this, release] { return release ? !queue_.empty() : anyReady(); };
-    if (ready()) continue;
     // A wait for a handler while the tasks it waits for wait for one: said
     // with no lock held, and only while it waits (no task runs here in it).
     const bool handlerWait = tasksElsewhereWait();
@@ -447,9 +459,8 @@ void DeferredSdkCalls::drain(Held held) {
       waiting.emplace();
       lock.lock();
     }
-    // Woken as a task ends, begins or ends a wait, and as a held task may
-    // run.
-    idle_.wait(lock, [&] { return ready() || !runningElsewhere() || tasksElsewhereWait() != handlerWait; });
+    // Woken as a task ends, or begins or ends a wait.
+    idle_.wait(lock, [&] { return !runningElsewhere() || tasksElsewhereWait() != handlerWait; });
     if (waiting) {
       lock.unlock();
       waiting.reset();

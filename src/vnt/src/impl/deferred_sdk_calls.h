@@ -104,13 +104,15 @@
 //    shortens its sleep. A destroy made inside a handler posts its SDK side
 //    before it counts as decided, so that such a wait, which looks once it
 //    is decided, finds the side in the queue (or given up to it), never a
-//    post still to come. The tasks of a queue run one at a time, in order:
-//    such a caller, or a run on a pool's thread, takes the next only while
-//    no other thread runs one (that thread goes on to it); a drain does not
-//    wait for that, but for the tasks still running elsewhere before it
-//    returns. A thread of the destroys' pool that waits here for another
-//    thread's task says so (BlockingWait) while that task waits for a
-//    handler (10).
+//    post still to come. Such a caller runs the tasks only until it has
+//    what it waits for (the tasks posted after, and what they wait for, are
+//    not its business: a handler's may wait for this very caller); what it
+//    leaves goes to a thread, as a post's would. The tasks of a queue run
+//    one at a time, in order: such a caller, a drain, or a run on a pool's
+//    thread takes the next only while no other thread runs one (that thread
+//    goes on to it, or leaves it). A thread of the destroys' pool that
+//    waits here for another thread's task says so (BlockingWait) while that
+//    task waits for a handler (10).
 // 5. ObjectTeardowns::await: an unset, a destroy or a second destroy by a
 //    recorder's handle, and an unregistration (of an observer, or of the data
 //    provider's handler), a destroy or a second destroy by a player's id, wait
@@ -386,10 +388,10 @@ class DeferredSdkCalls {
   void postAfter(Ends after, Task task);
 
   // Returns once every task posted before has run. Runs the queued ones on
-  // the calling thread and waits for one that another thread is running (a
-  // task that drains does not wait for itself), and for the deliveries that
-  // tasks posted with postAfter wait for. Outside handlers, with no lock
-  // held that a task may need.
+  // the calling thread, one at a time after any that another thread is
+  // running (a task that drains does not wait for itself), and waits for
+  // the deliveries that tasks posted with postAfter wait for. Outside
+  // handlers, with no lock held that a task may need.
   void drain();
   // The same, but for the tasks that wait for a delivery's end, which are
   // left queued: the wait for those deliveries comes later.
@@ -421,8 +423,11 @@ class DeferredSdkCalls {
   // that comes after it looked may send it no word, and the queues' threads
   // may be busy with other queues' tasks. On the tests' frozen clock,
   // never: `lookAgain` is called once the clock gets there.
+  // With `enough`, it stops once `enough` (called between tasks, with no
+  // lock of the queue's held) says the caller has what it waits for; what
+  // it leaves goes to a thread, as a post's would.
   WorkPool::Clock::time_point runIfStalled(const void* caller = nullptr, std::function<void()> lookAgain = nullptr,
-                                           bool again = false);
+                                           bool again = false, const std::function<bool()>& enough = nullptr);
 
   // The owner is going (its destroy is handed off): no task goes to a thread
   // any more (a worker's thread ends once it has run the task it took); the

@@ -247,11 +247,16 @@ class ObjectTeardowns {
         st->changed.notify_all();
       }
     };
+    // A caller that runs the queue itself stops once its destroys are over.
+    const auto enough = [&] {
+      std::lock_guard<std::mutex> stateLock(s.mutex);
+      return over();
+    };
     lock.lock();
     for (bool first = true;; first = false) {
       const uint64_t looks = s.looks;
       lock.unlock();
-      const WorkPool::Clock::time_point again = later_.runIfStalled(&s, lookAgain, !first);
+      const WorkPool::Clock::time_point again = later_.runIfStalled(&s, lookAgain, !first, enough);
       lock.lock();
       const auto woken = [&] { return over() || s.looks != looks; };
       if (!woken()) TeardownWaitSeams::sleeping();
