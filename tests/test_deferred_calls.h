@@ -211,14 +211,20 @@ inline void playOrder(Look look, const std::function<void()>& deliver, const std
     ASSERT_TRUE(eventually([&] { return delivered.load(); }));
     EXPECT_EQ(RefusedQueueStarts::asked().load(), counted) << "the post asked for a thread";
   }
-  if (look == Look::kAfterTheRefusal) ASSERT_TRUE(eventually([&] { return delivered.load(); }));
+  if (look == Look::kAfterTheRefusal) {
+    ASSERT_TRUE(eventually([&] { return delivered.load(); }));
+  }
   const auto refuseAll = [&] {
     RefusedQueueStarts::gate().open();
     // The refusals leave the run in line for the task at work, and tell
     // nobody.
-    if (inLine) ASSERT_TRUE(eventually([] { return DeferredSdkCalls::threadsRefused(); }));
+    if (inLine) {
+      ASSERT_TRUE(eventually([] { return DeferredSdkCalls::threadsRefused(); }));
+    }
   };
-  if (look == Look::kAfterARefusalThatLeftItInLine) ASSERT_NO_FATAL_FAILURE(refuseAll());
+  if (look == Look::kAfterARefusalThatLeftItInLine) {
+    ASSERT_NO_FATAL_FAILURE(refuseAll());
+  }
   const uint64_t sleeps = TeardownWaitSeams::sleeps();
   threads.add([&] {
     wait();
@@ -228,7 +234,9 @@ inline void playOrder(Look look, const std::function<void()>& deliver, const std
     EXPECT_TRUE(eventually([&] { return TeardownWaitSeams::sleeps() > sleeps; }))
         << "the caller did not wait for the destroy";
     EXPECT_FALSE(returned.load()) << "the caller returned before the destroy was over";
-    if (refuses) ASSERT_NO_FATAL_FAILURE(refuseAll());
+    if (refuses) {
+      ASSERT_NO_FATAL_FAILURE(refuseAll());
+    }
     if (heldPosts) HeldPosts::gate().open();
   }
   if (look == Look::kBeforeARefusalWithNoWord || look == Look::kWhileOthersHoldEveryThread) {

@@ -185,36 +185,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Turns>& info) { return info.param.name; });
 
 // A caller that runs the queue itself, the system refusing its threads,
-// stops once it has what it waits for: the task posted after is not its
-// business (its wait may be one for this very caller).
+// stops once it has what it waits for, and runs nothing when it has it
+// already: the tasks after are not its business (their wait may be one for
+// this very caller).
 TEST(DeferredQueueRuns, ACallerThatRunsTheQueueStopsOnceItHasWhatItWaitsFor) {
-  tovu_test::runWithin(60, [] {
-    ASSERT_TRUE(tovu_test::queueThreadsGone()) << "an earlier test's threads are left to take the runs";
-    Steps steps;
-    Gate later;
-    DeferredSdkCalls queue;
-    std::atomic<bool> returned{false};
-    {
-      const QueueRunStarts starts(&refuse);
-      queue.post([&] { steps.add("a"); });
-      queue.post([&] {
-        steps.add("b");
-        later.enter(2 * kLimit);
-      });
-      tovu_test::ThreadGroup threads;
-      threads.add([&] {
-        queue.runIfStalled(nullptr, nullptr, false, [&] { return steps.get() == "a"; });
-        returned = true;
-      });
-      EXPECT_TRUE(tovu_test::eventually([&] { return returned.load(); }, kLimit))
-          << "the caller ran the task posted after what it waited for";
-      EXPECT_EQ(steps.get(), "a");
-      later.open();
-    }
-    queue.drain();
-    EXPECT_EQ(steps.get(), "ab");
-    DeferredSdkCalls::settleThreads(true);
-  });
+  for (const char* waitsFor : {"a", ""}) {
+    SCOPED_TRACE(std::string("the caller waits for \"") + waitsFor + "\"");
+    tovu_test::runWithin(60, [waitsFor] {
+      ASSERT_TRUE(tovu_test::queueThreadsGone()) << "an earlier test's threads are left to take the runs";
+      Steps steps;
+      Gate later;
+      DeferredSdkCalls queue;
+      std::atomic<bool> returned{false};
+      {
+        const QueueRunStarts starts(&refuse);
+        queue.post([&] {
+          steps.add("a");
+          if (*waitsFor == '\0') later.enter(2 * kLimit);
+        });
+        queue.post([&] {
+          steps.add("b");
+          later.enter(2 * kLimit);
+        });
+        tovu_test::ThreadGroup threads;
+        threads.add([&] {
+          queue.runIfStalled(nullptr, nullptr, false, [&] { return steps.get() == waitsFor; });
+          returned = true;
+        });
+        EXPECT_TRUE(tovu_test::eventually([&] { return returned.load(); }, kLimit))
+            << "the caller ran a task after it had what it waited for";
+        EXPECT_EQ(steps.get(), waitsFor);
+        later.open();
+      }
+      queue.drain();
+      EXPECT_EQ(steps.get(), "ab");
+      DeferredSdkCalls::settleThreads(true);
+    });
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -26,11 +27,13 @@
 #include "ending_recorder_support.h"
 #include "fake_rtc_engine.h"
 #include "teardown_support.h"
+#include "test_deferred_calls.h"
 
 namespace tovu_media_objects_test {
 namespace held_recorder_destroys {
 
 using tovu_test::EndingRecorderEngine;
+using velmo::tovu::rtc::DeferredSdkCalls;
 
 // Every test leaves no engine destroy under way.
 class HeldRecorderDestroys : public ::testing::Test {
@@ -253,6 +256,52 @@ TEST_P(SecondDestroyDuringTheDelivery, WaitsForNeitherTheDeliveryNorTheSdkDestro
 INSTANTIATE_TEST_SUITE_P(HeldRecorderDestroys, SecondDestroyDuringTheDelivery,
                          ::testing::Values(BringsDown::kTheHandle, BringsDown::kAnotherEngineThenTheHandle),
                          [](const ::testing::TestParamInfo<BringsDown>& info) { return bringsDownName(info.param); });
+
+bool refuse(void* (*)(void*), void*) { return false; }
+
+// As SecondDestroyAfterTheDelivery with the queue first, but the queue's
+// thread leaves before the delivery ends (the player's destroy is let go
+// inside the handler), and the system refuses the thread that the held SDK
+// destroy asks for as the delivery ends: the second destroy runs that held
+// destroy itself, and returns once it has been made.
+TEST_F(HeldRecorderDestroys, ASecondDestroyRunsTheHeldDestroyThatNoThreadWill) {
+  runWithin(60, [] {
+    HeldDestroy c(BringsDown::kTheHandle);
+    ASSERT_TRUE(c.setUp());
+    ASSERT_TRUE(tovu_test::queueThreadsGone()) << "an earlier test's threads are left to take the runs";
+    std::optional<tovu_test::QueueRunStarts> starts;
+    c.destroying.body = [&c, &starts](EventParam*) {
+      if (c.destroying.calls.load() != 1) return;
+      c.bringDown();
+      c.destroyTheHeldPlayer();
+      EXPECT_TRUE(c.sdk().playerDestroyHeld.awaitEntered(kConditionLimit))
+          << "A's thread never went past the recorder's teardown";
+      starts.emplace(&refuse);
+      c.letThePlayerGo();
+      EXPECT_TRUE(tovu_test::queueThreadsGone()) << "A's thread did not leave while the delivery was under way";
+    };
+    c.fire();
+    c.destroying.body = nullptr;
+    EXPECT_TRUE(DeferredSdkCalls::threadsRefused()) << "the held destroy asked for no thread as the delivery ended";
+    std::atomic<bool> returned{false};
+    json second;
+    int destroysAtReturn = -1;
+    std::thread host([&] {
+      second = destroyRecorder(c.a(), c.handle());
+      destroysAtReturn = c.sdk().destroys.load();
+      returned = true;
+    });
+    c.letTheStartGo();
+    EXPECT_TRUE(eventually([&] { return returned.load(); }, kConditionLimit))
+        << "the second destroy waited for a held destroy that no thread will make";
+    starts.reset();
+    if (!returned.load()) drainDeferredSdkCalls(c.a());
+    host.join();
+    EXPECT_EQ(second, kNoSuchRecorder);
+    EXPECT_EQ(destroysAtReturn, 1) << "the second destroy returned before the SDK's destroy of the recorder was made";
+    expectNoRecorderMisused(c.sdk());
+  });
+}
 
 
 // ---------------------------------------------------------------------------

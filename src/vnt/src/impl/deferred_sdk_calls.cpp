@@ -357,13 +357,17 @@ WorkPool::Clock::time_point DeferredSdkCalls::runIfStalled(const void* caller, s
   // system refuses the queues' threads; a thread that runs one of the tasks
   // goes on to the next ones itself. The caller runs them only until it has
   // what it waits for: the tasks posted after, and their waits, are not its.
+  bool ran = false;
   bool stopped = false;
   if (!scheduled_ || retired_ || refused || again) {
-    while (!stopped && !runningElsewhere() && runOne(lock)) {
-      if (!enough) continue;
-      lock.unlock();
-      stopped = enough();
-      lock.lock();
+    for (;;) {
+      if (enough) {
+        lock.unlock();
+        stopped = enough();
+        lock.lock();
+      }
+      if (stopped || runningElsewhere() || !runOne(lock)) break;
+      ran = true;
     }
   }
   if (scheduled_ && !retired_ && lookAgain) {
@@ -378,7 +382,7 @@ WorkPool::Clock::time_point DeferredSdkCalls::runIfStalled(const void* caller, s
   }
   // What it leaves goes to a thread, as a post's would (a run that took the
   // queue meanwhile left it to this caller).
-  const bool left = stopped && !scheduled_ && !retired_;
+  const bool left = ran && stopped && !scheduled_ && !retired_;
   lock.unlock();
   if (left) schedule();
   return next;

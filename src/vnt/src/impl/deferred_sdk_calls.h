@@ -91,7 +91,11 @@
 //    hand-over to its wrapper's bridge is left to that hand-over (3).
 //    An unset, an unregistration by a player's id, a destroy or a second
 //    destroy that waits for a destroy under way (5) runs the queued tasks
-//    itself (runIfStalled) while no other thread runs one of them: on its
+//    itself (runIfStalled) while a task of that destroy is among them
+//    (its SDK side, or the held SDK destroy of 13) and no other thread
+//    runs one of them: a side that runs on another thread (the host's, a
+//    pool's, a hand-over's) tells the wait as it ends, and the rest of
+//    the queue is none of its business. It runs them on its
 //    first look when no run of the queue is posted to a thread (none could
 //    start for it, or it was let go) or the system refused the newest start
 //    of the queues' threads, and on every later look. It looks again
@@ -104,10 +108,10 @@
 //    shortens its sleep. A destroy made inside a handler posts its SDK side
 //    before it counts as decided, so that such a wait, which looks once it
 //    is decided, finds the side in the queue (or given up to it), never a
-//    post still to come. Such a caller runs the tasks only until it has
-//    what it waits for (the tasks posted after, and what they wait for, are
-//    not its business: a handler's may wait for this very caller); what it
-//    leaves goes to a thread, as a post's would. The tasks of a queue run
+//    post still to come. Such a caller runs the tasks only until every
+//    task of what it waits for has begun (the tasks posted after, and what
+//    they wait for, are not its business: a handler's may wait for this
+//    very caller); what it leaves goes to a thread, as a post's would. The tasks of a queue run
 //    one at a time, in order: such a caller, a drain, or a run on a pool's
 //    thread takes the next only while no other thread runs one (that thread
 //    goes on to it, or leaves it). A thread of the destroys' pool that
@@ -423,9 +427,9 @@ class DeferredSdkCalls {
   // that comes after it looked may send it no word, and the queues' threads
   // may be busy with other queues' tasks. On the tests' frozen clock,
   // never: `lookAgain` is called once the clock gets there.
-  // With `enough`, it stops once `enough` (called between tasks, with no
-  // lock of the queue's held) says the caller has what it waits for; what
-  // it leaves goes to a thread, as a post's would.
+  // With `enough`, it stops once `enough` (called before each task, with
+  // no lock of the queue's held) says the caller has what it waits for;
+  // what it leaves goes to a thread, as a post's would.
   WorkPool::Clock::time_point runIfStalled(const void* caller = nullptr, std::function<void()> lookAgain = nullptr,
                                            bool again = false, const std::function<bool()>& enough = nullptr);
 

@@ -65,11 +65,25 @@ class TeardownEnd {
     if (record_) record_->restOver();
   }
 
+  // `task`, which keeps this end, goes to the engine's queue: it counts as
+  // queued until it begins, so that a wait for the destroy runs that queue
+  // itself only while the destroy has a task there that no thread has begun
+  // (the rest of the queue is none of its business).
+  DeferredSdkCalls::Task queued(DeferredSdkCalls::Task task) const {
+    if (!record_) return task;
+    record_->queued(true);
+    return [record = record_, task = std::move(task)] {
+      record->queued(false);
+      task();
+    };
+  }
+
   // What a copy reports to; its destructor ends the destroy.
   class Record {
    public:
     virtual ~Record() = default;
     virtual void restOver() = 0;
+    virtual void queued(bool in) = 0;
   };
   explicit TeardownEnd(std::shared_ptr<Record> record) : record_(std::move(record)) {}
 
@@ -164,10 +178,10 @@ class ObjectTeardowns {
       // whoever needs it (the start refused), never a post still to come
       // whose refusal nobody would hear of.
       TeardownWaitSeams::beforePost();
-      later_.post([state, owner, object, serial, sdkSide, end] {
+      later_.post(end.queued([state, owner, object, serial, sdkSide, end] {
         const int code = state->run(serial, *object, sdkSide, end);
         if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
-      });
+      }));
     }
     {
       std::lock_guard<std::mutex> lock(state->mutex);
@@ -188,9 +202,12 @@ class ObjectTeardowns {
   // way when the wait looks at it (once that destroy has been decided: at
   // once, but for the close of its handler lists and the post of its SDK
   // side on another thread, which the wait covers anyway) is waited for but
-  // for that SDK destroy. While it waits for the queue, it looks again as
-  // the run it counted on ends or is given up, and every while in any case
-  // (DeferredSdkCalls::runIfStalled), running what no thread will. Inside
+  // for that SDK destroy. While a task of those destroys is in the
+  // engine's queue and no thread has begun it, it looks again as the run it
+  // counted on ends or is given up, and every while in any case
+  // (DeferredSdkCalls::runIfStalled), running the queue up to that task
+  // when no thread will; a side running on another thread tells it as it
+  // ends, and the rest of the queue is none of its business. Inside
   // a handler, or in the library's own work for destroys (a task of the
   // deferred queue, whose SDK call reached a host's SDK engine that calls
   // back in: the destroy may be queued behind that very task), at once. A
@@ -228,12 +245,18 @@ class ObjectTeardowns {
         restOnly.push_back(h.first);
       }
     }
-    const auto over = [&] {
-      return std::none_of(s.entries.begin(), s.entries.end(), [&](const Entry& e) {
-        const bool restIsAll =
-            e.restOver && std::find(restOnly.begin(), restOnly.end(), e.serial) != restOnly.end();
-        return awaited(e) && !restIsAll;
-      });
+    // What it still waits for, and whether some of that is a task in the
+    // engine's queue that no thread has begun: only then does it run the
+    // queue (a side that runs on another thread, or its hand-over, ends on
+    // that thread and tells it so).
+    const auto waitsFor = [&](const Entry& e) {
+      const bool restIsAll = e.restOver && std::find(restOnly.begin(), restOnly.end(), e.serial) != restOnly.end();
+      return awaited(e) && !restIsAll;
+    };
+    const auto over = [&] { return std::none_of(s.entries.begin(), s.entries.end(), waitsFor); };
+    const auto queued = [&] {
+      return std::any_of(s.entries.begin(), s.entries.end(),
+                         [&](const Entry& e) { return waitsFor(e) && e.queued != 0; });
     };
     // The run of the queue that a thread was to make may be given up after
     // this has looked (no thread could start for it): told so, it looks
@@ -247,25 +270,31 @@ class ObjectTeardowns {
         st->changed.notify_all();
       }
     };
-    // A caller that runs the queue itself stops once its destroys are over.
+    // A caller that runs the queue itself stops once no task of what it
+    // waits for is left there to begin.
     const auto enough = [&] {
       std::lock_guard<std::mutex> stateLock(s.mutex);
-      return over();
+      return !queued();
     };
     lock.lock();
-    for (bool first = true;; first = false) {
+    for (bool looked = false;;) {
+      if (over()) return;
       const uint64_t looks = s.looks;
-      lock.unlock();
-      const WorkPool::Clock::time_point again = later_.runIfStalled(&s, lookAgain, !first, enough);
-      lock.lock();
-      const auto woken = [&] { return over() || s.looks != looks; };
+      const bool inQueue = queued();
+      WorkPool::Clock::time_point again = WorkPool::Clock::time_point::max();
+      if (inQueue) {
+        lock.unlock();
+        again = later_.runIfStalled(&s, lookAgain, looked, enough);
+        looked = true;
+        lock.lock();
+      }
+      const auto woken = [&] { return over() || s.looks != looks || queued() != inQueue; };
       if (!woken()) TeardownWaitSeams::sleeping();
       if (again == WorkPool::Clock::time_point::max()) {
         s.changed.wait(lock, woken);
       } else {
         s.changed.wait_until(lock, again, woken);
       }
-      if (over()) return;
     }
   }
 
@@ -278,6 +307,7 @@ class ObjectTeardowns {
     bool decided = false;    // finish has been called: heldFor is known
     Ends heldFor;            // the deliveries its SDK destroy of the object waits for
     bool restOver = false;   // all of it but that SDK destroy is over
+    unsigned queued = 0;     // its tasks in the engine's queue that no thread has begun
   };
 
   // Shared with what a destroy's end holds, which may outlive the owner.
@@ -324,6 +354,14 @@ class ObjectTeardowns {
       {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->at(serial_)->restOver = true;
+      }
+      state_->changed.notify_all();
+    }
+    void queued(bool in) override {
+      {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        unsigned& n = state_->at(serial_)->queued;
+        n = in ? n + 1 : n - 1;
       }
       state_->changed.notify_all();
     }
