@@ -203,7 +203,8 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * logged, for the next call that needs it: a removal or destroy by the same
  * id or handle outside handlers, the engine's next such work, which asks for
  * a thread again, or its destroy. Such a call, which waits for that side,
- * runs the engine's queue itself unless one of those threads runs it: at
+ * runs the engine's queue itself, up to that side (the engine's later work
+ * is not its business), unless one of those threads runs it: at
  * once when none was asked for or the system refused the last one, as soon
  * as it hears of a refusal that came after it looked, and a twentieth of a
  * second after it looked in any case, as a refusal that leaves the side to
