@@ -162,6 +162,38 @@ class HeldDestroy {
   std::thread starter_;
 };
 
+// The host's second destroy by the handle, on a thread of its own.
+class SecondDestroy {
+ public:
+  explicit SecondDestroy(HeldDestroy& c)
+      : c_(c), host_([this] {
+          answer_ = destroyRecorder(c_.a(), c_.handle());
+          destroysAtReturn_ = c_.sdk().destroys.load();
+          returned = true;
+        }) {}
+  ~SecondDestroy() {
+    if (host_.joinable()) host_.join();
+  }
+  SecondDestroy(const SecondDestroy&) = delete;
+  SecondDestroy& operator=(const SecondDestroy&) = delete;
+
+  // Once it may return: it answered -2 once the SDK's destroy of the
+  // recorder had been made.
+  void expectTheSdkDestroyMade() {
+    host_.join();
+    EXPECT_EQ(answer_, kNoSuchRecorder);
+    EXPECT_EQ(destroysAtReturn_, 1) << "the second destroy returned before the SDK's destroy of the recorder was made";
+  }
+
+  std::atomic<bool> returned{false};
+
+ private:
+  HeldDestroy& c_;
+  json answer_;
+  int destroysAtReturn_ = -1;
+  std::thread host_;  // last: starts once the rest is set
+};
+
 class SecondDestroyAfterTheDelivery
     : public ::testing::TestWithParam<std::tuple<BringsDown, First>> {};
 
@@ -195,20 +227,11 @@ TEST_P(SecondDestroyAfterTheDelivery, ReturnsOnceTheSdkDestroyHasBeenMade) {
     EXPECT_EQ(c.sdk().destroys.load(), 0) << "the SDK destroyed the recorder while a start through it was held";
     c.letThePlayerGo();
 
-    std::atomic<bool> returned{false};
-    json second;
-    int destroysAtReturn = -1;
-    std::thread host([&] {
-      second = destroyRecorder(c.a(), c.handle());
-      destroysAtReturn = c.sdk().destroys.load();
-      returned = true;
-    });
-    const bool returnedMeanwhile = eventually([&] { return returned.load(); }, kChanceToShow);
+    SecondDestroy second(c);
+    const bool returnedMeanwhile = eventually([&] { return second.returned.load(); }, kChanceToShow);
     c.letTheStartGo();
-    host.join();
     EXPECT_FALSE(returnedMeanwhile) << "the second destroy returned while the SDK's destroy still waited for the start";
-    EXPECT_EQ(second, kNoSuchRecorder);
-    EXPECT_EQ(destroysAtReturn, 1) << "the second destroy returned before the SDK's destroy of the recorder was made";
+    second.expectTheSdkDestroyMade();
     expectNoRecorderMisused(c.sdk());
   });
 }
@@ -283,22 +306,13 @@ TEST_F(HeldRecorderDestroys, ASecondDestroyRunsTheHeldDestroyThatNoThreadWill) {
     c.fire();
     c.destroying.body = nullptr;
     EXPECT_TRUE(DeferredSdkCalls::threadsRefused()) << "the held destroy asked for no thread as the delivery ended";
-    std::atomic<bool> returned{false};
-    json second;
-    int destroysAtReturn = -1;
-    std::thread host([&] {
-      second = destroyRecorder(c.a(), c.handle());
-      destroysAtReturn = c.sdk().destroys.load();
-      returned = true;
-    });
+    SecondDestroy second(c);
     c.letTheStartGo();
-    EXPECT_TRUE(eventually([&] { return returned.load(); }, kConditionLimit))
+    EXPECT_TRUE(eventually([&] { return second.returned.load(); }, kConditionLimit))
         << "the second destroy waited for a held destroy that no thread will make";
     starts.reset();
-    if (!returned.load()) drainDeferredSdkCalls(c.a());
-    host.join();
-    EXPECT_EQ(second, kNoSuchRecorder);
-    EXPECT_EQ(destroysAtReturn, 1) << "the second destroy returned before the SDK's destroy of the recorder was made";
+    if (!second.returned.load()) drainDeferredSdkCalls(c.a());
+    second.expectTheSdkDestroyMade();
     expectNoRecorderMisused(c.sdk());
   });
 }
