@@ -18,7 +18,7 @@
 #include "test_deferred_calls.h"
 #include "tovu_test_support.h"
 
-namespace {
+namespace deferred_queue_runs {
 
 using tovu_test::Gate;
 using tovu_test::QueueRunStarts;
@@ -144,16 +144,18 @@ TEST_P(QueueTasks, RunOneAtATimeInOrder) {
       {
         // No thread starts for the caller's run: it runs the queue.
         const QueueRunStarts starts(callerFirst ? &refuse : nullptr);
-        queue.post([&] {
-          steps.add("a");
-          first.enter(2 * kLimit);
-          steps.add("A");
-        });
+        // The caller's work is the first.
+        const int callers = 0;
+        queue.post(
+            [&] {
+              steps.add("a");
+              first.enter(2 * kLimit);
+              steps.add("A");
+            },
+            &callers);
         queue.post([&] { steps.add("b"); });
         if (callerFirst) {
-          threads.add([&] {
-            queue.runIfStalled(nullptr, nullptr, false, [&] { return steps.get().find('A') != std::string::npos; });
-          });
+          threads.add([&] { queue.runIfStalled(nullptr, nullptr, false, {&callers}); });
         }
         ASSERT_TRUE(first.awaitEntered(kLimit));
       }
@@ -185,10 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Turns>& info) { return info.param.name; });
 
 // A caller that runs the queue itself, the system refusing its threads,
-// stops once it has what it waits for, and runs nothing when it has it
-// already: the tasks after are not its business (their wait may be one for
-// this very caller).
-TEST(DeferredQueueRuns, ACallerThatRunsTheQueueStopsOnceItHasWhatItWaitsFor) {
+// stops once its own task has begun, and runs nothing when none is queued:
+// the tasks after are not its business (their wait may be one for this
+// very caller).
+TEST(DeferredQueueRuns, ACallerThatRunsTheQueueRunsItOnlyUpToItsOwnTask) {
   for (const char* waitsFor : {"a", ""}) {
     SCOPED_TRACE(std::string("the caller waits for \"") + waitsFor + "\"");
     tovu_test::runWithin(60, [waitsFor] {
@@ -199,17 +201,20 @@ TEST(DeferredQueueRuns, ACallerThatRunsTheQueueStopsOnceItHasWhatItWaitsFor) {
       std::atomic<bool> returned{false};
       {
         const QueueRunStarts starts(&refuse);
-        queue.post([&] {
-          steps.add("a");
-          if (*waitsFor == '\0') later.enter(2 * kLimit);
-        });
+        const int callers = 0;
+        queue.post(
+            [&] {
+              steps.add("a");
+              if (*waitsFor == '\0') later.enter(2 * kLimit);
+            },
+            *waitsFor == '\0' ? nullptr : &callers);
         queue.post([&] {
           steps.add("b");
           later.enter(2 * kLimit);
         });
         tovu_test::ThreadGroup threads;
         threads.add([&] {
-          queue.runIfStalled(nullptr, nullptr, false, [&] { return steps.get() == waitsFor; });
+          queue.runIfStalled(nullptr, nullptr, false, {&callers});
           returned = true;
         });
         EXPECT_TRUE(tovu_test::eventually([&] { return returned.load(); }, kLimit))
@@ -224,4 +229,4 @@ TEST(DeferredQueueRuns, ACallerThatRunsTheQueueStopsOnceItHasWhatItWaitsFor) {
   }
 }
 
-}  // namespace
+}  // namespace deferred_queue_runs

@@ -486,7 +486,8 @@ int IMediaRecorderWrapper::teardown(const TeardownEnd& end) {
     const int code = wrapper ? wrapper->destroyDecidedAfterHandOvers(recorder, decision, end)
                              : destroyDecided(rtcEngine, recorder, decision);
     if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
-  }));
+  }),
+                   end.tag());
   return 0;
 }
 

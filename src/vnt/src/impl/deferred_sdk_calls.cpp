@@ -155,18 +155,18 @@ void DeferredSdkCalls::setScope(Scope scope) {
   scope_ = std::move(scope);
 }
 
-void DeferredSdkCalls::post(Task task) {
+void DeferredSdkCalls::post(Task task, const void* tag) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Entry{std::move(task), {}});
+    queue_.push_back(Entry{std::move(task), {}, ++posted_, tag});
   }
   schedule();
 }
 
-void DeferredSdkCalls::postAfter(Ends after, Task task) {
+void DeferredSdkCalls::postAfter(Ends after, Task task, const void* tag) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Entry{std::move(task), after});
+    queue_.push_back(Entry{std::move(task), after, ++posted_, tag});
   }
   std::weak_ptr<Wake> wake = wake_;
   for (const std::shared_ptr<DeliveryEnd>& end : after) {
@@ -254,16 +254,31 @@ bool DeferredSdkCalls::anyReady() const {
 
 // With `lock` held on entry and on return; runs the first queued task that
 // may run now (any first one when `release`: its deliveries are not waited
-// for); false when there was none.
-bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock, bool release) {
+// for); false when there was none, or when it waits for a task posted
+// before it that runs on another thread (the tasks run one at a time, in
+// order, but for a task held for a delivery's end that later ones
+// overtook: it runs as soon as it may, beside them), or, with `tags`, when
+// no task of those is queued at or after it.
+bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock, bool release,
+                              const std::vector<const void*>* tags) {
   const auto it =
       release ? queue_.begin()
               : std::find_if(queue_.begin(), queue_.end(), [](const Entry& e) { return allEnded(e.after); });
   if (it == queue_.end()) return false;
+  const std::thread::id self = std::this_thread::get_id();
+  const uint64_t serial = it->serial;
+  if (std::any_of(running_.begin(), running_.end(),
+                  [self, serial](const Running& r) { return r.thread != self && r.serial < serial; })) {
+    return false;
+  }
+  if (tags && std::none_of(it, queue_.end(), [tags](const Entry& e) {
+        return std::find(tags->begin(), tags->end(), e.tag) != tags->end();
+      })) {
+    return false;
+  }
   Task task = std::move(it->task);
   queue_.erase(it);
-  const std::thread::id self = std::this_thread::get_id();
-  running_.push_back(self);
+  running_.push_back(Running{self, serial});
   const Scope scope = scope_;
   lock.unlock();
   {
@@ -286,7 +301,8 @@ bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock, bool release) 
     }
   }
   lock.lock();
-  running_.erase(std::find(running_.begin(), running_.end(), self));
+  running_.erase(std::find_if(running_.begin(), running_.end(),
+                              [self, serial](const Running& r) { return r.thread == self && r.serial == serial; }));
   idle_.notify_all();
   return true;
 }
@@ -316,22 +332,22 @@ void DeferredSdkCalls::taskWaits(bool waits) {
 
 bool DeferredSdkCalls::tasksElsewhereWait() const {
   const std::thread::id self = std::this_thread::get_id();
-  return std::all_of(running_.begin(), running_.end(), [this, self](std::thread::id t) {
-    return t == self || std::find(waiting_.begin(), waiting_.end(), t) != waiting_.end();
+  return std::all_of(running_.begin(), running_.end(), [this, self](const Running& r) {
+    return r.thread == self || std::find(waiting_.begin(), waiting_.end(), r.thread) != waiting_.end();
   });
 }
 
 bool DeferredSdkCalls::runningElsewhere() const {
   const std::thread::id self = std::this_thread::get_id();
-  return std::any_of(running_.begin(), running_.end(), [self](std::thread::id t) { return t != self; });
+  return std::any_of(running_.begin(), running_.end(), [self](const Running& r) { return r.thread != self; });
 }
 
 void DeferredSdkCalls::runQueued() {
   std::unique_lock<std::mutex> lock(mutex_);
   // Once the worker is let go, the owner's drains take what is left. A
   // caller that runs the tasks (runIfStalled), or a drain, goes on to the
-  // next ones itself: the tasks run one at a time, in order.
-  while (!retired_ && !runningElsewhere() && runOne(lock)) {
+  // next ones itself: the tasks run one at a time, in order (runOne).
+  while (!retired_ && runOne(lock)) {
   }
   scheduled_ = false;
   idle_.notify_all();
@@ -339,7 +355,7 @@ void DeferredSdkCalls::runQueued() {
 }
 
 WorkPool::Clock::time_point DeferredSdkCalls::runIfStalled(const void* caller, std::function<void()> lookAgain,
-                                                            bool again, const std::function<bool()>& enough) {
+                                                            bool again, const std::vector<const void*>& tags) {
   // Read first: the pool's lock is never taken under the queue's. A refusal
   // after this has read it may leave the run without a thread and send no
   // word (a thread at work takes the line), and the pool's threads may all
@@ -358,17 +374,8 @@ WorkPool::Clock::time_point DeferredSdkCalls::runIfStalled(const void* caller, s
   // goes on to the next ones itself. The caller runs them only until it has
   // what it waits for: the tasks posted after, and their waits, are not its.
   bool ran = false;
-  bool stopped = false;
   if (!scheduled_ || retired_ || refused || again) {
-    for (;;) {
-      if (enough) {
-        lock.unlock();
-        stopped = enough();
-        lock.lock();
-      }
-      if (stopped || runningElsewhere() || !runOne(lock)) break;
-      ran = true;
-    }
+    while (runOne(lock, false, tags.empty() ? nullptr : &tags)) ran = true;
   }
   if (scheduled_ && !retired_ && lookAgain) {
     const auto it = std::find_if(lookingAgain_.begin(), lookingAgain_.end(),
@@ -382,7 +389,7 @@ WorkPool::Clock::time_point DeferredSdkCalls::runIfStalled(const void* caller, s
   }
   // What it leaves goes to a thread, as a post's would (a run that took the
   // queue meanwhile left it to this caller).
-  const bool left = ran && stopped && !scheduled_ && !retired_;
+  const bool left = ran && !scheduled_ && !retired_ && anyReady();
   lock.unlock();
   if (left) schedule();
   return next;

@@ -92,8 +92,8 @@
 //    An unset, an unregistration by a player's id, a destroy or a second
 //    destroy that waits for a destroy under way (5) runs the queued tasks
 //    itself (runIfStalled) while a task of that destroy is among them
-//    (its SDK side, or the held SDK destroy of 13) and no other thread
-//    runs one of them: a side that runs on another thread (the host's, a
+//    (its SDK side, or the held SDK destroy of 13) and no task before
+//    it runs on another thread: a side that runs on another thread (the host's, a
 //    pool's, a hand-over's) tells the wait as it ends, and the rest of
 //    the queue is none of its business. It runs them on its
 //    first look when no run of the queue is posted to a thread (none could
@@ -109,12 +109,17 @@
 //    before it counts as decided, so that such a wait, which looks once it
 //    is decided, finds the side in the queue (or given up to it), never a
 //    post still to come. Such a caller runs the tasks only until every
-//    task of what it waits for has begun (the tasks posted after, and what
-//    they wait for, are not its business: a handler's may wait for this
-//    very caller); what it leaves goes to a thread, as a post's would. The tasks of a queue run
-//    one at a time, in order: such a caller, a drain, or a run on a pool's
-//    thread takes the next only while no other thread runs one (that thread
-//    goes on to it, or leaves it). A thread of the destroys' pool that
+//    task of what it waits for has begun, as the queue sees it under its
+//    lock (the tasks posted after, and what they wait for, are not its
+//    business: a handler's may wait for this very caller); what it leaves
+//    goes to a thread, as a post's would. The tasks of a queue run one at
+//    a time, in order: such a caller, a drain, or a run on a pool's thread
+//    takes the next only while no task posted before it runs on another
+//    thread (that thread goes on to it, or leaves it). Only a task held
+//    for a delivery's end (13), which later ones overtook, may so run
+//    beside one of them, on the thread of a caller that waits for it:
+//    otherwise it would wait for a later task, which may wait for a handler
+//    that waits for that caller. A thread of the destroys' pool that
 //    waits here for another thread's task says so (BlockingWait) while that
 //    task waits for a handler (10).
 // 5. ObjectTeardowns::await: an unset, a destroy or a second destroy by a
@@ -275,7 +280,8 @@
 //    their deliveries (every handler of the event, on that thread) has ended,
 //    so that a create later in any of them takes the recorder back. It is
 //    posted with postAfter: the queue keeps it aside, the tasks after it go
-//    on, and each of those ends schedules it. The destroy of the API engine,
+//    on, and each of those ends schedules it (a caller of 5 that waits for
+//    it runs it beside a later task at work, 4). The destroy of the API engine,
 //    when a handler handed it off, waits for those ends after its wrappers and
 //    the engine wrapper's slots have gone (so that a handler waiting to hear
 //    those slots elsewhere is heard), holding no thread meanwhile (4, 10); a
@@ -341,6 +347,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -382,14 +389,15 @@ class DeferredSdkCalls {
 
   // Queues `task` for a thread. The task holds what it uses: it may
   // run after the caller's objects have gone. When the thread cannot start,
-  // the task waits for the next drain (logged).
-  void post(Task task);
+  // the task waits for the next drain (logged). `tag` names the work it is
+  // part of, for runIfStalled (only compared).
+  void post(Task task, const void* tag = nullptr);
   // Deliveries whose end a task waits for.
   using Ends = std::vector<std::shared_ptr<DeliveryEnd>>;
   // The same, but the task runs only once every delivery of `after` has
   // ended (see DeliveryEnd); the tasks posted after it do not wait for it
   // meanwhile.
-  void postAfter(Ends after, Task task);
+  void postAfter(Ends after, Task task, const void* tag = nullptr);
 
   // Returns once every task posted before has run. Runs the queued ones on
   // the calling thread, one at a time after any that another thread is
@@ -414,8 +422,8 @@ class DeferredSdkCalls {
 
   // For a caller about to wait for a task's effect: runs the queued tasks
   // that may run on the calling thread (as drain does), one after another
-  // while no other thread runs one of them (that one goes on to the next
-  // itself). On the first look, not while a run of the queue is posted to
+  // while no task posted before them runs on another thread (that one goes
+  // on to the next itself). On the first look, not while a run of the queue is posted to
   // a thread, unless the system refused the newest start that the queues'
   // threads asked for (the run may have no thread); `again` (the caller
   // looked before) gives the posted run no more time. While a run is
@@ -427,11 +435,11 @@ class DeferredSdkCalls {
   // that comes after it looked may send it no word, and the queues' threads
   // may be busy with other queues' tasks. On the tests' frozen clock,
   // never: `lookAgain` is called once the clock gets there.
-  // With `enough`, it stops once `enough` (called before each task, with
-  // no lock of the queue's held) says the caller has what it waits for;
-  // what it leaves goes to a thread, as a post's would.
+  // With `tags`, it runs a task only while one posted with one of them is
+  // queued at or after it, not begun: the caller's work, and the tasks
+  // before it; what it leaves goes to a thread, as a post's would.
   WorkPool::Clock::time_point runIfStalled(const void* caller = nullptr, std::function<void()> lookAgain = nullptr,
-                                           bool again = false, const std::function<bool()>& enough = nullptr);
+                                           bool again = false, const std::vector<const void*>& tags = {});
 
   // The owner is going (its destroy is handed off): no task goes to a thread
   // any more (a worker's thread ends once it has run the task it took); the
@@ -468,6 +476,12 @@ class DeferredSdkCalls {
   struct Entry {
     Task task;
     Ends after;  // the deliveries it waits for; empty: may run at once
+    uint64_t serial = 0;
+    const void* tag = nullptr;
+  };
+  struct Running {
+    std::thread::id thread;
+    uint64_t serial;  // of its task
   };
   enum class Held { kAwait, kLeave, kRelease };
   // What a delivery's end, or a run on the library's threads, reaches: this
@@ -483,7 +497,8 @@ class DeferredSdkCalls {
   void unschedule();
   void tellLookingAgain(std::unique_lock<std::mutex>& lock);
   void heldTaskReady();
-  bool runOne(std::unique_lock<std::mutex>& lock, bool release = false);
+  bool runOne(std::unique_lock<std::mutex>& lock, bool release = false,
+              const std::vector<const void*>* tags = nullptr);
   bool anyReady() const;
   void runQueued();
   bool runningElsewhere() const;
@@ -506,7 +521,8 @@ class DeferredSdkCalls {
   std::mutex mutex_;  // a leaf; guards the members below up to scope_, never held while a task runs
   std::condition_variable idle_;
   std::deque<Entry> queue_;
-  std::vector<std::thread::id> running_;  // the threads running a task
+  uint64_t posted_ = 0;                   // tasks posted so far: the serial of the newest
+  std::vector<Running> running_;          // the threads running a task
   std::vector<std::thread::id> waiting_;  // of those, the ones whose task waits for a handler
   bool scheduled_ = false;  // a run of the queue is posted to a thread
   bool retired_ = false;    // retireWorker: no run goes to a thread any more

@@ -69,6 +69,7 @@ class TeardownEnd {
   // queued until it begins, so that a wait for the destroy runs that queue
   // itself only while the destroy has a task there that no thread has begun
   // (the rest of the queue is none of its business).
+  // Posted with tag() as its tag.
   DeferredSdkCalls::Task queued(DeferredSdkCalls::Task task) const {
     if (!record_) return task;
     record_->queued(true);
@@ -77,6 +78,9 @@ class TeardownEnd {
       task();
     };
   }
+
+  // Names the destroy's tasks in the engine's queue (only compared).
+  const void* tag() const { return record_.get(); }
 
   // What a copy reports to; its destructor ends the destroy.
   class Record {
@@ -160,14 +164,16 @@ class ObjectTeardowns {
   int finish(ObjectPtr object, std::shared_ptr<const void> owner, SdkSide sdkSide, Ends heldFor = {}) {
     const std::shared_ptr<State> state = state_;
     uint64_t serial = 0;
+    // Held here until it returns: the entry stays, whoever runs the side.
+    TeardownEnd end;
     {
       std::lock_guard<std::mutex> lock(state->mutex);
-      serial = std::find_if(state->entries.begin(), state->entries.end(), [&object](const Entry& e) {
-                 return e.object == object;
-               })->serial;
+      const auto it = std::find_if(state->entries.begin(), state->entries.end(),
+                                   [&object](const Entry& e) { return e.object == object; });
+      serial = it->serial;
+      end = TeardownEnd(std::make_shared<Over>(state, serial));
+      it->tag = end.tag();
     }
-    // Held here until it returns: the entry stays, whoever runs the side.
-    const TeardownEnd end(std::make_shared<Over>(state, serial));
     // Inside a slot's turn (the SDK calling back from an attach or detach)
     // the SDK side may not run either: it takes the object's turns and
     // waits for calls that may wait for this one.
@@ -181,7 +187,7 @@ class ObjectTeardowns {
       later_.post(end.queued([state, owner, object, serial, sdkSide, end] {
         const int code = state->run(serial, *object, sdkSide, end);
         if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
-      }));
+      }), end.tag());
     }
     {
       std::lock_guard<std::mutex> lock(state->mutex);
@@ -270,12 +276,6 @@ class ObjectTeardowns {
         st->changed.notify_all();
       }
     };
-    // A caller that runs the queue itself stops once no task of what it
-    // waits for is left there to begin.
-    const auto enough = [&] {
-      std::lock_guard<std::mutex> stateLock(s.mutex);
-      return !queued();
-    };
     lock.lock();
     for (bool looked = false;;) {
       if (over()) return;
@@ -283,8 +283,14 @@ class ObjectTeardowns {
       const bool inQueue = queued();
       WorkPool::Clock::time_point again = WorkPool::Clock::time_point::max();
       if (inQueue) {
+        // It runs the queue only until the tasks of what it waits for have
+        // begun, as the queue sees it.
+        std::vector<const void*> tags;
+        for (const Entry& e : s.entries) {
+          if (waitsFor(e)) tags.push_back(e.tag);
+        }
         lock.unlock();
-        again = later_.runIfStalled(&s, lookAgain, looked, enough);
+        again = later_.runIfStalled(&s, lookAgain, looked, tags);
         looked = true;
         lock.lock();
       }
@@ -308,6 +314,7 @@ class ObjectTeardowns {
     Ends heldFor;            // the deliveries its SDK destroy of the object waits for
     bool restOver = false;   // all of it but that SDK destroy is over
     unsigned queued = 0;     // its tasks in the engine's queue that no thread has begun
+    const void* tag = nullptr;  // theirs (TeardownEnd::tag)
   };
 
   // Shared with what a destroy's end holds, which may outlive the owner.
