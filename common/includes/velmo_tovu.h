@@ -221,7 +221,9 @@ TOVU_API int CallTovuApi(void* engine, ApiParam* param);
  * delivery of each). When several handlers brought the recorder down (each
  * destroying it, or an API engine that used it), the SDK's destroy waits for
  * each of their deliveries still under way. Nothing else of the engine waits
- * for those ends, but a destroy of the engine made inside a handler, which ends
+ * for those ends (the engine's later SDK work goes on meanwhile, and that
+ * destroy may then be made beside it), but a destroy of the engine made
+ * inside a handler, which ends
  * after them; an engine destroyed outside handlers, once its own handlers have
  * returned, makes at once the SDK destroys of its recorders that wait for other
  * deliveries. Created again meanwhile (later in one of those deliveries, or
