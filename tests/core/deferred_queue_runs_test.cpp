@@ -145,17 +145,17 @@ TEST_P(QueueTasks, RunOneAtATimeInOrder) {
         // No thread starts for the caller's run: it runs the queue.
         const QueueRunStarts starts(callerFirst ? &refuse : nullptr);
         // The caller's work is the first.
-        const int callers = 0;
+        const DeferredSdkCalls::Tag callers = 1;
         queue.post(
             [&] {
               steps.add("a");
               first.enter(2 * kLimit);
               steps.add("A");
             },
-            &callers);
+            callers);
         queue.post([&] { steps.add("b"); });
         if (callerFirst) {
-          threads.add([&] { queue.runIfStalled(nullptr, nullptr, false, {&callers}); });
+          threads.add([&] { queue.runIfStalled(nullptr, nullptr, false, {callers}); });
         }
         ASSERT_TRUE(first.awaitEntered(kLimit));
       }
@@ -201,20 +201,20 @@ TEST(DeferredQueueRuns, ACallerThatRunsTheQueueRunsItOnlyUpToItsOwnTask) {
       std::atomic<bool> returned{false};
       {
         const QueueRunStarts starts(&refuse);
-        const int callers = 0;
+        const DeferredSdkCalls::Tag callers = 1;
         queue.post(
             [&] {
               steps.add("a");
               if (*waitsFor == '\0') later.enter(2 * kLimit);
             },
-            *waitsFor == '\0' ? nullptr : &callers);
+            *waitsFor == '\0' ? 0 : callers);
         queue.post([&] {
           steps.add("b");
           later.enter(2 * kLimit);
         });
         tovu_test::ThreadGroup threads;
         threads.add([&] {
-          queue.runIfStalled(nullptr, nullptr, false, {&callers});
+          queue.runIfStalled(nullptr, nullptr, false, {callers});
           returned = true;
         });
         EXPECT_TRUE(tovu_test::eventually([&] { return returned.load(); }, kLimit))

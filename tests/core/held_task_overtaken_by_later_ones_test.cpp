@@ -1,15 +1,21 @@
-// A handler destroys an object whose SDK side, run on a queue thread while
-// the delivery is under way, leaves its last task held for that delivery's
-// end (as a recorder's destroy does). The handler then leaves another task,
-// which the queue's thread takes and which stays at work (as one waiting
-// for a handler that waits for the host would). Once the delivery has
-// ended, a wait for the destroy runs the held task itself, beside the later
-// one: it never waits for a task posted after its own.
+// Tasks held for a delivery's end (as a recorder's SDK destroy is held for
+// the handlers that brought the recorder down) and the tasks posted after
+// them, which overtake them:
+// - a wait for the destroy runs its held task itself, beside a later task
+//   at work (one that may wait for a handler that waits for the host): it
+//   never waits for a task posted after its own;
+// - a queue's thread, which waits for nothing of it, does not: it leaves
+//   the held task until the later one is over; nor does the wait beside a
+//   later held task (two held tasks run one at a time);
+// - a wait that, as it looked, did not wait for the held task (its delivery
+//   was under way) stops once the rest of the destroy is over, and runs no
+//   task posted after.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "impl/deferred_sdk_calls.h"
 #include "impl/object_teardowns.h"
@@ -30,6 +36,8 @@ using velmo::tovu::rtc::TeardownEnd;
 
 constexpr std::chrono::seconds kLimit(10);
 
+bool refuse(void* (*)(void*), void*) { return false; }
+
 struct Object {};
 
 class Destroying : public TovuEventHandler {
@@ -43,7 +51,7 @@ class Destroying : public TovuEventHandler {
     Signal leftHeld;
     teardowns_.begin(1, object);
     teardowns_.finish(object, nullptr, [this, delivery, &leftHeld](Object&, const TeardownEnd& end) {
-      queue_.postAfter({delivery}, end.queued([this, end] { heldRan = true; }), end.tag());
+      queue_.postAfter({delivery}, end.queued([this, end] { heldRan = true; }), end.heldTag());
       leftHeld.raise();
       return 0;
     });
@@ -81,6 +89,190 @@ TEST(ObjectTeardowns, AWaitRunsItsHeldTaskBesideALaterOneAtWork) {
       handler.later.open();
     }
     queue.drain();
+    list.clearEventHandlers();
+    DeferredSdkCalls::settleThreads(true);
+  });
+}
+
+// Leaves a held task, then a later task of the caller's (tagged), and
+// stays in its delivery until the test lets it end.
+class HoldsThenLater : public TovuEventHandler {
+ public:
+  explicit HoldsThenLater(DeferredSdkCalls& queue) : queue_(queue) {}
+  void onEvent(EventParam*) override {
+    queue_.postAfter({DeliveryEnd::current()}, [this] { heldRan = true; });
+    queue_.post([this] { later.enter(2 * kLimit); }, kCallers);
+    posted.raise();
+    stay.pass(2 * kLimit);
+  }
+  static constexpr DeferredSdkCalls::Tag kCallers = 1;
+  Signal posted;
+  Gate later;
+  Gate stay;
+  std::atomic<bool> heldRan{false};
+
+ private:
+  DeferredSdkCalls& queue_;
+};
+
+TEST(DeferredQueueRuns, AQueueThreadRunsNoHeldTaskBesideALaterOne) {
+  tovu_test::runWithin(60, [] {
+    ASSERT_TRUE(tovu_test::queueThreadsGone()) << "an earlier test's threads are left to take the runs";
+    DeferredSdkCalls queue;
+    HoldsThenLater handler(queue);
+    EventHandlerList list;
+    ASSERT_TRUE(list.addEventHandler(&handler));
+    std::atomic<bool> delivered{false};
+    {
+      tovu_test::ThreadGroup threads;
+      {
+        // The later task runs on a caller's thread, none starting for it.
+        const tovu_test::QueueRunStarts starts(&refuse);
+        threads.add([&] {
+          list.dispatch("e", "{}", nullptr, nullptr, nullptr, 0);
+          delivered = true;
+        });
+        ASSERT_TRUE(handler.posted.await(kLimit));
+        threads.add([&] { queue.runIfStalled(nullptr, nullptr, true, {HoldsThenLater::kCallers}); });
+        ASSERT_TRUE(handler.later.awaitEntered(kLimit));
+      }
+      // The delivery ends: the held task asks for a thread, which comes,
+      // finds the later task at work, and goes.
+      handler.stay.open();
+      ASSERT_TRUE(tovu_test::eventually([&] { return delivered.load(); }));
+      EXPECT_TRUE(tovu_test::queueThreadsGone());
+      EXPECT_FALSE(handler.heldRan.load()) << "a queue's thread ran the held task beside the later one";
+      handler.later.open();
+    }
+    queue.drain();
+    EXPECT_TRUE(handler.heldRan.load());
+    list.clearEventHandlers();
+    DeferredSdkCalls::settleThreads(true);
+  });
+}
+
+// Leaves a task held for its delivery, and stays in the delivery until
+// the test lets it end.
+class Holds : public TovuEventHandler {
+ public:
+  Holds(DeferredSdkCalls& queue, DeferredSdkCalls::Tag tag) : queue_(queue), tag_(tag) {}
+  void onEvent(EventParam*) override {
+    queue_.postAfter({DeliveryEnd::current()}, [this] {
+      ran = true;
+      atWork.enter(2 * kLimit);
+    }, tag_);
+    posted.raise();
+    stay.pass(2 * kLimit);
+  }
+  Signal posted;
+  Gate stay;
+  Gate atWork;
+  std::atomic<bool> ran{false};
+
+ private:
+  DeferredSdkCalls& queue_;
+  const DeferredSdkCalls::Tag tag_;
+};
+
+TEST(DeferredQueueRuns, AWaitRunsNoHeldTaskBesideALaterHeldOne) {
+  tovu_test::runWithin(60, [] {
+    DeferredSdkCalls queue;
+    Holds first(queue, 1);
+    Holds second(queue, 0);
+    EventHandlerList firsts;
+    EventHandlerList seconds;
+    ASSERT_TRUE(firsts.addEventHandler(&first));
+    ASSERT_TRUE(seconds.addEventHandler(&second));
+    std::atomic<bool> firstDelivered{false};
+    {
+      tovu_test::ThreadGroup threads;
+      threads.add([&] {
+        firsts.dispatch("e", "{}", nullptr, nullptr, nullptr, 0);
+        firstDelivered = true;
+      });
+      ASSERT_TRUE(first.posted.await(kLimit));
+      threads.add([&] { seconds.dispatch("e", "{}", nullptr, nullptr, nullptr, 0); });
+      ASSERT_TRUE(second.posted.await(kLimit));
+      // The second's delivery ends first: a queue's thread takes it.
+      second.stay.open();
+      ASSERT_TRUE(second.atWork.awaitEntered(kLimit));
+      first.stay.open();
+      ASSERT_TRUE(tovu_test::eventually([&] { return firstDelivered.load(); }));
+      queue.runIfStalled(nullptr, nullptr, true, {1});
+      EXPECT_FALSE(first.ran.load()) << "the wait ran its held task beside a later held one";
+      first.atWork.open();
+      second.atWork.open();
+    }
+    queue.drain();
+    EXPECT_TRUE(first.ran.load());
+    firsts.clearEventHandlers();
+    seconds.clearEventHandlers();
+    DeferredSdkCalls::settleThreads(true);
+  });
+}
+
+// Destroys an object whose SDK side, once its rest is over, leaves the SDK
+// destroy held for the delivery; then leaves a task of its own and stays in
+// the delivery until the test lets it end.
+class DestroysThenLeavesATask : public TovuEventHandler {
+ public:
+  DestroysThenLeavesATask(DeferredSdkCalls& queue, ObjectTeardowns<int, Object>& teardowns)
+      : queue_(queue), teardowns_(teardowns) {}
+  void onEvent(EventParam*) override {
+    const std::shared_ptr<DeliveryEnd> delivery = DeliveryEnd::current();
+    const auto object = std::make_shared<Object>();
+    teardowns_.begin(1, object);
+    teardowns_.finish(
+        object, nullptr,
+        [this, delivery](Object&, const TeardownEnd& end) {
+          sideRunner = std::this_thread::get_id();
+          end.restOver();
+          queue_.postAfter({delivery}, end.queued([this, end] { heldRan = true; }), end.heldTag());
+          return 0;
+        },
+        {delivery});
+    queue_.post([this] { laterRunner = std::this_thread::get_id(); });
+    posted.raise();
+    stay.pass(2 * kLimit);
+  }
+  Signal posted;
+  Gate stay;
+  std::atomic<bool> heldRan{false};
+  std::thread::id sideRunner;
+  std::thread::id laterRunner;
+
+ private:
+  DeferredSdkCalls& queue_;
+  ObjectTeardowns<int, Object>& teardowns_;
+};
+
+TEST(ObjectTeardowns, AWaitThatNeedsOnlyTheRestRunsNoLaterTask) {
+  tovu_test::runWithin(60, [] {
+    ASSERT_TRUE(tovu_test::queueThreadsGone()) << "an earlier test's threads are left to take the runs";
+    DeferredSdkCalls queue;
+    ObjectTeardowns<int, Object> teardowns(queue);
+    DestroysThenLeavesATask handler(queue, teardowns);
+    EventHandlerList list;
+    ASSERT_TRUE(list.addEventHandler(&handler));
+    std::thread::id waiter;
+    std::atomic<bool> returned{false};
+    {
+      const tovu_test::QueueRunStarts starts(&refuse);
+      tovu_test::ThreadGroup threads;
+      threads.add([&] { list.dispatch("e", "{}", nullptr, nullptr, nullptr, 0); });
+      ASSERT_TRUE(handler.posted.await(kLimit));
+      threads.add([&] {
+        waiter = std::this_thread::get_id();
+        teardowns.await(1);
+        returned = true;
+      });
+      EXPECT_TRUE(tovu_test::eventually([&] { return returned.load(); }, kLimit));
+      handler.stay.open();
+    }
+    EXPECT_EQ(handler.sideRunner, waiter) << "the wait did not run the side that no thread would";
+    EXPECT_NE(handler.laterRunner, waiter) << "the wait ran a task posted after its destroy's";
+    queue.drain();
+    EXPECT_TRUE(handler.heldRan.load());
     list.clearEventHandlers();
     DeferredSdkCalls::settleThreads(true);
   });

@@ -487,7 +487,7 @@ int IMediaRecorderWrapper::teardown(const TeardownEnd& end) {
                              : destroyDecided(rtcEngine, recorder, decision);
     if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
   }),
-                   end.tag());
+                   end.heldTag());
   return 0;
 }
 

@@ -155,18 +155,18 @@ void DeferredSdkCalls::setScope(Scope scope) {
   scope_ = std::move(scope);
 }
 
-void DeferredSdkCalls::post(Task task, const void* tag) {
+void DeferredSdkCalls::post(Task task, Tag tag) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Entry{std::move(task), {}, ++posted_, tag});
+    queue_.push_back(Entry{std::move(task), {}, ++posted_, tag, false});
   }
   schedule();
 }
 
-void DeferredSdkCalls::postAfter(Ends after, Task task, const void* tag) {
+void DeferredSdkCalls::postAfter(Ends after, Task task, Tag tag) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Entry{std::move(task), after, ++posted_, tag});
+    queue_.push_back(Entry{std::move(task), after, ++posted_, tag, true});
   }
   std::weak_ptr<Wake> wake = wake_;
   for (const std::shared_ptr<DeliveryEnd>& end : after) {
@@ -254,21 +254,23 @@ bool DeferredSdkCalls::anyReady() const {
 
 // With `lock` held on entry and on return; runs the first queued task that
 // may run now (any first one when `release`: its deliveries are not waited
-// for); false when there was none, or when it waits for a task posted
-// before it that runs on another thread (the tasks run one at a time, in
-// order, but for a task held for a delivery's end that later ones
-// overtook: it runs as soon as it may, beside them), or, with `tags`, when
-// no task of those is queued at or after it.
-bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock, bool release,
-                              const std::vector<const void*>* tags) {
+// for); false when there was none, or when a task runs on another thread
+// (the tasks run one at a time, in order: that thread goes on to it), but
+// for a later one, not held itself, beside which a caller with `tags` runs
+// a held task that it overtook; or, with `tags`, when no task of those is
+// queued at or after it.
+bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock, bool release, const std::vector<Tag>* tags) {
   const auto it =
       release ? queue_.begin()
               : std::find_if(queue_.begin(), queue_.end(), [](const Entry& e) { return allEnded(e.after); });
   if (it == queue_.end()) return false;
   const std::thread::id self = std::this_thread::get_id();
   const uint64_t serial = it->serial;
-  if (std::any_of(running_.begin(), running_.end(),
-                  [self, serial](const Running& r) { return r.thread != self && r.serial < serial; })) {
+  const bool held = it->held;
+  const bool beside = tags != nullptr && held;
+  if (std::any_of(running_.begin(), running_.end(), [self, serial, beside](const Running& r) {
+        return r.thread != self && !(beside && !r.held && serial < r.serial);
+      })) {
     return false;
   }
   if (tags && std::none_of(it, queue_.end(), [tags](const Entry& e) {
@@ -278,7 +280,7 @@ bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock, bool release,
   }
   Task task = std::move(it->task);
   queue_.erase(it);
-  running_.push_back(Running{self, serial});
+  running_.push_back(Running{self, serial, held});
   const Scope scope = scope_;
   lock.unlock();
   {
@@ -355,7 +357,7 @@ void DeferredSdkCalls::runQueued() {
 }
 
 WorkPool::Clock::time_point DeferredSdkCalls::runIfStalled(const void* caller, std::function<void()> lookAgain,
-                                                            bool again, const std::vector<const void*>& tags) {
+                                                            bool again, const std::vector<Tag>& tags) {
   // Read first: the pool's lock is never taken under the queue's. A refusal
   // after this has read it may leave the run without a thread and send no
   // word (a thread at work takes the line), and the pool's threads may all

@@ -116,10 +116,10 @@
 //    a time, in order: such a caller, a drain, or a run on a pool's thread
 //    takes the next only while no task posted before it runs on another
 //    thread (that thread goes on to it, or leaves it). Only a task held
-//    for a delivery's end (13), which later ones overtook, may so run
-//    beside one of them, on the thread of a caller that waits for it:
-//    otherwise it would wait for a later task, which may wait for a handler
-//    that waits for that caller. A thread of the destroys' pool that
+//    for a delivery's end (13), which later ones overtook, may run beside
+//    one of them that is not held itself, on the thread of a caller that
+//    waits for it: otherwise it would wait for a later task, which may wait
+//    for a handler that waits for that caller. A thread of the destroys' pool that
 //    waits here for another thread's task says so (BlockingWait) while that
 //    task waits for a handler (10).
 // 5. ObjectTeardowns::await: an unset, a destroy or a second destroy by a
@@ -390,14 +390,15 @@ class DeferredSdkCalls {
   // Queues `task` for a thread. The task holds what it uses: it may
   // run after the caller's objects have gone. When the thread cannot start,
   // the task waits for the next drain (logged). `tag` names the work it is
-  // part of, for runIfStalled (only compared).
-  void post(Task task, const void* tag = nullptr);
+  // part of, for runIfStalled (0: none).
+  using Tag = uint64_t;
+  void post(Task task, Tag tag = 0);
   // Deliveries whose end a task waits for.
   using Ends = std::vector<std::shared_ptr<DeliveryEnd>>;
   // The same, but the task runs only once every delivery of `after` has
   // ended (see DeliveryEnd); the tasks posted after it do not wait for it
   // meanwhile.
-  void postAfter(Ends after, Task task, const void* tag = nullptr);
+  void postAfter(Ends after, Task task, Tag tag = 0);
 
   // Returns once every task posted before has run. Runs the queued ones on
   // the calling thread, one at a time after any that another thread is
@@ -437,9 +438,13 @@ class DeferredSdkCalls {
   // never: `lookAgain` is called once the clock gets there.
   // With `tags`, it runs a task only while one posted with one of them is
   // queued at or after it, not begun: the caller's work, and the tasks
-  // before it; what it leaves goes to a thread, as a post's would.
+  // before it; what it leaves goes to a thread, as a post's would. Such a
+  // caller alone may run a task held for a delivery's end (postAfter) that
+  // later tasks overtook beside one of them at work that is not held
+  // itself: it would otherwise wait for a later task, which may wait for a
+  // handler that waits for this caller.
   WorkPool::Clock::time_point runIfStalled(const void* caller = nullptr, std::function<void()> lookAgain = nullptr,
-                                           bool again = false, const std::vector<const void*>& tags = {});
+                                           bool again = false, const std::vector<Tag>& tags = {});
 
   // The owner is going (its destroy is handed off): no task goes to a thread
   // any more (a worker's thread ends once it has run the task it took); the
@@ -477,11 +482,13 @@ class DeferredSdkCalls {
     Task task;
     Ends after;  // the deliveries it waits for; empty: may run at once
     uint64_t serial = 0;
-    const void* tag = nullptr;
+    Tag tag = 0;
+    bool held = false;  // posted with postAfter
   };
   struct Running {
     std::thread::id thread;
     uint64_t serial;  // of its task
+    bool held;        // of its task
   };
   enum class Held { kAwait, kLeave, kRelease };
   // What a delivery's end, or a run on the library's threads, reaches: this
@@ -498,7 +505,7 @@ class DeferredSdkCalls {
   void tellLookingAgain(std::unique_lock<std::mutex>& lock);
   void heldTaskReady();
   bool runOne(std::unique_lock<std::mutex>& lock, bool release = false,
-              const std::vector<const void*>* tags = nullptr);
+              const std::vector<Tag>* tags = nullptr);
   bool anyReady() const;
   void runQueued();
   bool runningElsewhere() const;

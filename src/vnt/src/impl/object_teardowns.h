@@ -68,8 +68,9 @@ class TeardownEnd {
   // `task`, which keeps this end, goes to the engine's queue: it counts as
   // queued until it begins, so that a wait for the destroy runs that queue
   // itself only while the destroy has a task there that no thread has begun
-  // (the rest of the queue is none of its business).
-  // Posted with tag() as its tag.
+  // (the rest of the queue is none of its business). Posted with
+  // sideTag() (its SDK side) or heldTag() (the SDK destroy that the side
+  // holds for deliveries) as its tag.
   DeferredSdkCalls::Task queued(DeferredSdkCalls::Task task) const {
     if (!record_) return task;
     record_->queued(true);
@@ -79,15 +80,26 @@ class TeardownEnd {
     };
   }
 
-  // Names the destroy's tasks in the engine's queue (only compared).
-  const void* tag() const { return record_.get(); }
+  // Name the destroy's tasks in the engine's queue, no other destroy's
+  // ever; a wait that does not wait for the held SDK destroy leaves out
+  // the second.
+  DeferredSdkCalls::Tag sideTag() const { return record_ ? record_->tag : 0; }
+  DeferredSdkCalls::Tag heldTag() const { return record_ ? record_->tag + 1 : 0; }
 
   // What a copy reports to; its destructor ends the destroy.
   class Record {
    public:
+    Record() : tag(next().fetch_add(2)) {}
     virtual ~Record() = default;
     virtual void restOver() = 0;
     virtual void queued(bool in) = 0;
+    const DeferredSdkCalls::Tag tag;
+
+   private:
+    static std::atomic<DeferredSdkCalls::Tag>& next() {
+      static std::atomic<DeferredSdkCalls::Tag> n{2};
+      return n;
+    }
   };
   explicit TeardownEnd(std::shared_ptr<Record> record) : record_(std::move(record)) {}
 
@@ -172,7 +184,7 @@ class ObjectTeardowns {
                                    [&object](const Entry& e) { return e.object == object; });
       serial = it->serial;
       end = TeardownEnd(std::make_shared<Over>(state, serial));
-      it->tag = end.tag();
+      it->tag = end.sideTag();
     }
     // Inside a slot's turn (the SDK calling back from an attach or detach)
     // the SDK side may not run either: it takes the object's turns and
@@ -187,7 +199,7 @@ class ObjectTeardowns {
       later_.post(end.queued([state, owner, object, serial, sdkSide, end] {
         const int code = state->run(serial, *object, sdkSide, end);
         if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
-      }), end.tag());
+      }), end.sideTag());
     }
     {
       std::lock_guard<std::mutex> lock(state->mutex);
@@ -285,9 +297,11 @@ class ObjectTeardowns {
       if (inQueue) {
         // It runs the queue only until the tasks of what it waits for have
         // begun, as the queue sees it.
-        std::vector<const void*> tags;
+        std::vector<DeferredSdkCalls::Tag> tags;
         for (const Entry& e : s.entries) {
-          if (waitsFor(e)) tags.push_back(e.tag);
+          if (!waitsFor(e)) continue;
+          tags.push_back(e.tag);
+          if (std::find(restOnly.begin(), restOnly.end(), e.serial) == restOnly.end()) tags.push_back(e.tag + 1);
         }
         lock.unlock();
         again = later_.runIfStalled(&s, lookAgain, looked, tags);
@@ -314,7 +328,7 @@ class ObjectTeardowns {
     Ends heldFor;            // the deliveries its SDK destroy of the object waits for
     bool restOver = false;   // all of it but that SDK destroy is over
     unsigned queued = 0;     // its tasks in the engine's queue that no thread has begun
-    const void* tag = nullptr;  // theirs (TeardownEnd::tag)
+    DeferredSdkCalls::Tag tag = 0;  // its SDK side's (TeardownEnd::sideTag; the held SDK destroy's is the next)
   };
 
   // Shared with what a destroy's end holds, which may outlive the owner.
