@@ -4,9 +4,10 @@
 // - a wait for the destroy runs its held task itself, beside a later task
 //   at work (one that may wait for a handler that waits for the host): it
 //   never waits for a task posted after its own;
-// - a queue's thread, which waits for nothing of it, does not: it leaves
-//   the held task until the later one is over; nor does the wait beside a
-//   later held task (two held tasks run one at a time);
+// - a queue's thread, and a caller whose own work comes later, wait for
+//   nothing of it and do not: they leave the held task until the later one
+//   is over; nor does the wait beside a later held task (two held tasks
+//   run one at a time);
 // - a wait that, as it looked, did not wait for the held task (its delivery
 //   was under way) stops once the rest of the destroy is over, and runs no
 //   task posted after.
@@ -94,18 +95,21 @@ TEST(ObjectTeardowns, AWaitRunsItsHeldTaskBesideALaterOneAtWork) {
   });
 }
 
-// Leaves a held task, then a later task of the caller's (tagged), and
-// stays in its delivery until the test lets it end.
+// Leaves a held task, then a later task of a caller's (tagged), then one
+// of another caller's, and stays in its delivery until the test lets it
+// end.
 class HoldsThenLater : public TovuEventHandler {
  public:
   explicit HoldsThenLater(DeferredSdkCalls& queue) : queue_(queue) {}
   void onEvent(EventParam*) override {
     queue_.postAfter({DeliveryEnd::current()}, [this] { heldRan = true; });
     queue_.post([this] { later.enter(2 * kLimit); }, kCallers);
+    queue_.post([] {}, kOthers);
     posted.raise();
     stay.pass(2 * kLimit);
   }
   static constexpr DeferredSdkCalls::Tag kCallers = 1;
+  static constexpr DeferredSdkCalls::Tag kOthers = 2;
   Signal posted;
   Gate later;
   Gate stay;
@@ -115,7 +119,7 @@ class HoldsThenLater : public TovuEventHandler {
   DeferredSdkCalls& queue_;
 };
 
-TEST(DeferredQueueRuns, AQueueThreadRunsNoHeldTaskBesideALaterOne) {
+TEST(DeferredQueueRuns, OnlyItsWaiterRunsAHeldTaskBesideALaterOne) {
   tovu_test::runWithin(60, [] {
     ASSERT_TRUE(tovu_test::queueThreadsGone()) << "an earlier test's threads are left to take the runs";
     DeferredSdkCalls queue;
@@ -142,6 +146,8 @@ TEST(DeferredQueueRuns, AQueueThreadRunsNoHeldTaskBesideALaterOne) {
       ASSERT_TRUE(tovu_test::eventually([&] { return delivered.load(); }));
       EXPECT_TRUE(tovu_test::queueThreadsGone());
       EXPECT_FALSE(handler.heldRan.load()) << "a queue's thread ran the held task beside the later one";
+      queue.runIfStalled(nullptr, nullptr, true, {HoldsThenLater::kOthers});
+      EXPECT_FALSE(handler.heldRan.load()) << "a caller whose work comes later ran the held task beside the later one";
       handler.later.open();
     }
     queue.drain();

@@ -439,10 +439,10 @@ class DeferredSdkCalls {
   // With `tags`, it runs a task only while one posted with one of them is
   // queued at or after it, not begun: the caller's work, and the tasks
   // before it; what it leaves goes to a thread, as a post's would. Such a
-  // caller alone may run a task held for a delivery's end (postAfter) that
-  // later tasks overtook beside one of them at work that is not held
-  // itself: it would otherwise wait for a later task, which may wait for a
-  // handler that waits for this caller.
+  // caller alone may run a task of its own held for a delivery's end
+  // (postAfter) that later tasks overtook beside one of them at work that
+  // is not held itself: it would otherwise wait for a later task, which may
+  // wait for a handler that waits for this caller.
   WorkPool::Clock::time_point runIfStalled(const void* caller = nullptr, std::function<void()> lookAgain = nullptr,
                                            bool again = false, const std::vector<Tag>& tags = {});
 
