@@ -4,10 +4,11 @@
 // - a wait for the destroy runs its held task itself, beside a later task
 //   at work (one that may wait for a handler that waits for the host): it
 //   never waits for a task posted after its own;
+// - and so beside a later held task at work too (one whose delivery ended
+//   first: its SDK destroy may wait for a handler as well);
 // - a queue's thread, and a caller whose own work comes later, wait for
 //   nothing of it and do not: they leave the held task until the later one
-//   is over; nor does the wait beside a later held task (two held tasks
-//   run one at a time);
+//   is over;
 // - a wait that, as it looked, did not wait for the held task (its delivery
 //   was under way) stops once the rest of the destroy is over, and runs no
 //   task posted after.
@@ -180,7 +181,7 @@ class Holds : public TovuEventHandler {
   const DeferredSdkCalls::Tag tag_;
 };
 
-TEST(DeferredQueueRuns, AWaitRunsNoHeldTaskBesideALaterHeldOne) {
+TEST(DeferredQueueRuns, AWaitRunsItsHeldTaskBesideALaterHeldOne) {
   tovu_test::runWithin(60, [] {
     DeferredSdkCalls queue;
     Holds first(queue, 1);
@@ -204,8 +205,8 @@ TEST(DeferredQueueRuns, AWaitRunsNoHeldTaskBesideALaterHeldOne) {
       ASSERT_TRUE(second.atWork.awaitEntered(kLimit));
       first.stay.open();
       ASSERT_TRUE(tovu_test::eventually([&] { return firstDelivered.load(); }));
-      queue.runIfStalled(nullptr, nullptr, true, {1});
-      EXPECT_FALSE(first.ran.load()) << "the wait ran its held task beside a later held one";
+      threads.add([&] { queue.runIfStalled(nullptr, nullptr, true, {1}); });
+      EXPECT_TRUE(first.atWork.awaitEntered(kLimit)) << "the wait waited for a later held task";
       first.atWork.open();
       second.atWork.open();
     }

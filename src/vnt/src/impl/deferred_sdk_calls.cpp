@@ -256,9 +256,9 @@ bool DeferredSdkCalls::anyReady() const {
 // may run now (any first one when `release`: its deliveries are not waited
 // for); false when there was none, or when a task runs on another thread
 // (the tasks run one at a time, in order: that thread goes on to it), but
-// for a later one, not held itself, beside which a caller runs a held task
-// that it overtook and that is its own (one of `tags`); or, with `tags`,
-// when no task of those is queued at or after it.
+// for a later one beside which a caller runs a held task that it overtook
+// and that is its own (one of `tags`); or, with `tags`, when no task of
+// those is queued at or after it.
 bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock, bool release, const std::vector<Tag>* tags) {
   const auto it =
       release ? queue_.begin()
@@ -266,11 +266,10 @@ bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock, bool release, 
   if (it == queue_.end()) return false;
   const std::thread::id self = std::this_thread::get_id();
   const uint64_t serial = it->serial;
-  const bool held = it->held;
   const bool beside =
-      held && tags != nullptr && it->tag != 0 && std::find(tags->begin(), tags->end(), it->tag) != tags->end();
+      it->held && tags != nullptr && it->tag != 0 && std::find(tags->begin(), tags->end(), it->tag) != tags->end();
   if (std::any_of(running_.begin(), running_.end(), [self, serial, beside](const Running& r) {
-        return r.thread != self && !(beside && !r.held && serial < r.serial);
+        return r.thread != self && !(beside && serial < r.serial);
       })) {
     return false;
   }
@@ -281,7 +280,7 @@ bool DeferredSdkCalls::runOne(std::unique_lock<std::mutex>& lock, bool release, 
   }
   Task task = std::move(it->task);
   queue_.erase(it);
-  running_.push_back(Running{self, serial, held});
+  running_.push_back(Running{self, serial});
   const Scope scope = scope_;
   lock.unlock();
   {

@@ -117,9 +117,9 @@
 //    takes the next only while no task posted before it runs on another
 //    thread (that thread goes on to it, or leaves it). Only a task held
 //    for a delivery's end (13), which later ones overtook, may run beside
-//    one of them that is not held itself, on the thread of a caller that
-//    waits for it: otherwise it would wait for a later task, which may wait
-//    for a handler that waits for that caller. A thread of the destroys' pool that
+//    one of them, on the thread of a caller that waits for it: otherwise
+//    it would wait for a later task, which may wait for a handler that
+//    waits for that caller. A thread of the destroys' pool that
 //    waits here for another thread's task says so (BlockingWait) while that
 //    task waits for a handler (10).
 // 5. ObjectTeardowns::await: an unset, a destroy or a second destroy by a
@@ -440,9 +440,9 @@ class DeferredSdkCalls {
   // queued at or after it, not begun: the caller's work, and the tasks
   // before it; what it leaves goes to a thread, as a post's would. Such a
   // caller alone may run a task of its own held for a delivery's end
-  // (postAfter) that later tasks overtook beside one of them at work that
-  // is not held itself: it would otherwise wait for a later task, which may
-  // wait for a handler that waits for this caller.
+  // (postAfter) that later tasks overtook beside one of them at work: it
+  // would otherwise wait for a later task, which may wait for a handler
+  // that waits for this caller.
   WorkPool::Clock::time_point runIfStalled(const void* caller = nullptr, std::function<void()> lookAgain = nullptr,
                                            bool again = false, const std::vector<Tag>& tags = {});
 
@@ -488,7 +488,6 @@ class DeferredSdkCalls {
   struct Running {
     std::thread::id thread;
     uint64_t serial;  // of its task
-    bool held;        // of its task
   };
   enum class Held { kAwait, kLeave, kRelease };
   // What a delivery's end, or a run on the library's threads, reaches: this
