@@ -53,7 +53,7 @@ class Destroying : public TovuEventHandler {
     Signal leftHeld;
     teardowns_.begin(1, object);
     teardowns_.finish(object, nullptr, [this, delivery, &leftHeld](Object&, const TeardownEnd& end) {
-      queue_.postAfter({delivery}, end.queued([this, end] { heldRan = true; }), end.heldTag());
+      end.postAfter(queue_, {delivery}, [this, end] { heldRan = true; });
       leftHeld.raise();
       return 0;
     });
@@ -234,7 +234,7 @@ class DestroysThenLeavesATask : public TovuEventHandler {
         [this, delivery](Object&, const TeardownEnd& end) {
           sideRunner = std::this_thread::get_id();
           end.restOver();
-          queue_.postAfter({delivery}, end.queued([this, end] { heldRan = true; }), end.heldTag());
+          end.postAfter(queue_, {delivery}, [this, end] { heldRan = true; });
           return 0;
         },
         {delivery});

@@ -479,15 +479,14 @@ int IMediaRecorderWrapper::teardown(const TeardownEnd& end) {
   // engine waits for it meanwhile. The task keeps `end`: the destroy that
   // this teardown is part of is over only once that SDK destroy has been
   // made (or found not needed); a wait for it may run the queue until then.
-  later_.postAfter(std::move(heldFor), end.queued([self = weak_from_this(), rtcEngine = rtc_engine_, recorder,
-                                                   decision, end] {
+  auto destroy = [self = weak_from_this(), rtcEngine = rtc_engine_, recorder, decision, end] {
     // A wrapper gone has no hand-over under way: each holds it.
     const std::shared_ptr<IMediaRecorderWrapper> wrapper = self.lock();
     const int code = wrapper ? wrapper->destroyDecidedAfterHandOvers(recorder, decision, end)
                              : destroyDecided(rtcEngine, recorder, decision);
     if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
-  }),
-                   end.heldTag());
+  };
+  end.postAfter(later_, std::move(heldFor), std::move(destroy));
   return 0;
 }
 

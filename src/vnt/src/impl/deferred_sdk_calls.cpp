@@ -389,11 +389,10 @@ WorkPool::Clock::time_point DeferredSdkCalls::runIfStalled(const void* caller, s
       it->second = std::move(lookAgain);
     }
   }
+  lock.unlock();
   // What it leaves goes to a thread, as a post's would (a run that took the
   // queue meanwhile left it to this caller).
-  const bool left = ran && !scheduled_ && !retired_ && anyReady();
-  lock.unlock();
-  if (left) schedule();
+  if (ran) schedule();
   return next;
 }
 

@@ -65,26 +65,24 @@ class TeardownEnd {
     if (record_) record_->restOver();
   }
 
-  // `task`, which keeps this end, goes to the engine's queue: it counts as
-  // queued until it begins, so that a wait for the destroy runs that queue
-  // itself only while the destroy has a task there that no thread has begun
-  // (the rest of the queue is none of its business). Posted with
-  // sideTag() (its SDK side) or heldTag() (the SDK destroy that the side
-  // holds for deliveries) as its tag.
-  DeferredSdkCalls::Task queued(DeferredSdkCalls::Task task) const {
-    if (!record_) return task;
-    record_->queued(true);
-    return [record = record_, task = std::move(task)] {
-      record->queued(false);
-      task();
-    };
+  // Post `task`, which keeps this end, to the engine's queue: its SDK side
+  // (post), or the SDK destroy that the side holds for deliveries
+  // (postAfter). It counts as queued until it begins, so that a wait for
+  // the destroy runs that queue itself only while the destroy has a task
+  // there that no thread has begun, and only up to it (the rest of the
+  // queue is none of its business: the task carries the destroy's tag).
+  void post(DeferredSdkCalls& later, DeferredSdkCalls::Task task) const {
+    later.post(queued(std::move(task)), sideTag());
+  }
+  void postAfter(DeferredSdkCalls& later, DeferredSdkCalls::Ends after, DeferredSdkCalls::Task task) const {
+    later.postAfter(std::move(after), queued(std::move(task)), heldTag(sideTag()));
   }
 
   // Name the destroy's tasks in the engine's queue, no other destroy's
-  // ever; a wait that does not wait for the held SDK destroy leaves out
-  // the second.
+  // ever: its SDK side's, and from that the held SDK destroy's (a wait that
+  // does not wait for the held SDK destroy leaves that one out).
   DeferredSdkCalls::Tag sideTag() const { return record_ ? record_->tag : 0; }
-  DeferredSdkCalls::Tag heldTag() const { return record_ ? record_->tag + 1 : 0; }
+  static DeferredSdkCalls::Tag heldTag(DeferredSdkCalls::Tag side) { return side + 1; }
 
   // What a copy reports to; its destructor ends the destroy.
   class Record {
@@ -104,6 +102,15 @@ class TeardownEnd {
   explicit TeardownEnd(std::shared_ptr<Record> record) : record_(std::move(record)) {}
 
  private:
+  DeferredSdkCalls::Task queued(DeferredSdkCalls::Task task) const {
+    if (!record_) return task;
+    record_->queued(true);
+    return [record = record_, task = std::move(task)] {
+      record->queued(false);
+      task();
+    };
+  }
+
   std::shared_ptr<Record> record_;
 };
 
@@ -196,10 +203,10 @@ class ObjectTeardowns {
       // whoever needs it (the start refused), never a post still to come
       // whose refusal nobody would hear of.
       TeardownWaitSeams::beforePost();
-      later_.post(end.queued([state, owner, object, serial, sdkSide, end] {
+      end.post(later_, [state, owner, object, serial, sdkSide, end] {
         const int code = state->run(serial, *object, sdkSide, end);
         if (code != 0) TOVU_LOG_WARN("deferred destroy: the SDK answered {}", code);
-      }), end.sideTag());
+      });
     }
     {
       std::lock_guard<std::mutex> lock(state->mutex);
@@ -267,10 +274,10 @@ class ObjectTeardowns {
     // engine's queue that no thread has begun: only then does it run the
     // queue (a side that runs on another thread, or its hand-over, ends on
     // that thread and tells it so).
-    const auto waitsFor = [&](const Entry& e) {
-      const bool restIsAll = e.restOver && std::find(restOnly.begin(), restOnly.end(), e.serial) != restOnly.end();
-      return awaited(e) && !restIsAll;
+    const auto onlyRest = [&](const Entry& e) {
+      return std::find(restOnly.begin(), restOnly.end(), e.serial) != restOnly.end();
     };
+    const auto waitsFor = [&](const Entry& e) { return awaited(e) && !(e.restOver && onlyRest(e)); };
     const auto over = [&] { return std::none_of(s.entries.begin(), s.entries.end(), waitsFor); };
     const auto queued = [&] {
       return std::any_of(s.entries.begin(), s.entries.end(),
@@ -301,7 +308,7 @@ class ObjectTeardowns {
         for (const Entry& e : s.entries) {
           if (!waitsFor(e)) continue;
           tags.push_back(e.tag);
-          if (std::find(restOnly.begin(), restOnly.end(), e.serial) == restOnly.end()) tags.push_back(e.tag + 1);
+          if (!onlyRest(e)) tags.push_back(TeardownEnd::heldTag(e.tag));
         }
         lock.unlock();
         again = later_.runIfStalled(&s, lookAgain, looked, tags);
@@ -328,7 +335,7 @@ class ObjectTeardowns {
     Ends heldFor;            // the deliveries its SDK destroy of the object waits for
     bool restOver = false;   // all of it but that SDK destroy is over
     unsigned queued = 0;     // its tasks in the engine's queue that no thread has begun
-    DeferredSdkCalls::Tag tag = 0;  // its SDK side's (TeardownEnd::sideTag; the held SDK destroy's is the next)
+    DeferredSdkCalls::Tag tag = 0;  // its SDK side's (TeardownEnd::sideTag)
   };
 
   // Shared with what a destroy's end holds, which may outlive the owner.
